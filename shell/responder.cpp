@@ -1,0 +1,71 @@
+#include <atomic>
+#include <mutex>
+
+#include <glib.h>
+
+#include "shell/command.h"
+
+namespace tolv::shell {
+
+struct Responder::State {
+  std::string command;
+  Sink sink;
+  std::atomic<bool> answered{false};
+};
+
+Responder::Responder(std::string command, Sink sink) : s_(std::make_shared<State>()) {
+  s_->command = std::move(command);
+  s_->sink = std::move(sink);
+}
+
+Responder::~Responder() {
+  if (s_ && s_.use_count() == 1 && !s_->answered.load()) reject("task " + s_->command + " was cancelled");
+}
+
+void Responder::resolve(const Json& value) {
+  if (!s_ || s_->answered.exchange(true)) return;
+  s_->sink(true, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void Responder::reject(std::string message) {
+  if (!s_ || s_->answered.exchange(true)) return;
+  s_->sink(false, std::move(message));
+}
+
+bool Responder::answered() const { return !s_ || s_->answered.load(); }
+const std::string& Responder::command() const {
+  static const std::string none;
+  return s_ ? s_->command : none;
+}
+
+namespace {
+std::mutex g_sink_mu;
+EventSink g_sink;
+}  // namespace
+
+void set_event_sink(EventSink sink) {
+  std::lock_guard lk(g_sink_mu);
+  g_sink = std::move(sink);
+}
+
+void emit_event(const std::string& event, const Json& payload) {
+  EventSink sink;
+  {
+    std::lock_guard lk(g_sink_mu);
+    sink = g_sink;
+  }
+  if (sink) sink(event, payload);
+}
+
+void post_to_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));  // owned by the idle source below
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+}  // namespace tolv::shell

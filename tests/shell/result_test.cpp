@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include "shell/command.h"
+#include "shell/result.h"
+
+namespace {
+
+tolv::Result<int> half(int v) {
+  if (v % 2) return tolv::fail("odd");
+  return v / 2;
+}
+
+tolv::Result<int> quarter(int v) {
+  TOLV_TRY(h, half(v));
+  return half(h);
+}
+
+TEST(Result, PropagatesTheFirstError) {
+  EXPECT_EQ(*quarter(8), 2);
+  EXPECT_EQ(quarter(6).error(), "odd");
+  EXPECT_EQ(quarter(3).error(), "odd");
+}
+
+TEST(Responder, AnswersExactlyOnce) {
+  int calls = 0;
+  std::string last;
+  {
+    tolv::shell::Responder r("cmd", [&](bool ok, std::string s) {
+      ++calls;
+      last = (ok ? "ok:" : "err:") + s;
+    });
+    r.resolve(nlohmann::json("x"));
+    r.reject("late");
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(last, "ok:\"x\"");
+}
+
+TEST(Responder, DroppedWithoutAnswerRejectsAsCancelled) {
+  std::string last;
+  { tolv::shell::Responder r("zip_photos", [&](bool, std::string s) { last = s; }); }
+  EXPECT_EQ(last, "task zip_photos was cancelled");
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// Helpers for tests that run real servers on 127.0.0.1: free ports, throwaway folders, child processes.
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tolv::testing {
+
+// A port nobody listens on right now (bound once on 127.0.0.1 and released).
+int free_port();
+
+// True once something accepts TCP connections on 127.0.0.1:port, false after the timeout.
+bool wait_for_port(int port, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+// A fresh folder under the system temp folder, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A child process started from an argument vector (no shell), in its own process group;
+// killed with the group on destruction. Output goes to the given log file when one is named.
+class ChildProcess {
+ public:
+  ChildProcess(std::vector<std::string> argv, const std::filesystem::path& log = {},
+               std::vector<std::string> extra_env = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  pid_t pid() const { return pid_; }
+  bool running();
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& content);
+
+// Runs a command line through /bin/sh and returns its exit status (test set-up only).
+int run_shell(const std::string& cmd);
+
+// Path of a program if it is installed (searching PATH and /usr/sbin), else empty.
+std::string find_program(const std::string& name);
+
+}  // namespace tolv::testing

@@ -1,0 +1,5 @@
+import { render } from 'preact';
+import { App } from './shell/App';
+import './style/app.css';
+
+render(<App />, document.getElementById('root')!);

@@ -1,0 +1,18 @@
+import { defineConfig } from 'vite';
+
+// The build output is embedded into the executable; its folder is passed by the native build.
+export default defineConfig({
+  esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
+  base: '/',
+  build: {
+    outDir: process.env.TOLV_UI_OUT ?? 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+  },
+  test: {
+    environment: 'node',
+    include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+  },
+} as any);
