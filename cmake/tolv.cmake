@@ -2,6 +2,9 @@
 #   One static library per native folder: target tolv_<folder>, namespace tolv::<folder>.
 function(tolv_library folder)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;PKG" ${ARGN})
+  if(NOT T_SOURCES)
+    return()  # a folder whose code has not landed yet
+  endif()
   add_library(tolv_${folder} STATIC ${T_SOURCES})
   target_include_directories(tolv_${folder} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(tolv_${folder} PUBLIC nlohmann_json::nlohmann_json Threads::Threads ${T_DEPS})
