@@ -1,0 +1,37 @@
+// The page's one road to the native side: the program's commands by name, bridge operations as
+// "plugin:<group>|<operation>". The window layer injects window.__TOLV__ into the app's top frame only.
+
+export type Unlisten = () => void;
+
+export interface IpcBridge {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+}
+
+declare global {
+  interface Window {
+    __TOLV__?: IpcBridge;
+  }
+}
+
+let override: IpcBridge | null = null;
+
+// Tests (and only tests) put a fake bridge in place of the window layer's.
+export function setIpcBridge(bridge: IpcBridge | null): void {
+  override = bridge;
+}
+
+function bridge(): IpcBridge {
+  const b = override ?? (typeof window !== 'undefined' ? window.__TOLV__ : undefined);
+  if (!b) throw new Error('The native bridge is not available in this page.');
+  return b;
+}
+
+// Rejects with the bare error text the native side answered.
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return bridge().invoke(cmd, args) as Promise<T>;
+}
+
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  return bridge().listen(event, handler as (payload: unknown) => void);
+}
