@@ -58,6 +58,8 @@ std::string sanitize_utf8(const std::string& in) {
 
 }  // namespace
 
+uint32_t embedded_hash(std::string_view key, uint32_t seed) { return fnv1a(key, seed); }
+
 const EmbeddedFile* EmbeddedFiles::find(std::string_view key) const {
   if (t_->slot_count == 0) return nullptr;
   int idx = t_->slots[fnv1a(key, t_->seed) % t_->slot_count];

@@ -56,6 +56,9 @@ class EmbeddedFiles {
 std::string request_path(std::string_view url, std::string_view origin);
 std::string content_type_for(std::string_view key);
 
+// The hash the table's slots are laid out by (the build step computes the same).
+uint32_t embedded_hash(std::string_view key, uint32_t seed);
+
 // The table built into this executable from the front end's build output.
 const EmbeddedTable& builtin_table();
 
