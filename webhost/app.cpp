@@ -125,7 +125,15 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 
 struct Reply {
   WebKitScriptMessageReply* reply;
-  ~Reply() { webkit_script_message_reply_unref(reply); }
+  JSCContext* context;  // the message's context: reply values must come from it
+  Reply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
 };
 
 std::string envelope(bool ok, const std::string& json_or_error) {
@@ -133,18 +141,17 @@ std::string envelope(bool ok, const std::string& json_or_error) {
   return "{\"ok\":false,\"error\":" + shell::Json(json_or_error).dump(-1, ' ', false, shell::Json::error_handler_t::replace) + "}";
 }
 
-shell::Responder make_responder(const std::string& name, WebKitScriptMessageReply* reply) {
-  auto r = std::make_shared<Reply>(Reply{webkit_script_message_reply_ref(reply)});
+shell::Responder make_responder(const std::string& name, WebKitScriptMessageReply* reply, JSCContext* ctx) {
+  auto r = std::make_shared<Reply>(reply, ctx);
   return shell::Responder(name, [r](bool ok, std::string payload) {
     std::string text = envelope(ok, payload);
-    shell::post_to_main([r, text = std::move(text)] {
-      // The reply's own JS context is the only one it accepts values from.
-      JSCContext* ctx = jsc_context_new();
-      JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+    auto answer = [r, text = std::move(text)] {
+      JSCValue* v = jsc_value_new_string(r->context, text.c_str());
       webkit_script_message_reply_return_value(r->reply, v);
       g_object_unref(v);
-      g_object_unref(ctx);
-    });
+    };
+    // Always through the main loop's queue, so an answer never overtakes the events sent before it.
+    shell::post_to_main(std::move(answer));
   });
 }
 
@@ -183,7 +190,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     g_free(s);
   }
   std::string cmd = msg.is_object() && msg.contains("cmd") && msg["cmd"].is_string() ? msg["cmd"].get<std::string>() : "";
-  auto responder = make_responder(cmd, reply);
+  auto responder = make_responder(cmd, reply, jsc_value_get_context(value));
   const char* uri = webkit_web_view_get_uri(g_host->view);
   bool trusted = msg.is_object() && msg.contains("token") && msg["token"].is_string() &&
                  same_token(msg["token"].get<std::string>(), g_host->token) && uri && is_app_address(uri);
@@ -366,6 +373,11 @@ Result<void> run(AppBuilder builder, config::ApplicationContext context, RunOpti
 
   gtk_main();
   shell::set_event_sink(nullptr);
+  // Let the web processes finish writing the profile (local storage) before the process ends.
+  g_object_unref(host->web_context);
+  host->web_context = nullptr;
+  for (int i = 0; i < 20 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
   g_host = nullptr;
   return {};
 }
