@@ -83,9 +83,9 @@ function guarded(raw: Db): Db {
   };
 }
 
-// An ALTER whose column is already there is skipped; one that still finds it (when
-// another connection got there first) fails with "duplicate column name", the one failure that is expected. Anything else stops the
-// opening: a half-updated schema would fail later in places far from the cause.
+// An ALTER whose column is already there is skipped; one that finds it added meanwhile by another
+// connection fails with "duplicate column name", the one failure that is expected. Anything else stops
+// the opening: a half-updated schema would fail later, far from the cause.
 async function runAlters(handle: Db, steps: readonly AlterStep[]): Promise<void> {
   const columns = new Map<string, Set<string>>();
   for (const step of steps) {
