@@ -110,6 +110,18 @@ describe('locked or busy database', () => {
   });
 });
 
+describe('binding', () => {
+  it('binds values by number whatever order they appear in, booleans as 0 and 1', async () => {
+    const f = fake();
+    const h = await (await freshStore(f.bridge)).db.db();
+    await h.execute('INSERT INTO services (created_at, active, name, id) VALUES ($4, $3, $2, $1)', ['s1', 'Mini', false, 'x']);
+    expect(await h.select('SELECT id, name, active FROM services WHERE id = $1 AND active = $2', ['s1', false])).toEqual([
+      { id: 's1', name: 'Mini', active: 0 },
+    ]);
+    expect(f.calls.at(-1)?.args.values).toEqual(['s1', 0]);
+  });
+});
+
 describe('counts event', () => {
   it('follows changes to drafts, replies, leads, projects and activity only', async () => {
     const f = fake();

@@ -9,7 +9,7 @@ import { repairStoredText } from './text';
 /** Window event (no payload) after a change to drafts, replies, leads, projects or activity. */
 export const COUNTS_EVENT = 'app:counts-changed';
 
-/** What a statement may bind: JSON values (booleans bind as 0/1 on the native side). */
+/** What a statement may bind; booleans are sent as 0 and 1, the way SQLite stores them. */
 export type SqlValue = string | number | boolean | null;
 
 export interface ExecuteResult {
@@ -42,18 +42,20 @@ const COUNTED = /^\s*(?:INSERT|UPDATE|DELETE)\b[\s\S]*\b(?:drafts|replies|leads|
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+const toBridge = (values: readonly SqlValue[]) => values.map((v) => (typeof v === 'boolean' ? Number(v) : v));
+
 function bridgeDb(conn: string): Db {
   return {
     async execute(query, values = []) {
       const [rowsAffected, lastInsertId] = await invoke<[number, number]>('plugin:sql|execute', {
         db: conn,
         query,
-        values: [...values],
+        values: toBridge(values),
       });
       return { rowsAffected, lastInsertId };
     },
     select<T>(query: string, values: readonly SqlValue[] = []) {
-      return invoke<T[]>('plugin:sql|select', { db: conn, query, values: [...values] });
+      return invoke<T[]>('plugin:sql|select', { db: conn, query, values: toBridge(values) });
     },
   };
 }
@@ -81,9 +83,9 @@ function guarded(raw: Db): Db {
   };
 }
 
-// An ALTER whose column is already there is skipped; one that still finds it (another window got there
-// first) fails with "duplicate column name", the one failure that is expected. Anything else stops the
-// opening: a half-updated schema would fail later in places far from the cause.
+// An ALTER whose column is already there is skipped; one that finds it added meanwhile by another
+// connection fails with "duplicate column name", the one failure that is expected. Anything else stops
+// the opening: a half-updated schema would fail later, far from the cause.
 async function runAlters(handle: Db, steps: readonly AlterStep[]): Promise<void> {
   const columns = new Map<string, Set<string>>();
   for (const step of steps) {

@@ -77,7 +77,7 @@ export function repairMojibake<T extends string | null | undefined>(text: T): T 
       i += 1;
     }
   }
-  // A repaired letter inside a word leaves the next letter capitalised ("CafÉTeria" → "Caféteria").
+  // Title-cased mojibake capitalised the letter after the broken pair ("Cafã©Teria" → "Caféteria").
   for (let m = marks.length - 1; m >= 0; m--) {
     const p = marks[m];
     if (p < 1 || p + 1 >= out.length) continue;
