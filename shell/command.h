@@ -28,6 +28,7 @@ class Responder {
   ~Responder();
 
   void resolve(const Json& value);   // success with one JSON value
+  void resolve_json(std::string json_text);  // success with a value already written as JSON text
   void reject(std::string message);  // failure with one bare text
   bool answered() const;
   const std::string& command() const;
