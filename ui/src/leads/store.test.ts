@@ -103,6 +103,26 @@ describe('finding the known lead of a find', () => {
     expect((await fx.leads.upsertFromPlace(named('g4', 'D', { nationalPhoneNumber: '(720) 555-0100' }))).isNew).toBe(false);
   });
 
+  it('merges overlapping calls for one find instead of failing on its place id', async () => {
+    const results = await Promise.all([
+      fx.leads.upsertFromPlace(named('g1', 'A'), { note: 'one' }),
+      fx.leads.upsertFromPlace(named('g1', 'A'), { note: 'two' }),
+    ]);
+    expect(results.map((r) => r.isNew).sort()).toEqual([false, true]);
+    // Both looked first and both tried to store.
+    expect(fx.queries().filter((q) => q.startsWith('INSERT INTO leads'))).toHaveLength(2);
+    const all = await fx.leads.listLeads();
+    expect(all).toHaveLength(1);
+    expect(all[0].notes.split('\n').sort()).toEqual(['one', 'two']);
+  });
+
+  it('gives events in another script their own place ids, and Latin names the normalised form', () => {
+    const { eventPlaceId, djb2 } = fx.leads;
+    expect(eventPlaceId('Jazz Fest!', '2026-06-01T18:00')).toBe(`event:${djb2('jazzfest|2026-06-01')}`);
+    expect(eventPlaceId('夏祭り', '2026-06-01')).not.toBe(eventPlaceId('花火大会', '2026-06-01'));
+    expect(eventPlaceId('夏祭り', '2026-06-01')).toBe(eventPlaceId('夏祭り', '2026-06-01'));
+  });
+
   it('sends every value as a bound parameter', async () => {
     const odd = "O'Brien's 100% _Pub_\"; DROP TABLE leads; --";
     await fx.leads.upsertFromPlace(named('osm:node/1', odd, { formattedAddress: odd, websiteUri: 'obrien.ie', event: event("2026-06-01'%") }));

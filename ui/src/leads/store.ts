@@ -1,8 +1,8 @@
 // The one way leads are read and written: finds from every source are matched against known leads,
 // merged or refused, or stored new; pages and senders read leads here and change them with updateLead.
 
-import { db, now, repairMojibake, uid, type SqlValue } from '../store';
-import { domainOf, normName, phoneKey } from './keys';
+import { db, failureText, now, repairMojibake, uid, type SqlValue } from '../store';
+import { djb2, domainOf, normName, phoneKey } from './keys';
 import { mergeSocials } from './socials';
 import { isGenericValue, placeholders, suppressionHit } from './suppression';
 import type { Draft, Lead, LeadPatch, Place, Tag, UpsertOptions, UpsertResult } from './types';
@@ -258,6 +258,14 @@ export function nameKey(name: unknown): string {
   return own ? `~${own}` : '';
 }
 
+/**
+ * The place id of an event find: the hashed name key and start day. For a name in Latin letters the key
+ * is its normalised name; a name in another script keeps its own letters, so such events stay apart.
+ */
+export function eventPlaceId(name: unknown, start: unknown): string {
+  return `event:${djb2(`${nameKey(name)}|${String(start ?? '').slice(0, 10)}`)}`;
+}
+
 const addressKey = (name: unknown, address: unknown) => {
   const k = nameKey(name);
   return k ? `${k}|${String(address ?? '')}` : '';
@@ -404,7 +412,7 @@ const INSERT_SQL = `INSERT INTO leads (${INSERT_COLUMNS.join(', ')}) VALUES (${p
 const numOrNull = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 
 /** Matches a find to a known lead and merges into it, refuses it when listed, or stores it new. */
-export async function upsertFromPlace(place: Place, options: UpsertOptions = {}): Promise<UpsertResult> {
+export async function upsertFromPlace(place: Place, options: UpsertOptions = {}, retried = false): Promise<UpsertResult> {
   const name = repairMojibake(String(place.displayName?.text ?? ''));
   const address = repairMojibake(String(place.formattedAddress ?? ''));
 
@@ -471,10 +479,18 @@ export async function upsertFromPlace(place: Place, options: UpsertOptions = {})
     event: place.event ? JSON.stringify(place.event) : null,
   };
   const handle = await db();
-  await handle.execute(
-    INSERT_SQL,
-    INSERT_COLUMNS.map((c) => row[c] as SqlValue),
-  );
+  try {
+    await handle.execute(
+      INSERT_SQL,
+      INSERT_COLUMNS.map((c) => row[c] as SqlValue),
+    );
+  } catch (e) {
+    // The same find stored by an overlapping call meanwhile: merge into that lead instead of failing.
+    if (!retried && place.id && /UNIQUE constraint failed: leads\.place_id/i.test(failureText(e))) {
+      return upsertFromPlace(place, options, true);
+    }
+    throw e;
+  }
   // A find without a name never enters the name-and-address key (see nameKey).
   if (held) remember(held, String(row.id), name, address, row.phone);
   return { lead: rowToLead({ ...row, shows: '[]' }), isNew: true };
