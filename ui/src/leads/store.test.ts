@@ -412,3 +412,11 @@ describe('closing event leads', () => {
     expect(await fx.handle.select('SELECT status FROM drafts')).toEqual([{ status: 'rejected' }]);
   });
 });
+
+describe('statuses', () => {
+  it('orders the pipeline and names two statuses for people', () => {
+    expect(fx.leads.LEAD_STATUSES).toEqual(['new', 'audited', 'drafted', 'approved', 'sent', 'replied', 'ostrel', 'call', 'client', 'closed']);
+    expect(fx.leads.OPEN_EVENT_STATUSES).toEqual(['new', 'audited', 'drafted', 'approved', 'sent']);
+    expect(fx.leads.LEAD_STATUSES.map(fx.leads.statusLabel)).toEqual(['new', 'audited', 'drafted', 'approved', 'sent', 'replied', 'brief sent', 'call booked', 'client', 'closed']);
+  });
+});
