@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -66,6 +67,36 @@ void add_mailbox(GMimeMessage* msg, GMimeAddressType kind, const Mailbox& m) {
   GPtr<InternetAddress> ia(internet_address_mailbox_new(m.name.empty() ? nullptr : m.name.c_str(), m.address.c_str()));
   internet_address_set_charset(ia.get(), "utf-8");
   internet_address_list_add(list, ia.get());
+}
+
+// Writes an ASCII header value exactly as given, folded only before existing spaces, so that unfolding
+// gives the same text back (the builder's own folding turns the space into a tab).
+void set_header_as_given(GMimeObject* obj, const char* name, const std::string& value) {
+  if (has_non_ascii(value)) {
+    g_mime_object_set_header(obj, name, value.c_str(), "utf-8");
+    return;
+  }
+  g_mime_object_set_header(obj, name, value.c_str(), nullptr);
+  GMimeHeader* h = g_mime_header_list_get_header(g_mime_object_get_header_list(obj), name);
+  if (!h) return;
+  const size_t start = std::strlen(name) + 2;
+  std::string raw = " ";
+  size_t col = start;
+  size_t i = 0;
+  while (i < value.size()) {
+    size_t next = value.find(' ', i + 1);
+    if (next == std::string::npos) next = value.size();
+    std::string_view piece(value.data() + i, next - i);
+    if (col + piece.size() > 78 && col > start && piece.front() == ' ') {
+      raw += "\r\n";
+      col = 0;
+    }
+    raw += piece;
+    col += piece.size();
+    i = next;
+  }
+  raw += "\r\n";
+  g_mime_header_set_raw_value(h, raw.c_str());
 }
 
 void set_utf8_param(GMimeParamList* list, const char* name) {
@@ -134,10 +165,10 @@ Result<BuiltMessage> build_message(const shell::SmtpConfig& config, const shell:
     g_date_time_unref(now);
   }
   for (const auto& h : threading)
-    if (present(*h.value)) g_mime_object_set_header(head, h.name, h.value->value().c_str(), "utf-8");
+    if (present(*h.value)) set_header_as_given(head, h.name, **h.value);
   if (reply_to) add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_REPLY_TO, *reply_to);
   if (present(email.listUnsubscribe))
-    g_mime_object_set_header(head, "List-Unsubscribe", email.listUnsubscribe->c_str(), "utf-8");
+    set_header_as_given(head, "List-Unsubscribe", *email.listUnsubscribe);
 
   GPtr<GMimePart> plain = text_part("plain", email.text);
   GPtr<GMimeObject> body;
