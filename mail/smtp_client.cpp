@@ -1,5 +1,6 @@
 #include "mail/smtp_client.h"
 
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +99,10 @@ std::string smtp_data_block(std::string_view m) {
 
 SmtpClient::SmtpClient(TlsStream stream, SmtpSettings settings)
     : stream_(std::move(stream)), settings_(std::move(settings)) {}
+
+SmtpClient::~SmtpClient() {
+  if (!settings_.password.empty()) OPENSSL_cleanse(settings_.password.data(), settings_.password.size());
+}
 
 Error SmtpClient::stream_error(const std::string& detail) {
   shut_down_ = true;
@@ -248,9 +253,9 @@ Result<std::string> SmtpClient::send_mail(const std::string& from, const std::st
     params += " BODY=8BITMIME";
   }
   TOLV_TRY(mail, command("MAIL FROM:<" + from + ">" + params));
-  if (mail.code != 250) return reply_error(mail);
+  if (mail.code / 100 != 2) return reply_error(mail);
   TOLV_TRY(rcpt, command("RCPT TO:<" + to + ">"));
-  if (rcpt.code != 250 && rcpt.code != 251) return reply_error(rcpt);
+  if (rcpt.code / 100 != 2) return reply_error(rcpt);
   TOLV_TRY(data, command("DATA"));
   if (data.code != 354) return reply_error(data);
   if (auto w = stream_.write_all(smtp_data_block(message)); !w) return stream_error(w.error());
@@ -261,7 +266,8 @@ Result<std::string> SmtpClient::send_mail(const std::string& from, const std::st
     // The data went out; without the server's verdict nobody knows whether it was taken.
     return fail(verdict.error() + " (after the message was sent; it may or may not have been delivered)");
   }
-  if (verdict->code != 250) return reply_error(*verdict);
+  // Any 2xx means the server took it; anything else means it did not.
+  if (verdict->code / 100 != 2) return reply_error(*verdict);
   return verdict->text();
 }
 
@@ -275,7 +281,7 @@ Result<void> SmtpClient::quit() {
   TOLV_TRY(r, command("QUIT"));
   shut_down_ = true;
   stream_.close();
-  if (r.code != 221 && !(r.code >= 200 && r.code < 300)) return reply_error(r);
+  if (r.code / 100 != 2) return reply_error(r);
   return {};
 }
 

@@ -55,6 +55,7 @@ class SmtpClient {
   Result<bool> noop();
   Result<void> quit();
 
+  ~SmtpClient();
   SmtpClient(SmtpClient&&) noexcept = default;
   SmtpClient& operator=(SmtpClient&&) noexcept = default;
 
