@@ -366,7 +366,8 @@ struct TlsStream::Impl {
           if (w < 0) return failed(StreamFailure::io, std::strerror(errno));
           continue;
         }
-        if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0)) {
+        bool cut = e == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+        if (e == SSL_ERROR_ZERO_RETURN || cut || (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0)) {
           eof = true;
           ERR_clear_error();
           return failed(StreamFailure::closed, "the server closed the connection");
