@@ -78,6 +78,7 @@ struct ServerOptions {
   Cert cert = Cert::good;
   bool only_cram = false;
   bool refuse_noop = false;
+  bool smtputf8 = false;
 };
 
 // The aiosmtpd server on a free port; messages land in outdir.
@@ -95,6 +96,7 @@ class SmtpServer {
                                      "--key", key.string(), "--outdir", (out_.path() / "mail").string()};
     if (o.only_cram) argv.push_back("--only-cram");
     if (o.refuse_noop) argv.push_back("--refuse-noop");
+    if (o.smtputf8) argv.push_back("--smtputf8");
     proc_ = std::make_unique<ChildProcess>(argv, out_.path() / "server.log",
                                            std::vector<std::string>{"SMTP_TEST_PASSWORD=" + password_});
     if (!tolv::testing::wait_for_port(port_))

@@ -24,7 +24,7 @@ using shell::SmtpConfig;
 SmtpServer& server(const ServerOptions& o) {
   static std::map<std::string, std::unique_ptr<SmtpServer>> servers;
   std::string key = o.security + "/" + std::to_string(int(o.cert)) + (o.only_cram ? "/cram" : "") +
-                    (o.refuse_noop ? "/noop" : "");
+                    (o.refuse_noop ? "/noop" : "") + (o.smtputf8 ? "/utf8" : "");
   auto& s = servers[key];
   if (!s) s = std::make_unique<SmtpServer>(o);
   return *s;
@@ -358,6 +358,25 @@ TEST(SmtpSend, MessageProblemsComeBeforeThePassword) {
   got = answer(smtp_send(config_for(1, "starttls"), pitch_to("lead@venue.example"), counting));
   EXPECT_EQ(got, "ERR No mailbox password saved yet. Add it in Settings \xE2\x86\x92 Sending.");
   EXPECT_EQ(asked, 1);
+}
+
+TEST(SmtpSend, NonAsciiAddressNeedsSmtpUtf8) {
+  SmtpServer& plain = server(with("starttls"));
+  auto e = pitch_to("\xC3\x85se <\xC3\xA5se@venue.example>");
+  auto got = answer(smtp_send(config_for(plain.port(), "starttls"), e, password_is(plain.password())));
+  EXPECT_EQ(got, "ERR internal client error: Envelope contains non-ascii chars but server does not support SMTPUTF8");
+  auto o = with("starttls");
+  o.smtputf8 = true;
+  SmtpServer& utf8 = server(o);
+  auto sent = smtp_send(config_for(utf8.port(), "starttls"), e, password_is(utf8.password()));
+  ASSERT_TRUE(sent) << sent.error();
+  auto meta = nlohmann::json::parse(
+      tolv::testing::read_file(fs::path(utf8.messages().back()).replace_extension(".json")));
+  EXPECT_EQ(meta["rcpt_tos"], nlohmann::json::array({"\xC3\xA5se@venue.example"}));
+  EXPECT_NE(std::find(meta["mail_options"].begin(), meta["mail_options"].end(), "SMTPUTF8"),
+            meta["mail_options"].end());
+  auto m = read_with_python(utf8.messages().back());
+  EXPECT_EQ(header_values(m, "To"), std::vector<std::string>{"\xC3\x85se <\xC3\xA5se@venue.example>"});
 }
 
 // A server that accepts the message and then drops the connection before QUIT is answered.
