@@ -9,6 +9,7 @@
 
 #include "galleries/commands.h"
 #include "galleries/text.h"
+#include "store/commands.h"
 
 namespace tolv::galleries {
 
@@ -32,14 +33,7 @@ bool is_plain_name(const std::string& name) {
          name.find('\\') == std::string::npos && name.find("..") == std::string::npos;
 }
 
-std::string expand_home(const std::string& path) {
-  if (path.size() < 2 || path.compare(0, 2, "~/") != 0) return path;
-  const char* home = std::getenv("HOME");
-  if (!home || !g_utf8_validate(home, -1, nullptr)) return path;
-  return std::string(home) + "/" + path.substr(2);
-}
-
-Result<std::vector<ImageFile>> list_images(const std::string& dir) {
+Result<std::vector<ImageFile>> list_image_files(const std::string& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return fail(ec.message());
@@ -75,7 +69,7 @@ Result<std::vector<ImageFile>> list_images(const std::string& dir) {
 }
 
 Result<std::string> make_dir(const std::string& path) {
-  std::string p = expand_home(trim_space(path));
+  std::string p = store::expand_home(trim_space(path));
   if (p.empty() || p[0] != '/') return fail("That folder path isn't complete.");
   std::error_code ec;
   fs::create_directories(p, ec);

@@ -7,51 +7,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/args.h"
+#include "shell/answer.h"
+#include "shell/records.h"
 
 namespace tolv::galleries {
 
-// Argument records. The shared bridge header will hold these; until then they live here.
-struct WatermarkSpec {
-  std::string kind;
-  std::string text;
-  std::string logo;
-  bool white = false;
-  double opacity = 0;
-  std::string layout;
-  double angle = 30;
-  double spacing = 1;
-  static constexpr std::string_view kRecord = "WatermarkSpec";
-  static auto fields() {
-    using shell::field;
-    using shell::field_or_default;
-    return std::make_tuple(field("kind", &WatermarkSpec::kind), field("text", &WatermarkSpec::text),
-                           field("logo", &WatermarkSpec::logo), field("white", &WatermarkSpec::white),
-                           field("opacity", &WatermarkSpec::opacity), field("layout", &WatermarkSpec::layout),
-                           field_or_default("angle", &WatermarkSpec::angle),
-                           field_or_default("spacing", &WatermarkSpec::spacing));
-  }
-};
+// Argument records come from the bridge.
+using shell::ResizeJob;
+using shell::WatermarkSpec;
+using shell::ZipItem;
 
-struct ResizeJob {
-  std::string src;
-  std::string key;
-  static constexpr std::string_view kRecord = "ResizeJob";
-  static auto fields() {
-    return std::make_tuple(shell::field("src", &ResizeJob::src), shell::field("key", &ResizeJob::key));
-  }
-};
-
-struct ZipItem {
-  std::string src;
-  std::string name;
-  static constexpr std::string_view kRecord = "ZipItem";
-  static auto fields() {
-    return std::make_tuple(shell::field("src", &ZipItem::src), shell::field("name", &ZipItem::name));
-  }
-};
-
-// Answer records; `nlohmann::json(value)` writes them for the responder.
+// Answer records, written for the responder with their fields in this order.
 struct ImageFile {
   std::string path;
   std::string name;
@@ -73,14 +39,29 @@ struct ZipResult {
   uint64_t bytes = 0;
 };
 
-inline void to_json(nlohmann::json& j, const ImageFile& f) {
-  j = {{"path", f.path}, {"name", f.name}, {"bytes", f.bytes}, {"modified", f.modified}};
+inline shell::JsonOut to_json_value(const ImageFile& f) {
+  shell::JsonOut j;
+  j["path"] = f.path;
+  j["name"] = f.name;
+  j["bytes"] = f.bytes;
+  j["modified"] = f.modified;
+  return j;
 }
-inline void to_json(nlohmann::json& j, const ResizedImage& r) {
-  j = {{"key", r.key}, {"large", r.large}, {"thumb", r.thumb}, {"full", nullptr}, {"width", r.width},
-       {"height", r.height}};
-  if (r.full) j["full"] = *r.full;
+inline shell::JsonOut to_json_value(const ResizedImage& r) {
+  shell::JsonOut j;
+  j["key"] = r.key;
+  j["large"] = r.large;
+  j["thumb"] = r.thumb;
+  j["full"] = r.full ? shell::JsonOut(*r.full) : shell::JsonOut(nullptr);
+  j["width"] = r.width;
+  j["height"] = r.height;
+  return j;
 }
-inline void to_json(nlohmann::json& j, const ZipResult& z) { j = {{"path", z.path}, {"bytes", z.bytes}}; }
+inline shell::JsonOut to_json_value(const ZipResult& z) {
+  shell::JsonOut j;
+  j["path"] = z.path;
+  j["bytes"] = z.bytes;
+  return j;
+}
 
 }  // namespace tolv::galleries

@@ -8,7 +8,7 @@
 #include "galleries/image_tool.h"
 #include "galleries/resample.h"
 #include "galleries/watermark.h"
-#include "shell/command.h"
+#include "shell/progress.h"
 
 namespace tolv::galleries {
 
@@ -128,7 +128,7 @@ Result<std::vector<ResizedImage>> resize_images(const FolderResult& cache_folder
       results[i] = std::move(r);
       while (reported < n && results[reported] && results[reported]->ok()) {
         ++reported;
-        shell::emit_event("resize-progress", {{"job", job}, {"done", uint64_t(reported)}, {"total", uint64_t(n)}});
+        shell::emit_progress(shell::kResizeProgress, {job, uint64_t(reported), uint64_t(n)});
       }
     }
   };

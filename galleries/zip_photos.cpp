@@ -8,7 +8,7 @@
 #include "galleries/commands.h"
 #include "galleries/image_tool.h"
 #include "galleries/zip_writer.h"
-#include "shell/command.h"
+#include "shell/progress.h"
 
 namespace tolv::galleries {
 
@@ -72,7 +72,7 @@ Result<ZipResult> zip_photos(const FolderResult& cache_folder, const std::string
   std::vector<uint8_t> buf(1 << 20);
   for (size_t i = 0; i < items.size(); ++i) {
     if (auto r = add_item(zip, items[i], i, folder, used, buf); !r) return fail(r.error());
-    shell::emit_event("zip-progress", {{"job", job}, {"done", uint64_t(i + 1)}, {"total", uint64_t(items.size())}});
+    shell::emit_progress(shell::kZipProgress, {job, uint64_t(i + 1), uint64_t(items.size())});
   }
   if (auto r = zip.finish(); !r) return fail(r.error());
   uint64_t bytes = fs::file_size(archive, ec);

@@ -61,7 +61,7 @@ TEST(ListImages, ListsOnlyPhotoFilesSortedByLowerCaseName) {
     touch(dir / n, "12345");
   fs::create_directory(dir / "d.jpg");
   fs::create_symlink(dir / "b.JPG", dir / "e.jpg");
-  auto r = list_images(dir.path().string());
+  auto r = list_image_files(dir.path().string());
   ASSERT_TRUE(r) << r.error();
   // "b.jpeg" < "b.jpg" byte by byte; b.JPG and b.jpg tie in lower case and keep the listing's order.
   auto names = names_of(*r);
@@ -72,7 +72,7 @@ TEST(ListImages, ListsOnlyPhotoFilesSortedByLowerCaseName) {
   EXPECT_EQ(names[4], "Z.webp");
   EXPECT_EQ((*r)[0].path, dir.path().string() + "/A.png");
   EXPECT_EQ((*r)[0].bytes, 5u);
-  auto with_slash = list_images(dir.path().string() + "/");
+  auto with_slash = list_image_files(dir.path().string() + "/");
   ASSERT_TRUE(with_slash);
   EXPECT_EQ((*with_slash)[0].path, dir.path().string() + "/A.png");
 }
@@ -85,13 +85,13 @@ TEST(ListImages, ModifiedTimesAndErrors) {
   ASSERT_EQ(utimensat(AT_FDCWD, (dir / "old.jpg").c_str(), times, 0), 0);
   struct timespec t2[2] = {{0, 0}, {1700000000, 123456789}};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir / "new.jpg").c_str(), t2, 0), 0);
-  auto r = list_images(dir.path().string());
+  auto r = list_image_files(dir.path().string());
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 2u);
   EXPECT_EQ((*r)[0].name, "new.jpg");
   EXPECT_EQ((*r)[0].modified, 1700000000123u);
   EXPECT_EQ((*r)[1].modified, 0u);
-  EXPECT_EQ(list_images((dir / "missing").string()).error(), "No such file or directory");
+  EXPECT_EQ(list_image_files((dir / "missing").string()).error(), "No such file or directory");
 }
 
 TEST(MakeDir, TrimsExpandsAndCreates) {
@@ -108,8 +108,6 @@ TEST(MakeDir, TrimsExpandsAndCreates) {
   EXPECT_EQ(make_dir("~").error(), "That folder path isn't complete.");
   touch(dir / "file");
   EXPECT_EQ(make_dir((dir / "file" / "sub").string()).error().rfind("Couldn't make " + (dir / "file" / "sub").string() + ": ", 0), 0u);
-  unsetenv("HOME");
-  EXPECT_EQ(expand_home("~/x"), "~/x");
   setenv("HOME", old_home.c_str(), 1);
 }
 

@@ -169,6 +169,8 @@ TEST(Resample, TransparentPixelsDoNotDarkenEdges) {
   for (uint32_t y = 0; y < 13; ++y)
     for (uint32_t x = 0; x < 13; ++x) {
       const uint8_t* p = small.row(y) + x * 4;
-      if (p[3] > 20) EXPECT_GE(p[0], 235) << x << "," << y;
+      if (p[3] > 20) {
+        EXPECT_GE(p[0], 235) << x << "," << y;
+      }
     }
 }

@@ -86,9 +86,9 @@ Image rotate(const Image& src, double angle_deg) {
 
 Image reference(Image photo, const Image& m, bool logo, const WatermarkSpec& s) {
   int64_t W = photo.width, H = photo.height, mw = m.width, mh = m.height;
-  double angle = std::clamp(s.angle, -90.0, 90.0);
+  double angle = std::clamp(double(s.angle), -90.0, 90.0);
   bool turn = std::fabs(angle) >= 0.01;
-  float strength = float(std::clamp(s.opacity, 0.05, 0.9));
+  float strength = float(std::clamp(double(s.opacity), 0.05, 0.9));
   if (s.layout == "center") {
     if (!turn) {
       blend_mark(photo, m, (W - mw) / 2, (H - mh) / 2, strength);
@@ -100,7 +100,7 @@ Image reference(Image photo, const Image& m, bool logo, const WatermarkSpec& s) 
     blend_mark(photo, rotate(sq, angle), (W - E) / 2, (H - E) / 2, strength);
     return photo;
   }
-  double sp = std::clamp(s.spacing, 0.2, 4.0);
+  double sp = std::clamp(double(s.spacing), 0.2, 4.0);
   int64_t col = logo ? int64_t(0.9 * mw * sp + mw) : int64_t(2.2 * mh * sp + mw);
   int64_t row = logo ? int64_t(std::max(0.35 * mw, 1.4 * mh) * sp + mh) : int64_t(1.6 * mh * sp + mh);
   int64_t D = int64_t(std::ceil(std::sqrt(double(W * W + H * H)))) + 2;
