@@ -12,6 +12,11 @@
 
 namespace tolv::galleries {
 
+struct MarkSource::Built {
+  std::mutex mu;
+  std::map<std::tuple<uint32_t, uint32_t, bool, bool>, std::shared_ptr<const Image>> marks;
+};
+
 extern const unsigned char kWatermarkFont[];
 extern const std::size_t kWatermarkFontSize;
 
@@ -303,6 +308,7 @@ Image logo_mark(uint32_t W, uint32_t H, const MarkSource& src, const WatermarkSp
 
 Result<MarkSource> load_mark(const WatermarkSpec& spec) {
   MarkSource src;
+  src.built = std::make_shared<MarkSource::Built>();
   if (spec.kind == "logo") {
     auto bad = [](const std::string& why) {
       return fail("Couldn't read the watermark logo (" + why + "). Use a PNG or JPEG.");
@@ -370,7 +376,20 @@ void blend_mark(Image& photo, const Image& mark, int64_t x, int64_t y, float str
 void draw_watermark(Image& photo, const MarkSource& source, const WatermarkSpec& spec) {
   if (photo.width == 0 || photo.height == 0) return;
   int64_t W = photo.width, H = photo.height;
-  Image m = build_mark(photo.width, photo.height, source, spec);
+  std::shared_ptr<const Image> kept;
+  auto key = std::make_tuple(photo.width, photo.height, spec.layout == "center", spec.white);
+  if (source.built) {
+    std::lock_guard lk(source.built->mu);
+    if (auto it = source.built->marks.find(key); it != source.built->marks.end()) kept = it->second;
+  }
+  if (!kept) {
+    kept = std::make_shared<const Image>(build_mark(photo.width, photo.height, source, spec));
+    if (source.built) {
+      std::lock_guard lk(source.built->mu);
+      source.built->marks.emplace(key, kept);
+    }
+  }
+  const Image& m = *kept;
   auto strength = float(clamp_or(spec.opacity, 0.05, 0.9, 0.05));
   double angle = clamp_or(spec.angle, -90, 90, 30);
   bool turn = std::fabs(angle) >= 0.01;

@@ -2,7 +2,10 @@
 // pattern, turned and blended into the photo.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,9 @@ struct MarkSource {
   size_t font_size = 0;
   int face_index = 0;
   std::string text;  // trimmed
+  // Marks already built for a photo size within this job (photos of one shoot mostly share a size).
+  struct Built;
+  std::shared_ptr<Built> built;
 };
 
 Result<MarkSource> load_mark(const WatermarkSpec& spec);
