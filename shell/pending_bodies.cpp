@@ -12,8 +12,6 @@ namespace {
 constexpr const char* kInbox = "Reading the inbox is not available in this build yet.";
 constexpr const char* kInstagram = "Importing an Instagram export is not available in this build yet.";
 constexpr const char* kHosting = "Publishing to your web host is not available in this build yet.";
-constexpr const char* kPhotos = "Photo processing is not available in this build yet.";
-constexpr const char* kGalleryFiles = "Gallery folders are not available in this build yet.";
 constexpr const char* kTrademarks = "Trademark filings are not available in this build yet.";
 constexpr const char* kExport = "Exporting files is not available in this build yet.";
 constexpr const char* kSaveFile = "Saving files is not available in this build yet.";
@@ -50,23 +48,6 @@ Result<uint64_t> sftp_publish(const shell::SftpConfig&, const std::vector<shell:
 Result<std::string> sftp_test(const shell::SftpConfig&) { return fail(kHosting); }
 }  // namespace tolv::publish
 
-namespace tolv::galleries {
-Result<std::optional<std::string>> pick_watermark_logo(const shell::AppHandle&) { return fail(kPhotos); }
-Result<std::string> watermark_preview(const shell::WatermarkSpec&, const std::optional<std::string>&) {
-  return fail(kPhotos);
-}
-Result<shell::JsonOut> resize_images(const shell::AppHandle&, const std::string&, const std::vector<shell::ResizeJob>&,
-                                     uint32_t, uint32_t, bool, const std::optional<shell::WatermarkSpec>&) {
-  return fail(kPhotos);
-}
-Result<shell::JsonOut> zip_photos(const shell::AppHandle&, const std::string&, const std::vector<shell::ZipItem>&,
-                                  const std::string&) {
-  return fail(kPhotos);
-}
-Result<std::string> make_dir(const std::string&) { return fail(kGalleryFiles); }
-Result<void> clear_resized(const shell::AppHandle&, const std::string&) { return fail(kGalleryFiles); }
-Result<shell::JsonOut> list_images(const std::string&) { return fail(kGalleryFiles); }
-}  // namespace tolv::galleries
 
 namespace tolv::leads {
 Result<shell::JsonOut> uspto_trademarks_day(const std::string&, const std::string&, const std::string&) {
