@@ -3,6 +3,7 @@
 
 #include "clients/commands.h"
 #include "shell/atomic_write.h"
+#include "shell/text_checks.h"
 
 namespace tolv::clients {
 
@@ -10,30 +11,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string expand_home(const std::string& path) {
   if (path.size() < 2 || path.compare(0, 2, "~/") != 0) return path;
   const char* home = std::getenv("HOME");
-  if (!home || !valid_utf8(home)) return path;
+  if (!home || !shell::valid_utf8(home)) return path;
   return std::string(home) + "/" + path.substr(2);
 }
 

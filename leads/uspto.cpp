@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "leads/uspto.h"
+#include "shell/text_checks.h"
 
 namespace tolv::leads {
 
@@ -48,19 +49,6 @@ std::string gigabytes(uint64_t bytes) {
 
 }  // namespace
 
-bool unsafe_entry_name(std::string_view name) {
-  if (name.empty() || name.front() == '/' || name.front() == '\\') return true;
-  if (name.size() >= 2 && name[1] == ':') return true;  // a drive letter
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t sep = name.find_first_of("/\\", start);
-    if (sep == std::string_view::npos) sep = name.size();
-    if (name.substr(start, sep - start) == "..") return true;
-    start = sep + 1;
-  }
-  return false;
-}
-
 Result<std::vector<TrademarkRecord>> read_trademark_zip(std::string_view data, const std::string& state,
                                                         const std::string& since, const ZipLimits& limits) {
   zip_error_t err;
@@ -89,7 +77,7 @@ Result<std::vector<TrademarkRecord>> read_trademark_zip(std::string_view data, c
     if (zip_stat_index(za.z, i, 0, &st) != 0) return fail(zip_strerror(za.z));
     const std::string name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : "";
     // Names are never used as paths here, but one that climbs out of its folder marks a forged archive.
-    if (unsafe_entry_name(name)) return fail("Bad zip from USPTO: a file name in it points outside the archive.");
+    if (shell::unsafe_entry_name(name)) return fail("Bad zip from USPTO: a file name in it points outside the archive.");
     if (!ends_with(lower_ascii(name), ".xml")) continue;
 
     const uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;

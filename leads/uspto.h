@@ -46,7 +46,4 @@ Result<std::vector<TrademarkRecord>> read_trademark_xml(std::string_view xml, co
 Result<std::vector<TrademarkRecord>> read_trademark_zip(std::string_view zip, const std::string& state,
                                                         const std::string& since, const ZipLimits& limits = {});
 
-// True when an archive entry's name could reach outside a folder it was unpacked into.
-bool unsafe_entry_name(std::string_view name);
-
 }  // namespace tolv::leads
