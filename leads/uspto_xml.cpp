@@ -110,6 +110,7 @@ struct TrademarkXmlReader::Impl {
   bool fed_any = false;
 
   std::vector<Tag> stack;
+  std::vector<bool> wanted;  // whether the open element's text can land in the record
   std::string text;
   bool in_cdata = false;
 
@@ -129,7 +130,7 @@ struct TrademarkXmlReader::Impl {
   void flush_text() {
     if (text.empty()) return;
     std::string_view t = trim(text);
-    if (!t.empty() && in_case && !stack.empty()) assign(t);
+    if (!t.empty() && in_case && !stack.empty() && wanted.back()) assign(t);
     text.clear();
   }
 
@@ -180,6 +181,7 @@ struct TrademarkXmlReader::Impl {
     if (stack.size() >= kMaxDepth) return stop("elements are nested too deeply");
     const Tag t = tag_of(name);
     stack.push_back(t);
+    wanted.push_back(in_case && wants_text(t, stack.size() >= 2 ? stack[stack.size() - 2] : Tag::Other));
     if (t == Tag::CaseFile) {
       in_case = true;
       rec = TrademarkRecord{};
@@ -197,6 +199,7 @@ struct TrademarkXmlReader::Impl {
     if (stack.empty()) return;
     const Tag t = stack.back();
     stack.pop_back();
+    wanted.pop_back();
     if (t == Tag::CaseFile && in_case) {
       in_case = false;
       close_case();
@@ -230,8 +233,24 @@ struct TrademarkXmlReader::Impl {
     rec = TrademarkRecord{};
   }
 
+  // Only texts that can reach a field are gathered; the rest of the file is skipped over.
+  bool wants_text(Tag top, Tag parent) const {
+    switch (parent) {
+      case Tag::CaseFile: return top == Tag::SerialNumber;
+      case Tag::CaseFileHeader:
+        return top == Tag::FilingDate || top == Tag::MarkIdentification || top == Tag::MarkDrawingCode;
+      case Tag::CaseFileOwner:
+        return top == Tag::PartyType || top == Tag::PartyName || top == Tag::Address1 || top == Tag::City ||
+               top == Tag::State || top == Tag::Postcode || top == Tag::LegalEntityTypeCode;
+      case Tag::CaseFileStatement:
+        return top == Tag::TypeCode || (top == Tag::Text && rec.goods.empty());
+      case Tag::Classification: return top == Tag::InternationalCode;
+      default: return false;
+    }
+  }
+
   void chars(const char* s, int len) {
-    if (in_cdata || !in_case) return;
+    if (in_cdata || !in_case || wanted.empty() || !wanted.back()) return;
     if (text.size() < kMaxText) text.append(s, std::min<size_t>(len, kMaxText - text.size()));
   }
 

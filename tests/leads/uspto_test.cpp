@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <fstream>
 
 #include "leads/uspto.h"
 #include "tests/support/testsupport.h"
+#include "tests/leads/trademark_gen.h"
 #include "tests/support/zipfixture.h"
 
 using tolv::leads::TrademarkRecord;
@@ -175,4 +178,32 @@ TEST(TrademarkZip, HostileArchivesAreRefused) {
   auto f = read_trademark_zip(four, "AZ", "0", small);
   ASSERT_FALSE(f.ok());
   EXPECT_EQ(f.error(), "Bad zip from USPTO: it holds more than 3 files.");
+}
+
+namespace {
+long peak_rss_kb() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+}  // namespace
+
+TEST(TrademarkZip, LargeDayFileReadInBoundedMemory) {
+  tolv::testing::TempDir dir;
+  tolv::testing::TrademarkXmlGen gen(120'000, 7);  // about 130 MB of XML
+  size_t xml_bytes = 0;
+  tolv::testing::write_zip_streamed(dir / "apc.zip", "apc250310.xml", [&] {
+    auto s = gen.next();
+    xml_bytes += s.size();
+    return s;
+  });
+  const std::string zip = tolv::testing::read_file(dir / "apc.zip");
+  ASSERT_GT(xml_bytes, 100u << 20);
+  const long before = peak_rss_kb();
+  auto r = read_trademark_zip(zip, "AZ", "20250311");
+  const long after = peak_rss_kb();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_GT(r->size(), 1000u);
+  EXPECT_LT(r->size(), gen.matching_az);  // the date filter dropped some
+  EXPECT_LT(after - before, 48 * 1024) << "peak grew by " << (after - before) / 1024 << " MB";
 }
