@@ -3,20 +3,13 @@
 
 #include "clients/commands.h"
 #include "shell/atomic_write.h"
-#include "shell/text_checks.h"
+#include "store/commands.h"
 
 namespace tolv::clients {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string expand_home(const std::string& path) {
-  if (path.size() < 2 || path.compare(0, 2, "~/") != 0) return path;
-  const char* home = std::getenv("HOME");
-  if (!home || !shell::valid_utf8(home)) return path;
-  return std::string(home) + "/" + path.substr(2);
-}
 
 std::string trim(const std::string& s) {
   auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -84,7 +77,7 @@ Result<std::string> decode_base64(std::string_view in) {
 }
 
 Result<std::string> save_file(const std::string& path_arg, const std::string& base64) {
-  const std::string path = expand_home(trim(path_arg));
+  const std::string path = store::expand_home(trim(path_arg));
   // Any ".." step could climb out of the folder the caller meant, so such paths are refused outright.
   if (path.empty() || path[0] != '/' || has_parent_step(path)) return fail("That file path isn't complete.");
   TOLV_TRY(bytes, decode_base64(base64));

@@ -53,7 +53,7 @@ std::string clean_folder_name(std::string_view name) {
 
 std::string clean_file_name(std::string_view name) { return keep_plain(name, "."); }
 
-Result<std::string> save_export(const std::string& folder, const std::vector<ExportFile>& files) {
+Result<std::string> save_export(const std::string& folder, const std::vector<shell::ExportFile>& files) {
   const char* home = std::getenv("HOME");
   if (!home || !*home) return fail("Couldn't find your home folder.");
 

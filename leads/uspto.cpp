@@ -6,6 +6,7 @@
 
 #include "leads/uspto.h"
 #include "shell/text_checks.h"
+#include "store/commands.h"
 
 namespace tolv::leads {
 
@@ -261,6 +262,30 @@ Result<std::optional<std::vector<TrademarkRecord>>> uspto_trademarks_day(const s
 
   TOLV_TRY(records, read_trademark_zip(d.body, state, since));
   return std::optional<std::vector<TrademarkRecord>>(std::move(records));
+}
+
+shell::JsonOut to_json_value(const TrademarkRecord& r) {
+  shell::JsonOut j = shell::JsonOut::object();
+  j["serial"] = r.serial;
+  j["filingDate"] = r.filingDate;
+  j["mark"] = r.mark;
+  j["drawingCode"] = r.drawingCode;
+  j["owner"] = r.owner;
+  j["entityType"] = r.entityType;
+  j["address"] = r.address;
+  j["city"] = r.city;
+  j["state"] = r.state;
+  j["postcode"] = r.postcode;
+  j["classes"] = r.classes;
+  j["goods"] = r.goods;
+  return j;
+}
+
+Result<shell::JsonOut> uspto_trademarks_day(const std::string& day, const std::string& state,
+                                            const std::string& since) {
+  auto secret = [](std::string_view name) { return store::read_secret(std::string(name)); };
+  TOLV_TRY(records, uspto_trademarks_day(day, state, since, secret, UsptoOptions{}));
+  return shell::to_answer_value(records);
 }
 
 }  // namespace tolv::leads

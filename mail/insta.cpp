@@ -1,5 +1,7 @@
 #include "mail/insta.h"
 
+#include "mail/commands.h"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -495,7 +497,7 @@ std::string repair_text(const std::string& s) {
   return shell::valid_utf8(bytes) ? bytes : s;
 }
 
-Result<InstagramSummary> read_instagram_export(const std::string& path_arg, const InstagramLimits& limits) {
+Result<InstagramSummary> read_instagram_summary(const std::string& path_arg, const InstagramLimits& limits) {
   const fs::path path(trim_unicode(path_arg));
   std::error_code ec;
   const bool folder = fs::is_directory(path, ec);
@@ -539,8 +541,26 @@ Result<InstagramSummary> read_instagram_export(const std::string& path_arg, cons
   return s;
 }
 
-Result<std::optional<std::string>> pick_zip(const std::string& prompt, const OpenFileDialog& open_file_dialog) {
-  return open_file_dialog(prompt, {"zip"});
+shell::JsonOut to_json_value(const InstagramText& t) {
+  shell::JsonOut j = shell::JsonOut::object();
+  j["text"] = t.text;
+  j["at"] = t.at;
+  return j;
+}
+
+shell::JsonOut to_json_value(const InstagramSummary& s) {
+  shell::JsonOut j = shell::JsonOut::object();
+  j["username"] = s.username;
+  j["captions"] = shell::to_answer_value(s.captions);
+  j["replies"] = shell::to_answer_value(s.replies);
+  j["comments"] = shell::to_answer_value(s.comments);
+  j["files"] = s.files;
+  return j;
+}
+
+Result<shell::JsonOut> read_instagram_export(const std::string& path) {
+  TOLV_TRY(summary, read_instagram_summary(path));
+  return to_json_value(summary);
 }
 
 }  // namespace tolv::mail

@@ -1,12 +1,11 @@
 // Reading the user's Instagram data download (a ZIP, or the folder it was unzipped into) for their own texts.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "shell/result.h"
+#include "shell/answer.h"
 
 namespace tolv::mail {
 
@@ -21,22 +20,8 @@ struct InstagramSummary {
   uint64_t files = 0;
 };
 
-template <class J>
-void to_json(J& j, const InstagramText& t) {
-  j = J::object();
-  j["text"] = t.text;
-  j["at"] = t.at;
-}
-
-template <class J>
-void to_json(J& j, const InstagramSummary& s) {
-  j = J::object();
-  j["username"] = s.username;
-  j["captions"] = s.captions;
-  j["replies"] = s.replies;
-  j["comments"] = s.comments;
-  j["files"] = s.files;
-}
+shell::JsonOut to_json_value(const InstagramText& t);
+shell::JsonOut to_json_value(const InstagramSummary& s);
 
 // Caps that keep a hostile download from exhausting memory or time.
 struct InstagramLimits {
@@ -46,15 +31,8 @@ struct InstagramLimits {
   size_t max_json_depth = 512;
 };
 
-// read_instagram_export: blocking.
-Result<InstagramSummary> read_instagram_export(const std::string& path, const InstagramLimits& limits = {});
-
-// The open-file dialog: title and extensions (without the dot) → chosen path, or nullopt when cancelled.
-using OpenFileDialog =
-    std::function<Result<std::optional<std::string>>(const std::string& title, const std::vector<std::string>& exts)>;
-
-// pick_zip: the dialog limited to ".zip" files. Blocking.
-Result<std::optional<std::string>> pick_zip(const std::string& prompt, const OpenFileDialog& open_file_dialog);
+// The reading behind the command read_instagram_export (declared in mail/commands.h). Blocking.
+Result<InstagramSummary> read_instagram_summary(const std::string& path, const InstagramLimits& limits = {});
 
 // Pieces exposed for tests.
 std::string repair_text(const std::string& s);

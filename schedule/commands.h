@@ -1,4 +1,4 @@
-// Command bodies of scheduling; the dispatcher reads the arguments and calls these.
+// Command bodies of scheduling and calendars.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -6,39 +6,28 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command.h"
-#include "shell/result.h"
+#include "shell/records.h"
 
 namespace tolv::schedule {
+
+// Only on Mac: answers its one sentence for every args value.
+Result<shell::JsonOut> apple_calendar(const shell::Json& args);
+// LoopbackResult
+Result<shell::JsonOut> oauth_loopback(const std::string& url, uint64_t timeoutSecs);
 
 struct LoopbackResult {
   std::string code, state, error;
   uint16_t port = 0;
 };
-
-template <class J>
-void to_json(J& j, const LoopbackResult& r) {
-  j = J::object();
-  j["code"] = r.code;
-  j["state"] = r.state;
-  j["error"] = r.error;
-  j["port"] = r.port;
-}
+shell::JsonOut to_json_value(const LoopbackResult& r);
 
 // Opens an address in the user's browser without waiting for it; only a failure to start is an error.
 using OpenBrowser = std::function<Result<void>(const std::string& url)>;
 
-// oauth_loopback: listens on 127.0.0.1, opens the sign-in address with the port filled in and waits
-// for the browser's redirect. Blocking.
-Result<LoopbackResult> oauth_loopback(const std::string& url, uint64_t timeout_secs, const OpenBrowser& open_browser);
-
-// apple_calendar: this build has no Calendar application to drive.
-Result<shell::Json> apple_calendar(const shell::Json& args);
-
-// Pieces of oauth_loopback, exposed for tests.
-uint64_t loopback_timeout_secs(uint64_t requested);  // clamped to 30..900
+// The wait itself, with the browser opener and the (already clamped) wait given. Blocking.
 Result<LoopbackResult> run_loopback(const std::string& url, std::chrono::milliseconds wait,
                                     const OpenBrowser& open_browser);
+uint64_t loopback_timeout_secs(uint64_t requested);  // clamped to 30..900
 std::string percent_decode(std::string_view text);
 std::string utf8_lossy(std::string_view bytes);
 

@@ -5,11 +5,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cerrno>
+#include <thread>
+#include <vector>
 #include <optional>
 
 #include "schedule/commands.h"
 #include "shell/atomic_write.h"
+
+extern char** environ;
 
 namespace tolv::schedule {
 
@@ -260,12 +267,33 @@ Result<LoopbackResult> run_loopback(const std::string& url_arg, std::chrono::mil
   }
 }
 
-Result<LoopbackResult> oauth_loopback(const std::string& url, uint64_t timeout_secs, const OpenBrowser& open_browser) {
-  return run_loopback(url, std::chrono::seconds(loopback_timeout_secs(timeout_secs)), open_browser);
+shell::JsonOut to_json_value(const LoopbackResult& r) {
+  shell::JsonOut j = shell::JsonOut::object();
+  j["code"] = r.code;
+  j["state"] = r.state;
+  j["error"] = r.error;
+  j["port"] = r.port;
+  return j;
 }
 
-Result<shell::Json> apple_calendar(const shell::Json&) {
-  return fail("Apple Calendar is only on Mac. Use Google Calendar in Settings.");
+namespace {
+// The system's handler for addresses, started from an argument vector and not waited for.
+Result<void> open_in_browser(const std::string& url) {
+  std::vector<std::string> args{"xdg-open", url};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return fail(shell::system_error_text(rc));
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();  // reap it whenever it ends
+  return {};
+}
+}  // namespace
+
+Result<shell::JsonOut> oauth_loopback(const std::string& url, uint64_t timeoutSecs) {
+  TOLV_TRY(r, run_loopback(url, std::chrono::seconds(loopback_timeout_secs(timeoutSecs)), open_in_browser));
+  return to_json_value(r);
 }
 
 }  // namespace tolv::schedule

@@ -7,7 +7,7 @@
 #include "tests/support/testsupport.h"
 
 namespace fs = std::filesystem;
-using tolv::leads::ExportFile;
+using tolv::shell::ExportFile;
 using tolv::leads::save_export;
 
 namespace {

@@ -72,7 +72,7 @@ TEST(TrademarkXml, OwnerChoiceAndFilters) {
   EXPECT_EQ(x.postcode, "85001");
   EXPECT_EQ(x.entityType, "03");
 
-  nlohmann::ordered_json j = x;
+  auto j = tolv::leads::to_json_value(x);
   EXPECT_EQ(j.dump(),
             R"({"serial":"3","filingDate":"20250301","mark":"SUNNY & CO","drawingCode":"4000","owner":"Applicant AZ",)"
             R"("entityType":"03","address":"1 Main St","city":"Phoenix","state":"Az","postcode":"85001","classes":[],)"

@@ -10,7 +10,7 @@
 namespace fs = std::filesystem;
 using tolv::mail::InstagramSummary;
 using tolv::mail::InstagramText;
-using tolv::mail::read_instagram_export;
+using tolv::mail::read_instagram_summary;
 using tolv::testing::ZipEntry;
 
 namespace {
@@ -75,18 +75,18 @@ void write_tree(const fs::path& root, const std::vector<ZipEntry>& entries) {
 TEST(InstagramExport, SameSummaryFromZipAndFolder) {
   tolv::testing::TempDir dir;
   tolv::testing::write_zip(dir / "instagram.zip", download());
-  auto z = read_instagram_export("  " + (dir / "instagram.zip").string() + " \n");
+  auto z = read_instagram_summary("  " + (dir / "instagram.zip").string() + " \n");
   ASSERT_TRUE(z.ok()) << z.error();
   expect_download(*z);
 
   // Unzipped into a folder whose own name holds "messages" and "comments": only names inside it count.
   const auto folder = dir / "messages" / "comments-backup";
   write_tree(folder, download());
-  auto f = read_instagram_export(folder.string() + "/");
+  auto f = read_instagram_summary(folder.string() + "/");
   ASSERT_TRUE(f.ok()) << f.error();
   expect_download(*f);
 
-  nlohmann::ordered_json j = *z;
+  auto j = tolv::mail::to_json_value(*z);
   EXPECT_EQ(j.dump().substr(0, 40), R"({"username":"Studio.Ann","captions":[{"t)");
 }
 
@@ -103,7 +103,7 @@ TEST(InstagramExport, HtmlDownload) {
   tolv::testing::write_zip(dir / "x.zip", {{"personal_information/personal_information.html", profile},
                                            {"content/posts_1.html", posts},
                                            {"comments/post_comments_1.html", comments}});
-  auto r = read_instagram_export((dir / "x.zip").string());
+  auto r = read_instagram_summary((dir / "x.zip").string());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->username, "ann.html");
   EXPECT_EQ(r->files, 3u);
@@ -123,7 +123,7 @@ TEST(InstagramExport, ListsKeepTheNewest600) {
   json += "]}";
   tolv::testing::TempDir dir;
   tolv::testing::write_zip(dir / "x.zip", {{"comments/post_comments_1.json", json}});
-  auto r = read_instagram_export((dir / "x.zip").string());
+  auto r = read_instagram_summary((dir / "x.zip").string());
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(r->comments.size(), 600u);
   EXPECT_EQ(r->comments.front().at, 1699);
@@ -133,17 +133,17 @@ TEST(InstagramExport, ListsKeepTheNewest600) {
 
 TEST(InstagramExport, ErrorSentences) {
   tolv::testing::TempDir dir;
-  auto missing = read_instagram_export((dir / "nope.zip").string());
+  auto missing = read_instagram_summary((dir / "nope.zip").string());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "Couldn't open that file: No such file or directory");
 
   tolv::testing::write_file(dir / "not.zip", "hello");
-  auto notzip = read_instagram_export((dir / "not.zip").string());
+  auto notzip = read_instagram_summary((dir / "not.zip").string());
   ASSERT_FALSE(notzip.ok());
   EXPECT_EQ(notzip.error(), "That isn't a .zip from Instagram. Pick the .zip, or the folder you unzipped it into.");
 
   tolv::testing::write_zip(dir / "msgs.zip", {{"messages/inbox/a/message_1.json", "[]"}, {"posts.txt", "x"}});
-  auto none = read_instagram_export((dir / "msgs.zip").string());
+  auto none = read_instagram_summary((dir / "msgs.zip").string());
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "No posts or comments were found in that download. Make sure it includes Posts and Comments.");
 }
@@ -154,7 +154,7 @@ TEST(InstagramExport, HostileArchivesAndFolders) {
   // Entries that climb out of the archive are never read.
   tolv::testing::write_zip(dir / "trav.zip", {{"../posts_1.json", caption}, {"a/../../posts/x.json", caption},
                                               {"content/posts_1.json", R"([{"title": "Inside the download"}])"}});
-  auto t = read_instagram_export((dir / "trav.zip").string());
+  auto t = read_instagram_summary((dir / "trav.zip").string());
   ASSERT_TRUE(t.ok()) << t.error();
   EXPECT_EQ(texts(t->captions), (std::vector<std::string>{"Inside the download@0"}));
   EXPECT_EQ(t->files, 1u);
@@ -166,17 +166,17 @@ TEST(InstagramExport, HostileArchivesAndFolders) {
   const std::string big = "[\"" + std::string(2000, 'a') + "\"]";
   const std::string mid = "[\"" + std::string(900, 'a') + "\"]";
   tolv::testing::write_zip(dir / "big.zip", {{"posts_big/posts_1.json", big}, {"content/posts_1.json", caption}});
-  auto b = read_instagram_export((dir / "big.zip").string(), small);
+  auto b = read_instagram_summary((dir / "big.zip").string(), small);
   ASSERT_TRUE(b.ok()) << b.error();
   EXPECT_EQ(b->files, 1u);
   tolv::testing::write_zip(dir / "bomb.zip", {{"x/posts_1.json", mid}, {"x/posts_2.json", mid}});
-  auto bomb = read_instagram_export((dir / "bomb.zip").string(), small);
+  auto bomb = read_instagram_summary((dir / "bomb.zip").string(), small);
   ASSERT_FALSE(bomb.ok());
   EXPECT_EQ(bomb.error(), "Couldn't open that file: the download holds too much text.");
   // The real cap: 64 MB of blanks packs small but is never unpacked.
   tolv::testing::write_zip(dir / "zeros.zip", {{"content/posts_9.json", std::string(64 << 20, ' ')},
                                                {"content/posts_1.json", caption}});
-  auto z = read_instagram_export((dir / "zeros.zip").string());
+  auto z = read_instagram_summary((dir / "zeros.zip").string());
   ASSERT_TRUE(z.ok()) << z.error();
   EXPECT_EQ(z->files, 1u);
 
@@ -188,7 +188,7 @@ TEST(InstagramExport, HostileArchivesAndFolders) {
   fs::create_symlink(outside / "posts" / "posts_1.json", folder / "content" / "posts_2.json");
   fs::create_directory_symlink(outside / "posts", folder / "posts");
   fs::create_symlink(folder / "content" / "posts_1.json", folder / "content" / "posts_3.json");
-  auto f = read_instagram_export(folder.string());
+  auto f = read_instagram_summary(folder.string());
   ASSERT_TRUE(f.ok()) << f.error();
   EXPECT_EQ(texts(f->captions), (std::vector<std::string>{"Inside the download@0"}));
   EXPECT_EQ(f->files, 2u);  // the file and the link to it inside the folder
@@ -200,19 +200,4 @@ TEST(InstagramExport, TextRepair) {
   EXPECT_EQ(tolv::mail::repair_text("\xC5\x91 \xC3\x83\xC2\xA9"), "\xC5\x91 \xC3\x83\xC2\xA9");  // above U+00FF
   EXPECT_EQ(tolv::mail::strip_tags("a<b>b</b>>c &lt;i&gt; &#233;&#1234567890123;<open"),
             "abc <i> \xC3\xA9&#1234567890123;");
-}
-
-TEST(InstagramExport, PickZipAsksForZipFiles) {
-  std::string title;
-  std::vector<std::string> exts;
-  auto r = tolv::mail::pick_zip("Choose your Instagram download", [&](const std::string& t, const std::vector<std::string>& e)
-                                    -> tolv::Result<std::optional<std::string>> {
-    title = t;
-    exts = e;
-    return std::optional<std::string>{};
-  });
-  ASSERT_TRUE(r.ok());
-  EXPECT_FALSE(r->has_value());
-  EXPECT_EQ(title, "Choose your Instagram download");
-  EXPECT_EQ(exts, std::vector<std::string>{"zip"});
 }
