@@ -2,6 +2,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "leads/uspto.h"
@@ -177,7 +178,11 @@ Result<Download> fetch(const std::string& first_url, const std::string& day, con
     return fail(scrub("Couldn't download the USPTO file for " + day + ": " + why, key));
   };
   std::string url = first_url;
+  // One limit for the whole download, redirects included.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_secs);
   for (int hop = 0; hop <= 10; ++hop) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return failed("Operation timed out");
     Curl c;
     if (!c.h) return failed("the HTTP client couldn't start");
     Download d;
@@ -193,7 +198,7 @@ Result<Download> fetch(const std::string& first_url, const std::string& day, con
     curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c.h, CURLOPT_USERAGENT, "TOLVANDREKSA/1.0");
-    curl_easy_setopt(c.h, CURLOPT_TIMEOUT, opt.timeout_secs);
+    curl_easy_setopt(c.h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c.h, CURLOPT_FOLLOWLOCATION, 0L);

@@ -49,7 +49,7 @@ class UsptoServer : public ::testing::Test {
     tolv::testing::write_file(root / "answers.json",
                               R"({"250302": 403, "250303": 429, "250304": 500,)"
                               R"( "250305": {"redirect": "https://localhost:)" + p + R"(/files/apc250301.zip"},)"
-                              R"( "250306": {"redirect": "/files/apc250301.zip"}})");
+                              R"( "250306": {"redirect": "/files/apc250301.zip"}, "250308": "stall"})");
     const std::string python = "/usr/bin/python3";
     ASSERT_TRUE(fs::exists(python)) << "/usr/bin/python3 is needed for the fake USPTO service";
     server_ = new tolv::testing::ChildProcess(
@@ -160,4 +160,12 @@ TEST_F(UsptoServer, KeyStaysWithTheServiceAndOutOfErrors) {
   EXPECT_EQ(refused.error().rfind("Couldn't download the USPTO file for 250301: ", 0), 0u) << refused.error();
   EXPECT_EQ(refused.error().find(key_), std::string::npos) << refused.error();
   EXPECT_EQ(log().find(key_), std::string::npos);
+}
+
+TEST_F(UsptoServer, OneTimeLimitForTheWholeDownload) {
+  auto o = options();
+  o.timeout_secs = 1;
+  auto r = uspto_trademarks_day("250308", "AZ", "0", secrets(key_), o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Couldn't download the USPTO file for 250308: Operation timed out", 0), 0u) << r.error();
 }

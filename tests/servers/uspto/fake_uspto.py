@@ -3,7 +3,7 @@
 
 Serves <root>/apc<day>.zip at the API's path when the request carries the expected x-api-key
 (taken from the FAKE_USPTO_KEY environment variable, never from a file). <root>/answers.json may map a
-day to a status number or to {"redirect": address}. Each request is logged as one line:
+day to a status number, to {"redirect": address}, or to "stall" (answers after 5 s). Each request is logged as one line:
 "<path> key=<ok|missing|wrong> agent=<user agent>" — the key itself is never written anywhere.
 """
 import argparse
@@ -12,6 +12,7 @@ import json
 import os
 import ssl
 import sys
+import time
 
 PREFIX = "/api/v1/datasets/products/files/TRTDXFAP/apc"
 
@@ -63,6 +64,8 @@ def main():
             except FileNotFoundError:
                 pass
             a = answers.get(day)
+            if a == "stall":
+                time.sleep(5)
             if isinstance(a, int):
                 return self.answer(a, b"{}")
             if isinstance(a, dict) and "redirect" in a:
