@@ -1,5 +1,5 @@
 // Parse rate of the trademark day-file reader against `xmllint --stream` on the same generated file.
-//   uspto_bench [case files]   (default 300000, about 330 MB of XML; --tiny for a quick run)
+//   leads_uspto_bench [case files]   (default 300000, about 330 MB of XML; --tiny for a quick run)
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
