@@ -250,7 +250,6 @@ struct Lists {
 };
 
 void add_comment(Lists& l, const std::string& username, std::string text, const std::string& owner, int64_t at) {
-  if (trim_unicode(text).empty()) return;
   const bool reply = !username.empty() && g_ascii_strcasecmp(username.c_str(), owner.c_str()) == 0;
   (reply ? l.replies : l.comments).push_back({std::move(text), at});
 }
