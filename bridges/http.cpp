@@ -1,7 +1,6 @@
 #include "bridges/http.h"
 
 #include <curl/curl.h>
-#include <glib.h>
 
 #include <atomic>
 #include <cctype>
@@ -24,7 +23,7 @@ extern const std::string_view kBuiltInRoots;
 namespace {
 
 constexpr size_t kMaxBuffered = 16u << 20;  // the transfer waits for the page beyond this
-constexpr size_t kMaxChunk = 4u << 20;      // at most this much per read
+constexpr size_t kMaxChunk = 1u << 20;      // at most this much per read
 constexpr int kMaxRedirects = 20;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -136,6 +135,29 @@ bool is_token(const std::string& s) {
   return true;
 }
 
+// Several times faster than GLib's encoder; bodies pass through here byte by byte.
+std::string base64(const std::string& in) {
+  static constexpr char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out((in.size() + 2) / 3 * 4, '=');
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  char* o = out.data();
+  size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3, o += 4) {
+    const uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    o[0] = t[v >> 18];
+    o[1] = t[(v >> 12) & 63];
+    o[2] = t[(v >> 6) & 63];
+    o[3] = t[v & 63];
+  }
+  if (i < in.size()) {
+    const uint32_t v = (p[i] << 16) | (i + 1 < in.size() ? p[i + 1] << 8 : 0);
+    o[0] = t[v >> 18];
+    o[1] = t[(v >> 12) & 63];
+    if (i + 1 < in.size()) o[2] = t[(v >> 6) & 63];
+  }
+  return out;
+}
+
 // ---- one request ----
 
 struct Request {
@@ -179,6 +201,7 @@ Json response_json(Request& r) {
 std::optional<Json> next_chunk(Request& r, std::optional<std::string>* failure) {
   if (!r.chunks.empty()) {
     std::string out;
+    out.reserve(std::min(r.buffered, kMaxChunk));
     while (!r.chunks.empty() && out.size() + r.chunks.front().size() <= kMaxChunk) {
       out += r.chunks.front();
       r.buffered -= r.chunks.front().size();
@@ -190,9 +213,9 @@ std::optional<Json> next_chunk(Request& r, std::optional<std::string>* failure) 
       r.chunks.pop_front();
     }
     r.cv.notify_all();
-    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(out.data()), out.size());
-    Json j{{"data", b64}, {"done", false}};
-    g_free(b64);
+    Json j = Json::object();
+    j["data"] = base64(out);  // moved in: an initializer list would copy megabytes
+    j["done"] = false;
     return j;
   }
   if (r.finished) {
