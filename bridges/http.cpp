@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bridges/common.h"
+#include "bridges/json_text.h"
 #include "config/permissions.h"
 
 namespace tolv::bridges {
@@ -197,8 +198,8 @@ Json response_json(Request& r) {
               {"rid", r.rid}};
 }
 
-// Takes the next chunk for a reader (lock held). Nothing when the reader has to wait.
-std::optional<Json> next_chunk(Request& r, std::optional<std::string>* failure) {
+// Takes the next chunk for a reader (lock held), as the answer's JSON text. Nothing when the reader has to wait.
+std::optional<std::string> next_chunk(Request& r, std::optional<std::string>* failure) {
   if (!r.chunks.empty()) {
     std::string out;
     out.reserve(std::min(r.buffered, kMaxChunk));
@@ -213,23 +214,20 @@ std::optional<Json> next_chunk(Request& r, std::optional<std::string>* failure) 
       r.chunks.pop_front();
     }
     r.cv.notify_all();
-    Json j = Json::object();
-    j["data"] = base64(out);  // moved in: an initializer list would copy megabytes
-    j["done"] = false;
-    return j;
+    return "{\"data\":\"" + base64(out) + "\",\"done\":false}";
   }
   if (r.finished) {
     if (r.error) {
       *failure = r.error;
-      return Json();
+      return std::string();
     }
-    return Json{{"data", ""}, {"done", true}};
+    return std::string(R"({"data":"","done":true})");
   }
   return std::nullopt;
 }
 
 // Answers waiting readers from the buffer (lock held); answers go out after the lock is released.
-using Pending = std::vector<std::pair<std::shared_ptr<shell::Responder>, std::pair<bool, Json>>>;
+using Pending = std::vector<std::pair<std::shared_ptr<shell::Responder>, std::pair<bool, std::string>>>;
 void serve_readers(Request& r, Pending& out) {
   while (!r.readers.empty()) {
     std::optional<std::string> failure;
@@ -247,9 +245,9 @@ void serve_readers(Request& r, Pending& out) {
 void deliver(Pending& p) {
   for (auto& [resp, outcome] : p) {
     if (outcome.first)
-      resp->resolve(outcome.second);
+      resolve_with_text(*resp, std::move(outcome.second));
     else
-      resp->reject(outcome.second.get<std::string>());
+      resp->reject(std::move(outcome.second));
   }
   p.clear();
 }
@@ -611,19 +609,19 @@ void handle(const std::shared_ptr<State>& state, webhost::BridgeCall& call) {
     auto r = state->find(*rid);
     if (!r) return reject("no response body with id " + std::to_string(*rid));
     std::optional<std::string> failure;
-    std::optional<Json> chunk;
+    std::optional<std::string> chunk;
     bool done = false;
     {
       std::lock_guard lk(r->mu);
       if (!r->headers_ready && !r->finished) return reject("the request has not been answered yet");
       if (r->readers.empty()) chunk = next_chunk(*r, &failure);
       if (!chunk) r->readers.push_back(std::make_shared<shell::Responder>(std::move(call.responder)));
-      done = chunk && (failure || (*chunk)["done"].get<bool>());
+      done = chunk && (failure || chunk->ends_with("\"done\":true}"));
     }
     if (done) state->take(*rid);  // the last read frees the request
     if (!chunk) return;
     if (failure) return reject(*failure);
-    return call.responder.resolve(*chunk);
+    return resolve_with_text(call.responder, std::move(*chunk));
   }
   if (call.op == "fetch_cancel_body" || call.op == "fetch_cancel") {
     if (auto r = state->take(*rid)) cancel(*r);

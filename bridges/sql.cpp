@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bridges/common.h"
+#include "bridges/json_text.h"
 
 namespace tolv::bridges {
 namespace {
@@ -169,21 +170,26 @@ Result<void> bind_values(sqlite3* db, sqlite3_stmt* st, const Json& values) {
   return {};
 }
 
-Json column_value(sqlite3_stmt* st, int c) {
+void append_column(std::string& out, sqlite3_stmt* st, int c) {
   switch (sqlite3_column_type(st, c)) {
-    case SQLITE_INTEGER: return sqlite3_column_int64(st, c);
-    case SQLITE_FLOAT: return sqlite3_column_double(st, c);
+    case SQLITE_INTEGER: out += std::to_string(sqlite3_column_int64(st, c)); return;
+    case SQLITE_FLOAT: append_json_number(out, sqlite3_column_double(st, c)); return;
     case SQLITE_TEXT: {
       auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-      return std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, c)));
+      append_json_string(out, std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st, c))));
+      return;
     }
     case SQLITE_BLOB: {
       auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, c));
-      Json arr = Json::array();
-      for (int i = 0, n = sqlite3_column_bytes(st, c); i < n; ++i) arr.push_back(p[i]);
-      return arr;
+      out.push_back('[');
+      for (int i = 0, n = sqlite3_column_bytes(st, c); i < n; ++i) {
+        if (i) out.push_back(',');
+        out += std::to_string(p[i]);
+      }
+      out.push_back(']');
+      return;
     }
-    default: return nullptr;
+    default: out += "null";
   }
 }
 
@@ -266,20 +272,34 @@ void handle(const std::shared_ptr<State>& state, webhost::BridgeCall& call) {
     conn->post([select, q = std::move(*query), v = std::move(values), r = std::make_shared<shell::Responder>(std::move(call.responder))](Connection& c) mutable {
       if (!c.db()) return r->reject(c.open_error());
       if (select) {
-        Json rows = Json::array();
-        std::vector<std::string> names;
+        // Rows are written straight as JSON text: a bulk read must not build a tree first.
+        std::string text = "[";
+        std::vector<std::string> keys;
+        bool first_row = true;
         auto res = run_statements(c.db(), q, v, [&](sqlite3_stmt* st) {
           const int n = sqlite3_column_count(st);
-          if (names.size() != static_cast<size_t>(n)) {
-            names.clear();
-            for (int i = 0; i < n; ++i) names.emplace_back(sqlite3_column_name(st, i));
+          if (keys.size() != static_cast<size_t>(n)) {
+            keys.clear();
+            for (int i = 0; i < n; ++i) {
+              std::string k;
+              append_json_string(k, sqlite3_column_name(st, i));
+              keys.push_back(std::move(k));
+            }
           }
-          Json row = Json::object();
-          for (int i = 0; i < n; ++i) row[names[i]] = column_value(st, i);
-          rows.push_back(std::move(row));
+          if (!first_row) text.push_back(',');
+          first_row = false;
+          text.push_back('{');
+          for (int i = 0; i < n; ++i) {
+            if (i) text.push_back(',');
+            text += keys[i];
+            text.push_back(':');
+            append_column(text, st, i);
+          }
+          text.push_back('}');
         }, nullptr);
         if (!res) return r->reject(res.error());
-        return r->resolve(rows);
+        text.push_back(']');
+        return resolve_with_text(*r, std::move(text));
       }
       int64_t changes = 0;
       auto res = run_statements(c.db(), q, v, nullptr, &changes);

@@ -61,6 +61,13 @@ TEST_F(SqlBridge, BindsParametersByTheirNumber) {
   EXPECT_EQ(rows[1]["a"], "r-r");
   EXPECT_EQ(rows[1]["b"], "third");
   EXPECT_EQ(rows[1]["n"], 1);
+  // Text, blobs and awkward names come back intact.
+  ASSERT_TRUE(exec("INSERT INTO t (a, b, z) VALUES ($1, $2, x'00ff10')", {"Café \"q\"\n😀", "b"}).ok);
+  auto odd = select(R"(SELECT a AS "we""ird", z FROM t WHERE b = 'b')");
+  ASSERT_EQ(odd.size(), 1u);
+  EXPECT_EQ(odd[0]["we\"ird"], "Café \"q\"\n😀");
+  EXPECT_EQ(odd[0]["z"], Json::array({0, 255, 16}));
+  ASSERT_TRUE(exec("DELETE FROM t WHERE b = 'b'").ok);
   auto upd = exec("UPDATE t SET n = n + 1");
   EXPECT_EQ(upd.json()[0], 2);
   EXPECT_EQ(select("SELECT count(*) AS c FROM t WHERE a = ?", {"A"})[0]["c"], 1);
