@@ -12,7 +12,8 @@
 //   };
 //
 // and is then read from an object holding its fields (unknown members ignored; std::optional members may be
-// absent or null; field_or_default members may be absent) or from an array of its fields in declared order.
+// absent or null; field_or_default members may be absent) or from an array of its fields in declared order
+// (where trailing field_or_default members may be cut off).
 #pragma once
 #include <charconv>
 #include <cstdint>
@@ -71,6 +72,15 @@ struct Reader<double> {
   static Result<double> read(const Json& v) {
     if (!v.is_number()) return invalid_type(v, expected);
     return v.get<double>();
+  }
+};
+
+template <>
+struct Reader<float> {
+  static constexpr std::string_view expected = "f32";
+  static Result<float> read(const Json& v) {
+    if (!v.is_number()) return invalid_type(v, expected);
+    return static_cast<float>(v.get<double>());
   }
 };
 
@@ -202,6 +212,7 @@ struct Reader<T, std::enable_if_t<is_record<T>::value>> {
   static bool read_element(const Json& arr, size_t i, size_t n, const F& f, T& out, std::string& err) {
     using M = std::remove_reference_t<decltype(out.*(f.member))>;
     if (i >= arr.size()) {
+      if (f.has_default) return true;  // trailing defaulted fields may be cut off
       err = "invalid length " + std::to_string(arr.size()) + ", expected struct " + std::string(T::kRecord) +
             " with " + std::to_string(n) + " element" + (n == 1 ? "" : "s");
       return false;

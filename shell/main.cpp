@@ -1,7 +1,11 @@
-// Process entry: the program takes no arguments and reads none of its own environment at start.
+// Process entry. Arguments are ignored, except the flag with which the end-to-end tests' driver starts us.
+#include <cstring>
+
 #include "shell/run_app.h"
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) tolv::shell::allow_automation();
   tolv::shell::run_app();
   return 0;
 }

@@ -6,4 +6,7 @@ namespace tolv::shell {
 // event loop. Returns only when the event loop ends; a start-up failure exits with code 101.
 void run_app();
 
+// Lets WebKitWebDriver drive the window; only the end-to-end tests start the program so.
+void allow_automation();
+
 }  // namespace tolv::shell

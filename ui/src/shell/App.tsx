@@ -1,7 +1,10 @@
+import { ToastProvider } from '../kit/toast';
+import { AppShell } from './AppShell';
+
 export function App() {
   return (
-    <div class="app-shell" data-testid="app-shell">
-      <h1>TOLVANDREKSA</h1>
-    </div>
+    <ToastProvider>
+      <AppShell />
+    </ToastProvider>
   );
 }

@@ -1,0 +1,17 @@
+# cmake -DOUT=<file.cpp> -DNAMESPACE=<ns> -DSYMBOL=<name> -DINPUTS=<f1;f2;...> -P bin2cpp.cmake
+# Writes `const BinaryBlob <SYMBOL>[]` (name, bytes, size) with one entry per input file, in order.
+set(src "// Generated from binary files at build time. Do not edit.\n#include <cstddef>\n\nnamespace ${NAMESPACE} {\n")
+set(entries "")
+set(i 0)
+foreach(f IN LISTS INPUTS)
+  file(READ ${f} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  get_filename_component(name ${f} NAME)
+  file(SIZE ${f} size)
+  string(APPEND src "static const unsigned char ${SYMBOL}_${i}[] = {${bytes}};\n")
+  string(APPEND entries "  {\"${name}\", ${SYMBOL}_${i}, ${size}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND src "struct BinaryBlob { const char* name; const unsigned char* data; size_t size; };\n")
+string(APPEND src "extern const BinaryBlob ${SYMBOL}[] = {\n${entries}  {nullptr, nullptr, 0}\n};\n}\n")
+file(WRITE ${OUT} "${src}")

@@ -1,0 +1,18 @@
+// What the run routine assembles the application from.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include "webhost/bridge.h"
+
+namespace tolv::shell {
+
+// The bridges in registration order: HTTP, SQL, opener, notification, updater, process.
+std::vector<webhost::Bridge> make_bridges();
+// The window layer's own operation groups the front end uses (app, event, window).
+std::map<std::string, webhost::CoreHandler> make_core_handlers();
+// The permission list.
+webhost::AccessCheck make_access_check();
+
+}  // namespace tolv::shell

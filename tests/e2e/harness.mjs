@@ -1,0 +1,87 @@
+// Drives the real program in its real web view through WebKitWebDriver under the test display.
+import { spawn } from 'node:child_process';
+import { createServer, connect } from 'node:net';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { Builder, By, until } from 'selenium-webdriver';
+
+const root = resolve(import.meta.dirname, '../..');
+export const binary = join(process.env.TOLV_BUILD_DIR ?? join(root, 'build'), 'tolvandreksa');
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+    s.on('error', rej);
+  });
+}
+
+async function waitForPort(port, ms = 15000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    const ok = await new Promise((res) => {
+      const c = connect(port, '127.0.0.1', () => { c.end(); res(true); });
+      c.on('error', () => res(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`nothing listens on ${port}`);
+}
+
+// Starts the program with a fresh profile (or the one given, to test what survives a restart).
+export async function startApp({ home, env = {} } = {}) {
+  const ownHome = !home;
+  home ??= mkdtempSync(join(tmpdir(), 'tolv-e2e-'));
+  const port = await freePort();
+  const driverEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    ...env,
+  };
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: driverEnv, stdio: process.env.TOLV_E2E_DEBUG ? 'inherit' : 'ignore', detached: true });
+  await waitForPort(port);
+  const driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({
+      browserName: 'tolvandreksa',
+      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+    })
+    .build();
+  const app = {
+    driver,
+    home,
+    // Calls the native side from the page, the way the front end does; resolves to {ok, value|error}.
+    async invoke(cmd, args = {}) {
+      return driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         window.__TOLV__.invoke(arguments[0], arguments[1]).then(
+           (value) => done({ ok: true, value }), (error) => done({ ok: false, error: error instanceof Error ? "JS " + error.name + ": " + error.message : error }));`,
+        cmd, args);
+    },
+    async waitFor(css, ms = 15000) {
+      return driver.wait(until.elementLocated(By.css(css)), ms);
+    },
+    async script(src, ...args) {
+      return driver.executeScript(src, ...args);
+    },
+    async asyncScript(src, ...args) {
+      return driver.executeAsyncScript(src, ...args);
+    },
+    async quit({ keepHome = false } = {}) {
+      try { await driver.quit(); } catch { /* the window may be gone already */ }
+      try { process.kill(-driverProcess.pid, 'SIGTERM'); } catch { /* already ended */ }
+      if (ownHome && !keepHome) rmSync(home, { recursive: true, force: true });
+    },
+  };
+  return app;
+}
+
+export { By, until };

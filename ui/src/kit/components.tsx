@@ -1,0 +1,220 @@
+import type { ComponentChildren } from 'preact';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { deleteSecret, maskedSecret, setSecret, type SecretName } from '../store/secrets';
+import { KEY_STORE_NAME } from './platform';
+import { errorText } from './text';
+import { useToast } from './toast';
+
+export function Field({ label, hint, children }: { label: ComponentChildren; hint?: ComponentChildren; children?: ComponentChildren }) {
+  return (
+    <label class="field">
+      <span>
+        {label} {hint ? <span class="hint">· {hint}</span> : null}
+      </span>
+      {children}
+    </label>
+  );
+}
+
+export function Section({ title, actions, children }: { title?: ComponentChildren; actions?: ComponentChildren; children?: ComponentChildren }) {
+  return (
+    <section class="card">
+      {(title || actions) && (
+        <div class="card-head">
+          <h3>{title}</h3>
+          {actions && <div class="row">{actions}</div>}
+        </div>
+      )}
+      {children}
+    </section>
+  );
+}
+
+export function ScoreBadge({ value }: { value: number }) {
+  return (
+    <span class="score" style={{ '--v': String(value) } as Record<string, string>} title={`Photo Gap Score ${value}/100`}>
+      {value}
+    </span>
+  );
+}
+
+export function Notice({ kind, children }: { kind?: string; children?: ComponentChildren }) {
+  return <div class={kind ? `notice ${kind}` : 'notice'}>{children}</div>;
+}
+
+export function ProgressBar({ value }: { value: number }) {
+  const pct = Math.max(0, Math.min(100, Number.isFinite(value) ? value : 0));
+  return (
+    <div class="progress">
+      <div style={{ width: `${pct}%` }} />
+    </div>
+  );
+}
+
+export function SecretField({
+  label,
+  hint,
+  secretKey,
+  onSaved,
+}: {
+  label: ComponentChildren;
+  hint?: ComponentChildren;
+  secretKey: SecretName;
+  onSaved?: () => void;
+}) {
+  const toast = useToast();
+  const [masked, setMasked] = useState('');
+  const [input, setInput] = useState('');
+  const reread = useCallback(() => {
+    maskedSecret(secretKey).then(setMasked, () => {});
+  }, [secretKey]);
+  useEffect(reread, [reread]);
+
+  const save = async () => {
+    const value = input.trim();
+    if (!value) return;
+    try {
+      await setSecret(secretKey, value);
+      setInput('');
+      reread();
+      toast(`Saved to your ${KEY_STORE_NAME}.`);
+      onSaved?.();
+    } catch (e) {
+      toast(errorText(e), 'error');
+    }
+  };
+  const remove = async () => {
+    try {
+      await deleteSecret(secretKey);
+      reread();
+    } catch {
+      // A failed removal leaves the stored value and its masked form as they were.
+    }
+  };
+
+  return (
+    <Field label={label} hint={hint}>
+      <div class="row" style={{ flexWrap: 'nowrap' }}>
+        <input
+          type="password"
+          value={input}
+          autoComplete="off"
+          placeholder={masked ? `Saved ${masked}. Paste to replace.` : 'Paste here'}
+          onInput={(e) => setInput((e.target as HTMLInputElement).value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') {
+              e.preventDefault();
+              save();
+            }
+          }}
+        />
+        <button type="button" class="btn" disabled={!input.trim()} onClick={save}>
+          Save
+        </button>
+        {masked && (
+          <button type="button" class="btn ghost danger" onClick={remove}>
+            Remove
+          </button>
+        )}
+      </div>
+    </Field>
+  );
+}
+
+export function TagInput({
+  values,
+  onChange,
+  placeholder,
+}: {
+  values: string[];
+  onChange: (values: string[]) => void;
+  placeholder?: string;
+}) {
+  const [input, setInput] = useState('');
+  const add = () => {
+    const v = input.trim();
+    if (v && !values.includes(v)) onChange([...values, v]);
+    setInput('');
+  };
+  return (
+    <div class="stack" style={{ gap: '8px' }}>
+      <div class="row" style={{ flexWrap: 'nowrap' }}>
+        <input
+          type="text"
+          value={input}
+          placeholder={placeholder}
+          onInput={(e) => setInput((e.target as HTMLInputElement).value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') {
+              e.preventDefault();
+              add();
+            }
+          }}
+        />
+        <button type="button" class="btn" onClick={add}>
+          Add
+        </button>
+      </div>
+      {values.length > 0 && (
+        <div class="row">
+          {values.map((v) => (
+            <span class="badge" key={v}>
+              {v}{' '}
+              <button type="button" aria-label={`Remove ${v}`} onClick={() => onChange(values.filter((x) => x !== v))}>
+                ×
+              </button>
+            </span>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export const CONFIRM_DISARM_MS = 4000;
+
+export function ConfirmButton({
+  className = 'btn',
+  disabled,
+  label,
+  confirmLabel,
+  onConfirm,
+}: {
+  className?: string;
+  disabled?: boolean;
+  label: ComponentChildren;
+  confirmLabel: ComponentChildren;
+  onConfirm: () => void;
+}) {
+  const [armed, setArmed] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => {
+    if (timer.current) clearTimeout(timer.current);
+  }, []);
+  const click = () => {
+    if (timer.current) clearTimeout(timer.current);
+    if (armed) {
+      setArmed(false);
+      onConfirm();
+      return;
+    }
+    setArmed(true);
+    timer.current = setTimeout(() => setArmed(false), CONFIRM_DISARM_MS);
+  };
+  return (
+    <button type="button" class={armed ? `${className} armed` : className} disabled={disabled} onClick={click}>
+      {armed ? confirmLabel : label}
+    </button>
+  );
+}
+
+export function SaveRow({ dirty, onSave, children }: { dirty: boolean; onSave: () => void; children?: ComponentChildren }) {
+  return (
+    <div class="row" style={{ marginTop: '6px' }}>
+      <button type="button" class="btn primary" disabled={!dirty} onClick={onSave}>
+        Save
+      </button>
+      {children}
+    </div>
+  );
+}

@@ -1,0 +1,164 @@
+// The front end's one database: opened once through the SQL bridge, schema brought up to date at every
+// start, every change tolerant of a briefly locked file. Values always travel as bound parameters
+// ($1, $2 …); no caller's data is ever spliced into SQL text.
+
+import { invoke } from '../shell/ipc';
+import { CLIENT_ALTERS, CLIENT_STATEMENTS, LEAD_ALTERS, LEAD_INDEXES, LEAD_STATEMENTS, type AlterStep } from './schema';
+import { repairStoredText } from './text';
+
+/** Window event (no payload) after a change to drafts, replies, leads, projects or activity. */
+export const COUNTS_EVENT = 'app:counts-changed';
+
+/** What a statement may bind; booleans are sent as 0 and 1, the way SQLite stores them. */
+export type SqlValue = string | number | boolean | null;
+
+export interface ExecuteResult {
+  rowsAffected: number;
+  lastInsertId: number;
+}
+
+export interface Db {
+  /** A data-changing statement; retried while the database is locked or busy. */
+  execute(query: string, values?: readonly SqlValue[]): Promise<ExecuteResult>;
+  /** Rows as objects keyed by column name (or alias); never retried. */
+  select<T = Record<string, unknown>>(query: string, values?: readonly SqlValue[]): Promise<T[]>;
+}
+
+const CONNECTION = 'sqlite:tolvandreksa.db';
+export const BUSY_TIMEOUT_MS = 15000;
+const MAX_RETRIES = 6;
+const RETRY_STEP_MS = 250;
+
+/** The text of a failure: its message, or the failure itself as text (the bridge rejects with bare text). */
+export function failureText(e: unknown): string {
+  if (e && typeof e === 'object' && 'message' in e && typeof (e as { message: unknown }).message === 'string') {
+    return (e as { message: string }).message;
+  }
+  return String(e);
+}
+
+const isLockFailure = (e: unknown) => /locked|busy/i.test(failureText(e));
+const COUNTED = /^\s*(?:INSERT|UPDATE|DELETE)\b[\s\S]*\b(?:drafts|replies|leads|projects|activity)\b/i;
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+const toBridge = (values: readonly SqlValue[]) => values.map((v) => (typeof v === 'boolean' ? Number(v) : v));
+
+function bridgeDb(conn: string): Db {
+  return {
+    async execute(query, values = []) {
+      const [rowsAffected, lastInsertId] = await invoke<[number, number]>('plugin:sql|execute', {
+        db: conn,
+        query,
+        values: toBridge(values),
+      });
+      return { rowsAffected, lastInsertId };
+    },
+    select<T>(query: string, values: readonly SqlValue[] = []) {
+      return invoke<T[]>('plugin:sql|select', { db: conn, query, values: toBridge(values) });
+    },
+  };
+}
+
+function guarded(raw: Db): Db {
+  return {
+    async execute(query, values = []) {
+      let result: ExecuteResult;
+      for (let retry = 0; ; ) {
+        try {
+          result = await raw.execute(query, values);
+          break;
+        } catch (e) {
+          if (!isLockFailure(e) || retry >= MAX_RETRIES) throw e;
+          retry += 1;
+          await sleep(RETRY_STEP_MS * retry);
+        }
+      }
+      if (COUNTED.test(query) && typeof window !== 'undefined') {
+        window.dispatchEvent(new Event(COUNTS_EVENT));
+      }
+      return result;
+    },
+    select: raw.select,
+  };
+}
+
+// An ALTER whose column is already there is skipped; one that finds it added meanwhile by another
+// connection fails with "duplicate column name", the one failure that is expected. Anything else stops
+// the opening: a half-updated schema would fail later, far from the cause.
+async function runAlters(handle: Db, steps: readonly AlterStep[]): Promise<void> {
+  const columns = new Map<string, Set<string>>();
+  for (const step of steps) {
+    if (step.column) {
+      let have = columns.get(step.table);
+      if (!have) {
+        const rows = await handle.select<{ name: string }>('SELECT name FROM pragma_table_info($1)', [step.table]);
+        have = new Set(rows.map((r) => r.name));
+        columns.set(step.table, have);
+      }
+      if (have.has(step.column)) continue;
+      try {
+        await handle.execute(step.sql);
+      } catch (e) {
+        if (!/duplicate column name/i.test(failureText(e))) throw e;
+      }
+      have.add(step.column);
+    } else {
+      await handle.execute(step.sql);
+    }
+  }
+}
+
+async function openDb(): Promise<Db> {
+  const conn = await invoke<string>('plugin:sql|load', { db: CONNECTION });
+  const raw = bridgeDb(conn);
+  try {
+    await raw.execute(`PRAGMA busy_timeout = ${BUSY_TIMEOUT_MS}`);
+  } catch {
+    // The guarded execute still waits out a locked file.
+  }
+  const handle = guarded(raw);
+  for (const sql of LEAD_STATEMENTS) await handle.execute(sql);
+  for (const sql of CLIENT_STATEMENTS) await handle.execute(sql);
+  await runAlters(handle, CLIENT_ALTERS);
+  await runAlters(handle, LEAD_ALTERS);
+  for (const sql of LEAD_INDEXES) await handle.execute(sql);
+  try {
+    await repairStoredText(handle);
+  } catch (e) {
+    // Its marker row is not written, so it runs again at the next start.
+    console.warn(`Text repair skipped: ${failureText(e)}`);
+  }
+  return handle;
+}
+
+let opening: Promise<Db> | null = null;
+
+/**
+ * The shared database handle. The first call opens and prepares the database; every later call (also
+ * one made while the first is still running) gets the same pending or finished result, a failed
+ * opening included.
+ */
+export function db(): Promise<Db> {
+  opening ??= openDb();
+  return opening;
+}
+
+/** Now as ISO-8601 UTC text with milliseconds, e.g. 2025-03-04T17:05:09.123Z; text order is time order. */
+export function now(): string {
+  return new Date().toISOString();
+}
+
+export const UID_ALPHABET = 'abcdefghijkmnpqrstuvwxyz23456789';
+
+/**
+ * A new random identifier of n characters (default 16). Lengths in use: 16 rows, gallery slugs, booking
+ * tokens; 12 sync device ids, photos, invoice slugs; 20 Snapshot, project and proposal slugs; 24 inside
+ * Message-IDs; 4 the suffix of session-type slugs.
+ */
+export function uid(n = 16): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(n));
+  let out = '';
+  for (const b of bytes) out += UID_ALPHABET[b % 32];
+  return out;
+}

@@ -1,0 +1,502 @@
+// The program's tables, run at every start by the db module. Everything here is additive: tables and
+// indexes are created "IF NOT EXISTS" and newer columns come from the ALTER lists, so a database written
+// by an older build gains what it lacks and an up-to-date one is left alone. Columns added by an ALTER
+// come after the created ones, in ALTER order; a new database runs the ALTERs right after its CREATEs,
+// so every database ends with the same columns in the same order.
+
+/** One step of an ALTER list: a column to add to a table, or (column null) a plain data statement. */
+export interface AlterStep {
+  table: string;
+  column: string | null;
+  sql: string;
+}
+
+function addColumn(table: string, column: string, decl: string): AlterStep {
+  return { table, column, sql: `ALTER TABLE ${table} ADD COLUMN ${column} ${decl}` };
+}
+
+/** Lead side, in running order (tables and their two early indexes). */
+export const LEAD_STATEMENTS: readonly string[] = [
+  `CREATE TABLE IF NOT EXISTS settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS leads (
+    id TEXT PRIMARY KEY,
+    place_id TEXT UNIQUE,
+    name TEXT NOT NULL,
+    address TEXT DEFAULT '',
+    lat REAL,
+    lng REAL,
+    phone TEXT DEFAULT '',
+    website TEXT DEFAULT '',
+    domain TEXT DEFAULT '',
+    rating REAL,
+    review_count INTEGER DEFAULT 0,
+    price_level TEXT DEFAULT '',
+    types TEXT DEFAULT '[]',
+    maps_url TEXT DEFAULT '',
+    industry TEXT DEFAULT '',
+    distance_km REAL,
+    stage TEXT,
+    status TEXT DEFAULT 'new',
+    score INTEGER DEFAULT 0,
+    tags TEXT DEFAULT '[]',
+    email TEXT DEFAULT '',
+    contact_name TEXT DEFAULT '',
+    contact_source TEXT DEFAULT '',
+    audit TEXT,
+    snapshot_slug TEXT DEFAULT '',
+    snapshot_url TEXT DEFAULT '',
+    notes TEXT DEFAULT '',
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    sent_at TEXT
+  )`,
+  `CREATE INDEX IF NOT EXISTS leads_domain ON leads (domain)`,
+  `CREATE INDEX IF NOT EXISTS leads_status ON leads (status)`,
+  `CREATE TABLE IF NOT EXISTS drafts (
+    id TEXT PRIMARY KEY,
+    lead_id TEXT NOT NULL,
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL,
+    original_subject TEXT NOT NULL,
+    original_body TEXT NOT NULL,
+    status TEXT DEFAULT 'pending',
+    error TEXT DEFAULT '',
+    created_at TEXT NOT NULL,
+    sent_at TEXT
+  )`,
+  `CREATE TABLE IF NOT EXISTS sends (
+    id TEXT PRIMARY KEY,
+    lead_id TEXT NOT NULL,
+    to_email TEXT NOT NULL,
+    subject TEXT NOT NULL,
+    sent_at TEXT NOT NULL,
+    result TEXT DEFAULT ''
+  )`,
+  `CREATE TABLE IF NOT EXISTS replies (
+    id TEXT PRIMARY KEY,
+    lead_id TEXT,
+    message_id TEXT UNIQUE,
+    from_email TEXT DEFAULT '',
+    from_name TEXT DEFAULT '',
+    subject TEXT DEFAULT '',
+    received_at TEXT,
+    body TEXT DEFAULT '',
+    kind TEXT NOT NULL,
+    summary TEXT DEFAULT '',
+    next_step TEXT DEFAULT '',
+    handled INTEGER DEFAULT 0,
+    created_at TEXT NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS snapshot_views (
+    slug TEXT PRIMARY KEY,
+    opens INTEGER DEFAULT 0,
+    seconds INTEGER DEFAULT 0,
+    first_at TEXT,
+    last_at TEXT
+  )`,
+  `CREATE TABLE IF NOT EXISTS ostrel_answers (
+    id TEXT PRIMARY KEY,
+    lead_id TEXT NOT NULL,
+    submitted_at TEXT NOT NULL,
+    data TEXT NOT NULL,
+    read TEXT
+  )`,
+  `CREATE TABLE IF NOT EXISTS lead_history (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    created_at TEXT NOT NULL,
+    data TEXT NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS batch_jobs (
+    id TEXT PRIMARY KEY,
+    kind TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    total INTEGER DEFAULT 0,
+    status TEXT NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS batch_items (
+    id TEXT PRIMARY KEY,
+    batch_id TEXT NOT NULL,
+    lead_id TEXT NOT NULL,
+    facts TEXT NOT NULL,
+    emails TEXT NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS search_runs (
+    id TEXT PRIMARY KEY,
+    search_id TEXT,
+    at TEXT NOT NULL,
+    found INTEGER DEFAULT 0,
+    added INTEGER DEFAULT 0
+  )`,
+  `CREATE TABLE IF NOT EXISTS suppression (
+    value TEXT PRIMARY KEY,
+    kind TEXT NOT NULL,
+    reason TEXT DEFAULT '',
+    created_at TEXT NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS usage (
+    id TEXT PRIMARY KEY,
+    at TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    model TEXT DEFAULT '',
+    input_tokens INTEGER DEFAULT 0,
+    output_tokens INTEGER DEFAULT 0,
+    web_searches INTEGER DEFAULT 0,
+    cost_usd REAL DEFAULT 0
+  )`,
+  `CREATE TABLE IF NOT EXISTS voice_edits (
+    id TEXT PRIMARY KEY,
+    before_text TEXT NOT NULL,
+    after_text TEXT NOT NULL,
+    created_at TEXT NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS geocache (
+    q TEXT PRIMARY KEY,
+    lat REAL,
+    lng REAL,
+    created_at TEXT NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS uspto_days (
+    key TEXT PRIMARY KEY,
+    found INTEGER DEFAULT 0,
+    done_at TEXT NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS searches (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    query TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    last_run_at TEXT
+  )`,
+  `CREATE TABLE IF NOT EXISTS lead_contacts (
+    id TEXT PRIMARY KEY,
+    lead_id TEXT NOT NULL,
+    name TEXT DEFAULT '',
+    role TEXT DEFAULT '',
+    email TEXT DEFAULT '',
+    phone TEXT DEFAULT '',
+    source TEXT DEFAULT '',
+    created_at TEXT NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS lead_notes (
+    id TEXT PRIMARY KEY,
+    lead_id TEXT,
+    project_id TEXT,
+    kind TEXT DEFAULT 'call',
+    at TEXT NOT NULL,
+    body TEXT NOT NULL,
+    summary TEXT DEFAULT '',
+    parsed TEXT DEFAULT '{}',
+    applied TEXT DEFAULT '',
+    created_at TEXT NOT NULL
+  )`,
+];
+
+/** Lead-side columns added after the first builds; run after the client-side ALTER list. */
+export const LEAD_ALTERS: readonly AlterStep[] = [
+  addColumn('leads', 'socials', "TEXT DEFAULT '{}'"),
+  addColumn('sends', 'message_id', "TEXT DEFAULT ''"),
+  addColumn('replies', 'answered_at', 'TEXT'),
+  addColumn('replies', 'draft_subject', "TEXT DEFAULT ''"),
+  addColumn('replies', 'draft_body', "TEXT DEFAULT ''"),
+  addColumn('replies', 'project_id', 'TEXT'),
+  addColumn('replies', 'booking_id', 'TEXT'),
+  addColumn('replies', 'move_to', "TEXT DEFAULT ''"),
+  addColumn('searches', 'saved', 'INTEGER DEFAULT 0'),
+  addColumn('searches', 'schedule', "TEXT DEFAULT 'off'"),
+  addColumn('searches', 'auto_audit', 'INTEGER DEFAULT 0'),
+  addColumn('searches', 'next_run_at', 'TEXT'),
+  addColumn('searches', 'last_note', "TEXT DEFAULT ''"),
+  addColumn('leads', 'event', 'TEXT'),
+  addColumn('drafts', 'step', 'INTEGER DEFAULT 0'),
+  addColumn('leads', 'shows', "TEXT DEFAULT '[]'"),
+  addColumn('leads', 'why_me', "TEXT DEFAULT ''"),
+  addColumn('drafts', 'grade', "TEXT DEFAULT ''"),
+  addColumn('drafts', 'grade_notes', "TEXT DEFAULT ''"),
+  addColumn('leads', 'pitch_gallery', "TEXT DEFAULT ''"),
+  addColumn('drafts', 'reader', "TEXT DEFAULT ''"),
+  addColumn('leads', 'audience_read', "TEXT DEFAULT ''"),
+  addColumn('replies', 'people', "TEXT DEFAULT '[]'"),
+  addColumn('replies', 'event_change', "TEXT DEFAULT ''"),
+];
+
+/** Lead-side indexes, run after both ALTER lists (some cover ALTER-added columns). */
+export const LEAD_INDEXES: readonly string[] = [
+  `CREATE INDEX IF NOT EXISTS drafts_lead ON drafts (lead_id)`,
+  `CREATE INDEX IF NOT EXISTS drafts_status ON drafts (status)`,
+  `CREATE INDEX IF NOT EXISTS sends_lead ON sends (lead_id)`,
+  `CREATE INDEX IF NOT EXISTS sends_at ON sends (sent_at)`,
+  `CREATE INDEX IF NOT EXISTS replies_lead ON replies (lead_id)`,
+  `CREATE INDEX IF NOT EXISTS replies_handled ON replies (handled)`,
+  `CREATE INDEX IF NOT EXISTS answers_lead ON ostrel_answers (lead_id)`,
+  `CREATE INDEX IF NOT EXISTS usage_at ON usage (at)`,
+  `CREATE INDEX IF NOT EXISTS runs_search ON search_runs (search_id, at)`,
+  `CREATE INDEX IF NOT EXISTS batch_items_batch ON batch_items (batch_id)`,
+  `CREATE INDEX IF NOT EXISTS leads_slug ON leads (snapshot_slug)`,
+  `CREATE INDEX IF NOT EXISTS contacts_lead ON lead_contacts (lead_id)`,
+  `CREATE INDEX IF NOT EXISTS contacts_email ON lead_contacts (email)`,
+  `CREATE INDEX IF NOT EXISTS notes_lead ON lead_notes (lead_id)`,
+];
+
+/** Client side, in running order, right after the lead-side statements. */
+export const CLIENT_STATEMENTS: readonly string[] = [
+  `CREATE TABLE IF NOT EXISTS clients (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    email TEXT DEFAULT '',
+    phone TEXT DEFAULT '',
+    company TEXT DEFAULT '',
+    address TEXT DEFAULT '',
+    notes TEXT DEFAULT '',
+    lead_id TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS projects (
+    id TEXT PRIMARY KEY,
+    client_id TEXT NOT NULL,
+    lead_id TEXT,
+    title TEXT NOT NULL,
+    genre TEXT DEFAULT '',
+    status TEXT DEFAULT 'inquiry',
+    shoot_start TEXT,
+    shoot_end TEXT,
+    location TEXT DEFAULT '',
+    notes TEXT DEFAULT '',
+    slug TEXT NOT NULL,
+    portal_url TEXT DEFAULT '',
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS services (
+    id TEXT PRIMARY KEY,
+    kind TEXT NOT NULL DEFAULT 'package',
+    name TEXT NOT NULL,
+    description TEXT DEFAULT '',
+    price_cents INTEGER NOT NULL DEFAULT 0,
+    hours REAL,
+    deliverables TEXT DEFAULT '',
+    genre TEXT DEFAULT '',
+    contract_id TEXT,
+    active INTEGER DEFAULT 1,
+    sort INTEGER DEFAULT 0,
+    created_at TEXT NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS contract_templates (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    genre TEXT DEFAULT '',
+    body TEXT NOT NULL,
+    builtin INTEGER DEFAULT 0,
+    updated_at TEXT NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS proposals (
+    id TEXT PRIMARY KEY,
+    project_id TEXT NOT NULL,
+    slug TEXT NOT NULL,
+    status TEXT DEFAULT 'draft',
+    intro TEXT DEFAULT '',
+    offer TEXT NOT NULL DEFAULT '{}',
+    contract_template_id TEXT,
+    deposit_pct REAL DEFAULT 30,
+    balance_days_before INTEGER DEFAULT 7,
+    tax_rate REAL DEFAULT 0,
+    expires_at TEXT,
+    accepted TEXT,
+    contract_text TEXT DEFAULT '',
+    contract_hash TEXT DEFAULT '',
+    url TEXT DEFAULT '',
+    created_at TEXT NOT NULL,
+    sent_at TEXT,
+    viewed_at TEXT,
+    accepted_at TEXT
+  )`,
+  `CREATE TABLE IF NOT EXISTS signatures (
+    id TEXT PRIMARY KEY,
+    proposal_id TEXT NOT NULL,
+    signer TEXT NOT NULL,
+    name TEXT NOT NULL,
+    email TEXT DEFAULT '',
+    signed_at TEXT NOT NULL,
+    ip TEXT DEFAULT '',
+    user_agent TEXT DEFAULT '',
+    doc_hash TEXT NOT NULL,
+    consent TEXT DEFAULT ''
+  )`,
+  `CREATE TABLE IF NOT EXISTS invoices (
+    id TEXT PRIMARY KEY,
+    project_id TEXT NOT NULL,
+    number TEXT NOT NULL,
+    status TEXT DEFAULT 'draft',
+    items TEXT NOT NULL DEFAULT '[]',
+    tax_rate REAL DEFAULT 0,
+    subtotal_cents INTEGER DEFAULT 0,
+    tax_cents INTEGER DEFAULT 0,
+    total_cents INTEGER DEFAULT 0,
+    notes TEXT DEFAULT '',
+    slug TEXT NOT NULL,
+    url TEXT DEFAULT '',
+    created_at TEXT NOT NULL,
+    sent_at TEXT
+  )`,
+  `CREATE TABLE IF NOT EXISTS installments (
+    id TEXT PRIMARY KEY,
+    invoice_id TEXT NOT NULL,
+    label TEXT NOT NULL,
+    amount_cents INTEGER NOT NULL,
+    due_date TEXT,
+    status TEXT DEFAULT 'due',
+    method TEXT DEFAULT '',
+    paid_at TEXT,
+    paid_cents INTEGER DEFAULT 0,
+    stripe_price_id TEXT DEFAULT '',
+    stripe_link_id TEXT DEFAULT '',
+    stripe_link_url TEXT DEFAULT '',
+    stripe_session_id TEXT DEFAULT '',
+    sort INTEGER DEFAULT 0
+  )`,
+  `CREATE TABLE IF NOT EXISTS session_types (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    slug TEXT NOT NULL,
+    duration_min INTEGER NOT NULL DEFAULT 60,
+    buffer_min INTEGER DEFAULT 30,
+    location TEXT DEFAULT '',
+    description TEXT DEFAULT '',
+    public INTEGER DEFAULT 0,
+    active INTEGER DEFAULT 1,
+    created_at TEXT NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS bookings (
+    id TEXT PRIMARY KEY,
+    project_id TEXT,
+    client_id TEXT,
+    session_type_id TEXT,
+    title TEXT DEFAULT '',
+    start TEXT NOT NULL,
+    "end" TEXT NOT NULL,
+    status TEXT DEFAULT 'confirmed',
+    name TEXT DEFAULT '',
+    email TEXT DEFAULT '',
+    notes TEXT DEFAULT '',
+    location TEXT DEFAULT '',
+    calendar TEXT DEFAULT '',
+    calendar_event_id TEXT DEFAULT '',
+    source TEXT DEFAULT 'manual',
+    created_at TEXT NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS galleries (
+    id TEXT PRIMARY KEY,
+    project_id TEXT NOT NULL,
+    slug TEXT NOT NULL,
+    title TEXT NOT NULL,
+    status TEXT DEFAULT 'draft',
+    downloads TEXT DEFAULT 'web',
+    message TEXT DEFAULT '',
+    expires_at TEXT,
+    url TEXT DEFAULT '',
+    source_folder TEXT DEFAULT '',
+    created_at TEXT NOT NULL,
+    published_at TEXT
+  )`,
+  `CREATE TABLE IF NOT EXISTS gallery_photos (
+    id TEXT PRIMARY KEY,
+    gallery_id TEXT NOT NULL,
+    file_name TEXT NOT NULL,
+    local_path TEXT NOT NULL,
+    width INTEGER,
+    height INTEGER,
+    uploaded INTEGER DEFAULT 0,
+    favorites INTEGER DEFAULT 0,
+    sort INTEGER DEFAULT 0
+  )`,
+  `CREATE TABLE IF NOT EXISTS email_templates (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS automations (
+    id TEXT PRIMARY KEY,
+    "trigger" TEXT NOT NULL,
+    offset_days INTEGER DEFAULT 0,
+    template_id TEXT NOT NULL,
+    mode TEXT DEFAULT 'auto',
+    enabled INTEGER DEFAULT 1,
+    sort INTEGER DEFAULT 0
+  )`,
+  `CREATE TABLE IF NOT EXISTS outbox (
+    id TEXT PRIMARY KEY,
+    project_id TEXT,
+    client_id TEXT,
+    automation_id TEXT,
+    dedupe TEXT UNIQUE,
+    to_email TEXT NOT NULL,
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL,
+    attach_ics TEXT DEFAULT '',
+    status TEXT DEFAULT 'pending',
+    error TEXT DEFAULT '',
+    created_at TEXT NOT NULL,
+    sent_at TEXT
+  )`,
+  `CREATE TABLE IF NOT EXISTS price_quotes (
+    id TEXT PRIMARY KEY,
+    created_at TEXT NOT NULL,
+    label TEXT DEFAULT '',
+    service_id TEXT,
+    project_id TEXT,
+    input TEXT NOT NULL,
+    result TEXT NOT NULL,
+    cost_usd REAL DEFAULT 0
+  )`,
+  `CREATE TABLE IF NOT EXISTS activity (
+    id TEXT PRIMARY KEY,
+    project_id TEXT NOT NULL,
+    at TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    text TEXT NOT NULL
+  )`,
+  `CREATE INDEX IF NOT EXISTS projects_client ON projects (client_id)`,
+  `CREATE INDEX IF NOT EXISTS proposals_project ON proposals (project_id)`,
+  `CREATE INDEX IF NOT EXISTS invoices_project ON invoices (project_id)`,
+  `CREATE INDEX IF NOT EXISTS installments_invoice ON installments (invoice_id)`,
+  `CREATE INDEX IF NOT EXISTS bookings_start ON bookings (start)`,
+  `CREATE INDEX IF NOT EXISTS photos_gallery ON gallery_photos (gallery_id)`,
+  `CREATE INDEX IF NOT EXISTS activity_project ON activity (project_id, at)`,
+  `CREATE INDEX IF NOT EXISTS outbox_status ON outbox (status)`,
+  `CREATE TABLE IF NOT EXISTS project_briefs (
+    project_id TEXT PRIMARY KEY,
+    data TEXT NOT NULL,
+    plan TEXT DEFAULT '',
+    submitted_at TEXT NOT NULL
+  )`,
+];
+
+/** Client-side columns added after the first builds; run before the lead-side ALTER list. */
+export const CLIENT_ALTERS: readonly AlterStep[] = [
+  addColumn('bookings', 'sequence', 'INTEGER DEFAULT 0'),
+  addColumn('galleries', 'unlock_pending', 'INTEGER DEFAULT 0'),
+  addColumn('bookings', 'token', "TEXT DEFAULT ''"),
+  // Bookings from before the token column (or stored without one) get 16 random hex digits; harmless
+  // at every start once all have one.
+  {
+    table: 'bookings',
+    column: null,
+    sql: "UPDATE bookings SET token = lower(hex(randomblob(8))) WHERE token IS NULL OR token = ''",
+  },
+  addColumn('session_types', 'kind', "TEXT DEFAULT 'meeting'"),
+  addColumn('galleries', 'lock', "TEXT DEFAULT 'auto'"),
+  addColumn('galleries', 'variant', "TEXT DEFAULT ''"),
+  addColumn('galleries', 'zip', "TEXT DEFAULT ''"),
+  addColumn('gallery_photos', 'src_sig', "TEXT DEFAULT ''"),
+  addColumn('services', 'session_type_id', 'TEXT'),
+];
+
+/** The 37 tables the program itself creates (the sync engine's own tables are not among them). */
+export const PROGRAM_TABLES: readonly string[] = [...LEAD_STATEMENTS, ...CLIENT_STATEMENTS]
+  .map((sql) => /^CREATE TABLE IF NOT EXISTS (\w+)/.exec(sql)?.[1])
+  .filter((name): name is string => !!name);

@@ -1,0 +1,158 @@
+// Test stand-in for the native side: the SQL bridge's contract on better-sqlite3 (a real SQLite on a
+// real file), plus optional handlers for the program's commands. Install it with setIpcBridge.
+
+import Database from 'better-sqlite3';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { IpcBridge, Unlisten } from '../../shell/ipc';
+
+export type CommandHandler = (args: Record<string, unknown>) => unknown;
+
+export interface SqlFakeOptions {
+  /** Folder that holds the database files; a fresh temporary folder when absent. */
+  dir?: string;
+  /**
+   * When set, every "PRAGMA busy_timeout" statement sets this wait instead of its own (the request is
+   * still recorded). Lets a test hold a lock in this process without the wait blocking it.
+   */
+  busyTimeoutMs?: number;
+  /** Handlers of non-SQL commands by name; an unknown name answers "Command <name> not found". */
+  commands?: Record<string, CommandHandler>;
+}
+
+export interface SqlFake {
+  bridge: IpcBridge;
+  dir: string;
+  /** Path of the file behind a connection string such as "sqlite:tolvandreksa.db". */
+  pathOf(connection: string): string;
+  /** Every call made through the bridge, in order. */
+  calls: { cmd: string; args: Record<string, unknown> }[];
+  /** Values asked for with "PRAGMA busy_timeout". */
+  busyTimeoutRequests: number[];
+  /** Closes every connection and removes a temporary folder made by the fake. */
+  dispose(): void;
+}
+
+// Values travel as JSON; booleans bind the way the native bridge binds them, as 0 and 1.
+function bindable(v: unknown): string | number | null {
+  if (v === null || v === undefined) return null;
+  if (typeof v === 'boolean') return v ? 1 : 0;
+  if (typeof v === 'number' || typeof v === 'string') return v;
+  throw new Error(`Unsupported parameter value of type ${typeof v}`);
+}
+
+// "$1", "$2" … are named parameters to SQLite: bind each by its number, whatever order they appear in.
+function namedValues(values: unknown): Record<string, string | number | null> {
+  const list = Array.isArray(values) ? values : [];
+  const out: Record<string, string | number | null> = {};
+  list.forEach((v, i) => {
+    out[String(i + 1)] = bindable(v);
+  });
+  return out;
+}
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export function createSqlFake(options: SqlFakeOptions = {}): SqlFake {
+  const ownDir = !options.dir;
+  const dir = options.dir ?? mkdtempSync(join(tmpdir(), 'tolv-sql-'));
+  const connections = new Map<string, Database.Database>();
+  const calls: SqlFake['calls'] = [];
+  const busyTimeoutRequests: number[] = [];
+
+  const pathOf = (connection: string) => {
+    const m = /^sqlite:(.+)$/.exec(connection);
+    if (!m) throw new Error(`Invalid connection string: ${connection}`);
+    return join(dir, m[1]);
+  };
+
+  const connection = (name: unknown) => {
+    const conn = connections.get(String(name));
+    if (!conn) throw new Error(`database ${String(name)} not loaded`);
+    return conn;
+  };
+
+  const prepare = (conn: Database.Database, query: string) => {
+    const pragma = /^\s*PRAGMA\s+busy_timeout\s*=\s*(\d+)\s*;?\s*$/i.exec(query);
+    if (pragma) {
+      busyTimeoutRequests.push(Number(pragma[1]));
+      if (options.busyTimeoutMs !== undefined) {
+        return conn.prepare(`PRAGMA busy_timeout = ${Math.floor(options.busyTimeoutMs)}`);
+      }
+    }
+    return conn.prepare(query);
+  };
+
+  const sql: Record<string, CommandHandler> = {
+    'plugin:sql|load': ({ db }) => {
+      const name = String(db);
+      if (!connections.has(name)) {
+        // A new file starts in write-ahead-log mode, as the native bridge makes it.
+        const conn = new Database(pathOf(name), { timeout: options.busyTimeoutMs ?? 5000 });
+        conn.pragma('journal_mode = WAL');
+        connections.set(name, conn);
+      }
+      return name;
+    },
+    'plugin:sql|execute': ({ db, query, values }) => {
+      const stmt = prepare(connection(db), String(query));
+      const params = namedValues(values);
+      if (stmt.reader) {
+        stmt.all(params);
+        return [0, 0];
+      }
+      const info = stmt.run(params);
+      return [info.changes, Number(info.lastInsertRowid)];
+    },
+    'plugin:sql|select': ({ db, query, values }) => {
+      const stmt = prepare(connection(db), String(query));
+      const params = namedValues(values);
+      if (!stmt.reader) {
+        stmt.run(params);
+        return [];
+      }
+      return stmt.all(params);
+    },
+    'plugin:sql|close': ({ db }) => {
+      const name = db === undefined ? undefined : String(db);
+      for (const [key, conn] of connections) {
+        if (name === undefined || key === name) {
+          conn.close();
+          connections.delete(key);
+        }
+      }
+      return true;
+    },
+  };
+
+  const bridge: IpcBridge = {
+    async invoke(cmd, args = {}) {
+      calls.push({ cmd, args });
+      const handler = sql[cmd] ?? options.commands?.[cmd];
+      if (!handler) throw `Command ${cmd} not found`;
+      try {
+        return await handler(args);
+      } catch (e) {
+        // The native side rejects with bare text.
+        throw errorText(e);
+      }
+    },
+    async listen(): Promise<Unlisten> {
+      return () => {};
+    },
+  };
+
+  return {
+    bridge,
+    dir,
+    pathOf,
+    calls,
+    busyTimeoutRequests,
+    dispose() {
+      for (const conn of connections.values()) conn.close();
+      connections.clear();
+      if (ownDir) rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}

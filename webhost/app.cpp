@@ -1,0 +1,385 @@
+#include "webhost/app.h"
+
+#include <gtk/gtk.h>
+#include <sys/random.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace tolv::webhost {
+
+namespace generated {
+struct BinaryBlob {
+  const char* name;
+  const unsigned char* data;
+  size_t size;
+};
+extern const BinaryBlob kPageScript[];
+}  // namespace generated
+
+const char* content_security_policy() {
+  // Scripts only from the app itself, no connections out (outside requests go through the HTTP bridge),
+  // and no page of the app inside a frame. Images may come from map tile servers.
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+         "img-src 'self' data: blob: https:; font-src 'self' data:; connect-src 'self'; "
+         "media-src 'self' data: blob:; object-src 'none'; base-uri 'none'; form-action 'none'; "
+         "frame-src 'self' data: blob:; frame-ancestors 'none'; worker-src 'self' blob:";
+}
+
+bool is_app_address(const std::string& uri) {
+  const std::string origin = std::string(kOrigin) + "/";
+  return uri.rfind(origin, 0) == 0 || uri == kOrigin || uri == "about:blank";
+}
+
+bool is_external_scheme(const std::string& uri) {
+  for (const char* s : {"http:", "https:", "mailto:", "tel:"})
+    if (g_ascii_strncasecmp(uri.c_str(), s, std::strlen(s)) == 0) return true;
+  return false;
+}
+
+Result<void> register_bridge(AppBuilder& builder, Bridge bridge) {
+  if (bridge.name.empty() || !bridge.handle) return fail("a bridge needs a name and a handler");
+  for (const auto& b : builder.bridges)
+    if (b.name == bridge.name) return fail("bridge " + bridge.name + " is already registered");
+  builder.bridges.push_back(std::move(bridge));
+  return {};
+}
+
+namespace {
+
+struct Host {
+  AppBuilder builder;
+  config::ApplicationContext context;
+  RunOptions options;
+  std::string token;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* web_context = nullptr;
+};
+
+Host* g_host = nullptr;  // the one window of the program; touched on the main thread only
+
+std::string random_token() {
+  unsigned char bytes[32];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+bool same_token(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+void open_externally(const std::string& uri) {
+  if (!is_external_scheme(uri)) return;
+  // Argument vector, no shell: the address cannot become a command.
+  const gchar* argv[] = {"xdg-open", uri.c_str(), nullptr};
+  g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                nullptr, nullptr, nullptr, nullptr);
+}
+
+// ---- serving the embedded files ----
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto asset = g_host->context.assets.serve(uri ? uri : "", kOrigin);
+  if (!asset) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* bytes = new std::string(std::move(asset->bytes));  // freed with the stream
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
+  g_object_set_data_full(G_OBJECT(stream), "tolv-bytes", bytes, [](gpointer p) { delete static_cast<std::string*>(p); });
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// ---- calls from the page ----
+
+struct Reply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;  // the message's context: reply values must come from it
+  Reply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+std::string envelope(bool ok, const std::string& json_or_error) {
+  if (ok) return "{\"ok\":true,\"value\":" + json_or_error + "}";
+  return "{\"ok\":false,\"error\":" + shell::Json(json_or_error).dump(-1, ' ', false, shell::Json::error_handler_t::replace) + "}";
+}
+
+shell::Responder make_responder(const std::string& name, WebKitScriptMessageReply* reply, JSCContext* ctx) {
+  auto r = std::make_shared<Reply>(reply, ctx);
+  return shell::Responder(name, [r](bool ok, std::string payload) {
+    std::string text = envelope(ok, payload);
+    auto answer = [r, text = std::move(text)] {
+      JSCValue* v = jsc_value_new_string(r->context, text.c_str());
+      webkit_script_message_reply_return_value(r->reply, v);
+      g_object_unref(v);
+    };
+    // Always through the main loop's queue, so an answer never overtakes the events sent before it.
+    shell::post_to_main(std::move(answer));
+  });
+}
+
+void deliver(const std::string& cmd, shell::Json args, shell::Responder responder) {
+  shell::AppHandle app{g_host->view, g_host->window};
+  const char* uri = webkit_web_view_get_uri(g_host->view);
+  if (cmd.rfind("plugin:", 0) == 0) {
+    auto bar = cmd.find('|');
+    BridgeCall call;
+    call.bridge = cmd.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
+    call.op = bar == std::string::npos ? "" : cmd.substr(bar + 1);
+    call.args = std::move(args);
+    call.window = g_host->context.config.windows.front().label;
+    call.page_url = uri ? uri : "";
+    call.app = app;
+    call.responder = std::move(responder);
+    auto refusal = g_host->builder.access_check ? g_host->builder.access_check(call)
+                                                : std::optional<std::string>("Command " + cmd + " not allowed by ACL");
+    if (refusal) return call.responder.reject(*refusal);
+    for (auto& b : g_host->builder.bridges)
+      if (b.name == call.bridge) return b.handle(call);
+    auto core = g_host->builder.core.find(call.bridge);
+    if (core != g_host->builder.core.end()) return core->second(call);
+    return call.responder.reject("plugin " + call.bridge + " not found");
+  }
+  shell::CommandCall call{cmd, std::move(args), app, std::move(responder)};
+  if (!g_host->builder.command_handler || !g_host->builder.command_handler(call))
+    call.responder.reject("Command " + cmd + " not found");
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  shell::Json msg;
+  if (jsc_value_is_string(value)) {
+    char* s = jsc_value_to_string(value);
+    msg = shell::Json::parse(s, nullptr, false);
+    g_free(s);
+  }
+  std::string cmd = msg.is_object() && msg.contains("cmd") && msg["cmd"].is_string() ? msg["cmd"].get<std::string>() : "";
+  auto responder = make_responder(cmd, reply, jsc_value_get_context(value));
+  const char* uri = webkit_web_view_get_uri(g_host->view);
+  bool trusted = msg.is_object() && msg.contains("token") && msg["token"].is_string() &&
+                 same_token(msg["token"].get<std::string>(), g_host->token) && uri && is_app_address(uri);
+  if (!trusted) {
+    responder.reject("Command " + cmd + " not allowed by ACL");
+    return TRUE;
+  }
+  shell::Json args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : shell::Json::object();
+  deliver(cmd, std::move(args), std::move(responder));
+  return TRUE;
+}
+
+// ---- navigation ----
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    open_externally(uri);
+    return TRUE;
+  }
+  const char* frame = webkit_navigation_policy_decision_get_frame_name(nav);
+  bool main_frame = frame == nullptr;  // subframe navigations carry their frame's name (maybe empty)
+  (void)main_frame;
+  if (is_app_address(uri) || uri.rfind("data:", 0) == 0 || uri.rfind("blob:", 0) == 0 || uri.rfind("about:", 0) == 0) {
+    // The top frame may only show the app's own pages.
+    if (webkit_navigation_action_is_redirect(action) && !is_app_address(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (webkit_navigation_action_is_user_gesture(action)) open_externally(uri);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  if (req && webkit_uri_request_get_uri(req)) open_externally(webkit_uri_request_get_uri(req));
+  return nullptr;  // never a second window
+}
+
+// ---- events to the page ----
+
+void emit_to_page(const std::string& event, const shell::Json& payload) {
+  std::string script = "window.__TOLV_EMIT__ && window.__TOLV_EMIT__(" +
+                       shell::Json(event).dump(-1, ' ', false, shell::Json::error_handler_t::replace) + "," +
+                       payload.dump(-1, ' ', false, shell::Json::error_handler_t::replace) + ")";
+  shell::post_to_main([script = std::move(script)] {
+    if (!g_host || !g_host->view) return;
+    webkit_web_view_evaluate_javascript(g_host->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+// ---- building the window ----
+
+std::string build_page_script(const Host& host) {
+  std::string base(reinterpret_cast<const char*>(generated::kPageScript[0].data), generated::kPageScript[0].size);
+  const std::string marker = "__TOLV_TOKEN__";
+  base.replace(base.find(marker), marker.size(), "\"" + host.token + "\"");
+  return base;
+}
+
+WebKitWebView* create_view(Host& host) {
+  std::string data = config::data_dir() + "/webview";
+  std::string cache = config::cache_dir() + "/webview";
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  host.web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(host.web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_web_context_register_uri_scheme(host.web_context, kScheme, on_scheme_request, nullptr, nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tolv", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received", G_CALLBACK(on_message), nullptr);
+
+  const std::string allow = std::string(kOrigin) + "/*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  std::string script = build_page_script(host);
+  for (const auto& b : host.builder.bridges)
+    if (!b.page_script.empty()) script += "\n;" + b.page_script;
+  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, us);
+  webkit_user_script_unref(us);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.web_context,
+                                            "user-content-manager", content, "is-controlled-by-automation",
+                                            host.options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                     if (g_host && g_host->window) gtk_widget_destroy(g_host->window);
+                   }),
+                   nullptr);
+  return view;
+}
+
+void set_window_icon(GtkWindow* window, const config::ApplicationContext& ctx) {
+  GList* list = nullptr;
+  for (const auto& img : ctx.icon_group) {
+    GInputStream* in = g_memory_input_stream_new_from_data(img.png, static_cast<gssize>(img.png_size), nullptr);
+    if (GdkPixbuf* pb = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) list = g_list_append(list, pb);
+    g_object_unref(in);
+  }
+  if (list) {
+    gtk_window_set_icon_list(window, list);
+    g_list_free_full(list, g_object_unref);
+  }
+}
+
+}  // namespace
+
+Result<void> run(AppBuilder builder, config::ApplicationContext context, RunOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: cannot open display");
+  auto host = std::make_unique<Host>(Host{std::move(builder), std::move(context), options, random_token()});
+  g_host = host.get();
+  if (host->context.config.windows.empty()) return fail("no window is configured");
+  const config::WindowConfig& wc = host->context.config.windows.front();
+
+  shell::set_event_sink(emit_to_page);
+
+  host->view = create_view(*host);
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(host->web_context, TRUE);
+    g_signal_connect(host->web_context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, "tolvandreksa");
+                       webkit_application_info_set_version(info, 1, 0, 0);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
+                                          return g_host ? g_host->view : nullptr;
+                                        }),
+                                        nullptr);
+                     }),
+                     nullptr);
+  }
+
+  host->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(host->window);
+  gtk_window_set_title(win, wc.title.c_str());
+  gtk_window_set_default_size(win, wc.width, wc.height);
+  GdkGeometry hints{};
+  hints.min_width = wc.min_width;
+  hints.min_height = wc.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  set_window_icon(win, host->context);
+  gtk_container_add(GTK_CONTAINER(host->window), GTK_WIDGET(host->view));
+  g_signal_connect(host->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     if (g_host) g_host->view = nullptr;
+                     gtk_main_quit();
+                   }),
+                   nullptr);
+
+  std::string start = std::string(kOrigin) + "/" + wc.url;
+  webkit_web_view_load_uri(host->view, start.c_str());
+  gtk_widget_show_all(host->window);
+  gtk_widget_grab_focus(GTK_WIDGET(host->view));
+
+  gtk_main();
+  shell::set_event_sink(nullptr);
+  // Let the web processes finish writing the profile (local storage) before the process ends.
+  g_object_unref(host->web_context);
+  host->web_context = nullptr;
+  for (int i = 0; i < 20 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  g_host = nullptr;
+  return {};
+}
+
+}  // namespace tolv::webhost

@@ -1,0 +1,42 @@
+// Injected into the app's own top frame at document start; the only holder of this launch's token.
+(() => {
+  const token = __TOLV_TOKEN__;
+  const channel = window.webkit.messageHandlers.tolv;
+  const post = channel.postMessage.bind(channel);
+  const listeners = new Map();
+  let nextId = 1;
+
+  async function invoke(cmd, args) {
+    const reply = await post(JSON.stringify({ token, cmd: String(cmd), args: args ?? {} }));
+    const answer = JSON.parse(reply);
+    if (answer.ok) return answer.value;
+    throw answer.error;
+  }
+
+  async function listen(event, handler) {
+    event = String(event);
+    await invoke('plugin:event|listen', { event });
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    return () => {
+      const m = listeners.get(event);
+      if (m && m.delete(id)) invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
+    };
+  }
+
+  function emit(event, payload) {
+    const m = listeners.get(event);
+    if (!m) return;
+    for (const handler of [...m.values()]) {
+      try {
+        handler(payload);
+      } catch (e) {
+        setTimeout(() => { throw e; });
+      }
+    }
+  }
+
+  Object.defineProperty(window, '__TOLV__', { value: Object.freeze({ invoke, listen }), enumerable: false });
+  Object.defineProperty(window, '__TOLV_EMIT__', { value: emit, enumerable: false });
+})();
