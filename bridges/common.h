@@ -1,6 +1,5 @@
 // Small helpers shared by the bridges: reading a call's arguments with the bridge's error texts.
 #pragma once
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -31,12 +30,5 @@ inline std::string full_name(const webhost::BridgeCall& call) { return "plugin:"
 inline void reject_unsupported(webhost::BridgeCall& call) {
   call.responder.reject("The operation " + call.bridge + "|" + call.op + " is not supported by this program.");
 }
-
-// The per-user configuration folder: $XDG_CONFIG_HOME (default ~/.config) joined with the identifier.
-std::filesystem::path config_folder();
-
-inline constexpr std::string_view kIdentifier = "com.brenvoldt.tolvandreksa";
-inline constexpr std::string_view kAppName = "TOLVANDREKSA";
-inline constexpr std::string_view kAppVersion = "1.0.0";
 
 }  // namespace tolv::bridges

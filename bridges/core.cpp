@@ -7,6 +7,7 @@
 #include "bridges/bridges.h"
 #include "bridges/common.h"
 #include "bridges/desktop.h"
+#include "config/app_config.h"
 
 namespace tolv::bridges {
 namespace {
@@ -23,9 +24,9 @@ Listeners& listeners() {
 }
 
 void app_group(webhost::BridgeCall& call) {
-  if (call.op == "version") return call.responder.resolve(std::string(kAppVersion));
-  if (call.op == "name") return call.responder.resolve(std::string(kAppName));
-  if (call.op == "identifier") return call.responder.resolve(std::string(kIdentifier));
+  if (call.op == "version") return call.responder.resolve(config::kVersion);
+  if (call.op == "name") return call.responder.resolve(config::kProductName);
+  if (call.op == "identifier") return call.responder.resolve(config::kIdentifier);
   if (call.op == "layer_version")
     return call.responder.resolve(std::to_string(webkit_get_major_version()) + "." +
                                   std::to_string(webkit_get_minor_version()) + "." +
@@ -41,11 +42,11 @@ void event_group(webhost::BridgeCall& call) {
     return call.responder.reject("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   auto& l = listeners();
   if (call.op == "listen") {
-    auto handler = arg<uint64_t>(call, "handler");
+    auto handler = arg<std::optional<uint64_t>>(call, "handler");  // the page may keep its handlers itself
     if (!handler) return call.responder.reject(handler.error());
     std::lock_guard lk(l.mu);
     const uint64_t id = l.next_id++;
-    l.by_event[*name].push_back({id, *handler});
+    l.by_event[*name].push_back({id, handler->value_or(0)});
     return call.responder.resolve(id);
   }
   if (call.op == "unlisten") {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "bridges/common.h"
+#include "config/app_config.h"
 
 namespace tolv::bridges {
 namespace {
@@ -61,8 +61,8 @@ bool notifications_available() {
 Result<void> show_notification(const std::string& title, const std::string& body) {
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(std::string(kIdentifier).c_str()));
-  GVariant* args = g_variant_new("(susssasa{sv}i)", std::string(kAppName).c_str(), 0u, "", title.c_str(),
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(config::kIdentifier));
+  GVariant* args = g_variant_new("(susssasa{sv}i)", config::kProductName, 0u, "", title.c_str(),
                                  body.c_str(), nullptr, &hints, -1);
   auto r = call("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
                 "Notify", args, G_VARIANT_TYPE("(u)"));
@@ -80,7 +80,7 @@ Result<void> emit_badge_count(std::optional<int64_t> count) {
   g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(n > 0 ? n : 0));
   g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(n > 0));
-  const std::string uri = "application://" + std::string(kIdentifier) + ".desktop";
+  const std::string uri = std::string("application://") + config::kIdentifier + ".desktop";
   if (!g_dbus_connection_emit_signal(bus.get(), nullptr, "/com/brenvoldt/tolvandreksa",
                                      "com.canonical.Unity.LauncherEntry", "Update",
                                      g_variant_new("(sa{sv})", uri.c_str(), &props), &err.e))

@@ -15,6 +15,7 @@
 
 #include "bridges/common.h"
 #include "bridges/json_text.h"
+#include "config/app_config.h"
 #include "config/permissions.h"
 
 namespace tolv::bridges {
@@ -384,7 +385,9 @@ void transfer(std::shared_ptr<Request> rp) {
       if (lower(k) == "user-agent") has_agent = true;
       e.headers = curl_slist_append(e.headers, (k + (v.empty() ? ";" : ": " + v)).c_str());
     }
-    if (!has_agent) e.headers = curl_slist_append(e.headers, "User-Agent: TOLVANDREKSA/" TOLV_VERSION);
+    if (!has_agent)
+      e.headers = curl_slist_append(
+          e.headers, (std::string("User-Agent: ") + config::kProductName + "/" + config::kVersion).c_str());
     e.headers = curl_slist_append(e.headers, "Expect:");
     curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
     if (method == "GET") {

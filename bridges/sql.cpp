@@ -12,6 +12,7 @@
 
 #include "bridges/common.h"
 #include "bridges/json_text.h"
+#include "config/app_config.h"
 
 namespace tolv::bridges {
 namespace {
@@ -346,7 +347,7 @@ std::filesystem::path sql_database_path(const std::string& address) {
   std::string name = address.rfind("sqlite:", 0) == 0 ? address.substr(7) : address;
   if (name == ":memory:") return name;
   std::filesystem::path p(name);
-  return p.is_absolute() ? p : config_folder() / p;
+  return p.is_absolute() ? p : std::filesystem::path(config::config_dir()) / p;
 }
 
 webhost::Bridge make_sql_bridge() {

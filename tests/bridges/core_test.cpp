@@ -43,8 +43,11 @@ TEST(CoreGroups, KeepsThePagesEventListeners) {
   EXPECT_TRUE(tolv::bridges::event_listeners("zip-progress").empty());
   auto bad = core_call("event", "listen", {{"event", "no spaces"}, {"handler", 1}});
   EXPECT_FALSE(bad.ok);
-  EXPECT_EQ(core_call("event", "listen", {{"event", "x"}}).text,
-            "invalid args `handler` for command `listen`: command listen missing required key handler");
+  EXPECT_EQ(core_call("event", "listen", {{"event", "x"}, {"handler", "one"}}).text,
+            "invalid args `handler` for command `listen`: invalid type: string \"one\", expected u64");
+  EXPECT_EQ(core_call("event", "listen", Json::object()).text,
+            "invalid args `event` for command `listen`: command listen missing required key event");
+  EXPECT_TRUE(core_call("event", "listen", {{"event", "inbox-watch"}}).ok);
 }
 
 TEST(Bridges, AreMadeInOrderWithTheirPageScripts) {
