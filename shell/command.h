@@ -52,9 +52,11 @@ bool dispatch_command(CommandCall& call);
 
 // Events to every listening page ("upload-progress", "inbox-watch", ...). The window layer
 // installs the sink; emit_event may be called from any thread.
-using EventSink = std::function<void(const std::string& event, const Json& payload)>;
+// Payloads keep their members in the order they were written ({"job","done","total"}).
+using EventPayload = nlohmann::ordered_json;
+using EventSink = std::function<void(const std::string& event, const EventPayload& payload)>;
 void set_event_sink(EventSink sink);
-void emit_event(const std::string& event, const Json& payload);
+void emit_event(const std::string& event, const EventPayload& payload);
 
 // Runs fn on the GTK main thread (the thread that owns the window and the web view).
 void post_to_main(std::function<void()> fn);

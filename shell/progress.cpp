@@ -4,7 +4,7 @@ namespace tolv::shell {
 
 void emit_progress(const std::string& event, const JobProgress& progress) {
   try {
-    Json payload = Json::object();
+    EventPayload payload = EventPayload::object();
     payload["job"] = progress.job;
     payload["done"] = progress.done;
     payload["total"] = progress.total;

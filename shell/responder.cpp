@@ -53,7 +53,7 @@ void set_event_sink(EventSink sink) {
   g_sink = std::move(sink);
 }
 
-void emit_event(const std::string& event, const Json& payload) {
+void emit_event(const std::string& event, const EventPayload& payload) {
   EventSink sink;
   {
     std::lock_guard lk(g_sink_mu);

@@ -240,7 +240,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
 
 // ---- events to the page ----
 
-void emit_to_page(const std::string& event, const shell::Json& payload) {
+void emit_to_page(const std::string& event, const shell::EventPayload& payload) {
   std::string script = "window.__TOLV_EMIT__ && window.__TOLV_EMIT__(" +
                        shell::Json(event).dump(-1, ' ', false, shell::Json::error_handler_t::replace) + "," +
                        payload.dump(-1, ' ', false, shell::Json::error_handler_t::replace) + ")";

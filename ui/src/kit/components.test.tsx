@@ -1,0 +1,125 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { ToastProvider, useToast } from './toast';
+import { useBusy } from './busy';
+import { ConfirmButton, ProgressBar, TagInput } from './components';
+
+let root: HTMLElement;
+beforeEach(() => {
+  vi.useFakeTimers();
+  root = document.createElement('div');
+  document.body.append(root);
+});
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  vi.useRealTimers();
+});
+
+const toastText = () => root.querySelector('.toast')?.textContent ?? null;
+
+describe('toasts', () => {
+  it('shows only the latest toast, for its full time', () => {
+    let show!: ReturnType<typeof useToast>;
+    function Probe() {
+      show = useToast();
+      return null;
+    }
+    act(() => render(<ToastProvider><Probe /></ToastProvider>, root));
+    act(() => show('first'));
+    act(() => { vi.advanceTimersByTime(3000); });
+    act(() => show('second'));
+    expect(toastText()).toBe('second');
+    act(() => { vi.advanceTimersByTime(3400); });
+    expect(toastText()).toBe('second');
+    act(() => { vi.advanceTimersByTime(200); });
+    expect(toastText()).toBeNull();
+
+    act(() => show('bad', 'error'));
+    expect(root.querySelector('.toast.error')).not.toBeNull();
+    act(() => { vi.advanceTimersByTime(6900); });
+    expect(toastText()).toBe('bad');
+    act(() => { vi.advanceTimersByTime(200); });
+    expect(toastText()).toBeNull();
+  });
+
+  it('a failing run ends as an error toast and leaves busy null', async () => {
+    let busy!: ReturnType<typeof useBusy>;
+    function Probe() {
+      busy = useBusy();
+      return <span id="b">{busy.busy ?? 'idle'}</span>;
+    }
+    act(() => render(<ToastProvider><Probe /></ToastProvider>, root));
+    let result: unknown = 'unset';
+    await act(async () => {
+      result = await busy.run('check', async () => {
+        throw new Error('Bad path');
+      });
+    });
+    expect(result).toBeUndefined();
+    expect(root.querySelector('.toast.error')?.textContent).toBe('Bad path');
+    expect(root.querySelector('#b')?.textContent).toBe('idle');
+    await act(async () => {
+      result = await busy.run('save', async () => 3, (n) => `Saved ${n}.`);
+    });
+    expect(result).toBe(3);
+    expect(toastText()).toBe('Saved 3.');
+  });
+});
+
+describe('ProgressBar', () => {
+  it.each([
+    [140, '100%'],
+    [-5, '0%'],
+    [42, '42%'],
+  ])('%s draws %s', (v, width) => {
+    act(() => render(<ProgressBar value={v} />, root));
+    expect((root.querySelector('.progress > div') as HTMLElement).style.width).toBe(width);
+  });
+});
+
+describe('TagInput', () => {
+  it('trims, refuses duplicates and blanks, and always clears the input', () => {
+    let values: string[] = ['portrait'];
+    const onChange = vi.fn((v: string[]) => (values = v));
+    const draw = () => act(() => render(<TagInput values={values} onChange={onChange} />, root));
+    draw();
+    const input = root.querySelector('input') as HTMLInputElement;
+    const add = root.querySelector('button') as HTMLButtonElement;
+    const type = (text: string) => {
+      input.value = text;
+      act(() => { input.dispatchEvent(new Event('input')); });
+      act(() => add.click());
+      draw();
+    };
+    type('  wedding  ');
+    expect(values).toEqual(['portrait', 'wedding']);
+    expect(input.value).toBe('');
+    type('wedding');
+    type('   ');
+    expect(onChange).toHaveBeenCalledTimes(1);
+    expect(input.value).toBe('');
+    act(() => (root.querySelector('[aria-label="Remove portrait"]') as HTMLButtonElement).click());
+    expect(values).toEqual(['wedding']);
+  });
+});
+
+describe('ConfirmButton', () => {
+  it('arms on the first click, disarms after 4 s, confirms on a second click', () => {
+    const onConfirm = vi.fn();
+    act(() => render(<ConfirmButton label="Delete" confirmLabel="Really delete?" onConfirm={onConfirm} />, root));
+    const button = () => root.querySelector('button') as HTMLButtonElement;
+    act(() => button().click());
+    expect(button().className).toBe('btn armed');
+    expect(button().textContent).toBe('Really delete?');
+    act(() => { vi.advanceTimersByTime(4000); });
+    expect(button().className).toBe('btn');
+    act(() => button().click());
+    act(() => { vi.advanceTimersByTime(3000); });
+    act(() => button().click());
+    expect(onConfirm).toHaveBeenCalledTimes(1);
+    expect(button().textContent).toBe('Delete');
+  });
+});
