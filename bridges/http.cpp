@@ -137,12 +137,13 @@ bool is_token(const std::string& s) {
   return true;
 }
 
-// Several times faster than GLib's encoder; bodies pass through here byte by byte.
-std::string base64(const std::string& in) {
+// Appends the base64 form of in; bodies pass through here byte by byte.
+void append_base64(std::string& out, std::string_view in) {
   static constexpr char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out((in.size() + 2) / 3 * 4, '=');
+  const size_t at = out.size();
+  out.resize(at + (in.size() + 2) / 3 * 4, '=');
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  char* o = out.data();
+  char* o = out.data() + at;
   size_t i = 0;
   for (; i + 3 <= in.size(); i += 3, o += 4) {
     const uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
@@ -157,7 +158,6 @@ std::string base64(const std::string& in) {
     o[1] = t[(v >> 12) & 63];
     if (i + 1 < in.size()) o[2] = t[(v >> 6) & 63];
   }
-  return out;
 }
 
 // ---- one request ----
@@ -215,7 +215,12 @@ std::optional<std::string> next_chunk(Request& r, std::optional<std::string>* fa
       r.chunks.pop_front();
     }
     r.cv.notify_all();
-    return "{\"data\":\"" + base64(out) + "\",\"done\":false}";
+    std::string text;
+    text.reserve(32 + (out.size() + 2) / 3 * 4);
+    text += "{\"data\":\"";
+    append_base64(text, out);
+    text += "\",\"done\":false}";
+    return text;
   }
   if (r.finished) {
     if (r.error) {
@@ -379,6 +384,7 @@ void transfer(std::shared_ptr<Request> rp) {
     curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, &r);
     curl_easy_setopt(e.h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e.h, CURLOPT_BUFFERSIZE, 512L * 1024);  // fewer, larger pieces for the reader
     if (r.connect_timeout_ms) curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(*r.connect_timeout_ms));
     bool has_agent = false;
     for (const auto& [k, v] : headers) {
