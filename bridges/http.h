@@ -13,6 +13,9 @@ namespace tolv::bridges {
 
 webhost::Bridge make_http_bridge();
 
+// The roots the bridge trusts (PEM), for the program's other HTTPS clients.
+std::string trusted_roots();
+
 // Tests only: one more trusted root (PEM) beside the built-in list; empty removes it.
 void set_extra_root_for_tests(std::string pem);
 
