@@ -253,44 +253,25 @@ Result<Response> parse_response(std::string_view bytes) {
   }
   if (r.kind == Response::Kind::Tagged) return kBadResponse;
   auto data = t.values();
-  if (!data) return fail(data.error());
-  r.data = std::move(data).value();
+  if (data) {
+    r.data = std::move(data).value();
+  } else if (r.name == "FETCH") {
+    return fail(data.error());
+  }  // other responses we cannot split are kept without data: nothing here depends on them
   return r;
 }
 
-Result<size_t> ResponseReader::line_end(size_t from) {
-  size_t scan = from;
-  while (true) {
-    auto pos = buf_.find("\r\n", scan);
-    if (pos != std::string::npos) {
-      if (pos - from > kMaxLine) return fail("The mail server sent a line that is too long.");
-      return pos;
-    }
-    if (buf_.size() - from > kMaxLine) return fail("The mail server sent a line that is too long.");
-    // Search again only from where the new bytes begin (keeping a CR that may pair with the next LF).
-    scan = buf_.size() > from ? buf_.size() - 1 : from;
-    auto r = fill_(buf_);
-    if (!r) return fail(r.error());
-  }
-}
-
 Result<std::string> ResponseReader::next_raw() {
-  size_t from = 0;
+  TOLV_TRY(out, line_());
   while (true) {
-    TOLV_TRY(end, line_end(from));
-    auto n = trailing_literal(std::string_view(buf_).substr(from, end - from));
-    if (!n) {
-      std::string out = buf_.substr(0, end);
-      buf_.erase(0, end + 2);
-      return out;
-    }
+    auto n = trailing_literal(out);
+    if (!n) return out;
     if (*n > kMaxLiteral) return fail("A message on the mail server is too large to read.");
-    size_t need = end + 2 + *n;
-    while (buf_.size() < need) {
-      auto r = fill_(buf_);
-      if (!r) return fail(r.error());
-    }
-    from = need;
+    TOLV_TRY(bytes, exact_(*n));
+    out += "\r\n";
+    out += bytes;
+    TOLV_TRY(more, line_());
+    out += more;
   }
 }
 

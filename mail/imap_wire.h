@@ -39,26 +39,24 @@ struct Response {
 
 // Largest literal accepted from the server; a message above it cannot be read whole.
 inline constexpr size_t kMaxLiteral = 64u * 1024 * 1024;
-// Longest line between literals.
-inline constexpr size_t kMaxLine = 1024 * 1024;
 
 // Parses one complete response (its lines and literals, without the final CRLF).
 tolv::Result<Response> parse_response(std::string_view bytes);
 
-// Splits the byte stream into responses. `fill` appends at least one byte to the buffer or fails
-// (closed connection, timeout); the reader keeps whatever follows a response for the next one.
+// Joins a response's lines and {n} literals. `line` gives one line without its ending, `exact` exactly n bytes;
+// both fail on a closed connection or a timeout.
 class ResponseReader {
  public:
-  using Fill = std::function<tolv::Result<void>(std::string& buffer)>;
-  explicit ResponseReader(Fill fill) : fill_(std::move(fill)) {}
+  using Line = std::function<tolv::Result<std::string>()>;
+  using Exact = std::function<tolv::Result<std::string>(size_t)>;
+  ResponseReader(Line line, Exact exact) : line_(std::move(line)), exact_(std::move(exact)) {}
   // Bytes of the next response without its final CRLF.
   tolv::Result<std::string> next_raw();
   tolv::Result<Response> next();
 
  private:
-  tolv::Result<size_t> line_end(size_t from);
-  Fill fill_;
-  std::string buf_;
+  Line line_;
+  Exact exact_;
 };
 
 // The pairs of a FETCH response's list: upper-cased item name ("UID", "BODY[]", "RFC822.HEADER") → value.
