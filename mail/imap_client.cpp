@@ -63,7 +63,7 @@ Result<ImapClient> ImapClient::connect(const std::string& host, uint16_t port, S
     return fail(s.error());
   }
   ImapClient c(std::move(s).value());
-  auto greeting = c.read();
+  auto greeting = c.reader_.next();  // its error goes into "Couldn't reach" as it stands
   if (why) *why = StreamFailure::none;
   if (!greeting) {
     if (why) *why = c.stream_->failure();
