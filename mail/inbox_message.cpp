@@ -127,6 +127,14 @@ void mailboxes(InternetAddressList* list, std::vector<MailAddress>& out) {
 }
 
 std::string content_type(GMimeMessage* msg) {
+  // The parser keeps the content headers on the message's top part.
+  if (GMimeObject* part = g_mime_message_get_mime_part(msg)) {
+    if (GMimeContentType* ct = g_mime_object_get_content_type(part)) {
+      const char* type = g_mime_content_type_get_media_type(ct);
+      const char* sub = g_mime_content_type_get_media_subtype(ct);
+      return ascii_lower(std::string(type ? type : "") + "/" + (sub ? sub : ""));
+    }
+  }
   auto values = header_values(msg, "Content-Type");
   if (values.empty()) return "text/plain";
   GPtr<GMimeContentType> ct(g_mime_content_type_parse(nullptr, values.front().c_str()));

@@ -150,7 +150,7 @@ class Dovecot {
 
 // A small message with the given headers and body.
 inline std::string message(const std::string& headers, const std::string& body = "Hello.\n") {
-  return headers + "\n" + body;
+  return headers + "\n\n" + body;
 }
 
 }  // namespace tolv::testing

@@ -115,20 +115,22 @@ TEST_F(ImapServer, FetchScreensNewMailAndNeverMarksItRead) {
   server->deliver(message("From: MAILER-DAEMON@mx.example\nTo: me@studio.example\nSubject: bounce"));
   server->deliver(message("From: someone@domain-lead.example\nSubject: by domain"));
   server->deliver(message("From: news@shop.example\nTo: me@studio.example\nSubject: unrelated"));
+  server->deliver(message("From: reports@mx.example\nSubject: report\nMIME-Version: 1.0\n"
+                          "Content-Type: multipart/report; report-type=delivery-status; boundary=zz",
+                          "--zz\nContent-Type: text/plain\n\nFailed.\n--zz--\n"));
   tolv::shell::Known known{{" Bob@Client.example "}, {" DOMAIN-LEAD.example", " "}, {"pitch-1@studio.example"}};
 
   auto first = imap_fetch(server->config(), 0, 0, "01-Jan-2000", known, server->good_secrets());
   ASSERT_TRUE(first) << first.error();
   EXPECT_NE(first->uidValidity, 0u);
-  EXPECT_EQ(first->scanned, 5u);
-  EXPECT_EQ(first->lastUid, 5u);
+  EXPECT_EQ(first->scanned, 6u);
+  EXPECT_EQ(first->lastUid, 6u);
   EXPECT_EQ(subjects(*first),
-            (std::set<std::string>{"reply by thread", "copied a known address", "bounce", "by domain"}));
+            (std::set<std::string>{"reply by thread", "copied a known address", "bounce", "by domain", "report"}));
   for (const auto& m : first->messages) {
-    if (m.subject == "bounce") {
+    if (m.subject == "bounce" || m.subject == "report") {
       EXPECT_TRUE(m.isBounce);
-      EXPECT_EQ(m.fromEmail, "mailer-daemon@mx.example");
-      EXPECT_NE(m.raw.find("Subject: bounce"), std::string::npos);
+      EXPECT_NE(m.raw.find("Subject: " + m.subject), std::string::npos);
     } else {
       EXPECT_FALSE(m.isBounce);
       EXPECT_EQ(m.raw, "");
@@ -149,7 +151,7 @@ TEST_F(ImapServer, FetchScreensNewMailAndNeverMarksItRead) {
                          server->good_secrets());
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(next->scanned, 1u);
-  EXPECT_EQ(next->lastUid, 6u);
+  EXPECT_EQ(next->lastUid, 7u);
   EXPECT_EQ(subjects(*next), (std::set<std::string>{}));  // ann is known only through the thread
   known.emails.push_back("ann@lead.example");
   next = imap_fetch(server->config(), first->lastUid, first->uidValidity, "01-Jan-2000", known, server->good_secrets());
@@ -160,7 +162,7 @@ TEST_F(ImapServer, FetchScreensNewMailAndNeverMarksItRead) {
   auto again = imap_fetch(server->config(), first->lastUid, first->uidValidity + 1, "01-Jan-2000", known,
                           server->good_secrets());
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->scanned, 6u);
+  EXPECT_EQ(again->scanned, 7u);
   EXPECT_FALSE(server->any_seen());
 }
 
