@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "mail/inbox_message.h"
+
 namespace tolv::mail {
 
 namespace {
@@ -13,7 +15,9 @@ std::atomic<int64_t> g_io_ms{ImapTimeouts{}.io.count()};
 using imap::Response;
 using imap::Value;
 
+// Server texts end up in sentences for the user, so they must be valid UTF-8.
 std::string with_period(std::string s) {
+  s = utf8_lossy(s);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n')) s.pop_back();
   if (!s.empty() && s.back() != '.' && s.back() != '!' && s.back() != '?') s.push_back('.');
   return s;
@@ -253,6 +257,10 @@ Result<IdleResult> ImapClient::idle(std::chrono::milliseconds wait) {
     if (is_change(r)) changed = true;
   }
   return changed ? IdleResult::changed : IdleResult::timed_out;
+}
+
+bool ImapClient::healthy() const {
+  return stream_ && stream_->is_open() && bye_.empty() && stream_->failure() == StreamFailure::none;
 }
 
 void ImapClient::logout() {

@@ -57,6 +57,8 @@ class ImapClient {
                                                 std::string_view answer_item);
   // IDLE until the server reports a change of the selected mailbox or `wait` passes, then DONE.
   Result<IdleResult> idle(std::chrono::milliseconds wait);
+  // False once the connection broke or the server said BYE (as opposed to refusing a command).
+  bool healthy() const;
   // LOGOUT; its outcome is ignored.
   void logout();
 

@@ -49,6 +49,8 @@ SessionOutcome idle_session(const shell::AppHandle& app, const shell::ImapConfig
   auto c = open_mailbox(config, secrets);
   if (!c) return {SessionEnd::failed, c.error()};
   auto caps = c->capability();
+  // A broken connection is a failed session to retry; a refusal or an answer without IDLE is final.
+  if (!caps && !c->healthy()) return {SessionEnd::failed, caps.error()};
   if (!caps || std::find(caps->begin(), caps->end(), "IDLE") == caps->end()) {
     c->logout();
     emit_watch_status(app, "unsupported", "");

@@ -100,6 +100,30 @@ TEST(ImapStall, ASilentServerEndsTheCallWithAnError) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
+TEST(ImapLogin, HostsDatesAndTheReachSentence) {
+  struct HostCase {
+    std::string typed, clean;
+  };
+  const HostCase hosts[] = {
+      {"imap.example.com", "imap.example.com"},
+      {"  imaps://imap.example.com:993/INBOX  ", "imap.example.com"},
+      {"http://proxy://imap.example.com", "imap.example.com"},
+      {"imap.example.com:143", "imap.example.com"},
+      {"imap.example.com/path", "imap.example.com"},
+  };
+  for (const auto& h : hosts) EXPECT_EQ(tolv::mail::clean_host(h.typed), h.clean) << h.typed;
+
+  EXPECT_EQ(tolv::mail::reach_error("mail.example", 993, "Connection refused"),
+            "Couldn't reach mail.example:993: Connection refused");
+  EXPECT_EQ(tolv::mail::reach_error("mail.example", 143, "TLS handshake failed: wrong version number"),
+            "TLS handshake failed: wrong version number. Port 143 is unencrypted; most providers use 993.");
+
+  for (const char* good : {"01-Jan-2025", "1-Feb-2025", "31-dec-1999"}) EXPECT_TRUE(tolv::mail::is_imap_date(good)) << good;
+  for (const char* bad : {"", "01-Jan-25", "001-Jan-2025", "00-Jan-2025", "32-Jan-2025", "01-Jan-2025 ", "01 Jan 2025",
+                          "01-Janu-2025", "aa-Jan-2025", "01-Jan-2O25"})
+    EXPECT_FALSE(tolv::mail::is_imap_date(bad)) << bad;
+}
+
 std::set<std::string> subjects(const tolv::mail::FetchResult& r) {
   std::set<std::string> out;
   for (const auto& m : r.messages) out.insert(m.subject);

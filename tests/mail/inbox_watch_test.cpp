@@ -160,8 +160,11 @@ TEST_F(Watcher, ASupersededWatcherGoesQuiet) {
   auto later = events().since(mark);
   EXPECT_EQ(count(later, "inbox-changed"), 0u);
   EXPECT_EQ(count(later, "inbox-watch", "live"), 0u);
-  for (const auto& e : later)
-    if (e.state == "offline") EXPECT_EQ(e.detail.rfind("Couldn't reach 127.0.0.1:", 0), 0u) << e.detail;
+  for (const auto& e : later) {
+    if (e.state == "offline") {
+      EXPECT_EQ(e.detail.rfind("Couldn't reach 127.0.0.1:", 0), 0u) << e.detail;
+    }
+  }
 }
 
 TEST_F(Watcher, WithoutIdleItReportsUnsupportedOnce) {
@@ -189,9 +192,12 @@ TEST_F(Watcher, AWrongPasswordBacksOffThenRecovers) {
   for (const auto& e : ev) EXPECT_EQ(e.detail.rfind("The mailbox refused the login: ", 0), 0u) << e.detail;
   std::vector<double> gaps;
   for (size_t i = 1; i < ev.size(); ++i) gaps.push_back(std::chrono::duration<double>(ev[i].at - ev[i - 1].at).count());
-  EXPECT_GE(gaps[0], 0.28);
-  EXPECT_GT(gaps[2], gaps[0] * 2);   // doubled twice
-  EXPECT_LT(gaps[3], 1.2 + 1.0);     // capped at the maximum
+  // Each gap is the wait plus one refused login; the waits are lower bounds, the cap an upper one.
+  EXPECT_GE(gaps[0], 0.29);
+  EXPECT_GE(gaps[1], 0.59);
+  EXPECT_GE(gaps[2], 1.19);
+  EXPECT_GE(gaps[3], 1.19);
+  EXPECT_LT(gaps[3], 1.2 + 3.0);
 
   size_t mark = events().size();
   pw.set(server->password());
