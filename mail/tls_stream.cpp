@@ -14,6 +14,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +111,50 @@ class SigpipeGuard {
   bool was_pending_ = false;
 };
 
+// Name lookup on its own thread so that it, too, ends at the deadline; a lookup still running then is
+// abandoned and frees its own result.
+constexpr int kLookupTimedOut = -100000;
+
+struct Lookup {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false, abandoned = false;
+  int rc = 0;
+  addrinfo* res = nullptr;
+};
+
+int resolve(const std::string& host, const std::string& port, Clock::time_point deadline, addrinfo** out) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  if (is_ip_literal(host)) {
+    hints.ai_flags |= AI_NUMERICHOST;
+    return ::getaddrinfo(host.c_str(), port.c_str(), &hints, out);
+  }
+  auto st = std::make_shared<Lookup>();
+  std::thread([st, host, port, hints] {
+    addrinfo* r = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &r);
+    std::lock_guard<std::mutex> l(st->m);
+    if (st->abandoned) {
+      if (r) ::freeaddrinfo(r);
+      return;
+    }
+    st->rc = rc;
+    st->res = r;
+    st->done = true;
+    st->cv.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> l(st->m);
+  if (!st->cv.wait_until(l, deadline, [&] { return st->done; })) {
+    st->abandoned = true;
+    return kLookupTimedOut;
+  }
+  *out = st->res;
+  return st->rc;
+}
+
 struct CtxDeleter {
   void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
 };
@@ -178,19 +225,17 @@ struct TlsStream::Impl {
   }
 
   Result<void> open_tcp(StreamFailure* why) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
+    auto deadline = Clock::now() + opts.connect_timeout;
     addrinfo* res = nullptr;
-    std::string port_text = std::to_string(port);
-    int g = ::getaddrinfo(host.c_str(), port_text.c_str(), &hints, &res);
+    int g = resolve(host, std::to_string(port), deadline, &res);
     if (g != 0) {
       if (why) *why = StreamFailure::resolve;
+      if (g == kLookupTimedOut)
+        return failed(StreamFailure::resolve,
+                      "could not look up " + host + " within " + seconds_text(opts.connect_timeout));
       return failed(StreamFailure::resolve, std::string("could not look up ") + host + ": " + gai_strerror(g));
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(res, &::freeaddrinfo);
-    auto deadline = Clock::now() + opts.connect_timeout;
     std::string last_err = "no address";
     for (addrinfo* ai = res; ai; ai = ai->ai_next) {
       int s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
@@ -321,7 +366,8 @@ struct TlsStream::Impl {
           if (w < 0) return failed(StreamFailure::io, std::strerror(errno));
           continue;
         }
-        if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0)) {
+        bool cut = e == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+        if (e == SSL_ERROR_ZERO_RETURN || cut || (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0)) {
           eof = true;
           ERR_clear_error();
           return failed(StreamFailure::closed, "the server closed the connection");

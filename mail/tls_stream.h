@@ -19,7 +19,8 @@
 namespace tolv::mail {
 
 struct StreamOptions {
-  std::chrono::milliseconds connect_timeout{60'000};  // name lookup excluded, TCP connect + TLS handshake
+  // connect_*: name lookup, TCP connect and (connect_tls) the handshake together; start_tls: its handshake.
+  std::chrono::milliseconds connect_timeout{60'000};
   std::chrono::milliseconds io_timeout{60'000};       // each single read or write wait
   size_t max_line = 1 << 20;                          // read_line refuses longer lines
 };

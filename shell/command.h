@@ -28,6 +28,7 @@ class Responder {
   ~Responder();
 
   void resolve(const Json& value);   // success with one JSON value
+  void resolve_json(std::string json_text);  // success with a value already written as JSON text
   void reject(std::string message);  // failure with one bare text
   bool answered() const;
   const std::string& command() const;
@@ -44,7 +45,9 @@ struct CommandCall {
   Responder responder;
 };
 
-// Installed by the run routine as the command handler; true when it took the call.
+// Installed by the run routine as the command handler; true when it took the call. A synchronous command
+// has been answered when it returns; an asynchronous one has moved the call (responder included) into its
+// task, which answers later from the runtime. False: not one of the commands; the call is left unanswered.
 bool dispatch_command(CommandCall& call);
 
 // Events to every listening page ("upload-progress", "inbox-watch", ...). The window layer

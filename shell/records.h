@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "shell/answer.h"
 #include "shell/args.h"
 
 namespace tolv::shell {
@@ -185,8 +186,8 @@ struct JobProgress {
   uint64_t total = 0;
 };
 
-inline nlohmann::ordered_json to_json_value(const JobProgress& p) {
-  nlohmann::ordered_json j;
+inline JsonOut to_json_value(const JobProgress& p) {
+  JsonOut j;
   j["job"] = p.job;
   j["done"] = p.done;
   j["total"] = p.total;

@@ -27,6 +27,11 @@ void Responder::resolve(const Json& value) {
   s_->sink(true, value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+void Responder::resolve_json(std::string json_text) {
+  if (!s_ || s_->answered.exchange(true)) return;
+  s_->sink(true, std::move(json_text));
+}
+
 void Responder::reject(std::string message) {
   if (!s_ || s_->answered.exchange(true)) return;
   s_->sink(false, std::move(message));

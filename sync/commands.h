@@ -1,0 +1,30 @@
+// Command bodies of backup and sync (all synchronous: short local work on the window's thread).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/command.h"
+#include "shell/records.h"
+
+namespace tolv::sync {
+
+Result<std::string> machine_id();
+Result<void> sync_write(const std::string& root, const std::string& path, const std::string& text);
+Result<std::optional<std::string>> sync_read(const std::string& root, const std::string& path);
+Result<void> sync_remove(const std::string& root, const std::string& path);
+Result<std::vector<std::string>> sync_list(const std::string& root, const std::string& dir);
+Result<std::string> sync_computer_name();
+Result<std::string> sync_default_folder();
+
+Result<std::string> backup_tmp_path(const shell::AppHandle& app);
+Result<std::string> backup_store(const std::string& tmp, const std::string& folder, const std::string& name,
+                                 uint64_t keep);
+// list of BackupEntry
+Result<shell::JsonOut> backup_list(const std::string& folder);
+Result<std::string> backup_default_folder();
+// On success the program restarts and the call is never answered.
+Result<void> restore_db(const shell::AppHandle& app, const std::string& file);
+
+}  // namespace tolv::sync
