@@ -182,12 +182,41 @@ TEST_F(ImapServer, FetchScreensNewMailAndNeverMarksItRead) {
   ASSERT_TRUE(next);
   EXPECT_EQ(subjects(*next), (std::set<std::string>{"later"}));
 
+  // Real mail shapes over the wire: a large attachment, an HTML-only automatic reply with encoded headers.
+  std::string big;
+  for (int i = 0; i < 80000; ++i) big += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2\n";
+  server->deliver(message("From: ann@lead.example\nSubject: photos\nMIME-Version: 1.0\n"
+                          "Content-Type: multipart/mixed; boundary=m",
+                          "--m\nContent-Type: text/plain\n\nSee attached.\n--m\nContent-Type: application/zip\n"
+                          "Content-Disposition: attachment; filename=a.zip\nContent-Transfer-Encoding: base64\n\n" +
+                              big + "--m--\n"));
+  server->deliver(message("From: =?UTF-8?Q?Ren=C3=A9e?= <ann@lead.example>\nSubject: =?UTF-8?B?QXdheSDinIg=?=\n"
+                          "Auto-Submitted: auto-replied\nContent-Type: text/html; charset=utf-8",
+                          "<p>I&#39;m away</p>"));
+  auto shapes = imap_fetch(server->config(), next->lastUid, first->uidValidity, "01-Jan-2000", known,
+                           server->good_secrets());
+  ASSERT_TRUE(shapes) << shapes.error();
+  ASSERT_EQ(shapes->messages.size(), 2u);
+  EXPECT_EQ(shapes->messages[0].text.substr(0, 13), "See attached.");
+  EXPECT_EQ(shapes->messages[1].fromName, "Renée");
+  EXPECT_EQ(shapes->messages[1].subject, "Away ✈");
+  EXPECT_EQ(shapes->messages[1].text, "I'm away");
+  EXPECT_TRUE(shapes->messages[1].autoSubmitted);
+
   // Another UIDVALIDITY (the mailbox was recreated): search by date again.
   auto again = imap_fetch(server->config(), first->lastUid, first->uidValidity + 1, "01-Jan-2000", known,
                           server->good_secrets());
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->scanned, 7u);
+  EXPECT_EQ(again->scanned, 9u);
   EXPECT_FALSE(server->any_seen());
+
+  // The check itself works: a plain BODY[] fetch does set \Seen.
+  auto c = tolv::mail::open_mailbox(server->config(), server->good_secrets());
+  ASSERT_TRUE(c) << c.error();
+  ASSERT_TRUE(c->select("INBOX"));
+  ASSERT_TRUE(c->uid_fetch({1}, "(UID BODY[])", "BODY[]"));
+  c->logout();
+  EXPECT_TRUE(server->any_seen());
 }
 
 TEST_F(ImapServer, FetchWorksThroughALargeMailboxOldestFirst) {
