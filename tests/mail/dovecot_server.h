@@ -96,6 +96,14 @@ class Dovecot {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
+  // Ends the user's sessions the way an administrator does (the server says BYE first).
+  void kick() {
+    std::string doveadm = find_program("doveadm");
+    if (doveadm.empty() ||
+        run_shell("'" + doveadm + "' -c '" + (dir_ / "dovecot.conf").string() + "' kick tester >/dev/null") != 0)
+      throw std::runtime_error("doveadm kick failed");
+  }
+
   // Delivers a message the way a local delivery agent does: written into tmp/, then renamed into new/.
   void deliver(const std::string& content) {
     static std::atomic<int> n{0};

@@ -223,6 +223,22 @@ TEST_F(Watcher, AServerThatGoesAwayIsOfflineUntilItReturns) {
   EXPECT_GE(events().wait_for(static_cast<size_t>(live), "inbox-changed", "", 5s), 0);
 }
 
+TEST_F(Watcher, AByeFromTheServerIsOfflineWithBackOff) {
+  start_server();
+  imap_watch({}, server->config(), server->good_secrets());
+  ASSERT_GE(events().wait_for(0, "inbox-watch", "live", 10s), 0);
+  size_t mark = events().size();
+  server->kick();
+  long off = events().wait_for(mark, "inbox-watch", "offline", 10s);
+  ASSERT_GE(off, 0);
+  auto after = events().since(static_cast<size_t>(off));
+  EXPECT_EQ(after[0].detail, "The mail server ended the session: Server shutting down.");
+  long live = events().wait_for(static_cast<size_t>(off), "inbox-watch", "live", 10s);
+  ASSERT_GE(live, 0);
+  EXPECT_GE(std::chrono::duration<double>(events().since(static_cast<size_t>(live))[0].at - after[0].at).count(), 0.29);
+  EXPECT_GE(events().wait_for(static_cast<size_t>(live), "inbox-changed", "", 5s), 0);
+}
+
 TEST_F(Watcher, RenewsItsSessionWithoutAChangeEvent) {
   start_server();
   auto t = tolv::mail::watch_timing();
