@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -102,6 +103,13 @@ class Dovecot {
     if (doveadm.empty() ||
         run_shell("'" + doveadm + "' -c '" + (dir_ / "dovecot.conf").string() + "' kick tester >/dev/null") != 0)
       throw std::runtime_error("doveadm kick failed");
+  }
+
+  // Process id of the newest IMAP session, from the login line of the server's log (0 when none).
+  pid_t newest_session_pid() const {
+    std::string log = read_file(dir_ / "dovecot.log");
+    auto at = log.rfind("mpid=");
+    return at == std::string::npos ? 0 : static_cast<pid_t>(std::stol(log.substr(at + 5)));
   }
 
   // Delivers a message the way a local delivery agent does: written into tmp/, then renamed into new/.

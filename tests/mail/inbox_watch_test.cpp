@@ -239,6 +239,23 @@ TEST_F(Watcher, AByeFromTheServerIsOfflineWithBackOff) {
   EXPECT_GE(events().wait_for(static_cast<size_t>(live), "inbox-changed", "", 5s), 0);
 }
 
+TEST_F(Watcher, ASilentlyStalledSessionIsOffline) {
+  start_server();
+  tolv::mail::set_imap_timeouts_for_tests({3000ms, 1000ms});
+  imap_watch({}, server->config(), server->good_secrets());
+  ASSERT_GE(events().wait_for(0, "inbox-watch", "live", 10s), 0);
+  pid_t session = server->newest_session_pid();
+  ASSERT_GT(session, 0);
+  size_t mark = events().size();
+  ASSERT_EQ(kill(session, SIGSTOP), 0);  // the server process stops answering, the connection stays up
+  long off = events().wait_for(mark, "inbox-watch", "offline", 10s);
+  kill(session, SIGCONT);
+  tolv::mail::set_imap_timeouts_for_tests({});
+  ASSERT_GE(off, 0);
+  EXPECT_EQ(events().since(static_cast<size_t>(off))[0].detail,
+            "The connection to the mail server failed: no answer within 1 second.");
+}
+
 TEST_F(Watcher, RenewsItsSessionWithoutAChangeEvent) {
   start_server();
   auto t = tolv::mail::watch_timing();
