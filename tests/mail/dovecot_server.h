@@ -48,6 +48,7 @@ class Dovecot {
  public:
   struct Options {
     bool idle = true;  // false: IDLE left out of the capabilities
+    std::string password_tail;  // appended to the random password (quoting and literal tests)
   };
 
   Dovecot() : Dovecot(Options{}) {}
@@ -55,7 +56,7 @@ class Dovecot {
     std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
     std::string certs = std::string(TOLV_SOURCE_DIR) + "/tests/servers/dovecot/make-certs.sh";
     if (run_shell("'" + certs + "' '" + dir_.path().string() + "'") != 0) throw std::runtime_error("certificates");
-    password_ = random_password();
+    password_ = random_password() + o.password_tail;
     write_file(dir_ / "passwd", "tester:{SHA256}" + sha256_b64(password_) + "\n");
     auto* pw = getpwnam("dovecot");
     if (!pw) throw std::runtime_error("no dovecot user");

@@ -68,6 +68,19 @@ TEST_F(ImapServer, TestCommandAnswersAndFailures) {
   }
 }
 
+TEST(ImapLoginQuoting, PasswordsWithQuotesBackslashesAndEightBitBytes) {
+  // The first goes as a quoted string with escapes, the second as a literal.
+  for (std::string tail : {" \"q\\ (x)", " ø"}) {
+    Dovecot server(Dovecot::Options{true, tail});
+    setenv("SSL_CERT_FILE", server.ca().c_str(), 1);
+    auto r = imap_test(server.config(), server.good_secrets());
+    EXPECT_TRUE(r) << tail << ": " << r.error();
+    auto wrong = imap_test(server.config(), server.secrets(server.password() + "x"));
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), "The mailbox refused the login: Authentication failed.");
+  }
+}
+
 TEST_F(ImapServer, RefusesACertificateFromAnotherAuthority) {
   setenv("SSL_CERT_FILE", server->other_ca().c_str(), 1);
   auto r = imap_test(server->config(), server->good_secrets());

@@ -109,7 +109,7 @@ class Watcher : public ::testing::Test {
   void TearDown() override { imap_watch({}, std::nullopt, nullptr); }
   Events& events() { return Events::get(); }
   void start_server(bool idle = true) {
-    server = std::make_unique<Dovecot>(Dovecot::Options{idle});
+    server = std::make_unique<Dovecot>(Dovecot::Options{idle, ""});
     setenv("SSL_CERT_FILE", server->ca().c_str(), 1);
   }
   std::unique_ptr<Dovecot> server;
