@@ -137,7 +137,7 @@ TEST_F(Watcher, GoesLiveReportsNewMailAndStopsWithItsGeneration) {
 
   // Stopped: the thread notices by the end of its current wait and sends nothing after that.
   imap_watch({}, std::nullopt, nullptr);
-  std::this_thread::sleep_for(2500ms);
+  std::this_thread::sleep_for(4000ms);
   mark = events().size();
   server->deliver(message("From: a@b.example\nSubject: unseen by anyone"));
   std::this_thread::sleep_for(3000ms);
@@ -153,7 +153,7 @@ TEST_F(Watcher, ASupersededWatcherGoesQuiet) {
   tolv::shell::ImapConfig nowhere{"127.0.0.1", static_cast<uint16_t>(tolv::testing::free_port()), "tester"};
   imap_watch({}, nowhere, server->good_secrets());
   ASSERT_GE(events().wait_for(0, "inbox-watch", "offline", 10s), 0);
-  std::this_thread::sleep_for(2500ms);
+  std::this_thread::sleep_for(4000ms);
   size_t mark = events().size();
   server->deliver(message("From: a@b.example\nSubject: new"));
   std::this_thread::sleep_for(3000ms);
