@@ -33,11 +33,6 @@ std::string base64(std::string_view in) {
   return out;
 }
 
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 Error reply_error(const SmtpReply& r) {
   std::string code = std::to_string(r.code);
   std::string detail = r.text();
@@ -57,16 +52,6 @@ bool is_host_label_text(const std::string& s) {
 
 }  // namespace
 
-std::string SmtpReply::text() const {
-  std::string out;
-  for (const auto& l : lines) {
-    if (l.empty()) continue;
-    if (!out.empty()) out += ' ';
-    out += l;
-  }
-  return out;
-}
-
 std::string default_ehlo_name() {
   char buf[256] = {};
   if (::gethostname(buf, sizeof buf - 1) == 0) {
@@ -74,27 +59,6 @@ std::string default_ehlo_name() {
     if (is_host_label_text(name)) return name;
   }
   return "[127.0.0.1]";
-}
-
-std::string smtp_data_block(std::string_view m) {
-  std::string out;
-  out.reserve(m.size() + m.size() / 50 + 8);
-  bool line_start = true;
-  for (size_t i = 0; i < m.size(); ++i) {
-    char c = m[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < m.size() && m[i + 1] == '\n') ++i;
-      out += "\r\n";
-      line_start = true;
-      continue;
-    }
-    if (line_start && c == '.') out += '.';
-    out += c;
-    line_start = false;
-  }
-  if (!line_start) out += "\r\n";
-  out += ".\r\n";
-  return out;
 }
 
 SmtpClient::SmtpClient(TlsStream stream, SmtpSettings settings)
@@ -125,28 +89,19 @@ Result<SmtpReply> SmtpClient::read_reply() {
   for (;;) {
     auto line = stream_.read_line();
     if (!line) return stream_error(line.error());
-    const std::string& l = *line;
-    bool digits = l.size() >= 3 && std::isdigit(static_cast<unsigned char>(l[0])) &&
-                  std::isdigit(static_cast<unsigned char>(l[1])) && std::isdigit(static_cast<unsigned char>(l[2]));
-    if (!digits || l[0] < '2' || l[0] > '5' || (l.size() > 3 && l[3] != ' ' && l[3] != '-')) {
+    auto parsed = parse_reply_line(*line);
+    const char* problem = nullptr;
+    if (!parsed) problem = "response error: the server's answer could not be read";
+    else if (reply.code != 0 && parsed->code != reply.code) problem = "response error: the server's answer mixes reply codes";
+    else if (reply.lines.size() >= kMaxReplyLines) problem = "response error: the server's answer is too long";
+    if (problem) {
       shut_down_ = true;
       stream_.close();
-      return fail("response error: the server's answer could not be read");
+      return fail(problem);
     }
-    int code = std::stoi(l.substr(0, 3));
-    if (reply.code != 0 && code != reply.code) {
-      shut_down_ = true;
-      stream_.close();
-      return fail("response error: the server's answer mixes reply codes");
-    }
-    reply.code = code;
-    reply.lines.push_back(l.size() > 4 ? l.substr(4) : std::string());
-    if (l.size() <= 3 || l[3] == ' ') return reply;
-    if (reply.lines.size() > kMaxReplyLines) {
-      shut_down_ = true;
-      stream_.close();
-      return fail("response error: the server's answer is too long");
-    }
+    reply.code = parsed->code;
+    reply.lines.push_back(std::move(parsed->text));
+    if (parsed->last) return reply;
   }
 }
 
@@ -161,30 +116,12 @@ Result<SmtpReply> SmtpClient::command(std::string_view line) {
 Result<void> SmtpClient::ehlo() {
   TOLV_TRY(r, command("EHLO " + settings_.ehlo_name));
   if (r.code != 250) return reply_error(r);
-  starttls_ = smtputf8_ = eightbit_ = false;
-  auth_.clear();
-  for (size_t i = 1; i < r.lines.size(); ++i) {
-    std::string l = upper(r.lines[i]);
-    // Keyword, then parameters separated by spaces ("AUTH PLAIN LOGIN"; old servers write "AUTH=PLAIN").
-    std::string kw = l.substr(0, l.find_first_of(" ="));
-    if (kw == "STARTTLS") starttls_ = true;
-    else if (kw == "SMTPUTF8") smtputf8_ = true;
-    else if (kw == "8BITMIME") eightbit_ = true;
-    else if (kw == "AUTH" && l.size() > 5) {
-      size_t p = 5;
-      while (p < l.size()) {
-        size_t e = l.find(' ', p);
-        if (e == std::string::npos) e = l.size();
-        if (e > p) auth_.push_back(l.substr(p, e - p));
-        p = e + 1;
-      }
-    }
-  }
+  ext_ = parse_ehlo(r);
   return {};
 }
 
 Result<void> SmtpClient::login() {
-  auto offered = [&](const char* m) { return std::find(auth_.begin(), auth_.end(), m) != auth_.end(); };
+  auto offered = [&](const char* m) { return std::find(ext_.auth.begin(), ext_.auth.end(), m) != ext_.auth.end(); };
   if (offered("PLAIN")) {
     std::string token = base64(std::string("\0", 1) + settings_.username + std::string("\0", 1) + settings_.password);
     TOLV_TRY(r, command("AUTH PLAIN " + token));
@@ -229,7 +166,7 @@ Result<SmtpClient> SmtpClient::open(const SmtpSettings& in) {
   if (greeting.code != 220) return reply_error(greeting);
   if (auto r = c.ehlo(); !r) return fail(r.error());
   if (c.settings_.security == SmtpSecurity::starttls) {
-    if (!c.starttls_) return fail("internal client error: STARTTLS is not supported on this server");
+    if (!c.ext_.starttls) return fail("internal client error: STARTTLS is not supported on this server");
     TOLV_TRY(r, c.command("STARTTLS"));
     if (r.code != 220) return reply_error(r);
     if (auto t = c.stream_.start_tls(); !t) return c.stream_error(t.error());
@@ -243,12 +180,12 @@ Result<SmtpClient> SmtpClient::open(const SmtpSettings& in) {
 Result<std::string> SmtpClient::send_mail(const std::string& from, const std::string& to, std::string_view message) {
   std::string params;
   if (has_non_ascii(from) || has_non_ascii(to)) {
-    if (!smtputf8_)
+    if (!ext_.smtputf8)
       return fail("internal client error: Envelope contains non-ascii chars but server does not support SMTPUTF8");
     params += " SMTPUTF8";
   }
   if (has_non_ascii(message)) {
-    if (!eightbit_)
+    if (!ext_.eightbitmime)
       return fail("internal client error: Message contains non-ascii chars but server does not support 8BITMIME");
     params += " BODY=8BITMIME";
   }

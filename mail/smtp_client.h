@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/smtp_wire.h"
 #include "mail/tls_stream.h"
 #include "shell/result.h"
 
@@ -32,17 +33,8 @@ struct SmtpSettings {
   std::chrono::milliseconds quit_timeout{10'000};
 };
 
-struct SmtpReply {
-  int code = 0;
-  std::vector<std::string> lines;  // texts without the code
-  std::string text() const;        // lines joined with single spaces
-};
-
 // The computer's host name when it can serve as an EHLO name, else the address literal "[127.0.0.1]".
 std::string default_ehlo_name();
-
-// Normalises every line ending to CRLF, doubles a leading dot on each line and appends the end marker.
-std::string smtp_data_block(std::string_view message);
 
 class SmtpClient {
  public:
@@ -70,8 +62,7 @@ class SmtpClient {
   TlsStream stream_;
   SmtpSettings settings_;
   bool shut_down_ = false;
-  bool starttls_ = false, smtputf8_ = false, eightbit_ = false;
-  std::vector<std::string> auth_;
+  EhloExtensions ext_;
 };
 
 }  // namespace tolv::mail

@@ -210,6 +210,19 @@ struct TlsStream::Impl {
     fd = -1;
   }
 
+  // After a failure other than a read timeout the connection cannot be trusted to be in step any more.
+  void drop() {
+    ssl.reset();
+    ctx.reset();
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  Error broken(StreamFailure kind, std::string detail) {
+    drop();
+    return failed(kind, std::move(detail));
+  }
+
   Error failed(StreamFailure kind, std::string detail) {
     last = kind;
     return fail(std::move(detail));
@@ -342,8 +355,8 @@ struct TlsStream::Impl {
 
   // Reads some bytes into rbuf; error on timeout, close or failure.
   Result<void> fill() {
-    if (fd < 0) return failed(StreamFailure::closed, "the connection is closed");
     if (eof) return failed(StreamFailure::closed, "the server closed the connection");
+    if (fd < 0) return failed(StreamFailure::closed, "the connection is closed");
     compact();
     char buf[16384];
     auto deadline = Clock::now() + opts.io_timeout;
@@ -363,18 +376,18 @@ struct TlsStream::Impl {
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
           int w = wait_fd(fd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
           if (w == 0) return failed(StreamFailure::timeout, "no answer within " + seconds_text(opts.io_timeout));
-          if (w < 0) return failed(StreamFailure::io, std::strerror(errno));
+          if (w < 0) return broken(StreamFailure::io, std::strerror(errno));
           continue;
         }
         bool cut = e == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
         if (e == SSL_ERROR_ZERO_RETURN || cut || (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0)) {
           eof = true;
           ERR_clear_error();
-          return failed(StreamFailure::closed, "the server closed the connection");
+          return broken(StreamFailure::closed, "the server closed the connection");
         }
         if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
-          return failed(StreamFailure::io, errno ? std::strerror(errno) : "the server closed the connection");
-        return failed(StreamFailure::io, openssl_error_text());
+          return broken(StreamFailure::io, errno ? std::strerror(errno) : "the server closed the connection");
+        return broken(StreamFailure::io, openssl_error_text());
       }
       ssize_t r = ::recv(fd, buf, sizeof buf, 0);
       if (r > 0) {
@@ -383,16 +396,16 @@ struct TlsStream::Impl {
       }
       if (r == 0) {
         eof = true;
-        return failed(StreamFailure::closed, "the server closed the connection");
+        return broken(StreamFailure::closed, "the server closed the connection");
       }
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         int w = wait_fd(fd, POLLIN, deadline);
         if (w == 0) return failed(StreamFailure::timeout, "no answer within " + seconds_text(opts.io_timeout));
-        if (w < 0) return failed(StreamFailure::io, std::strerror(errno));
+        if (w < 0) return broken(StreamFailure::io, std::strerror(errno));
         continue;
       }
-      return failed(StreamFailure::io, std::strerror(errno));
+      return broken(StreamFailure::io, std::strerror(errno));
     }
   }
 
@@ -418,13 +431,13 @@ struct TlsStream::Impl {
           if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
             int w = wait_fd(fd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
             if (w == 0)
-              return failed(StreamFailure::timeout, "could not send within " + seconds_text(opts.io_timeout));
-            if (w < 0) return failed(StreamFailure::io, std::strerror(errno));
+              return broken(StreamFailure::timeout, "could not send within " + seconds_text(opts.io_timeout));
+            if (w < 0) return broken(StreamFailure::io, std::strerror(errno));
             continue;  // same buffer, same length, as OpenSSL requires
           }
           if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
-            return failed(StreamFailure::closed, errno ? std::strerror(errno) : "the server closed the connection");
-          return failed(StreamFailure::io, openssl_error_text());
+            return broken(StreamFailure::closed, errno ? std::strerror(errno) : "the server closed the connection");
+          return broken(StreamFailure::io, openssl_error_text());
         }
         continue;
       }
@@ -436,13 +449,13 @@ struct TlsStream::Impl {
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         int w = wait_fd(fd, POLLOUT, deadline);
-        if (w == 0) return failed(StreamFailure::timeout, "could not send within " + seconds_text(opts.io_timeout));
-        if (w < 0) return failed(StreamFailure::io, std::strerror(errno));
+        if (w == 0) return broken(StreamFailure::timeout, "could not send within " + seconds_text(opts.io_timeout));
+        if (w < 0) return broken(StreamFailure::io, std::strerror(errno));
         continue;
       }
       if (r < 0 && (errno == EPIPE || errno == ECONNRESET))
-        return failed(StreamFailure::closed, std::strerror(errno));
-      return failed(StreamFailure::io, r < 0 ? std::strerror(errno) : "nothing was sent");
+        return broken(StreamFailure::closed, std::strerror(errno));
+      return broken(StreamFailure::io, r < 0 ? std::strerror(errno) : "nothing was sent");
     }
     return {};
   }
@@ -504,7 +517,7 @@ Result<std::string> TlsStream::read_line() {
       return line;
     }
     scanned = s.avail();
-    if (scanned > s.opts.max_line) return s.failed(StreamFailure::io, "the server sent a line that is too long");
+    if (scanned > s.opts.max_line) return s.broken(StreamFailure::io, "the server sent a line that is too long");
     if (auto r = s.fill(); !r) return fail(r.error());
   }
 }

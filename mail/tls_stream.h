@@ -55,6 +55,8 @@ class TlsStream {
   // are dropped, never handed out after the upgrade.
   Result<void> start_tls();
 
+  // A read that times out fails with StreamFailure::timeout and leaves the stream usable; a write that
+  // times out, and any other failure, leave it broken.
   // One line without its ending (CRLF or a lone LF). A peer closing mid-line is an error.
   Result<std::string> read_line();
   // Exactly n bytes (IMAP literals).

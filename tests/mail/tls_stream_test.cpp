@@ -64,6 +64,14 @@ TEST(TlsStream, WritesAndStartTls) {
   auto s = TlsStream::connect_tls("127.0.0.1", peer.port(), quick());
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(*s->read_line(), "ready");
+  // A wait that times out leaves the stream usable (an IMAP IDLE wait relies on that).
+  s->set_io_timeout(std::chrono::milliseconds(300));
+  auto quiet = s->read_line();
+  ASSERT_FALSE(quiet);
+  EXPECT_EQ(s->failure(), StreamFailure::timeout);
+  s->set_io_timeout(std::chrono::seconds(10));
+  ASSERT_TRUE(s->write_all("ping\r\n"));
+  EXPECT_EQ(*s->read_line(), "echo:ping");
   std::string big(200000, 'x');
   ASSERT_TRUE(s->write_all("one\r\n" + big + "\r\n"));
   EXPECT_EQ(*s->read_line(), "echo:one");
