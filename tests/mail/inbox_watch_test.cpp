@@ -128,8 +128,19 @@ TEST_F(Watcher, GoesLiveReportsNewMailAndStopsWithItsGeneration) {
   server->deliver(message("From: a@b.example\nSubject: new"));
   ASSERT_GE(events().wait_for(mark, "inbox-changed", "", 10s), 0);
 
-  // A deletion wakes the watcher but leaves UIDNEXT alone: no event.
+  // A flag set elsewhere and a deletion wake the watcher but leave UIDNEXT alone: no event.
   mark = events().size();
+  int flagged = 0;
+  for (const auto& e : std::filesystem::directory_iterator(server->maildir() / "cur")) {
+    auto name = e.path().filename().string();
+    if (name.find(":2,") != std::string::npos) {
+      std::filesystem::rename(e.path(), e.path().string() + "F");
+      ++flagged;
+    }
+  }
+  EXPECT_EQ(flagged, 1);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(count(events().since(mark), "inbox-changed"), 0u);
   for (const auto& dir : {"new", "cur"})
     for (const auto& e : std::filesystem::directory_iterator(server->maildir() / dir)) std::filesystem::remove(e.path());
   std::this_thread::sleep_for(2500ms);
