@@ -9,21 +9,12 @@
 #include "sync/commands.h"
 
 namespace {
-constexpr const char* kInbox = "Reading the inbox is not available in this build yet.";
 constexpr const char* kHosting = "Publishing to your web host is not available in this build yet.";
 constexpr const char* kSync = "Sync is not available in this build yet.";
 constexpr const char* kBackups = "Backups are not available in this build yet.";
 }  // namespace
 
 namespace tolv::mail {
-Result<shell::JsonOut> imap_fetch(const shell::ImapConfig&, uint32_t, uint32_t, const std::string&, const shell::Known&) {
-  return fail(kInbox);
-}
-Result<shell::JsonOut> imap_search_from(const shell::ImapConfig&, const std::vector<std::string>&, const std::string&) {
-  return fail(kInbox);
-}
-Result<std::string> imap_test(const shell::ImapConfig&) { return fail(kInbox); }
-Result<void> imap_watch(const shell::AppHandle&, const std::optional<shell::ImapConfig>&) { return fail(kInbox); }
 }  // namespace tolv::mail
 
 namespace tolv::publish {
