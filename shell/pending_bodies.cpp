@@ -20,7 +20,6 @@ constexpr const char* kExport = "Exporting files is not available in this build 
 constexpr const char* kSaveFile = "Saving files is not available in this build yet.";
 constexpr const char* kGoogle = "Connecting Google Calendar is not available in this build yet.";
 constexpr const char* kSync = "Sync is not available in this build yet.";
-constexpr const char* kBackups = "Backups are not available in this build yet.";
 }  // namespace
 
 namespace tolv::mail {
@@ -94,11 +93,4 @@ Result<void> sync_remove(const std::string&, const std::string&) { return fail(k
 Result<std::vector<std::string>> sync_list(const std::string&, const std::string&) { return fail(kSync); }
 Result<std::string> sync_computer_name() { return fail(kSync); }
 Result<std::string> sync_default_folder() { return fail(kSync); }
-Result<std::string> backup_tmp_path(const shell::AppHandle&) { return fail(kBackups); }
-Result<std::string> backup_store(const std::string&, const std::string&, const std::string&, uint64_t) {
-  return fail(kBackups);
-}
-Result<shell::JsonOut> backup_list(const std::string&) { return fail(kBackups); }
-Result<std::string> backup_default_folder() { return fail(kBackups); }
-Result<void> restore_db(const shell::AppHandle&, const std::string&) { return fail(kBackups); }
 }  // namespace tolv::sync

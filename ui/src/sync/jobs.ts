@@ -1,5 +1,7 @@
-// Backup and sync's entry points that the shell calls; each answers "nothing to do" until they land.
+// Backup and sync's entry points that the shell calls.
 import { loadSettings } from '../store/settings';
+
+export { runBackup } from './backup';
 
 /** True when sync is off or this computer holds the main role. */
 export async function isMainComputer(): Promise<boolean> {
@@ -7,8 +9,5 @@ export async function isMainComputer(): Promise<boolean> {
   return !s.syncEnabled || Boolean(s.syncMain);
 }
 export async function runSync(): Promise<unknown> {
-  return null;
-}
-export async function runBackup(): Promise<unknown> {
   return null;
 }
