@@ -6,7 +6,6 @@
 #include "mail/commands.h"
 #include "publish/commands.h"
 #include "schedule/commands.h"
-#include "sync/commands.h"
 
 namespace {
 constexpr const char* kMail = "Sending e-mail is not available in this build yet.";
@@ -19,7 +18,6 @@ constexpr const char* kTrademarks = "Trademark filings are not available in this
 constexpr const char* kExport = "Exporting files is not available in this build yet.";
 constexpr const char* kSaveFile = "Saving files is not available in this build yet.";
 constexpr const char* kGoogle = "Connecting Google Calendar is not available in this build yet.";
-constexpr const char* kSync = "Sync is not available in this build yet.";
 }  // namespace
 
 namespace tolv::mail {
@@ -85,12 +83,3 @@ namespace tolv::schedule {
 Result<shell::JsonOut> oauth_loopback(const std::string&, uint64_t) { return fail(kGoogle); }
 }  // namespace tolv::schedule
 
-namespace tolv::sync {
-Result<std::string> machine_id() { return fail(kSync); }
-Result<void> sync_write(const std::string&, const std::string&, const std::string&) { return fail(kSync); }
-Result<std::optional<std::string>> sync_read(const std::string&, const std::string&) { return fail(kSync); }
-Result<void> sync_remove(const std::string&, const std::string&) { return fail(kSync); }
-Result<std::vector<std::string>> sync_list(const std::string&, const std::string&) { return fail(kSync); }
-Result<std::string> sync_computer_name() { return fail(kSync); }
-Result<std::string> sync_default_folder() { return fail(kSync); }
-}  // namespace tolv::sync
