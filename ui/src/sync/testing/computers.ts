@@ -21,7 +21,7 @@ export interface Computer {
   /** Makes the next folder operations fail (an interrupted pass) while it answers true. */
   failWhen: (() => boolean) | null;
   /** Runs before each folder operation of a pass (local edits made while a pass runs). */
-  duringPass: (() => Promise<void>) | null;
+  duringPass: ((cmd: string, args: Record<string, unknown>) => Promise<void>) | null;
 }
 
 function walk(dir: string, out: string[] = []): string[] {
@@ -115,7 +115,7 @@ export async function makeComputer(cloud: Cloud, name: string, machineId: string
   const guarded: Record<string, CommandHandler> = {};
   for (const [cmd, fn] of Object.entries(folder)) {
     guarded[cmd] = async (args) => {
-      if (computer.duringPass) await computer.duringPass();
+      if (computer.duringPass) await computer.duringPass(cmd, args);
       if (computer.failWhen?.()) throw new Error(`Couldn't reach the folder (${cmd})`);
       return fn(args);
     };
