@@ -22,6 +22,8 @@ export interface Computer {
   failWhen: (() => boolean) | null;
   /** Runs before each folder operation of a pass (local edits made while a pass runs). */
   duringPass: ((cmd: string, args: Record<string, unknown>) => Promise<void>) | null;
+  /** Every segment file this computer wrote, in order (path inside the folder and text). */
+  segmentWrites: { path: string; text: string }[];
 }
 
 function walk(dir: string, out: string[] = []): string[] {
@@ -117,7 +119,10 @@ export async function makeComputer(cloud: Cloud, name: string, machineId: string
     guarded[cmd] = async (args) => {
       if (computer.duringPass) await computer.duringPass(cmd, args);
       if (computer.failWhen?.()) throw new Error(`Couldn't reach the folder (${cmd})`);
-      return fn(args);
+      const out = await fn(args);
+      if (cmd === 'sync_write' && /seg-\d+\.json$/.test(String(args.path)))
+        computer.segmentWrites.push({ path: String(args.path), text: String(args.text) });
+      return out;
     };
   }
   const fake = createSqlFake({
@@ -131,7 +136,7 @@ export async function makeComputer(cloud: Cloud, name: string, machineId: string
   });
   const store = await freshStore(fake.bridge);
   const sync = await import('../sync');
-  Object.assign(computer, { name, fake, store, sync, view, failWhen: null, duringPass: null });
+  Object.assign(computer, { name, fake, store, sync, view, failWhen: null, duringPass: null, segmentWrites: [] });
   return computer;
 }
 
