@@ -6,12 +6,9 @@
 #include "mail/commands.h"
 #include "publish/commands.h"
 #include "schedule/commands.h"
-#include "sync/commands.h"
 
 namespace {
 constexpr const char* kHosting = "Publishing to your web host is not available in this build yet.";
-constexpr const char* kSync = "Sync is not available in this build yet.";
-constexpr const char* kBackups = "Backups are not available in this build yet.";
 }  // namespace
 
 namespace tolv::mail {
@@ -34,19 +31,3 @@ Result<std::string> sftp_test(const shell::SftpConfig&) { return fail(kHosting);
 }  // namespace tolv::publish
 
 
-namespace tolv::sync {
-Result<std::string> machine_id() { return fail(kSync); }
-Result<void> sync_write(const std::string&, const std::string&, const std::string&) { return fail(kSync); }
-Result<std::optional<std::string>> sync_read(const std::string&, const std::string&) { return fail(kSync); }
-Result<void> sync_remove(const std::string&, const std::string&) { return fail(kSync); }
-Result<std::vector<std::string>> sync_list(const std::string&, const std::string&) { return fail(kSync); }
-Result<std::string> sync_computer_name() { return fail(kSync); }
-Result<std::string> sync_default_folder() { return fail(kSync); }
-Result<std::string> backup_tmp_path(const shell::AppHandle&) { return fail(kBackups); }
-Result<std::string> backup_store(const std::string&, const std::string&, const std::string&, uint64_t) {
-  return fail(kBackups);
-}
-Result<shell::JsonOut> backup_list(const std::string&) { return fail(kBackups); }
-Result<std::string> backup_default_folder() { return fail(kBackups); }
-Result<void> restore_db(const shell::AppHandle&, const std::string&) { return fail(kBackups); }
-}  // namespace tolv::sync
