@@ -4,7 +4,6 @@
 #include "galleries/commands.h"
 #include "leads/commands.h"
 #include "mail/commands.h"
-#include "publish/commands.h"
 #include "schedule/commands.h"
 #include "sync/commands.h"
 
@@ -12,7 +11,6 @@ namespace {
 constexpr const char* kMail = "Sending e-mail is not available in this build yet.";
 constexpr const char* kInbox = "Reading the inbox is not available in this build yet.";
 constexpr const char* kInstagram = "Importing an Instagram export is not available in this build yet.";
-constexpr const char* kHosting = "Publishing to your web host is not available in this build yet.";
 constexpr const char* kPhotos = "Photo processing is not available in this build yet.";
 constexpr const char* kGalleryFiles = "Gallery folders are not available in this build yet.";
 constexpr const char* kTrademarks = "Trademark filings are not available in this build yet.";
@@ -36,22 +34,6 @@ Result<std::string> imap_test(const shell::ImapConfig&) { return fail(kInbox); }
 Result<void> imap_watch(const shell::AppHandle&, const std::optional<shell::ImapConfig>&) { return fail(kInbox); }
 Result<shell::JsonOut> read_instagram_export(const std::string&) { return fail(kInstagram); }
 }  // namespace tolv::mail
-
-namespace tolv::publish {
-Result<uint64_t> sftp_upload(const shell::AppHandle&, const shell::SftpConfig&, const std::string&,
-                             const std::vector<shell::UploadFile>&) {
-  return fail(kHosting);
-}
-Result<shell::JsonOut> sftp_read_many(const shell::SftpConfig&, const std::vector<shell::ReadRequest>&) {
-  return fail(kHosting);
-}
-Result<shell::JsonOut> sftp_read(const shell::SftpConfig&, const std::string&, uint64_t) { return fail(kHosting); }
-Result<uint64_t> sftp_remove_files(const shell::SftpConfig&, const std::vector<std::string>&) { return fail(kHosting); }
-Result<std::vector<std::string>> sftp_list_dirs(const shell::SftpConfig&, const std::string&) { return fail(kHosting); }
-Result<uint64_t> sftp_delete(const shell::SftpConfig&, const std::vector<std::string>&) { return fail(kHosting); }
-Result<uint64_t> sftp_publish(const shell::SftpConfig&, const std::vector<shell::PublishFile>&) { return fail(kHosting); }
-Result<std::string> sftp_test(const shell::SftpConfig&) { return fail(kHosting); }
-}  // namespace tolv::publish
 
 namespace tolv::galleries {
 Result<std::optional<std::string>> pick_watermark_logo(const shell::AppHandle&) { return fail(kPhotos); }
