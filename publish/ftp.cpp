@@ -125,6 +125,23 @@ std::optional<RemoteEntry> parse_dos(std::string_view line) {
   return RemoteEntry{last_component(name), dir};
 }
 
+// The folder in a 257 reply: "\"/home/x\" is the current directory", with "" for a quote inside.
+std::string quoted_path(std::string_view text) {
+  if (text.empty() || text[0] != '"') return {};
+  std::string out;
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (text[i] != '"') {
+      out += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == '"') {
+      out += '"';
+      ++i;
+    } else {
+      return out;
+    }
+  }
+  return {};
+}
+
 size_t collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
@@ -174,6 +191,14 @@ class FtpConnection : public HostConnection {
   }
 
   Result<void> check_dir(const std::string& path) override {
+    // Some servers (vsftpd) answer a LIST of a missing or closed folder with an empty listing and success,
+    // so the folder is also entered, and the login folder entered again after.
+    if (!breaks_command(path) && !path.empty() && !entry_.empty()) {
+      int code = command("CWD " + path, "CWD");
+      std::string reply = last_reply_;
+      command("CWD " + entry_, "CWD");
+      if (code / 100 != 2) return fail(reply.empty() ? "the folder can't be opened" : reply);
+    }
     std::string sink;
     return listing(path, sink);
   }
@@ -311,6 +336,7 @@ class FtpConnection : public HostConnection {
       if (data.size() >= 3 && is_number(data.substr(0, 3)) && (data.size() == 3 || data[3] == ' ')) {
         last_code_ = std::atoi(std::string(data.substr(0, 3)).c_str());
         last_reply_ = std::string(data);
+        if (last_cmd_ == "PWD" && last_code_ == 257 && entry_.empty()) entry_ = quoted_path(data.substr(4));
       }
       ++replies_;
     }
@@ -360,9 +386,12 @@ class FtpConnection : public HostConnection {
     // Nothing sent yet: the connect itself or the server's greeting failed.
     if (rc == CURLE_COULDNT_CONNECT || sent_ == 0) return unreachable(t_, cause(rc));
     if (tls_ && tls_setup) return cause(rc);
-    if (tls_ && (tls_error || last_cmd_ == "AUTH" || last_cmd_ == "PBSZ" || last_cmd_ == "PROT"))
-      return "The host didn't accept a secure (TLS) FTP connection: " + cause(rc) +
+    if (tls_ && (tls_error || last_cmd_ == "AUTH" || last_cmd_ == "PBSZ" || last_cmd_ == "PROT")) {
+      std::string why = cause(rc);
+      if (!why.empty() && why.back() == '.') why.pop_back();  // the sentence adds its own
+      return "The host didn't accept a secure (TLS) FTP connection: " + why +
              ". Try plain FTP, or SFTP if your host offers it.";
+    }
     if (rc == CURLE_LOGIN_DENIED || last_cmd_ == "USER" || last_cmd_ == "PASS" || last_cmd_ == "ACCT")
       return "Login failed: " + cause(rc);
     return cause(rc);
@@ -380,6 +409,7 @@ class FtpConnection : public HostConnection {
   std::string last_cmd_;
   int last_code_ = 0;
   std::string last_reply_;
+  std::string entry_;  // the login folder, as the server named it after login
   int sent_ = 0, replies_ = 0;
 };
 

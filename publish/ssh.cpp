@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
@@ -94,6 +95,23 @@ std::string key_type_of(std::string_view blob) {
   uint32_t n = (uint8_t(blob[0]) << 24) | (uint8_t(blob[1]) << 16) | (uint8_t(blob[2]) << 8) | uint8_t(blob[3]);
   if (n == 0 || n > blob.size() - 4 || n > 64) return "unknown";
   return std::string(blob.substr(4, n));
+}
+
+// SSH servers speak first with their "SSH-" line, while FTP and mail servers greet with a numbered reply
+// ("220 ..."), which libssh2 would take for a banner and then wait on until its time limit. A greeting
+// of that kind ends the handshake at once; a server that says nothing yet is left to libssh2.
+std::optional<std::string> foreign_greeting(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 2000) <= 0) return std::nullopt;
+  char buf[256];
+  ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK);
+  if (n < 4) return std::nullopt;
+  std::string_view line(buf, static_cast<size_t>(n));
+  bool numbered = std::isdigit(static_cast<unsigned char>(line[0])) && std::isdigit(static_cast<unsigned char>(line[1])) &&
+                  std::isdigit(static_cast<unsigned char>(line[2])) && (line[3] == ' ' || line[3] == '-');
+  if (!numbered) return std::nullopt;
+  line = line.substr(0, line.find_first_of("\r\n"));
+  return "it greeted with \"" + utf8_lossy(line) + "\"";
 }
 
 class SshConnection : public HostConnection {
@@ -278,9 +296,12 @@ Result<Connection> connect_ssh(const Target& t, const std::string& user, const s
   libssh2_session_set_blocking(s, 1);
   libssh2_session_set_timeout(s, kSessionTimeoutMs);
 
-  if (libssh2_session_handshake(s, fd) != 0)
-    return fail("Port " + std::to_string(t.port) + " answered, but it isn't an SFTP server (" + conn->cause() +
+  auto not_sftp = [&](const std::string& why) {
+    return fail("Port " + std::to_string(t.port) + " answered, but it isn't an SFTP server (" + why +
                 "). Port 21 is FTP: pick FTP as the connection type, or use your host's SFTP port.");
+  };
+  if (auto greeting = foreign_greeting(fd)) return not_sftp(*greeting);
+  if (libssh2_session_handshake(s, fd) != 0) return not_sftp(conn->cause());
 
   size_t key_len = 0;
   int key_kind = 0;
