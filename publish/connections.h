@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "publish/sftp.h"
@@ -22,6 +23,9 @@ struct Target {
 Result<Connection> connect_ssh(const Target& t, const std::string& user, const std::string& password,
                                const std::filesystem::path& known_hosts);
 Result<Connection> connect_ftp(const Target& t, bool tls, const std::string& user, const std::string& password);
+
+// One line of an FTP LIST answer in the Unix (ls -l) or DOS style; nothing for any other line.
+std::optional<RemoteEntry> parse_listing_line(std::string_view line);
 
 // "Couldn't reach {} on port {}: {}"
 std::string unreachable(const Target& t, const std::string& cause);

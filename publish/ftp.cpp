@@ -142,6 +142,16 @@ std::string quoted_path(std::string_view text) {
   return {};
 }
 
+}  // namespace
+
+std::optional<RemoteEntry> parse_listing_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (auto e = parse_unix(line)) return e;
+  return parse_dos(line);
+}
+
+namespace {
+
 size_t collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
@@ -244,10 +254,7 @@ class FtpConnection : public HostConnection {
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      auto e = parse_unix(line);
-      if (!e) e = parse_dos(line);
-      if (e) out.push_back(std::move(*e));
+      if (auto e = parse_listing_line(line)) out.push_back(std::move(*e));
     }
     return out;
   }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <memory>
 #include <cstring>
 
 #include "publish/connections.h"
@@ -57,6 +59,58 @@ std::string changed_host_key_sentence(std::string_view host, uint16_t port) {
          "otherwise someone may be intercepting the connection.";
 }
 
+namespace {
+
+constexpr int kLookUpTimeoutS = 20;
+
+struct AddrInfoFree {
+  void operator()(addrinfo* a) const { ::freeaddrinfo(a); }
+};
+using AddrList = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+// The resolver's own waits can add up to far more than a user should wait, so the look-up runs
+// asynchronously with a limit of its own.
+Result<AddrList> look_up(const std::string& host, uint16_t port) {
+  struct Request {
+    std::string host, service;
+    addrinfo hints{};
+    gaicb cb{};
+  };
+  auto* req = new Request{host, std::to_string(port)};
+  req->hints.ai_socktype = SOCK_STREAM;
+  req->hints.ai_flags = AI_NUMERICSERV;
+  req->cb.ar_name = req->host.c_str();
+  req->cb.ar_service = req->service.c_str();
+  req->cb.ar_request = &req->hints;
+  gaicb* list[] = {&req->cb};
+  int rc = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+  if (rc != 0) {
+    delete req;
+    return fail("Couldn't find " + host + ": " + gai_strerror(rc));
+  }
+  timespec limit{kLookUpTimeoutS, 0};
+  const gaicb* wait_list[] = {&req->cb};
+  while ((rc = ::gai_error(&req->cb)) == EAI_INPROGRESS) {
+    int w = ::gai_suspend(wait_list, 1, &limit);
+    if (w == EAI_AGAIN) {
+      // Still running: a request that can't be cancelled is left to finish on its own (and leaks).
+      if (::gai_cancel(&req->cb) == EAI_CANCELED) {
+        if (req->cb.ar_result) ::freeaddrinfo(req->cb.ar_result);
+        delete req;
+      }
+      return fail("Couldn't find " + host + ": the name look-up took longer than " +
+                  std::to_string(kLookUpTimeoutS) + " seconds");
+    }
+  }
+  AddrList result(req->cb.ar_result);
+  delete req;
+  if (rc != 0) return fail("Couldn't find " + host + ": " + (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc)));
+  if (!result) return fail("Couldn't find " + host);
+  return result;
+}
+
+}  // namespace
+
 namespace detail {
 std::string unreachable(const Target& t, const std::string& cause) {
   return "Couldn't reach " + t.host + " on port " + std::to_string(t.port) + ": " + cause;
@@ -78,24 +132,17 @@ Result<Connection> connect_host(const SftpConfig& config, const PasswordSource& 
   t.host = clean_host(config.host);
   t.port = config.port;
 
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(config.port);
-  int rc = ::getaddrinfo(t.host.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) return fail("Couldn't find " + t.host + ": " + (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc)));
-  if (!found) return fail("Couldn't find " + t.host);
+  TOLV_TRY(found, look_up(t.host, config.port));
   // Only the first address is used.
   std::memcpy(&t.addr, found->ai_addr, found->ai_addrlen);
   t.addr_len = found->ai_addrlen;
+  const addrinfo* first = found.get();
   char text[INET6_ADDRSTRLEN] = {};
-  if (found->ai_family == AF_INET)
-    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
-  else if (found->ai_family == AF_INET6)
-    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr, text, sizeof text);
+  if (first->ai_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(first->ai_addr)->sin_addr, text, sizeof text);
+  else if (first->ai_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(first->ai_addr)->sin6_addr, text, sizeof text);
   t.addr_text = text;
-  ::freeaddrinfo(found);
 
   const std::string protocol = config.protocol.value_or("");
   if (protocol == "ftp" || protocol == "ftps") return detail::connect_ftp(t, protocol == "ftps", config.username, pass);

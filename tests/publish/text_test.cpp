@@ -1,6 +1,7 @@
 // Host cleaning, remote paths, base64 and lossy UTF-8: the rules every hosting command leans on.
 #include <gtest/gtest.h>
 
+#include "publish/connections.h"
 #include "publish/known_hosts.h"
 #include "publish/text.h"
 #include "tests/support/testsupport.h"
@@ -116,3 +117,37 @@ TEST(KnownHosts, LivesInTheConfigurationFolder) {
 
 }  // namespace
 }  // namespace tolv::publish
+
+namespace tolv::publish::detail {
+namespace {
+
+TEST(FtpListing, UnixAndDosLinesAndNothingElse) {
+  struct Case {
+    std::string line;
+    bool parsed;
+    std::string name;
+    bool dir;
+  } cases[] = {
+      {"drwxr-xr-x    2 1001     1001         4096 Dec 15 06:09 abc", true, "abc", true},
+      {"-rw-r--r--    1 user     group       12 Jan  3  2024 with  two spaces.html\r", true, "with  two spaces.html",
+       false},
+      {"drwxr-xr-x 3 owner 4096 Feb 29 23:59 nogroup", true, "nogroup", true},
+      {"lrwxrwxrwx 1 u g 7 Mar 1 10:00 link -> target/dir", true, "link", false},
+      {"-rw-r--r-- 1 u g 7 Mar 1 10:00 sub/dir/file.txt", true, "file.txt", false},
+      {"12-15-24  06:09AM       <DIR>          Pages", true, "Pages", true},
+      {"01-02-2024  11:30PM              1234 report 2024.txt", true, "report 2024.txt", false},
+      {"total 12", false, "", false},
+      {"", false, "", false},
+      {"modify=20240101;type=dir; name", false, "", false},
+  };
+  for (const auto& c : cases) {
+    auto e = parse_listing_line(c.line);
+    ASSERT_EQ(e.has_value(), c.parsed) << c.line;
+    if (!e) continue;
+    EXPECT_EQ(e->name, c.name) << c.line;
+    EXPECT_EQ(e->isDir, c.dir) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace tolv::publish::detail
