@@ -33,11 +33,9 @@ using Texts = std::vector<std::string>;
   }                                                    \
   auto var = std::move(var##_arg).value()
 
-// The call's one blocking job; its outcome answers the call.
 template <class F>
 void blocking(CommandCall& c, F job) {
-  auto resp = std::make_shared<Responder>(std::move(c.responder));
-  run_blocking(std::move(job)).then([resp](auto r) { answer_command(*resp, std::move(r)); });
+  answer_blocking(c, std::move(job));
 }
 
 // ---- synchronous wrappers ----

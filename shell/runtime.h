@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "shell/answer.h"
 #include "shell/command.h"
 #include "shell/result.h"
 
@@ -163,5 +164,17 @@ auto run_blocking(F job) {
 // a task that throws answers the panicked text, one that never starts the cancelled text.
 void spawn_task(Runtime& rt, CommandCall& call, std::function<void(CommandCall&)> task);
 void spawn_task(CommandCall& call, std::function<void(CommandCall&)> task);
+
+// Runs job as the call's one blocking job and answers the call with its outcome (value, error sentence,
+// or the runtime's panicked/cancelled text). The call's responder moves into the job.
+template <class F>
+void answer_blocking(Runtime& rt, CommandCall& call, F job) {
+  auto resp = std::make_shared<Responder>(std::move(call.responder));
+  run_blocking(rt, std::move(job)).then([resp](auto r) { answer_command(*resp, std::move(r)); });
+}
+template <class F>
+void answer_blocking(CommandCall& call, F job) {
+  answer_blocking(Runtime::shared(), call, std::move(job));
+}
 
 }  // namespace tolv::shell

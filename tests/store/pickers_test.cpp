@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "shell/command.h"
+#include "tests/shell/answers.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+using namespace std::chrono_literals;
+using tolv::shell::Json;
+
+class Pickers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("GTK_USE_PORTAL", "0", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "the picker tests need a display (run under xvfb-run)";
+  }
+
+  // Runs the main loop (the window's thread) until cond holds.
+  static bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 15s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      if (cond()) return true;
+      g_usleep(5000);
+    }
+    return false;
+  }
+
+  static std::vector<GtkFileChooserDialog*> open_dialogs(const std::string& title) {
+    std::vector<GtkFileChooserDialog*> out;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+      const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+      if (t && title == t) out.push_back(GTK_FILE_CHOOSER_DIALOG(l->data));
+    }
+    g_list_free(all);
+    return out;
+  }
+};
+
+// The call waits for the dialog; the chosen folder comes back as text, with replacement characters in place
+// of a name's bytes that are not valid UTF-8.
+TEST_F(Pickers, FolderPickerAnswersTheChosenFolder) {
+  tolv::testing::TempDir dir;
+  struct Case {
+    std::string name;
+    std::string answer;
+  };
+  const Case cases[] = {{"Backups 2024", "Backups 2024"}, {"ph\xffotos", "ph\xEF\xBF\xBDotos"}};
+  for (const auto& k : cases) {
+    auto folder = dir / k.name;
+    std::filesystem::create_directory(folder);
+    tolv::testing::Answers a;
+    auto c = tolv::testing::make_call(a, "pick_folder", {{"prompt", "Choose where backups go"}});
+    ASSERT_TRUE(tolv::shell::dispatch_command(c));
+    std::vector<GtkFileChooserDialog*> shown;
+    ASSERT_TRUE(pump_until([&] { return !(shown = open_dialogs("Choose where backups go")).empty(); }));
+    EXPECT_EQ(a.count(), 0u) << "the call waits for the dialog";
+    auto* chooser = GTK_FILE_CHOOSER(shown[0]);
+    ASSERT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    gtk_file_chooser_set_current_folder(chooser, dir.path().c_str());
+    gtk_file_chooser_select_filename(chooser, folder.c_str());
+    ASSERT_TRUE(pump_until([&] {
+      gchar* f = gtk_file_chooser_get_filename(chooser);
+      bool ok = f && folder == f;
+      g_free(f);
+      return ok;
+    }));
+    gtk_dialog_response(GTK_DIALOG(shown[0]), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(pump_until([&] { return a.count() == 1; }));
+    EXPECT_TRUE(a.all()[0].ok);
+    EXPECT_EQ(a.all()[0].text, Json(dir.path().string() + "/" + k.answer).dump());
+  }
+}
+
+TEST_F(Pickers, TwoPickersOpenAtOnceEachAnsweredOnItsOwn) {
+  tolv::testing::Answers a;
+  std::vector<tolv::shell::CommandCall> calls;
+  for (int i = 0; i < 2; ++i) {
+    calls.push_back(tolv::testing::make_call(a, "pick_folder", {{"prompt", "Choose where gallery folders go"}}));
+    ASSERT_TRUE(tolv::shell::dispatch_command(calls.back()));
+  }
+  std::vector<GtkFileChooserDialog*> shown;
+  ASSERT_TRUE(pump_until([&] { return (shown = open_dialogs("Choose where gallery folders go")).size() == 2; }));
+  gtk_dialog_response(GTK_DIALOG(shown[0]), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([&] { return a.count() == 1; }));
+  EXPECT_EQ(a.all()[0].text, "null");
+  ASSERT_EQ(open_dialogs("Choose where gallery folders go").size(), 1u);
+  gtk_dialog_response(GTK_DIALOG(shown[1]), GTK_RESPONSE_DELETE_EVENT);
+  ASSERT_TRUE(pump_until([&] { return a.count() == 2; }));
+  EXPECT_TRUE(a.all()[1].ok);
+  EXPECT_EQ(a.all()[1].text, "null");
+}
+
+TEST_F(Pickers, ZipPickerOffersOneFilterForZipFilesInAnyCase) {
+  tolv::testing::TempDir dir;
+  tolv::testing::write_file(dir / "export.ZIP", "PK");
+  tolv::testing::Answers a;
+  auto c = tolv::testing::make_call(a, "pick_zip", {{"prompt", "Choose your Instagram download"}});
+  ASSERT_TRUE(tolv::shell::dispatch_command(c));
+  std::vector<GtkFileChooserDialog*> shown;
+  ASSERT_TRUE(pump_until([&] { return !(shown = open_dialogs("Choose your Instagram download")).empty(); }));
+  auto* chooser = GTK_FILE_CHOOSER(shown[0]);
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
+  EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
+  GSList* filters = gtk_file_chooser_list_filters(chooser);
+  ASSERT_EQ(g_slist_length(filters), 1u);
+  auto* filter = GTK_FILE_FILTER(filters->data);
+  g_slist_free(filters);
+  EXPECT_STREQ(gtk_file_filter_get_name(filter), "Files");
+  for (auto [name, admitted] : {std::pair{"a.zip", true}, {"A.ZIP", true}, {"a.Zip", true}, {"a.zip.txt", false},
+                                {"zip", false}, {"a.jpg", false}}) {
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = name;
+    EXPECT_EQ(bool(gtk_file_filter_filter(filter, &info)), admitted) << name;
+  }
+  std::string path = (dir / "export.ZIP").string();
+  ASSERT_TRUE(gtk_file_chooser_select_filename(chooser, path.c_str()));
+  ASSERT_TRUE(pump_until([&] {
+    gchar* f = gtk_file_chooser_get_filename(chooser);
+    bool ok = f && path == f;
+    g_free(f);
+    return ok;
+  }));
+  gtk_dialog_response(GTK_DIALOG(shown[0]), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(pump_until([&] { return a.count() == 1; }));
+  EXPECT_EQ(a.all()[0].text, Json(path).dump());
+}
+
+}  // namespace
