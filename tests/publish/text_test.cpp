@@ -3,6 +3,7 @@
 
 #include "publish/connections.h"
 #include "publish/known_hosts.h"
+#include "publish/sftp.h"
 #include "publish/text.h"
 #include "tests/support/testsupport.h"
 
@@ -151,3 +152,13 @@ TEST(FtpListing, UnixAndDosLinesAndNothingElse) {
 
 }  // namespace
 }  // namespace tolv::publish::detail
+
+namespace tolv::publish {
+namespace {
+
+TEST(ReadResultJson, SizeThenText) {
+  EXPECT_EQ(to_json_value(ReadResult{26, "a\nb"}).dump(), R"({"size":26,"text":"a\nb"})");
+}
+
+}  // namespace
+}  // namespace tolv::publish
