@@ -45,6 +45,8 @@ TEST(HostKey, RecordedAtFirstConnectionAndAChangedKeyIsRefusedBeforeThePassword)
     auto again = sftp_test(cfg, pw);
     ASSERT_TRUE(again.ok()) << again.error();
   }
+  // The marker that the server saw a login attempt, shown where there were some.
+  EXPECT_THAT(settled_log(log_a), HasSubstr("userauth-request"));
   std::string record = testing::read_file(s.known_hosts());
   std::string pub_a = testing::read_file(key_a.string() + ".pub");
   std::string blob_a = pub_a.substr(pub_a.find(' ') + 1);
