@@ -222,6 +222,7 @@ class FtpConnection : public HostConnection {
       std::optional<std::string> error;
     } feed{&source, std::nullopt};
     curl_easy_setopt(h_, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h_, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);  // fewer, fuller writes (and TLS records)
     curl_easy_setopt(h_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.size()));
     curl_easy_setopt(h_, CURLOPT_READDATA, &feed);
     curl_easy_setopt(h_, CURLOPT_READFUNCTION, +[](char* buf, size_t size, size_t n, void* p) -> size_t {
