@@ -9,27 +9,12 @@
 #include "sync/commands.h"
 
 namespace {
-constexpr const char* kInbox = "Reading the inbox is not available in this build yet.";
-constexpr const char* kInstagram = "Importing an Instagram export is not available in this build yet.";
 constexpr const char* kHosting = "Publishing to your web host is not available in this build yet.";
-constexpr const char* kTrademarks = "Trademark filings are not available in this build yet.";
-constexpr const char* kExport = "Exporting files is not available in this build yet.";
-constexpr const char* kSaveFile = "Saving files is not available in this build yet.";
-constexpr const char* kGoogle = "Connecting Google Calendar is not available in this build yet.";
 constexpr const char* kSync = "Sync is not available in this build yet.";
 constexpr const char* kBackups = "Backups are not available in this build yet.";
 }  // namespace
 
 namespace tolv::mail {
-Result<shell::JsonOut> imap_fetch(const shell::ImapConfig&, uint32_t, uint32_t, const std::string&, const shell::Known&) {
-  return fail(kInbox);
-}
-Result<shell::JsonOut> imap_search_from(const shell::ImapConfig&, const std::vector<std::string>&, const std::string&) {
-  return fail(kInbox);
-}
-Result<std::string> imap_test(const shell::ImapConfig&) { return fail(kInbox); }
-Result<void> imap_watch(const shell::AppHandle&, const std::optional<shell::ImapConfig>&) { return fail(kInbox); }
-Result<shell::JsonOut> read_instagram_export(const std::string&) { return fail(kInstagram); }
 }  // namespace tolv::mail
 
 namespace tolv::publish {
@@ -48,21 +33,6 @@ Result<uint64_t> sftp_publish(const shell::SftpConfig&, const std::vector<shell:
 Result<std::string> sftp_test(const shell::SftpConfig&) { return fail(kHosting); }
 }  // namespace tolv::publish
 
-
-namespace tolv::leads {
-Result<shell::JsonOut> uspto_trademarks_day(const std::string&, const std::string&, const std::string&) {
-  return fail(kTrademarks);
-}
-Result<std::string> save_export(const std::string&, const std::vector<shell::ExportFile>&) { return fail(kExport); }
-}  // namespace tolv::leads
-
-namespace tolv::clients {
-Result<std::string> save_file(const std::string&, const std::string&) { return fail(kSaveFile); }
-}  // namespace tolv::clients
-
-namespace tolv::schedule {
-Result<shell::JsonOut> oauth_loopback(const std::string&, uint64_t) { return fail(kGoogle); }
-}  // namespace tolv::schedule
 
 namespace tolv::sync {
 Result<std::string> machine_id() { return fail(kSync); }
