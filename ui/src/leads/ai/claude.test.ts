@@ -32,6 +32,7 @@ afterEach(() => {
 });
 
 async function setup(options: ServicesOptions = {}) {
+  fx?.dispose();
   fx = await servicesFixture({ secrets: { claude_api_key: CLAUDE_KEY }, ...options });
   const ai = await import('./index');
   const usageRows = () =>
@@ -193,12 +194,12 @@ describe('keys never reach a shown text', () => {
   it('cuts the key from an API error that quotes it and from a failure quoting a keyed address', async () => {
     const { ai, http } = await setup();
     http.on('POST', MESSAGES, { status: 401, body: apiError('authentication_error', `invalid x-api-key: ${CLAUDE_KEY}`) });
-    const err = await ai.callClaude({ kind: 'test', content: 'x' }).catch((e: Error) => e);
+    const err = await ai.callClaude({ kind: 'test', content: 'x' }).then(() => new Error('no error'), (e: Error) => e);
     expect(err.message).toBe('invalid x-api-key: ••••');
 
     const { ai: ai2, http: http2 } = await setup();
     http2.on('POST', MESSAGES, { fail: `The request to ${MESSAGES}?key=${CLAUDE_KEY} failed: timed out` });
-    const err2 = await ai2.callClaude({ kind: 'test', content: 'x' }).catch((e: Error) => e);
+    const err2 = await ai2.callClaude({ kind: 'test', content: 'x' }).then(() => new Error('no error'), (e: Error) => e);
     expect(err2.message).toBe(`The request to ${MESSAGES}?key=•••• failed: timed out`);
     expect(ai2.claudeWhy(new Error(`Bad API key for https://x.test/?api_key=${CLAUDE_KEY}`))).toBe('Bad API key for https://x.test/?api_key=••••');
   });

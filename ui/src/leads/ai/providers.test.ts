@@ -41,6 +41,7 @@ afterEach(() => {
 });
 
 async function setup(provider: 'openai' | 'gemini', options: ServicesOptions = {}) {
+  fx?.dispose();
   fx = await servicesFixture({
     secrets: { openai_api_key: OPENAI_KEY, gemini_api_key: GEMINI_KEY },
     ...options,
@@ -218,7 +219,7 @@ describe('shared rules', () => {
 
     const { ai: ai2, http: http2 } = await setup('openai');
     http2.on('POST', RESPONSES, { status: 401, body: { error: { message: `Incorrect API key provided: ${OPENAI_KEY}.`, type: 'invalid_request_error' } } });
-    const err = await ai2.callClaude({ kind: 'x', content: 'x' }).catch((e: Error) => e);
+    const err = await ai2.callClaude({ kind: 'x', content: 'x' }).then(() => new Error('no error'), (e: Error) => e);
     expect(err.message).toBe('Incorrect API key provided: ••••.');
   });
 });
