@@ -1,4 +1,4 @@
-// Lead discovery's entry points that the shell calls; each answers "nothing to do" until lead discovery lands.
+// Lead discovery's entry points that the shell calls; those of parts not built yet answer "nothing to do".
 
 export const JOB_DONE_EVENT = 'tq-job-done';
 
@@ -15,14 +15,9 @@ export interface BackgroundJobs {
   audit: BackgroundJob | null;
 }
 
-export interface LeadCounts {
-  pending: number;
-  [key: string]: number;
-}
-
-export async function counts(): Promise<LeadCounts> {
-  return { pending: 0 };
-}
+export { counts, closePastEvents, closeEventsOfClosedVenues } from './store';
+export type { Counts as LeadCounts } from './store';
+export { sweepOptedOut } from './suppression';
 
 export async function collectBatchAudits(): Promise<{ finished: number }> {
   return { finished: 0 };
@@ -39,15 +34,6 @@ export async function runDueSearches(): Promise<DueSearchResult[]> {
   return [];
 }
 
-export async function closePastEvents(): Promise<number> {
-  return 0;
-}
-export async function closeEventsOfClosedVenues(): Promise<number> {
-  return 0;
-}
 export async function pruneOldLeads(): Promise<unknown> {
-  return 0;
-}
-export async function sweepOptedOut(): Promise<number> {
   return 0;
 }

@@ -1,0 +1,307 @@
+// The do-not-contact list: entries that block a find from being stored and a lead from being written
+// to, and that remove matching leads when the reason says so.
+
+import { db, now, type SqlValue } from '../store';
+import { normName } from './keys';
+import { removeSnapshots } from './later';
+import type { Lead } from './types';
+
+export type SuppressionKind = 'email' | 'domain' | 'name';
+
+export interface SuppressionEntry {
+  value: string;
+  kind: string;
+  reason: string;
+  createdAt: string;
+}
+
+const PLACEHOLDER_NAMES: ReadonlySet<string> = new Set([
+  'promotedbyvenue',
+  'venue',
+  'thevenue',
+  'tba',
+  'tbd',
+  'unknown',
+  'various',
+  'variousartists',
+  'none',
+  'na',
+  'self',
+  'private',
+  'independent',
+  'eventbrite',
+  'ticketmaster',
+  'livenation',
+  'aegpresents',
+]);
+
+/** Domains many unrelated businesses share; none of them identifies one business. */
+export const SHARED_MAIL_HOSTS: readonly string[] = [
+  'gmail.com',
+  'googlemail.com',
+  'yahoo.com',
+  'ymail.com',
+  'hotmail.com',
+  'outlook.com',
+  'live.com',
+  'msn.com',
+  'icloud.com',
+  'me.com',
+  'mac.com',
+  'aol.com',
+  'proton.me',
+  'protonmail.com',
+  'gmx.com',
+  'zoho.com',
+  'comcast.net',
+  'att.net',
+  'verizon.net',
+  'sbcglobal.net',
+  'cox.net',
+  'facebook.com',
+  'fb.com',
+  'instagram.com',
+  'linktr.ee',
+  'eventbrite.com',
+  'google.com',
+  'business.site',
+  'square.site',
+  'wixsite.com',
+  'squarespace.com',
+  'godaddysites.com',
+  'weebly.com',
+  'wordpress.com',
+  'blogspot.com',
+  'yelp.com',
+  'tiktok.com',
+  'x.com',
+  'twitter.com',
+  'youtube.com',
+  'carrd.co',
+  'beacons.ai',
+  'posh.vip',
+  'tixr.com',
+  'ticketmaster.com',
+  'meetup.com',
+  'allevents.in',
+];
+const SHARED = new Set(SHARED_MAIL_HOSTS);
+
+/** A normalised name that never stands for a business or organizer. */
+export function isGenericName(name: string): boolean {
+  return PLACEHOLDER_NAMES.has(name);
+}
+
+/** A placeholder name, or a host (not an address) that many businesses share. */
+export function isGenericValue(value: string): boolean {
+  if (isGenericName(value)) return true;
+  if (value.includes('@')) return false;
+  if (SHARED.has(value)) return true;
+  for (let dot = value.indexOf('.'); dot >= 0; dot = value.indexOf('.', dot + 1)) {
+    if (SHARED.has(value.slice(dot + 1))) return true;
+  }
+  return false;
+}
+
+const clean = (v: unknown) => String(v ?? '').trim().toLowerCase();
+const afterAt = (email: string) => (email.includes('@') ? email.slice(email.lastIndexOf('@') + 1) : '');
+
+/** ($1, $2, …) for n values starting at $from. */
+export function placeholders(n: number, from = 1): string {
+  return Array.from({ length: n }, (_, i) => `$${from + i}`).join(', ');
+}
+
+type Removal = 'all' | 'unpitched' | null;
+
+function removalOf(reason: string): Removal {
+  if (/^(?:unsubscribed|added by hand|imported)/i.test(reason)) return 'all';
+  if (/^pitched/i.test(reason)) return 'unpitched';
+  return null;
+}
+
+function organizerOf(eventJson: unknown): string {
+  if (typeof eventJson !== 'string' || !eventJson) return '';
+  try {
+    const e = JSON.parse(eventJson);
+    return e && typeof e === 'object' && typeof e.organizer === 'string' ? e.organizer : '';
+  } catch {
+    return '';
+  }
+}
+
+interface Candidate {
+  id: string;
+  email: string | null;
+  domain: string | null;
+  name: string | null;
+  event: string | null;
+  snapshot_slug: string | null;
+}
+
+/** The values a lead is matched by when the list removes leads. */
+function removalKeys(c: Candidate): string[] {
+  const email = clean(c.email);
+  const keys = [email, clean(c.domain), afterAt(email), normName(c.name)];
+  const organizer = organizerOf(c.event);
+  if (organizer) keys.push(normName(organizer));
+  return keys.filter(Boolean);
+}
+
+const CHUNK = 500;
+
+async function quietly(run: () => Promise<unknown>): Promise<void> {
+  try {
+    await run();
+  } catch {
+    // Tables of later subsystems may be missing or locked; the lead itself still goes.
+  }
+}
+
+/** Deletes leads and what hangs on them (sends and replies are kept), then their Snapshot pages. */
+async function removeLeads(leads: readonly Candidate[]): Promise<number> {
+  if (!leads.length) return 0;
+  const handle = await db();
+  for (let i = 0; i < leads.length; i += CHUNK) {
+    const ids = leads.slice(i, i + CHUNK).map((l) => l.id);
+    const inList = `(${placeholders(ids.length)})`;
+    await handle.execute(`DELETE FROM drafts WHERE lead_id IN ${inList}`, ids);
+    await handle.execute(`DELETE FROM ostrel_answers WHERE lead_id IN ${inList}`, ids);
+    await quietly(() => handle.execute(`DELETE FROM batch_items WHERE lead_id IN ${inList}`, ids));
+    await quietly(() => handle.execute(`DELETE FROM lead_contacts WHERE lead_id IN ${inList}`, ids));
+    await quietly(() => handle.execute(`DELETE FROM lead_notes WHERE lead_id IN ${inList}`, ids));
+    await handle.execute(`DELETE FROM leads WHERE id IN ${inList}`, ids);
+  }
+  const slugs = leads.map((l) => l.snapshot_slug ?? '').filter(Boolean);
+  if (slugs.length) await quietly(() => removeSnapshots(slugs));
+  return leads.length;
+}
+
+const CANDIDATES = `SELECT l.id, l.email, l.domain, l.name, l.event, l.snapshot_slug FROM leads l
+  WHERE IFNULL(l.status, '') <> 'client'
+    AND NOT EXISTS (SELECT 1 FROM projects p WHERE p.lead_id = l.id)`;
+
+/** Removes the leads one value matches; with keepPitched, only those that were never sent to. */
+export async function removeListedLeads(value: string, opts: { keepPitched?: boolean } = {}): Promise<number> {
+  const v = clean(value);
+  if (v.length < 3 || isGenericValue(v)) return 0;
+  const handle = await db();
+  const sql = opts.keepPitched
+    ? `${CANDIDATES} AND NOT EXISTS (SELECT 1 FROM sends s WHERE s.lead_id = l.id)`
+    : CANDIDATES;
+  const rows = await handle.select<Candidate>(sql);
+  return removeLeads(rows.filter((c) => removalKeys(c).includes(v)));
+}
+
+/** Adds an entry, or strengthens one already listed, then removes the leads its reason asks to remove. */
+export async function suppress(value: string, kind: SuppressionKind | string, reason: string): Promise<void> {
+  const v = clean(value);
+  if (!v) return;
+  const why = String(reason ?? '');
+  const handle = await db();
+  // An unsubscribe or bounce outranks any other reason; nothing outranks an unsubscribe.
+  await handle.execute(
+    `INSERT INTO suppression (value, kind, reason, created_at) VALUES ($1, $2, $3, $4)
+     ON CONFLICT(value) DO UPDATE SET reason = excluded.reason, created_at = excluded.created_at
+     WHERE (excluded.reason LIKE 'Unsubscribed%' OR excluded.reason LIKE 'Bounced%')
+       AND IFNULL(suppression.reason, '') NOT LIKE 'Unsubscribed%'`,
+    [v, kind, why, now()],
+  );
+  const removal = removalOf(why);
+  if (removal) await removeListedLeads(v, { keepPitched: removal === 'unpitched' });
+}
+
+export async function unsuppress(value: string): Promise<void> {
+  const handle = await db();
+  await handle.execute('DELETE FROM suppression WHERE value = $1', [String(value ?? '').toLowerCase()]);
+}
+
+export async function listSuppression(): Promise<SuppressionEntry[]> {
+  const handle = await db();
+  const rows = await handle.select<{ value: string; kind: string; reason: string | null; created_at: string }>(
+    'SELECT value, kind, reason, created_at FROM suppression ORDER BY created_at DESC',
+  );
+  return rows.map((r) => ({ value: r.value, kind: r.kind, reason: r.reason ?? '', createdAt: r.created_at }));
+}
+
+/**
+ * Applies the whole list to the stored leads in one pass: each lead's keys are looked up in a map of the
+ * entries that remove, so the work grows with leads plus entries, not their product.
+ */
+export async function sweepOptedOut(): Promise<number> {
+  const handle = await db();
+  const entries = await handle.select<{ value: string; reason: string | null }>(
+    'SELECT value, reason FROM suppression ORDER BY rowid',
+  );
+  const rules = new Map<string, Removal>();
+  for (const e of entries) {
+    const v = clean(e.value);
+    const removal = removalOf(e.reason ?? '');
+    if (!removal || v.length < 3 || isGenericValue(v)) continue;
+    if (rules.get(v) !== 'all') rules.set(v, removal);
+  }
+  if (!rules.size) return 0;
+
+  const [rows, sent] = await Promise.all([
+    handle.select<Candidate>(CANDIDATES),
+    handle.select<{ lead_id: string }>('SELECT DISTINCT lead_id FROM sends'),
+  ]);
+  const pitched = new Set(sent.map((s) => s.lead_id));
+  const doomed = rows.filter((c) =>
+    removalKeys(c).some((k) => {
+      const rule = rules.get(k);
+      return rule === 'all' || (rule === 'unpitched' && !pitched.has(c.id));
+    }),
+  );
+  return removeLeads(doomed);
+}
+
+/** "<value> (<reason>)" for the first listed value among a find's values, or null. */
+export async function suppressionHit(values: readonly unknown[]): Promise<string | null> {
+  const wanted = [...new Set(values.map(clean).filter((v) => v.length > 2 && !isGenericValue(v)))];
+  if (!wanted.length) return null;
+  const handle = await db();
+  const rows = await handle.select<{ value: string; reason: string | null }>(
+    `SELECT value, reason FROM suppression WHERE value IN (${placeholders(wanted.length)}) LIMIT 1`,
+    wanted,
+  );
+  if (!rows.length) return null;
+  return `${rows[0].value} (${rows[0].reason || 'do-not-contact'})`;
+}
+
+type Checked = Pick<Lead, 'id' | 'email' | 'domain' | 'name'> & { event?: { organizer?: string | null } | null };
+
+/** Null when the lead may be written to, else one sentence saying why not. */
+export async function blockedReason(lead: Checked, opts: { followUp?: boolean } = {}): Promise<string | null> {
+  const email = clean(lead.email);
+  const domain = clean(lead.domain);
+  const values = [email, domain, afterAt(email), normName(lead.name), normName(lead.event?.organizer ?? '')].filter(
+    (v) => v && !isGenericName(v),
+  );
+  const handle = await db();
+  if (values.length) {
+    const rows = await handle.select<{ value: string; reason: string | null }>(
+      `SELECT value, reason FROM suppression WHERE value IN (${placeholders(values.length)})`,
+      values as SqlValue[],
+    );
+    const byValue = new Map(rows.map((r) => [r.value, r.reason ?? '']));
+    for (const v of values) {
+      if (!byValue.has(v)) continue;
+      const reason = byValue.get(v)!;
+      if (opts.followUp && reason.startsWith('Pitched')) continue;
+      return `On the do-not-contact list (${reason || v}).`;
+    }
+  }
+  if (opts.followUp) return null;
+  const own = await handle.select('SELECT 1 FROM sends WHERE lead_id = $1 LIMIT 1', [lead.id]);
+  if (own.length) {
+    return 'Already pitched. TOLVANDREKSA sends one thread per business; any follow-ups come from the approval queue.';
+  }
+  if (domain) {
+    const same = await handle.select(
+      'SELECT 1 FROM sends s JOIN leads l ON l.id = s.lead_id WHERE l.domain = $1 LIMIT 1',
+      [domain],
+    );
+    if (same.length) return 'Another lead with this website was already pitched.';
+  }
+  return null;
+}
