@@ -1,14 +1,14 @@
 // The bridges as the page sees them, in the real web view: the SQL bridge's one-row round trip and a bulk
 // read, each against the same statements run natively on the same database, and the HTTP bridge's download
 // rate against curl on the same loopback server. Prints ratios; asserts nothing about speed.
-//   node tests/bench/bridges_page.mjs [--tiny]      (under a display; TOLV_BUILD_DIR names the build)
+//   node tests/bench/bridges/bridges_page.mjs [--tiny]   (under a display; TOLV_BUILD_DIR names the build)
 import { execFileSync, spawn } from 'node:child_process';
 import { createServer, connect } from 'node:net';
 import { join, resolve } from 'node:path';
-import { startApp } from '../e2e/harness.mjs';
+import { startApp } from '../../e2e/harness.mjs';
 
 const tiny = process.argv.includes('--tiny');
-const root = resolve(import.meta.dirname, '../..');
+const root = resolve(import.meta.dirname, '../../..');
 const build = process.env.TOLV_BUILD_DIR ?? join(root, 'build');
 const rows = tiny ? 200 : 10000;
 const rounds = tiny ? 50 : 2000;
@@ -82,7 +82,7 @@ try {
   if (page.error) throw new Error(page.error);
   if (page.size !== bytes || page.seen !== rows * bulkRounds) throw new Error('the page read less than it asked for');
   const file = join(app.home, 'config', 'com.brenvoldt.tolvandreksa', 'tolvandreksa.db');
-  const native = JSON.parse(execFileSync(join(build, 'tests/bench/sql_bridge_bench'), ['--native', file, String(rounds)]).toString());
+  const native = JSON.parse(execFileSync(process.env.TOLV_SQL_BENCH ?? join(build, 'tests/bench/bridges/sql_bridge_bench'), ['--native', file, String(rounds)]).toString());
   const t0 = performance.now();
   execFileSync('curl', ['-sf', '-o', '/dev/null', `http://127.0.0.1:${port}/bytes?n=${bytes}`]);
   const curlMs = performance.now() - t0;
