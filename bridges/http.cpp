@@ -641,7 +641,7 @@ void handle(const std::shared_ptr<State>& state, webhost::BridgeCall& call) {
 
 }  // namespace
 
-std::string trusted_roots_pem() { return *roots(); }
+std::string trusted_roots() { return *roots(); }
 
 void set_extra_root_for_tests(std::string pem) {
   std::lock_guard lk(g_roots_mu);

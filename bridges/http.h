@@ -13,9 +13,8 @@ namespace tolv::bridges {
 
 webhost::Bridge make_http_bridge();
 
-// The roots the HTTP bridge trusts (the built-in list, plus the test root when one is set), as PEM text:
-// for other native clients that pass roots in memory (the updater's trusted_roots).
-std::string trusted_roots_pem();
+// The roots the bridge trusts (PEM), for the program's other HTTPS clients.
+std::string trusted_roots();
 
 // Tests only: one more trusted root (PEM) beside the built-in list; empty removes it.
 void set_extra_root_for_tests(std::string pem);
