@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/text_checks.h"
+
 #include <nlohmann/json.hpp>
 
 namespace tolv::mail {
@@ -60,7 +62,7 @@ struct HeaderFacts {
 std::optional<HeaderFacts> parse_header_facts(std::string_view header);
 
 // Helpers shared with the tests and the fuzz target.
-std::string utf8_lossy(std::string_view bytes);                    // invalid sequences become U+FFFD
+using shell::utf8_lossy;
 std::string utf8_prefix(std::string_view utf8, size_t max_chars);  // the first max_chars code points
 std::string html_to_text(std::string_view html);
 

@@ -142,33 +142,5 @@ Result<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    uint32_t cp;
-    size_t n = decode_at(s, i, cp);
-    if (n > 0) {
-      out.append(s.substr(i, n));
-      i += n;
-      continue;
-    }
-    // Replace the maximal invalid prefix: the lead byte plus the continuation bytes that were still valid.
-    out += "\xEF\xBF\xBD";
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 1;
-    unsigned char lo = (c == 0xE0) ? 0xA0 : (c == 0xF0) ? 0x90 : 0x80;
-    unsigned char hi = (c == 0xED) ? 0x9F : (c == 0xF4) ? 0x8F : 0xBF;
-    size_t k = 1;
-    while (k < len && i + k < s.size()) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) break;
-      ++k;
-    }
-    i += k;
-  }
-  return out;
-}
 
 }  // namespace tolv::publish

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/text_checks.h"
+
 #include "shell/result.h"
 
 namespace tolv::publish {
@@ -23,6 +25,6 @@ std::string_view trim_space(std::string_view s);
 Result<std::string> decode_base64(std::string_view text);
 
 // Bytes as UTF-8, every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using shell::utf8_lossy;
 
 }  // namespace tolv::publish

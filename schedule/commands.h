@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/text_checks.h"
+
 #include "shell/records.h"
 
 namespace tolv::schedule {
@@ -29,6 +31,6 @@ Result<LoopbackResult> run_loopback(const std::string& url, std::chrono::millise
                                     const OpenBrowser& open_browser);
 uint64_t loopback_timeout_secs(uint64_t requested);  // clamped to 30..900
 std::string percent_decode(std::string_view text);
-std::string utf8_lossy(std::string_view bytes);
+using shell::utf8_lossy;
 
 }  // namespace tolv::schedule

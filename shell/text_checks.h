@@ -1,11 +1,15 @@
 // Small checks on outside text shared by several folders.
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace tolv::shell {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF (NUL is allowed).
 bool valid_utf8(std::string_view s);
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD (the longest start of a sequence counts as one).
+std::string utf8_lossy(std::string_view s);
 
 // True when an archive entry's name could reach outside a folder it was unpacked into:
 // empty, absolute, a drive letter, or a ".." step (with "/" or "\" as separators).

@@ -3,12 +3,12 @@ find_program(TOLV_CLANGXX clang++)
 if(TOLV_CLANGXX)
   pkg_check_modules(FUZZ_GMIME REQUIRED gmime-3.0)
   set(fuzz_src ${PROJECT_SOURCE_DIR}/tests/fuzz/imap_fuzz.cpp ${PROJECT_SOURCE_DIR}/mail/imap_wire.cpp
-               ${PROJECT_SOURCE_DIR}/mail/inbox_message.cpp)
+               ${PROJECT_SOURCE_DIR}/mail/inbox_message.cpp ${PROJECT_SOURCE_DIR}/shell/text_checks.cpp)
   set(fuzz_bin ${CMAKE_CURRENT_BINARY_DIR}/imap_fuzzer)
   add_custom_command(OUTPUT ${fuzz_bin}
     COMMAND ${TOLV_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
             -I${PROJECT_SOURCE_DIR} ${FUZZ_GMIME_CFLAGS} ${fuzz_src} -o ${fuzz_bin} ${FUZZ_GMIME_LDFLAGS}
-    DEPENDS ${fuzz_src} ${PROJECT_SOURCE_DIR}/mail/imap_wire.h ${PROJECT_SOURCE_DIR}/mail/inbox_message.h
+    DEPENDS ${fuzz_src} ${PROJECT_SOURCE_DIR}/mail/imap_wire.h ${PROJECT_SOURCE_DIR}/mail/inbox_message.h ${PROJECT_SOURCE_DIR}/shell/text_checks.h
     COMMAND_EXPAND_LISTS VERBATIM)
   add_custom_target(mail_imap_fuzzer ALL DEPENDS ${fuzz_bin})
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/imap_corpus)
