@@ -9,7 +9,6 @@
 #include "sync/commands.h"
 
 namespace {
-constexpr const char* kMail = "Sending e-mail is not available in this build yet.";
 constexpr const char* kInbox = "Reading the inbox is not available in this build yet.";
 constexpr const char* kInstagram = "Importing an Instagram export is not available in this build yet.";
 constexpr const char* kHosting = "Publishing to your web host is not available in this build yet.";
@@ -24,8 +23,6 @@ constexpr const char* kBackups = "Backups are not available in this build yet.";
 }  // namespace
 
 namespace tolv::mail {
-Result<std::string> smtp_send(const shell::SmtpConfig&, const shell::OutgoingEmail&) { return fail(kMail); }
-Result<std::string> smtp_test(const shell::SmtpConfig&) { return fail(kMail); }
 Result<shell::JsonOut> imap_fetch(const shell::ImapConfig&, uint32_t, uint32_t, const std::string&, const shell::Known&) {
   return fail(kInbox);
 }

@@ -90,7 +90,8 @@ export function AppShell() {
   const [pending, setPending] = useState(0);
   const [replies, setReplies] = useState(0);
   const [version, setVersion] = useState('');
-  const [offer] = useState<UpdateOffer | null>(null);
+  const [offer, setOffer] = useState<UpdateOffer | null>(null);
+  const dismissed = useRef('');
   const jobs = useBackgroundJobs();
 
   const announce = useCallback(
@@ -114,13 +115,18 @@ export function AppShell() {
     recountReplies();
   }, [recountReplies]);
 
-  const host = useRef<TimerHost>({ announce, toast, recountReplies });
-  host.current = { announce, toast, recountReplies };
+  // A found update replaces the offer unless the user put that version off with "Later" in this run.
+  const offerUpdate = useCallback((o: UpdateOffer) => {
+    if (o.version !== dismissed.current) setOffer(o);
+  }, []);
+  const host = useRef<TimerHost>({ announce, toast, recountReplies, offerUpdate });
+  host.current = { announce, toast, recountReplies, offerUpdate };
   const stableHost = useMemo<TimerHost>(
     () => ({
       announce: (...a) => host.current.announce(...a),
       toast: (...a) => host.current.toast(...a),
       recountReplies: () => host.current.recountReplies(),
+      offerUpdate: (o) => host.current.offerUpdate?.(o),
     }),
     [],
   );
@@ -236,7 +242,15 @@ export function AppShell() {
         </div>
       </nav>
       <main class="main">
-        {offer && <UpdateBar offer={offer} />}
+        {offer && (
+          <UpdateBar
+            offer={offer}
+            onLater={() => {
+              dismissed.current = offer.version;
+              setOffer(null);
+            }}
+          />
+        )}
         {renderPage(page, go, recountReplies)}
       </main>
     </div>

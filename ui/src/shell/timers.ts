@@ -1,6 +1,6 @@
 // All timed work of the program: when each job runs, on which computer, and what the user is told.
 import { plural } from '../kit/text';
-import { checkForUpdate } from './updates';
+import { checkForUpdate, type UpdateOffer } from './updates';
 import { isMainComputer, runBackup, runSync } from '../sync/jobs';
 import { pollStudioLog, prefetchTrackerLogs, checkBriefAnswers, checkSnapshotViews, hostingReady } from '../publish/jobs';
 import { checkPayments, runClientChecks } from '../clients/jobs';
@@ -47,6 +47,7 @@ export interface TimerHost {
   announce: Announce;
   toast: Toast;
   recountReplies: () => Promise<void> | void;
+  offerUpdate?: (offer: UpdateOffer) => void;
 }
 
 const ignore = () => {};
@@ -97,7 +98,12 @@ export function startFixedTimers(host: TimerHost): () => void {
     );
   };
   every(TIMER_TABLE.update.first, TIMER_TABLE.update.every, () => {
-    Promise.resolve().then(checkForUpdate).catch(ignore);
+    Promise.resolve()
+      .then(checkForUpdate)
+      .then((offer) => {
+        if (offer) host.offerUpdate?.(offer);
+      })
+      .catch(ignore);
   });
   every(TIMER_TABLE.sync.first, TIMER_TABLE.sync.every, () => {
     Promise.resolve().then(runSync).catch(ignore);

@@ -1,0 +1,307 @@
+#include "bridges/updater.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <tuple>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "bridges/minisign.h"
+#include "config/app_config.h"
+
+namespace tolv::bridges {
+
+namespace fs = std::filesystem;
+using shell::Json;
+
+namespace {
+
+struct Update {
+  std::string version;
+  std::string notes;
+  std::string date;
+  std::string url;
+  std::string signature;
+  std::string downloaded;  // verified file waiting for install, or empty
+};
+
+struct State {
+  UpdaterOptions opts;
+  std::mutex mu;
+  std::map<uint64_t, std::shared_ptr<Update>> updates;
+  uint64_t next_rid = 1;
+};
+
+bool is_https(const std::string& url) { return url.rfind("https://", 0) == 0; }
+
+struct Curl {
+  CURL* h = curl_easy_init();
+  ~Curl() { curl_easy_cleanup(h); }
+};
+
+void common_options(CURL* h, const State& st, const std::string& url, char* errbuf) {
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 20L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "TOLVANDREKSA");
+  if (st.opts.trusted_roots) {
+    static thread_local std::string roots;
+    roots = st.opts.trusted_roots();
+    curl_blob blob{roots.data(), roots.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
+}
+
+std::string reach_error(const std::string& url, CURLcode rc, const char* errbuf) {
+  return "Couldn't reach the update server: " + std::string(*errbuf ? errbuf : curl_easy_strerror(rc));
+}
+
+Result<Json> fetch_feed(const State& st) {
+  if (!is_https(st.opts.endpoint)) return fail("The update feed must be an https address; no update was checked.");
+  Curl c;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::string body;
+  common_options(c.h, st, st.opts.endpoint, errbuf);
+  curl_easy_setopt(c.h, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* ud) -> size_t {
+    auto* b = static_cast<std::string*>(ud);
+    if (b->size() + s * n > (4u << 20)) return 0;  // a feed is a small document
+    b->append(p, s * n);
+    return s * n;
+  });
+  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &body);
+  CURLcode rc = curl_easy_perform(c.h);
+  if (rc != CURLE_OK) return fail(reach_error(st.opts.endpoint, rc, errbuf));
+  Json feed = Json::parse(body, nullptr, false);
+  if (!feed.is_object()) return fail("The update feed is not a valid update document.");
+  return feed;
+}
+
+std::string str(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Result<Update> read_release(const Json& feed) {
+  Update u;
+  u.version = str(feed, "version");
+  if (!u.version.empty() && u.version[0] == 'v') u.version.erase(0, 1);
+  u.notes = str(feed, "notes");
+  u.date = str(feed, "pub_date");
+  const Json* target = &feed;
+  if (auto p = feed.find("platforms"); p != feed.end() && p->is_object()) {
+    auto t = p->find("linux-x86_64");
+    if (t == p->end() || !t->is_object()) return fail("The update feed has no release for this computer.");
+    target = &*t;
+  }
+  u.url = str(*target, "url");
+  u.signature = str(*target, "signature");
+  if (u.version.empty() || u.url.empty() || u.signature.empty())
+    return fail("The update feed is not a valid update document.");
+  if (!config::parse_semver(u.version)) return fail("The update feed names an invalid version.");
+  return u;
+}
+
+void emit(uint64_t rid, const char* event, const shell::EventPayload& data) {
+  shell::EventPayload p;
+  p["rid"] = rid;
+  p["event"] = event;
+  if (!data.is_null()) p["data"] = data;
+  shell::emit_event("update-download", p);
+}
+
+// Downloads into a temporary file beside the executable, then checks length and signature.
+Result<std::string> download(const State& st, uint64_t rid, const Update& u) {
+  if (!is_https(u.url)) return fail("The update's download address must be https; nothing was downloaded.");
+  TOLV_TRY(key, parse_minisign_key(st.opts.pubkey));
+  fs::path dir = fs::path(st.opts.install_path).parent_path();
+  std::string tmpl = (dir / ".tolvandreksa-update-XXXXXX").string();
+  int fd = mkstemp(tmpl.data());
+  if (fd < 0) return fail("The update could not be saved next to the program: " + std::string(std::strerror(errno)));
+  struct Sink {
+    int fd;
+    uint64_t rid;
+    curl_off_t received = 0, unreported = 0, total = -1;
+    bool started = false;
+    CURL* h;
+  } sink{fd, rid, 0, 0, -1, false, nullptr};
+  Curl c;
+  sink.h = c.h;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  common_options(c.h, st, u.url, errbuf);
+  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* ud) -> size_t {
+    auto* k = static_cast<Sink*>(ud);
+    if (!k->started) {
+      k->started = true;
+      curl_off_t len = -1;
+      curl_easy_getinfo(k->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+      k->total = len;
+      shell::EventPayload d = shell::EventPayload::object();
+      if (len >= 0) d["contentLength"] = len;
+      emit(k->rid, "Started", d);
+    }
+    size_t len = s * n;
+    for (size_t off = 0; off < len;) {
+      ssize_t w = ::write(k->fd, p + off, len - off);
+      if (w <= 0) return 0;
+      off += static_cast<size_t>(w);
+    }
+    k->received += static_cast<curl_off_t>(len);
+    k->unreported += static_cast<curl_off_t>(len);
+    // Report about every 64 KiB so the page is not flooded.
+    if (k->unreported >= (64 << 10)) {
+      emit(k->rid, "Progress", {{"chunkLength", k->unreported}});
+      k->unreported = 0;
+    }
+    return len;
+  });
+  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &sink);
+  CURLcode rc = curl_easy_perform(c.h);
+  bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  auto discard = [&](std::string why) {
+    ::unlink(tmpl.c_str());
+    return fail(std::move(why));
+  };
+  if (rc != CURLE_OK) return discard(reach_error(u.url, rc, errbuf) + ". Nothing was installed.");
+  if (sink.unreported > 0) emit(rid, "Progress", {{"chunkLength", sink.unreported}});
+  if (!synced) return discard("The update could not be saved completely. Nothing was installed.");
+  if (sink.total >= 0 && sink.received != sink.total)
+    return discard("The update download was cut short. Nothing was installed.");
+  auto verified = verify_minisign_file(key, u.signature, tmpl);
+  if (!verified) return discard(verified.error());
+  emit(rid, "Finished", nullptr);
+  return tmpl;
+}
+
+std::shared_ptr<Update> find(State& st, const Json& args) {
+  std::lock_guard lk(st.mu);
+  if (!args.contains("rid") || !args["rid"].is_number_unsigned()) return nullptr;
+  auto it = st.updates.find(args["rid"].get<uint64_t>());
+  return it == st.updates.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+bool is_newer_version(const std::string& offered, const std::string& current) {
+  auto a = config::parse_semver(offered), b = config::parse_semver(current);
+  if (!a || !b) return false;
+  auto key = [](const config::SemVer& v) { return std::make_tuple(v.major, v.minor, v.patch); };
+  if (key(*a) != key(*b)) return key(*a) > key(*b);
+  auto pre = [](const std::string& t) {
+    auto d = t.find('-');
+    auto p = t.find('+');
+    return d == std::string::npos || (p != std::string::npos && p < d) ? std::string() : t.substr(d + 1, p == std::string::npos ? p : p - d - 1);
+  };
+  std::string pa = pre(a->text), pb = pre(b->text);
+  if (pa.empty() || pb.empty()) return pa.empty() && !pb.empty();  // a release is newer than its pre-release
+  return pa > pb;
+}
+
+Result<void> replace_file_atomically(const std::string& from, const std::string& target) {
+  fs::path dir = fs::path(target).parent_path();
+  std::error_code ec;
+  // The download already lies in the target's folder; a file elsewhere is first copied there.
+  std::string staged = from;
+  if (fs::path(from).parent_path() != dir) {
+    staged = (dir / (".tolvandreksa-staged-" + std::to_string(::getpid()))).string();
+    fs::copy_file(from, staged, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail("The update could not be put in place: " + ec.message());
+    int fd = ::open(staged.c_str(), O_RDONLY);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+  }
+  if (::chmod(staged.c_str(), 0755) != 0 || ::rename(staged.c_str(), target.c_str()) != 0) {
+    std::string why = std::strerror(errno);
+    if (staged != from) ::unlink(staged.c_str());
+    return fail("The update could not be put in place: " + why);
+  }
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+webhost::Bridge make_updater_bridge(UpdaterOptions options) {
+  auto st = std::make_shared<State>();
+  st->opts = std::move(options);
+  webhost::Bridge b;
+  b.name = "updater";
+  b.handle = [st](webhost::BridgeCall& call) {
+    auto responder = std::make_shared<shell::Responder>(std::move(call.responder));
+    std::string op = call.op;
+    Json args = call.args;
+    std::thread([st, responder, op, args] {
+      if (op == "check") {
+        auto feed = fetch_feed(*st);
+        if (!feed) return responder->reject(feed.error());
+        auto rel = read_release(*feed);
+        if (!rel) return responder->reject(rel.error());
+        if (!is_newer_version(rel->version, st->opts.current_version)) return responder->resolve(nullptr);
+        auto u = std::make_shared<Update>(std::move(rel).value());
+        uint64_t rid;
+        {
+          std::lock_guard lk(st->mu);
+          rid = st->next_rid++;
+          st->updates[rid] = u;
+        }
+        return responder->resolve(Json{{"rid", rid},
+                                       {"currentVersion", st->opts.current_version},
+                                       {"version", u->version},
+                                       {"date", u->date.empty() ? Json(nullptr) : Json(u->date)},
+                                       {"body", u->notes}});
+      }
+      auto u = find(*st, args);
+      if (!u) return responder->reject("No update to install. Check for updates first.");
+      uint64_t rid = args["rid"].get<uint64_t>();
+      if (op == "download" || op == "download_and_install") {
+        auto file = download(*st, rid, *u);
+        if (!file) return responder->reject(file.error());
+        if (op == "download") {
+          if (!u->downloaded.empty()) ::unlink(u->downloaded.c_str());
+          u->downloaded = *file;
+          return responder->resolve(nullptr);
+        }
+        auto done = replace_file_atomically(*file, st->opts.install_path);
+        if (!done) {
+          ::unlink(file->c_str());
+          return responder->reject(done.error());
+        }
+        return responder->resolve(nullptr);
+      }
+      if (op == "install") {
+        if (u->downloaded.empty()) return responder->reject("Download the update before installing it.");
+        auto done = replace_file_atomically(u->downloaded, st->opts.install_path);
+        if (!done) return responder->reject(done.error());
+        u->downloaded.clear();
+        return responder->resolve(nullptr);
+      }
+      responder->reject("plugin:updater|" + op + " is not supported");
+    }).detach();
+  };
+  return b;
+}
+
+}  // namespace tolv::bridges

@@ -1,0 +1,35 @@
+// The updater bridge: checks the feed, downloads the installer with progress, verifies its minisign
+// signature against the program's key and replaces the running executable.
+//
+//   check {} → null | {rid, currentVersion, version, date, body}
+//   download {rid} → null            (verified, kept for install)
+//   install {rid} → null             (the kept download)
+//   download_and_install {rid} → null
+// Download progress goes out as the event "update-download": {rid, event: "Started"|"Progress"|"Finished",
+// data: {contentLength?} | {chunkLength}}.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "shell/result.h"
+#include "webhost/bridge.h"
+
+namespace tolv::bridges {
+
+struct UpdaterOptions {
+  std::string endpoint;         // the feed; https only
+  std::string pubkey;           // Base64 of the minisign public-key file
+  std::string current_version;  // "1.0.0"
+  std::string install_path;     // the executable to replace
+  std::function<std::string()> trusted_roots;  // PEM bundle for TLS
+};
+
+webhost::Bridge make_updater_bridge(UpdaterOptions options);
+
+// Whether `offered` is a newer semantic version than `current` (pre-releases order before their release).
+bool is_newer_version(const std::string& offered, const std::string& current);
+
+// Writes `from` over `target` in one step: a copy beside the target, flushed, made executable, renamed.
+Result<void> replace_file_atomically(const std::string& from, const std::string& target);
+
+}  // namespace tolv::bridges

@@ -1,0 +1,225 @@
+#include "mail/smtp_client.h"
+
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "mail/address.h"
+
+namespace tolv::mail {
+
+namespace {
+
+constexpr size_t kMaxReplyLines = 512;
+
+std::string base64(std::string_view in) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+    out += a[n >> 18], out += a[(n >> 12) & 63], out += a[(n >> 6) & 63], out += a[n & 63];
+  }
+  if (i + 1 == in.size()) {
+    uint32_t n = uint8_t(in[i]) << 16;
+    out += a[n >> 18], out += a[(n >> 12) & 63], out += "==";
+  } else if (i + 2 == in.size()) {
+    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
+    out += a[n >> 18], out += a[(n >> 12) & 63], out += a[(n >> 6) & 63], out += '=';
+  }
+  return out;
+}
+
+Error reply_error(const SmtpReply& r) {
+  std::string code = std::to_string(r.code);
+  std::string detail = r.text();
+  if (r.code >= 400 && r.code < 500)
+    return fail("transient error (" + code + ")" + (detail.empty() ? "" : ": " + detail));
+  if (r.code >= 500 && r.code < 600)
+    return fail("permanent error (" + code + ")" + (detail.empty() ? "" : ": " + detail));
+  return fail("response error: unexpected reply " + code + (detail.empty() ? "" : " " + detail));
+}
+
+bool is_host_label_text(const std::string& s) {
+  if (s.empty() || s.size() > 253) return false;
+  for (unsigned char c : s)
+    if (!(std::isalnum(c) || c == '-' || c == '.')) return false;
+  return s.front() != '-' && s.front() != '.';
+}
+
+}  // namespace
+
+std::string default_ehlo_name() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) == 0) {
+    std::string name(buf);
+    if (is_host_label_text(name)) return name;
+  }
+  return "[127.0.0.1]";
+}
+
+SmtpClient::SmtpClient(TlsStream stream, SmtpSettings settings)
+    : stream_(std::move(stream)), settings_(std::move(settings)) {}
+
+SmtpClient::~SmtpClient() {
+  if (!settings_.password.empty()) OPENSSL_cleanse(settings_.password.data(), settings_.password.size());
+}
+
+Error SmtpClient::stream_error(const std::string& detail) {
+  shut_down_ = true;
+  StreamFailure f = stream_.failure();
+  stream_.close();
+  switch (f) {
+    case StreamFailure::resolve:
+    case StreamFailure::connect:
+      return fail("Connection error: " + detail);
+    case StreamFailure::tls:
+      return fail("tls error: " + detail);
+    default:
+      return fail("network error: " + detail);
+  }
+}
+
+Result<SmtpReply> SmtpClient::read_reply() {
+  if (shut_down_) return fail("transport has been shut down");
+  SmtpReply reply;
+  for (;;) {
+    auto line = stream_.read_line();
+    if (!line) return stream_error(line.error());
+    auto parsed = parse_reply_line(*line);
+    const char* problem = nullptr;
+    if (!parsed) problem = "response error: the server's answer could not be read";
+    else if (reply.code != 0 && parsed->code != reply.code) problem = "response error: the server's answer mixes reply codes";
+    else if (reply.lines.size() >= kMaxReplyLines) problem = "response error: the server's answer is too long";
+    if (problem) {
+      shut_down_ = true;
+      stream_.close();
+      return fail(problem);
+    }
+    reply.code = parsed->code;
+    reply.lines.push_back(std::move(parsed->text));
+    if (parsed->last) return reply;
+  }
+}
+
+Result<SmtpReply> SmtpClient::command(std::string_view line) {
+  if (shut_down_) return fail("transport has been shut down");
+  std::string out(line);
+  out += "\r\n";
+  if (auto w = stream_.write_all(out); !w) return stream_error(w.error());
+  return read_reply();
+}
+
+Result<void> SmtpClient::ehlo() {
+  TOLV_TRY(r, command("EHLO " + settings_.ehlo_name));
+  if (r.code != 250) return reply_error(r);
+  ext_ = parse_ehlo(r);
+  return {};
+}
+
+Result<void> SmtpClient::login() {
+  auto offered = [&](const char* m) { return std::find(ext_.auth.begin(), ext_.auth.end(), m) != ext_.auth.end(); };
+  if (offered("PLAIN")) {
+    std::string token = base64(std::string("\0", 1) + settings_.username + std::string("\0", 1) + settings_.password);
+    TOLV_TRY(r, command("AUTH PLAIN " + token));
+    if (r.code == 235) return {};
+    if (r.code == 334) return fail("internal client error: Unexpected number of challenges");
+    return reply_error(r);
+  }
+  if (offered("LOGIN")) {
+    TOLV_TRY(r, command("AUTH LOGIN"));
+    const std::string answers[] = {base64(settings_.username), base64(settings_.password)};
+    size_t i = 0;
+    while (r.code == 334) {
+      if (i == 2) return fail("internal client error: Unexpected number of challenges");
+      auto next = command(answers[i++]);
+      if (!next) return fail(next.error());
+      r = std::move(next).value();
+    }
+    if (r.code == 235 && i == 2) return {};
+    if (r.code == 235) return fail("internal client error: Unexpected number of challenges");
+    return reply_error(r);
+  }
+  return fail("internal client error: No compatible authentication mechanism was found");
+}
+
+Result<SmtpClient> SmtpClient::open(const SmtpSettings& in) {
+  SmtpSettings settings = in;
+  if (settings.ehlo_name.empty()) settings.ehlo_name = default_ehlo_name();
+  StreamOptions opts;
+  opts.connect_timeout = settings.connect_timeout;
+  opts.io_timeout = settings.command_timeout;
+  opts.max_line = 64 * 1024;
+  StreamFailure why = StreamFailure::none;
+  auto stream = settings.security == SmtpSecurity::implicit_tls
+                    ? TlsStream::connect_tls(settings.host, settings.port, opts, &why)
+                    : TlsStream::connect_plain(settings.host, settings.port, opts, &why);
+  if (!stream) {
+    if (why == StreamFailure::tls) return fail("tls error: " + stream.error());
+    return fail("Connection error: " + stream.error());
+  }
+  SmtpClient c(std::move(stream).value(), std::move(settings));
+  TOLV_TRY(greeting, c.read_reply());
+  if (greeting.code != 220) return reply_error(greeting);
+  if (auto r = c.ehlo(); !r) return fail(r.error());
+  if (c.settings_.security == SmtpSecurity::starttls) {
+    if (!c.ext_.starttls) return fail("internal client error: STARTTLS is not supported on this server");
+    TOLV_TRY(r, c.command("STARTTLS"));
+    if (r.code != 220) return reply_error(r);
+    if (auto t = c.stream_.start_tls(); !t) return c.stream_error(t.error());
+    // What the server said before the handshake no longer counts.
+    if (auto e = c.ehlo(); !e) return fail(e.error());
+  }
+  if (auto l = c.login(); !l) return fail(l.error());
+  return c;
+}
+
+Result<std::string> SmtpClient::send_mail(const std::string& from, const std::string& to, std::string_view message) {
+  std::string params;
+  if (has_non_ascii(from) || has_non_ascii(to)) {
+    if (!ext_.smtputf8)
+      return fail("internal client error: Envelope contains non-ascii chars but server does not support SMTPUTF8");
+    params += " SMTPUTF8";
+  }
+  if (has_non_ascii(message)) {
+    if (!ext_.eightbitmime)
+      return fail("internal client error: Message contains non-ascii chars but server does not support 8BITMIME");
+    params += " BODY=8BITMIME";
+  }
+  TOLV_TRY(mail, command("MAIL FROM:<" + from + ">" + params));
+  if (mail.code / 100 != 2) return reply_error(mail);
+  TOLV_TRY(rcpt, command("RCPT TO:<" + to + ">"));
+  if (rcpt.code / 100 != 2) return reply_error(rcpt);
+  TOLV_TRY(data, command("DATA"));
+  if (data.code != 354) return reply_error(data);
+  if (auto w = stream_.write_all(smtp_data_block(message)); !w) return stream_error(w.error());
+  stream_.set_io_timeout(settings_.data_timeout);
+  auto verdict = read_reply();
+  stream_.set_io_timeout(settings_.command_timeout);
+  if (!verdict) {
+    // The data went out; without the server's verdict nobody knows whether it was taken.
+    return fail(verdict.error() + " (after the message was sent; it may or may not have been delivered)");
+  }
+  // Any 2xx means the server took it; anything else means it did not.
+  if (verdict->code / 100 != 2) return reply_error(*verdict);
+  return verdict->text();
+}
+
+Result<bool> SmtpClient::noop() {
+  TOLV_TRY(r, command("NOOP"));
+  return r.code >= 200 && r.code < 300;
+}
+
+Result<void> SmtpClient::quit() {
+  if (!shut_down_) stream_.set_io_timeout(settings_.quit_timeout);
+  TOLV_TRY(r, command("QUIT"));
+  shut_down_ = true;
+  stream_.close();
+  if (r.code / 100 != 2) return reply_error(r);
+  return {};
+}
+
+}  // namespace tolv::mail
