@@ -35,7 +35,7 @@ export function AboutPage({ go }: { go: Go }) {
 
   const check = async () => {
     setState('checking');
-    const found = await checkForUpdate();
+    const found = await checkForUpdate().catch(() => null);
     setState(found ? found.version : 'none');
   };
 
