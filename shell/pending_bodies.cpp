@@ -10,14 +10,7 @@
 
 namespace {
 constexpr const char* kInbox = "Reading the inbox is not available in this build yet.";
-constexpr const char* kInstagram = "Importing an Instagram export is not available in this build yet.";
 constexpr const char* kHosting = "Publishing to your web host is not available in this build yet.";
-constexpr const char* kPhotos = "Photo processing is not available in this build yet.";
-constexpr const char* kGalleryFiles = "Gallery folders are not available in this build yet.";
-constexpr const char* kTrademarks = "Trademark filings are not available in this build yet.";
-constexpr const char* kExport = "Exporting files is not available in this build yet.";
-constexpr const char* kSaveFile = "Saving files is not available in this build yet.";
-constexpr const char* kGoogle = "Connecting Google Calendar is not available in this build yet.";
 constexpr const char* kSync = "Sync is not available in this build yet.";
 constexpr const char* kBackups = "Backups are not available in this build yet.";
 }  // namespace
@@ -31,7 +24,6 @@ Result<shell::JsonOut> imap_search_from(const shell::ImapConfig&, const std::vec
 }
 Result<std::string> imap_test(const shell::ImapConfig&) { return fail(kInbox); }
 Result<void> imap_watch(const shell::AppHandle&, const std::optional<shell::ImapConfig>&) { return fail(kInbox); }
-Result<shell::JsonOut> read_instagram_export(const std::string&) { return fail(kInstagram); }
 }  // namespace tolv::mail
 
 namespace tolv::publish {
@@ -50,38 +42,6 @@ Result<uint64_t> sftp_publish(const shell::SftpConfig&, const std::vector<shell:
 Result<std::string> sftp_test(const shell::SftpConfig&) { return fail(kHosting); }
 }  // namespace tolv::publish
 
-namespace tolv::galleries {
-Result<std::optional<std::string>> pick_watermark_logo(const shell::AppHandle&) { return fail(kPhotos); }
-Result<std::string> watermark_preview(const shell::WatermarkSpec&, const std::optional<std::string>&) {
-  return fail(kPhotos);
-}
-Result<shell::JsonOut> resize_images(const shell::AppHandle&, const std::string&, const std::vector<shell::ResizeJob>&,
-                                     uint32_t, uint32_t, bool, const std::optional<shell::WatermarkSpec>&) {
-  return fail(kPhotos);
-}
-Result<shell::JsonOut> zip_photos(const shell::AppHandle&, const std::string&, const std::vector<shell::ZipItem>&,
-                                  const std::string&) {
-  return fail(kPhotos);
-}
-Result<std::string> make_dir(const std::string&) { return fail(kGalleryFiles); }
-Result<void> clear_resized(const shell::AppHandle&, const std::string&) { return fail(kGalleryFiles); }
-Result<shell::JsonOut> list_images(const std::string&) { return fail(kGalleryFiles); }
-}  // namespace tolv::galleries
-
-namespace tolv::leads {
-Result<shell::JsonOut> uspto_trademarks_day(const std::string&, const std::string&, const std::string&) {
-  return fail(kTrademarks);
-}
-Result<std::string> save_export(const std::string&, const std::vector<shell::ExportFile>&) { return fail(kExport); }
-}  // namespace tolv::leads
-
-namespace tolv::clients {
-Result<std::string> save_file(const std::string&, const std::string&) { return fail(kSaveFile); }
-}  // namespace tolv::clients
-
-namespace tolv::schedule {
-Result<shell::JsonOut> oauth_loopback(const std::string&, uint64_t) { return fail(kGoogle); }
-}  // namespace tolv::schedule
 
 namespace tolv::sync {
 Result<std::string> machine_id() { return fail(kSync); }

@@ -48,14 +48,18 @@ TEST(Dispatch, NamesMatchOnlyByteForByte) {
 TEST(Dispatch, EveryCommandIsTakenAndAnsweredOnce) {
   Answers a;
   std::vector<tolv::shell::CommandCall> calls;
+  size_t expected = 0;
   for (const char* name : kAll) {
+    // Without arguments to refuse, this one opens the real file picker and waits for the user.
+    if (std::string(name) == "pick_watermark_logo") continue;
+    ++expected;
     auto c = make_call(a, name, Json::object());
     EXPECT_TRUE(tolv::shell::dispatch_command(c)) << name;
     calls.push_back(std::move(c));
   }
-  ASSERT_TRUE(a.wait_for(std::size(kAll)));
+  ASSERT_TRUE(a.wait_for(expected));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(a.count(), std::size(kAll));
+  EXPECT_EQ(a.count(), expected);
 }
 
 TEST(Dispatch, ArgumentErrors) {
@@ -126,7 +130,7 @@ TEST(Dispatch, OptionalAndExtraArgumentsAreAccepted) {
 
 // The application handle comes from the calling web view, never from the arguments.
 TEST(Dispatch, AppMemberInArgumentsHasNoEffect) {
-  for (const char* name : {"backup_tmp_path", "pick_watermark_logo"}) {
+  for (const char* name : {"backup_tmp_path", "machine_id"}) {
     auto plain = call(name, Json::object());
     auto with_app = call(name, {{"app", {{"webview", 1}, {"window", "x"}}}});
     EXPECT_EQ(plain.ok, with_app.ok) << name;

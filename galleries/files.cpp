@@ -1,0 +1,115 @@
+// list_images, make_dir, clear_resized and the name rules the photo commands share.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <glib.h>
+
+#include "galleries/commands.h"
+#include "galleries/text.h"
+#include "store/commands.h"
+
+namespace tolv::galleries {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kPhotoExtensions = {"jpg", "jpeg", "png", "tif", "tiff", "heic", "webp"};
+
+std::string lower_utf8(const std::string& s) {
+  gchar* l = g_utf8_strdown(s.data(), gssize(s.size()));
+  std::string out(l ? l : "");
+  g_free(l);
+  return out;
+}
+
+}  // namespace
+
+bool is_plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos && name.find("..") == std::string::npos;
+}
+
+Result<std::vector<ImageFile>> list_image_files(const std::string& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fail(ec.message());
+  std::string prefix = dir;
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  std::vector<ImageFile> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string raw = it->path().filename().string();
+    if (raw.empty() || raw[0] == '.') continue;
+    auto dot = raw.find_last_of('.');
+    if (dot == std::string::npos) continue;
+    std::string ext = raw.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (std::find(kPhotoExtensions.begin(), kPhotoExtensions.end(), ext) == kPhotoExtensions.end()) continue;
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    ImageFile f;
+    f.name = lossy_utf8(raw);
+    f.path = lossy_utf8(prefix + raw);
+    f.bytes = uint64_t(st.st_size);
+    f.modified = st.st_mtim.tv_sec < 0 ? 0 : uint64_t(st.st_mtim.tv_sec) * 1000 + uint64_t(st.st_mtim.tv_nsec) / 1'000'000;
+    out.push_back(std::move(f));
+  }
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) keys.emplace_back(lower_utf8(out[i].name), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ImageFile> sorted;
+  sorted.reserve(out.size());
+  for (auto& k : keys) sorted.push_back(std::move(out[k.second]));
+  return sorted;
+}
+
+Result<std::string> make_dir(const std::string& path) {
+  std::string p = store::expand_home(trim_space(path));
+  if (p.empty() || p[0] != '/') return fail("That folder path isn't complete.");
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec) return fail("Couldn't make " + p + ": " + ec.message());
+  return p;
+}
+
+Result<void> clear_resized(const FolderResult& cache_folder, const std::string& job) {
+  if (!is_plain_name(job)) return fail("Bad name");
+  if (!cache_folder) return fail(cache_folder.error());
+  fs::path folder = cache_folder.value() / "galleries" / job;
+  std::error_code ec;
+  auto st = fs::symlink_status(folder, ec);
+  if (ec || !fs::exists(st)) return {};
+  // remove_all takes a symbolic link away without following it, so nothing outside the folder goes.
+  fs::remove_all(folder, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+std::string zip_entry_name(const std::string& name, std::unordered_set<std::string>& used_lower) {
+  std::string base = name;
+  auto strip = [&](const std::string& tail) {
+    while (base.size() >= tail.size() && base.compare(base.size() - tail.size(), tail.size(), tail) == 0)
+      base.resize(base.size() - tail.size());
+  };
+  strip(".jpg");
+  strip(".jpeg");
+  // One plain name inside the archive: no folder separators, no control characters.
+  for (auto& c : base)
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
+  base = lossy_utf8(base);
+  auto lower = [](std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+  };
+  std::string entry = base + ".jpg";
+  for (int n = 2; used_lower.count(lower(entry)); ++n) entry = base + "-" + std::to_string(n) + ".jpg";
+  used_lower.insert(lower(entry));
+  return entry;
+}
+
+}  // namespace tolv::galleries

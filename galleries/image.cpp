@@ -1,0 +1,449 @@
+#include "galleries/image.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <png.h>
+
+namespace tolv::galleries {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string too_large(uint64_t w, uint64_t h) {
+  return "the picture is too large (" + std::to_string(w) + " × " + std::to_string(h) + " pixels; at most " +
+         std::to_string(kMaxPixels / 1'000'000) + " megapixels are supported)";
+}
+
+// Only RGB profiles fit the RGB copies we write.
+bool is_rgb_profile(const uint8_t* p, size_t n) { return n >= 128 && std::memcmp(p + 16, "RGB ", 4) == 0; }
+
+// ---- JPEG ----
+
+struct JpegError {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_fatal(j_common_ptr c) {
+  auto* e = reinterpret_cast<JpegError*>(c->err);
+  (*c->err->format_message)(c, e->message);
+  longjmp(e->jump, 1);
+}
+
+// A truncated file would otherwise come out with a grey lower part; other warnings are harmless.
+void jpeg_message(j_common_ptr c, int level) {
+  if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF) jpeg_fatal(c);
+}
+
+struct JpegOut {
+  Decoded* out;
+  std::vector<uint8_t>* line;  // CMYK scanline
+  bool header_only;
+};
+
+uint16_t rd16(const uint8_t* p, bool le) { return le ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); }
+uint32_t rd32(const uint8_t* p, bool le) {
+  return le ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
+            : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// All C++ objects live in the caller: a longjmp out of libjpeg must not skip destructors.
+bool jpeg_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, JpegOut& o, char* msg) {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = jpeg_fatal;
+  err.pub.emit_message = jpeg_message;
+  if (setjmp(err.jump)) {
+    std::strcpy(msg, err.message);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+  if (!o.header_only) jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_read_header(&cinfo, TRUE);
+  Decoded& d = *o.out;
+  d.source_width = cinfo.image_width;
+  d.source_height = cinfo.image_height;
+  for (auto* m = cinfo.marker_list; m; m = m->next)
+    if (m->marker == JPEG_APP0 + 1) {
+      int orient = exif_orientation(m->data, m->data_length);
+      if (orient != 1) {
+        d.orientation = orient;
+        break;
+      }
+    }
+  if (uint64_t(cinfo.image_width) * cinfo.image_height > kMaxPixels) {
+    std::strcpy(msg, too_large(cinfo.image_width, cinfo.image_height).c_str());
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  if (o.header_only) {
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+  }
+  JOCTET* icc = nullptr;
+  unsigned int icc_len = 0;
+  if (jpeg_read_icc_profile(&cinfo, &icc, &icc_len) && icc) {
+    if (is_rgb_profile(icc, icc_len)) d.image.icc.assign(icc, icc + icc_len);
+    std::free(icc);
+  }
+  bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  if (cmyk) d.image.icc.clear();
+  int ch = opt.keep_alpha ? 4 : 3;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : (opt.keep_alpha ? JCS_EXT_RGBA : JCS_RGB);
+  if (opt.fit_within) {
+    double w = cinfo.image_width, h = cinfo.image_height;
+    double ratio = std::min(opt.fit_within / w, opt.fit_within / h);
+    if (ratio < 1.0) {
+      int m = 1;
+      while (m < 8 && m / 8.0 < ratio) ++m;
+      cinfo.scale_num = m;
+      cinfo.scale_denom = 8;
+    }
+  }
+  cinfo.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&cinfo);
+  uint32_t w = cinfo.output_width, h = cinfo.output_height;
+  d.image.width = w;
+  d.image.height = h;
+  d.image.channels = ch;
+  d.image.pixels.resize(size_t(w) * h * ch);
+  if (cmyk) o.line->resize(size_t(w) * 4);
+  bool inverted = cinfo.saw_Adobe_marker;
+  while (cinfo.output_scanline < h) {
+    uint8_t* dst = d.image.row(cinfo.output_scanline);
+    if (!cmyk) {
+      JSAMPROW rows[1] = {dst};
+      jpeg_read_scanlines(&cinfo, rows, 1);
+      continue;
+    }
+    JSAMPROW rows[1] = {o.line->data()};
+    jpeg_read_scanlines(&cinfo, rows, 1);
+    const uint8_t* s = o.line->data();
+    for (uint32_t x = 0; x < w; ++x, s += 4, dst += ch) {
+      int c = s[0], m = s[1], yy = s[2], k = s[3];
+      if (!inverted) c = 255 - c, m = 255 - m, yy = 255 - yy, k = 255 - k;
+      dst[0] = uint8_t((c * k + 127) / 255);
+      dst[1] = uint8_t((m * k + 127) / 255);
+      dst[2] = uint8_t((yy * k + 127) / 255);
+      if (ch == 4) dst[3] = 255;
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+struct JpegEncodeOut {
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+};
+
+bool jpeg_encode_core(const Image& img, int quality, const uint8_t* rgb_rows, JpegEncodeOut& o, char* msg) {
+  jpeg_compress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = jpeg_fatal;
+  if (setjmp(err.jump)) {
+    std::strcpy(msg, err.message);
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &o.buf, &o.size);
+  cinfo.image_width = img.width;
+  cinfo.image_height = img.height;
+  cinfo.input_components = img.channels;
+  cinfo.in_color_space = img.channels == 4 ? JCS_EXT_RGBX : JCS_RGB;  // RGBX ignores the fourth byte
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, std::clamp(quality, 1, 100), TRUE);
+  cinfo.dct_method = JDCT_ISLOW;
+  jpeg_start_compress(&cinfo, TRUE);
+  if (!img.icc.empty()) jpeg_write_icc_profile(&cinfo, img.icc.data(), static_cast<unsigned>(img.icc.size()));
+  size_t stride = size_t(img.width) * img.channels;
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW rows[1] = {const_cast<uint8_t*>(rgb_rows + stride * cinfo.next_scanline)};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+// ---- PNG ----
+
+struct PngReader {
+  const std::vector<uint8_t>* data;
+  size_t pos;
+  jmp_buf jump;
+  char message[200];
+};
+
+void png_fatal(png_structp png, png_const_charp text) {
+  auto* r = static_cast<PngReader*>(png_get_error_ptr(png));
+  std::snprintf(r->message, sizeof r->message, "%s", text ? text : "bad PNG data");
+  longjmp(r->jump, 1);
+}
+void png_warn(png_structp, png_const_charp) {}
+
+void png_read_mem(png_structp png, png_bytep out, png_size_t n) {
+  auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
+  if (r->pos + n > r->data->size()) png_error(png, "the file ends early");
+  std::memcpy(out, r->data->data() + r->pos, n);
+  r->pos += n;
+}
+
+struct PngOut {
+  Decoded* out;
+  std::vector<png_bytep>* rows;
+  bool header_only;
+};
+
+bool png_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, PngOut& o, char* msg) {
+  PngReader rd;
+  rd.data = &data;
+  rd.pos = 0;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &rd, png_fatal, png_warn);
+  if (!png) {
+    std::strcpy(msg, "out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(rd.jump)) {
+    std::strcpy(msg, rd.message);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  if (!info) png_error(png, "out of memory");
+  if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) png_error(png, "not a PNG file");
+  png_set_read_fn(png, &rd, png_read_mem);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_read_info(png, info);
+  png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  Decoded& d = *o.out;
+  d.source_width = w;
+  d.source_height = h;
+  if (uint64_t(w) * h > kMaxPixels) {
+    std::strcpy(msg, too_large(w, h).c_str());
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  if (o.header_only) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+  }
+  int type = png_get_color_type(png, info);
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 profile_len = 0;
+  bool gray = !(type & PNG_COLOR_MASK_COLOR);
+  if (!gray && png_get_iCCP(png, info, &name, &compression, &profile, &profile_len) && profile &&
+      is_rgb_profile(profile, profile_len))
+    d.image.icc.assign(profile, profile + profile_len);
+  png_set_expand(png);  // palette to RGB, low bit depths to 8, tRNS to alpha
+  png_set_scale_16(png);
+  if (gray) png_set_gray_to_rgb(png);
+  bool has_alpha = (type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+  int ch = opt.keep_alpha ? 4 : 3;
+  if (opt.keep_alpha && !has_alpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  if (!opt.keep_alpha && has_alpha) png_set_strip_alpha(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != size_t(w) * ch) png_error(png, "unsupported PNG layout");
+  d.image.width = w;
+  d.image.height = h;
+  d.image.channels = ch;
+  d.image.pixels.resize(size_t(w) * h * ch);
+  o.rows->resize(h);
+  for (png_uint_32 y = 0; y < h; ++y) (*o.rows)[y] = d.image.row(y);
+  png_read_image(png, o.rows->data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+template <class Fn>
+void remap(Image& img, uint32_t nw, uint32_t nh, Fn src_of) {
+  Image out(nw, nh, img.channels);
+  out.icc = std::move(img.icc);
+  int ch = img.channels;
+  for (uint32_t y = 0; y < nh; ++y) {
+    uint8_t* d = out.row(y);
+    for (uint32_t x = 0; x < nw; ++x, d += ch) {
+      auto [sx, sy] = src_of(x, y);
+      std::memcpy(d, img.pixels.data() + (size_t(sy) * img.width + sx) * ch, ch);
+    }
+  }
+  img = std::move(out);
+}
+
+bool is_png_path(const std::string& path) { return ends_with(lower(path), ".png"); }
+
+}  // namespace
+
+int exif_orientation(const uint8_t* p, size_t n) {
+  if (n < 14 || std::memcmp(p, "Exif\0\0", 6) != 0) return 1;
+  const uint8_t* t = p + 6;
+  size_t tn = n - 6;
+  bool le;
+  if (t[0] == 'I' && t[1] == 'I') le = true;
+  else if (t[0] == 'M' && t[1] == 'M') le = false;
+  else return 1;
+  if (rd16(t + 2, le) != 42) return 1;
+  uint32_t ifd = rd32(t + 4, le);
+  if (ifd > tn || tn - ifd < 2) return 1;
+  uint16_t count = rd16(t + ifd, le);
+  for (uint32_t i = 0; i < count; ++i) {
+    size_t e = size_t(ifd) + 2 + size_t(i) * 12;
+    if (e + 12 > tn) return 1;
+    if (rd16(t + e, le) == 0x0112 && rd16(t + e + 2, le) == 3) {
+      int v = rd16(t + e + 8, le);
+      return v >= 1 && v <= 8 ? v : 1;
+    }
+  }
+  return 1;
+}
+
+Result<std::vector<uint8_t>> read_whole_file(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return fail(std::strerror(errno));
+  std::vector<uint8_t> data;
+  uint8_t buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+  bool bad = std::ferror(f);
+  int e = errno;
+  std::fclose(f);
+  if (bad) return fail(std::strerror(e));
+  return data;
+}
+
+Result<Decoded> decode_jpeg(const std::vector<uint8_t>& data, const DecodeOptions& opt) {
+  Decoded d;
+  std::vector<uint8_t> line;
+  JpegOut o{&d, &line, false};
+  char msg[JMSG_LENGTH_MAX + 200] = {0};
+  if (!jpeg_core(data, opt, o, msg)) return fail(msg);
+  return d;
+}
+
+Result<Decoded> decode_png(const std::vector<uint8_t>& data, const DecodeOptions& opt) {
+  Decoded d;
+  std::vector<png_bytep> rows;
+  PngOut o{&d, &rows, false};
+  char msg[400] = {0};
+  if (!png_core(data, opt, o, msg)) return fail(msg);
+  return d;
+}
+
+Result<Decoded> decode_file(const std::string& path, const DecodeOptions& opt) {
+  TOLV_TRY(data, read_whole_file(path));
+  return is_png_path(path) ? decode_png(data, opt) : decode_jpeg(data, opt);
+}
+
+Result<PictureSize> probe_file(const std::string& path) {
+  TOLV_TRY(data, read_whole_file(path));
+  Decoded d;
+  char msg[JMSG_LENGTH_MAX + 400] = {0};
+  bool ok;
+  std::vector<uint8_t> line;
+  std::vector<png_bytep> rows;
+  if (is_png_path(path)) {
+    PngOut o{&d, &rows, true};
+    ok = png_core(data, {}, o, msg);
+  } else {
+    JpegOut o{&d, &line, true};
+    ok = jpeg_core(data, {}, o, msg);
+  }
+  if (!ok) return fail(msg);
+  if (d.orientation >= 5) return PictureSize{d.source_height, d.source_width};
+  return PictureSize{d.source_width, d.source_height};
+}
+
+void apply_orientation(Image& img, int o) {
+  uint32_t W = img.width, H = img.height;
+  switch (o) {
+    case 2: remap(img, W, H, [&](uint32_t x, uint32_t y) { return std::pair{W - 1 - x, y}; }); break;
+    case 3: remap(img, W, H, [&](uint32_t x, uint32_t y) { return std::pair{W - 1 - x, H - 1 - y}; }); break;
+    case 4: remap(img, W, H, [&](uint32_t x, uint32_t y) { return std::pair{x, H - 1 - y}; }); break;
+    case 5: remap(img, H, W, [&](uint32_t x, uint32_t y) { return std::pair{y, x}; }); break;
+    case 6: remap(img, H, W, [&](uint32_t x, uint32_t y) { return std::pair{y, H - 1 - x}; }); break;
+    case 7: remap(img, H, W, [&](uint32_t x, uint32_t y) { return std::pair{W - 1 - y, H - 1 - x}; }); break;
+    case 8: remap(img, H, W, [&](uint32_t x, uint32_t y) { return std::pair{W - 1 - y, x}; }); break;
+    default: break;
+  }
+}
+
+Result<std::vector<uint8_t>> encode_jpeg(const Image& img, int quality) {
+  if (img.width == 0 || img.height == 0 || (img.channels != 3 && img.channels != 4))
+    return fail("nothing to encode");
+  JpegEncodeOut o;
+  char msg[JMSG_LENGTH_MAX] = {0};
+  bool ok = jpeg_encode_core(img, quality, img.pixels.data(), o, msg);
+  std::vector<uint8_t> out;
+  if (ok) out.assign(o.buf, o.buf + o.size);
+  std::free(o.buf);
+  if (!ok) return fail(msg);
+  return out;
+}
+
+Result<void> write_jpeg_file(const std::string& path, const Image& img, int quality) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return fail(std::strerror(errno));
+  auto data = encode_jpeg(img, quality);
+  if (!data) {
+    std::fclose(f);
+    return fail(data.error());
+  }
+  bool ok = std::fwrite(data->data(), 1, data->size(), f) == data->size();
+  int e = errno;
+  if (std::fclose(f) != 0 && ok) ok = false, e = errno;
+  if (!ok) return fail(std::strerror(e));
+  return {};
+}
+
+Image to_rgb(Image img) {
+  if (img.channels == 3) return img;
+  size_t n = size_t(img.width) * img.height;
+  for (size_t i = 0; i < n; ++i) std::memmove(&img.pixels[i * 3], &img.pixels[i * 4], 3);
+  img.pixels.resize(n * 3);
+  img.pixels.shrink_to_fit();
+  img.channels = 3;
+  return img;
+}
+
+Image to_rgba(Image img) {
+  if (img.channels == 4) return img;
+  size_t n = size_t(img.width) * img.height;
+  img.pixels.resize(n * 4);
+  for (size_t i = n; i-- > 0;) {
+    std::memmove(&img.pixels[i * 4], &img.pixels[i * 3], 3);
+    img.pixels[i * 4 + 3] = 255;
+  }
+  img.channels = 4;
+  return img;
+}
+
+}  // namespace tolv::galleries

@@ -1,0 +1,70 @@
+// In-memory pictures and their JPEG/PNG coding.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shell/result.h"
+
+namespace tolv::galleries {
+
+// 8 bits per channel, interleaved; 3 channels (RGB) or 4 (RGBA, straight alpha).
+struct Image {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int channels = 3;
+  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> icc;  // an RGB colour profile to carry into written copies (empty: none)
+
+  Image() = default;
+  Image(uint32_t w, uint32_t h, int ch) : width(w), height(h), channels(ch), pixels(size_t(w) * h * ch, 0) {}
+  uint8_t* row(uint32_t y) { return pixels.data() + size_t(y) * width * channels; }
+  const uint8_t* row(uint32_t y) const { return pixels.data() + size_t(y) * width * channels; }
+};
+
+// Pictures above this many pixels are refused before any pixel memory is taken.
+inline constexpr uint64_t kMaxPixels = 200'000'000;
+
+struct DecodeOptions {
+  bool keep_alpha = false;  // RGBA out (alpha 255 where the file has none); else RGB with alpha dropped
+  // When set, the caller will shrink the picture to fit this many pixels on its longer side, so a JPEG may be
+  // decoded already reduced (DCT scaling) to no less than that size; 0 decodes at full size.
+  uint32_t fit_within = 0;
+};
+
+struct Decoded {
+  Image image;
+  uint32_t source_width = 0;  // the stored size before any reduction on load (and before orientation)
+  uint32_t source_height = 0;
+  int orientation = 1;  // EXIF orientation still to apply (1 = none); see apply_orientation
+};
+
+// Decoders answer the decoder's message alone; callers add their own words.
+Result<Decoded> decode_jpeg(const std::vector<uint8_t>& data, const DecodeOptions& opt = {});
+Result<Decoded> decode_png(const std::vector<uint8_t>& data, const DecodeOptions& opt = {});
+// By extension (".png" is PNG, everything else is read as JPEG), reading the whole file.
+Result<Decoded> decode_file(const std::string& path, const DecodeOptions& opt = {});
+
+// The upright size from the file's header alone (no pixels decoded).
+struct PictureSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+Result<PictureSize> probe_file(const std::string& path);
+
+// Turns the pixels so they show upright (EXIF orientation 1..8).
+void apply_orientation(Image& img, int orientation);
+
+Result<std::vector<uint8_t>> encode_jpeg(const Image& img, int quality);
+// Writes a new file at path (truncating): JPEG at quality.
+Result<void> write_jpeg_file(const std::string& path, const Image& img, int quality);
+
+Result<std::vector<uint8_t>> read_whole_file(const std::string& path);
+
+// The EXIF orientation tag of a JPEG's APP1 segment body ("Exif\0\0" + TIFF), 1 when absent or unreadable.
+int exif_orientation(const uint8_t* app1, size_t len);
+
+Image to_rgb(Image img);   // drops alpha (stored colours stay)
+Image to_rgba(Image img);  // adds opaque alpha
+
+}  // namespace tolv::galleries

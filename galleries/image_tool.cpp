@@ -1,0 +1,139 @@
+#include "galleries/image_tool.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "galleries/resample.h"
+
+namespace tolv::galleries {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string extension(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto dot = name.find_last_of('.');
+  return dot == std::string::npos ? "" : lower(name.substr(dot + 1));
+}
+
+// Digits only, an optional leading "+", at most max.
+std::optional<uint64_t> read_whole(const std::string& s, uint64_t max) {
+  size_t i = s.size() > 0 && s[0] == '+' ? 1 : 0;
+  if (i == s.size()) return std::nullopt;
+  uint64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + uint64_t(s[i] - '0');
+    if (v > max) return std::nullopt;
+  }
+  return v;
+}
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\n\r\f\v";
+  auto a = s.find_first_not_of(ws);
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(ws) - a + 1);
+}
+
+}  // namespace
+
+bool is_heic_path(const std::string& path) {
+  auto e = extension(path);
+  return e == "heic" || e == "heif";
+}
+
+bool has_jpeg_extension(const std::string& path) {
+  auto l = lower(path);
+  auto ends = [&](const char* t) {
+    std::string tail(t);
+    return l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  return ends(".jpg") || ends(".jpeg");
+}
+
+Result<Image> load_photo(const std::string& path, std::optional<uint32_t> fit) {
+  if (is_heic_path(path)) return fail(kHeicSentence);
+  DecodeOptions opt;
+  if (fit) opt.fit_within = std::max<uint32_t>(*fit, 1);
+  auto d = decode_file(path, opt);
+  if (!d) return fail("Couldn't read " + path + ": " + d.error());
+  Image img = to_rgb(std::move(d->image));
+  if (fit) {
+    FitSize t = fit_size(d->source_width, d->source_height, *fit);
+    if (t.width != img.width || t.height != img.height) img = resize_lanczos3(img, t.width, t.height);
+  }
+  apply_orientation(img, d->orientation);
+  return img;
+}
+
+Result<std::string> run_image_tool(const std::vector<std::string>& args) {
+  bool properties = false;
+  int quality = 90;
+  std::optional<uint32_t> limit;
+  std::optional<std::string> input, output;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-g") {
+      properties = true;
+      ++i;
+    } else if (a == "-s") {
+      if (i + 1 < args.size() && args[i + 1] == "formatOptions") {
+        quality = 90;
+        if (i + 2 < args.size())
+          if (auto q = read_whole(args[i + 2], 255)) quality = int(*q);
+      }
+      i += 2;
+    } else if (a == "-Z") {
+      limit.reset();
+      if (i + 1 < args.size())
+        if (auto z = read_whole(args[i + 1], UINT32_MAX)) limit = uint32_t(*z);
+      ++i;
+    } else if (a == "--out") {
+      if (i + 1 < args.size()) output = args[i + 1];
+      else output.reset();
+      ++i;
+    } else {
+      input = a;
+    }
+  }
+  if (!input) return fail("No file given");
+  if (is_heic_path(*input)) return fail(kHeicSentence);
+  if (properties) {
+    auto size = probe_file(*input);
+    if (!size) return fail("Couldn't read " + *input + ": " + size.error());
+    return *input + "\n  pixelWidth: " + std::to_string(size->width) + "\n  pixelHeight: " +
+           std::to_string(size->height) + "\n";
+  }
+  TOLV_TRY(img, load_photo(*input, limit));
+  if (!output) return fail("No output file given");
+  if (auto w = write_jpeg_file(*output, img, quality); !w) return fail(w.error());
+  return std::string();
+}
+
+std::pair<uint32_t, uint32_t> image_dimensions(const std::string& path) {
+  auto r = run_image_tool({"-g", "pixelWidth", "-g", "pixelHeight", path});
+  std::string text = r ? r.value() : std::string();
+  uint32_t w = 0, h = 0;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = trim(line);
+    auto value = [&](size_t n) { return uint32_t(read_whole(trim(line.substr(n)), UINT32_MAX).value_or(0)); };
+    if (line.rfind("pixelWidth:", 0) == 0) w = value(11);
+    else if (line.rfind("pixelHeight:", 0) == 0) h = value(12);
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return {w, h};
+}
+
+}  // namespace tolv::galleries

@@ -1,0 +1,29 @@
+// The one in-process conversion routine of the photo commands, driven by a list of text arguments:
+// "-s" "formatOptions" quality, "-Z" size, input, "--out" path, or "-g" property to read the size.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "galleries/image.h"
+#include "shell/result.h"
+
+namespace tolv::galleries {
+
+inline constexpr const char* kHeicSentence = "HEIC photos aren't supported on Windows yet. Export them as JPEG first.";
+
+Result<std::string> run_image_tool(const std::vector<std::string>& args);
+
+// (0, 0) when the photo cannot be read.
+std::pair<uint32_t, uint32_t> image_dimensions(const std::string& path);
+
+// Decodes a photo for the converters: the HEIC refusal, then "Couldn't read {path}: {why}"; the picture comes
+// back upright, RGB, and when fit is set already shrunk with Lanczos to fit fit × fit.
+Result<Image> load_photo(const std::string& path, std::optional<uint32_t> fit);
+
+bool is_heic_path(const std::string& path);
+bool has_jpeg_extension(const std::string& path);  // ".jpg" or ".jpeg", any case
+
+}  // namespace tolv::galleries

@@ -1,0 +1,151 @@
+// resize_images: web copies, thumbnails and full-size JPEGs of a batch of photos, several photos at a time.
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "galleries/commands.h"
+#include "galleries/image_tool.h"
+#include "galleries/resample.h"
+#include "galleries/watermark.h"
+#include "shell/progress.h"
+
+namespace tolv::galleries {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ResizeSettings {
+  fs::path folder;
+  uint32_t large_px, thumb_px;
+  bool full;
+  const MarkSource* mark;
+  const WatermarkSpec* spec;
+};
+
+Result<void> write_copy(const std::string& path, const Image& img, int quality, const std::string& wrap) {
+  auto r = write_jpeg_file(path, img, quality);
+  if (!r) return fail(wrap + r.error());
+  return {};
+}
+
+Result<ResizedImage> resize_one(const ResizeJob& item, const ResizeSettings& s) {
+  if (item.key.find('/') != std::string::npos || item.key.find('\\') != std::string::npos ||
+      item.key.find("..") != std::string::npos)
+    return fail("Bad name");
+  ResizedImage out;
+  out.key = item.key;
+  out.large = (s.folder / ("l-" + item.key + ".jpg")).string();
+  out.thumb = (s.folder / ("t-" + item.key + ".jpg")).string();
+  bool make_full = s.full && !s.mark;
+  bool copy_full = make_full && has_jpeg_extension(item.src);
+
+  // A non-JPEG full-size copy and the web copy come from one decode.
+  Image large;
+  if (make_full && !copy_full) {
+    auto whole = load_photo(item.src, std::nullopt);
+    if (!whole) return fail("Couldn't resize " + item.src + ": " + whole.error());
+    std::string full = (s.folder / ("f-" + item.key + ".jpg")).string();
+    if (auto r = write_copy(full, *whole, 92, "Couldn't convert " + item.src + ": "); !r) return fail(r.error());
+    out.full = full;
+    FitSize t = fit_size(whole->width, whole->height, s.large_px);
+    large = resize_lanczos3(*whole, t.width, t.height);
+  } else {
+    auto img = load_photo(item.src, s.large_px);
+    if (!img) return fail("Couldn't resize " + item.src + ": " + img.error());
+    large = std::move(img).value();
+  }
+
+  if (s.mark) {
+    draw_watermark(large, *s.mark, *s.spec);
+    if (auto r = write_copy(out.large, large, 80, ""); !r) return fail(r.error());
+  } else if (auto r = write_copy(out.large, large, 82, "Couldn't resize " + item.src + ": "); !r) {
+    return fail(r.error());
+  }
+
+  // The thumbnail comes from the large copy, so a proof's thumbnail carries the mark.
+  FitSize t = fit_size(large.width, large.height, s.thumb_px);
+  Image thumb = resize_lanczos3(large, t.width, t.height);
+  if (auto r = write_copy(out.thumb, thumb, 72, "Couldn't make a thumbnail of " + item.src + ": "); !r)
+    return fail(r.error());
+
+  if (copy_full) {
+    std::string full = (s.folder / ("f-" + item.key + ".jpg")).string();
+    std::error_code ec;
+    fs::copy_file(item.src, full, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(ec.message());
+    out.full = full;
+  }
+  out.width = large.width;
+  out.height = large.height;
+  return out;
+}
+
+unsigned worker_count(size_t items) {
+  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  return unsigned(std::min<size_t>(hw, std::max<size_t>(items, 1)));
+}
+
+}  // namespace
+
+Result<std::vector<ResizedImage>> resize_images(const FolderResult& cache_folder, const std::string& job,
+                                                const std::vector<ResizeJob>& items, uint32_t large_px,
+                                                uint32_t thumb_px, bool full,
+                                                const std::optional<WatermarkSpec>& watermark) {
+  if (!is_plain_name(job)) return fail("Bad name");
+  if (!cache_folder) return fail(cache_folder.error());
+  fs::path folder = cache_folder.value() / "galleries" / job;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(ec.message());
+  std::optional<MarkSource> mark;
+  if (watermark) {
+    auto m = load_mark(*watermark);
+    if (!m) return fail(m.error());
+    mark = std::move(m).value();
+  }
+  ResizeSettings s{folder, large_px, thumb_px, full, mark ? &*mark : nullptr, watermark ? &*watermark : nullptr};
+
+  const size_t n = items.size();
+  std::vector<std::optional<Result<ResizedImage>>> results(n);
+  std::atomic<size_t> next{0}, first_failure{n};
+  std::mutex mu;
+  size_t reported = 0;  // photos finished in order and announced
+
+  auto work = [&] {
+    for (;;) {
+      size_t i = next.fetch_add(1);
+      // Nothing after a known failure is started; everything before it still runs, since it might fail first.
+      if (i >= n || i > first_failure.load()) return;
+      auto r = resize_one(items[i], s);
+      if (!r) {
+        size_t f = first_failure.load();
+        while (i < f && !first_failure.compare_exchange_weak(f, i)) {
+        }
+      }
+      std::lock_guard lk(mu);
+      results[i] = std::move(r);
+      while (reported < n && results[reported] && results[reported]->ok()) {
+        ++reported;
+        shell::emit_progress(shell::kResizeProgress, {job, uint64_t(reported), uint64_t(n)});
+      }
+    }
+  };
+  unsigned workers = worker_count(n);
+  std::vector<std::jthread> pool;
+  for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
+  work();
+  pool.clear();  // joins
+
+  std::vector<ResizedImage> out;
+  out.reserve(n);
+  for (auto& r : results) {
+    if (!r) break;
+    if (!r->ok()) return fail(r->error());
+    out.push_back(std::move(*r).value());
+  }
+  return out;
+}
+
+}  // namespace tolv::galleries

@@ -1,0 +1,214 @@
+// Resize and ZIP speed against the usual tools, at the same parallelism, printed as ratios (no assertions).
+//   photo_bench [--tiny] [--photos N] [--width W] [--height H] [--workers P]
+// Resize: our resize_images (large 1600 / thumb 1200 from the large) vs vipsthumbnail and ImageMagick run as
+// P single-threaded processes side by side doing the same two steps. ZIP: zip_photos vs `zip -0`.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "galleries/commands.h"
+#include "galleries/image.h"
+#include "tests/support/testsupport.h"
+
+extern char** environ;
+
+using namespace tolv::galleries;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Run {
+  double seconds = 0;
+  long peak_kb = 0;  // largest resident set of one process
+};
+
+// Runs argv and waits; answers its exit status and records its peak memory.
+int run(const std::vector<std::string>& argv, long& peak_kb, const std::vector<std::string>& env_extra = {}) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_store(env_extra);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  for (auto& e : env_store) env.push_back(e.data());
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env.data()) != 0) return 127;
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  peak_kb = std::max(peak_kb, ru.ru_maxrss);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Each worker's steps run one after another, the workers side by side.
+Run run_tool(const std::vector<std::vector<std::vector<std::string>>>& per_photo, unsigned workers,
+             const std::vector<std::string>& env) {
+  workers = unsigned(per_photo.size());
+  std::atomic<size_t> next{0};
+  std::atomic<long> peak{0};
+  std::atomic<bool> failed{false};
+  auto t0 = Clock::now();
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < workers; ++w)
+    pool.emplace_back([&] {
+      for (size_t i; (i = next++) < per_photo.size();)
+        for (const auto& argv : per_photo[i]) {
+          if (argv.empty()) continue;
+          long p = 0;
+          if (run(argv, p, env) != 0) failed = true;
+          long cur = peak.load();
+          while (p > cur && !peak.compare_exchange_weak(cur, p)) {
+          }
+        }
+    });
+  for (auto& t : pool) t.join();
+  Run r{std::chrono::duration<double>(Clock::now() - t0).count(), peak.load()};
+  if (failed) {
+    std::fprintf(stderr, "a peer tool failed: %s\n", per_photo[0][0][0].c_str());
+    std::exit(1);
+  }
+  return r;
+}
+
+// Our command in a child process, so its peak memory is its own.
+template <class Fn>
+Run run_ours(Fn fn) {
+  auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) _exit(fn() ? 0 : 1);
+  int status = 0;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "our command failed\n");
+    std::exit(1);
+  }
+  return {std::chrono::duration<double>(Clock::now() - t0).count(), ru.ru_maxrss};
+}
+
+// A photo-like picture: smooth light with fine grain, so it codes like a camera file.
+void make_photo(const fs::path& path, uint32_t w, uint32_t h, unsigned seed) {
+  Image img(w, h, 3);
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> grain(-12, 12);
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t* p = img.row(y);
+    for (uint32_t x = 0; x < w; ++x, p += 3) {
+      int base = int(128 + 90 * std::sin(x * 0.004 + seed) * std::cos(y * 0.003));
+      p[0] = uint8_t(std::clamp(base + grain(rng), 0, 255));
+      p[1] = uint8_t(std::clamp(base / 2 + 60 + grain(rng), 0, 255));
+      p[2] = uint8_t(std::clamp(255 - base + grain(rng), 0, 255));
+    }
+  }
+  if (!write_jpeg_file(path.string(), img, 92)) std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned photos = 0, workers = std::max(1u, std::thread::hardware_concurrency());
+  uint32_t width = 6000, height = 4000, large = 1600, thumb = 1200;
+  bool tiny = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&] { return i + 1 < argc ? unsigned(std::stoul(argv[++i])) : 0u; };
+    if (a == "--tiny") tiny = true;
+    else if (a == "--photos") photos = next();
+    else if (a == "--width") width = next();
+    else if (a == "--height") height = next();
+    else if (a == "--workers") workers = std::max(1u, next());
+  }
+  if (tiny) width = 640, height = 480, large = 320, thumb = 240, workers = std::min(workers, 2u);
+  if (!photos) photos = tiny ? 2 : workers * 2;
+
+  std::string vips = tolv::testing::find_program("vipsthumbnail");
+  std::string mogrify = tolv::testing::find_program("mogrify-im6.q16");
+  std::string zip = tolv::testing::find_program("zip");
+  if (vips.empty() || mogrify.empty() || zip.empty()) {
+    std::fprintf(stderr, "missing peer program (vipsthumbnail, mogrify-im6.q16 or zip)\n");
+    return 1;
+  }
+
+  tolv::testing::TempDir dir;
+  fs::create_directories(dir / "src");
+  std::vector<ResizeJob> items;
+  std::vector<ZipItem> zip_items;
+  for (unsigned i = 0; i < photos; ++i) {
+    fs::path p = dir / "src" / ("p" + std::to_string(i) + ".jpg");
+    make_photo(p, width, height, i + 1);
+    items.push_back({p.string(), std::to_string(i)});
+    zip_items.push_back({p.string(), "p" + std::to_string(i)});
+  }
+  std::printf("%u photos of %u x %u, large %u, thumbnail %u, %u workers\n", photos, width, height, large, thumb,
+              workers);
+
+  FolderResult cache(dir.path() / "cache");
+  Run ours = run_ours([&] { return bool(resize_images(cache, "all", items, large, thumb, false, std::nullopt)); });
+  Run one = run_ours([&] { return bool(resize_images(cache, "one", {items[0]}, large, thumb, false, std::nullopt)); });
+  Run idle = run_ours([&] { return true; });
+
+  // The peers get each worker's share of the photos in one process per step, so start-up is paid once.
+  for (const char* d : {"vips", "vips-t", "magick", "magick-t"}) fs::create_directories(dir / d);
+  std::vector<std::vector<std::vector<std::string>>> vips_jobs(workers), magick_jobs(workers);
+  std::string lg = std::to_string(large) + "x" + std::to_string(large) + ">";
+  std::string th = std::to_string(thumb) + "x" + std::to_string(thumb) + ">";
+  for (unsigned w = 0; w < workers && w < photos; ++w) {
+    std::vector<std::string> vl = {vips}, vt = {vips};
+    std::vector<std::string> ml = {mogrify, "-path", (dir / "magick").string(), "-filter", "Lanczos", "-resize", lg,
+                                   "-quality", "82"};
+    std::vector<std::string> mt = {mogrify, "-path", (dir / "magick-t").string(), "-filter", "Lanczos", "-resize",
+                                   th, "-quality", "72"};
+    for (unsigned i = w; i < photos; i += workers) {
+      vl.push_back(items[i].src);
+      vt.push_back((dir / "vips" / ("l-p" + std::to_string(i) + ".jpg")).string());
+      ml.push_back(items[i].src);
+      mt.push_back((dir / "magick" / ("p" + std::to_string(i) + ".jpg")).string());
+    }
+    vl.insert(vl.end(), {"-s", std::to_string(large), "-o", (dir / "vips" / "l-%s.jpg[Q=82]").string()});
+    vt.insert(vt.end(), {"-s", std::to_string(thumb), "-o", (dir / "vips-t" / "t-%s.jpg[Q=72]").string()});
+    vips_jobs[w] = {vl, vt};
+    magick_jobs[w] = {ml, mt};
+  }
+  Run v = run_tool(vips_jobs, workers, {"VIPS_CONCURRENCY=1"});
+  Run m = run_tool(magick_jobs, workers, {"MAGICK_THREAD_LIMIT=1", "OMP_NUM_THREADS=1"});
+
+  std::printf("resize  ours %.3f s | vipsthumbnail %.3f s | ImageMagick %.3f s\n", ours.seconds, v.seconds, m.seconds);
+  std::printf("resize  speed vs vipsthumbnail %.2fx, vs ImageMagick %.2fx (above 1 means ours is faster)\n",
+              v.seconds / ours.seconds, m.seconds / ours.seconds);
+  std::printf("memory  ours: %.1f MB peak with %u workers, %.1f MB for one photo (process alone %.1f MB)\n",
+              ours.peak_kb / 1024.0, workers, one.peak_kb / 1024.0, idle.peak_kb / 1024.0);
+  std::printf("memory  per worker about %.1f MB (goal: at most 40) | vipsthumbnail %.1f MB, ImageMagick %.1f MB per process\n",
+              (ours.peak_kb - idle.peak_kb) / 1024.0 / std::min(workers, photos), v.peak_kb / 1024.0,
+              m.peak_kb / 1024.0);
+
+  Run z = run_ours([&] { return bool(zip_photos(cache, "zip", zip_items, "photos.zip")); });
+  std::vector<std::string> zip_argv = {zip, "-0", "-q", "-j", (dir / "peer.zip").string()};
+  for (const auto& it : zip_items) zip_argv.push_back(it.src);
+  long zpeak = 0;
+  auto t0 = Clock::now();
+  if (run(zip_argv, zpeak) != 0) {
+    std::fprintf(stderr, "zip -0 failed\n");
+    return 1;
+  }
+  double zs = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("zip     ours %.3f s | zip -0 %.3f s | speed vs zip -0 %.2fx\n", z.seconds, zs, zs / z.seconds);
+  return 0;
+}

@@ -1,0 +1,107 @@
+// Parse rate of the trademark day-file reader against `xmllint --stream` on the same generated file.
+//   leads_uspto_bench [case files]   (default 300000, about 330 MB of XML; --tiny for a quick run)
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "leads/uspto.h"
+#include "tests/leads/trademark_gen.h"
+#include "tests/support/testsupport.h"
+#include "tests/support/zipfixture.h"
+
+extern char** environ;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+long peak_rss_mb() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss / 1024;
+}
+
+double run_xmllint(const std::string& file) {
+  std::string prog = tolv::testing::find_program("xmllint");
+  if (prog.empty()) return -1;
+  std::vector<std::string> args{prog, "--stream", "--noout", file};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto t = std::chrono::steady_clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return seconds_since(t);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t cases = 300'000;
+  if (argc > 1) cases = std::strcmp(argv[1], "--tiny") == 0 ? 500 : std::stoul(argv[1]);
+  tolv::testing::TempDir dir;
+  const auto xml_path = dir / "apc.xml";
+  const auto zip_path = dir / "apc.zip";
+  {
+    tolv::testing::TrademarkXmlGen gen(cases, 11);
+    std::ofstream out(xml_path, std::ios::binary);
+    for (auto s = gen.next(); !s.empty(); s = gen.next()) out << s;
+  }
+  std::ifstream in(xml_path, std::ios::binary);
+  tolv::testing::write_zip_streamed(zip_path, "apc.xml", [&in] {
+    std::string buf(1 << 16, '\0');
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    buf.resize(static_cast<size_t>(in.gcount()));
+    return buf;
+  });
+  const double mb = static_cast<double>(std::filesystem::file_size(xml_path)) / (1 << 20);
+
+  // The XML alone, streamed from disk in 8 KiB pieces: the like-for-like comparison with xmllint.
+  auto t = std::chrono::steady_clock::now();
+  std::vector<tolv::leads::TrademarkRecord> records;
+  {
+    tolv::leads::TrademarkXmlReader reader("AZ", "20250311", records);
+    std::ifstream x(xml_path, std::ios::binary);
+    char buf[8192];
+    while (x.read(buf, sizeof buf) || x.gcount() > 0) {
+      if (!reader.feed(buf, static_cast<size_t>(x.gcount()))) return 1;
+    }
+    if (!reader.finish()) return 1;
+  }
+  const double ours_xml = seconds_since(t);
+
+  // The command's path: the whole ZIP in memory, inflated and parsed as a stream.
+  const std::string zip = tolv::testing::read_file(zip_path);
+  const long rss_before = peak_rss_mb();
+  t = std::chrono::steady_clock::now();
+  auto r = tolv::leads::read_trademark_zip(zip, "AZ", "20250311");
+  const double ours_zip = seconds_since(t);
+  if (!r.ok()) {
+    std::fprintf(stderr, "%s\n", r.error().c_str());
+    return 1;
+  }
+  const double lint = run_xmllint(xml_path.string());
+
+  std::printf("trademark day file: %zu case files, %.1f MB of XML, %.1f MB zipped, %zu kept\n", cases, mb,
+              static_cast<double>(zip.size()) / (1 << 20), r->size());
+  std::printf("  ours, XML stream   %8.1f MB/s\n", mb / ours_xml);
+  std::printf("  ours, from ZIP     %8.1f MB/s (peak memory grew by %ld MB while reading)\n", mb / ours_zip,
+              peak_rss_mb() - rss_before);
+  if (lint > 0) {
+    std::printf("  xmllint --stream   %8.1f MB/s\n", mb / lint);
+    std::printf("  ratio ours/xmllint %8.2f (XML stream), %.2f (from ZIP)\n", lint / ours_xml, lint / ours_zip);
+  } else {
+    std::printf("  xmllint --stream   not run (missing or failed)\n");
+  }
+  return records.size() == r->size() ? 0 : 1;
+}

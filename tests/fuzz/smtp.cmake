@@ -1,0 +1,18 @@
+# libFuzzer target for the SMTP side's input checks and wire format, run for a bounded time as a test.
+find_program(TOLV_CLANGXX clang++)
+if(TOLV_CLANGXX)
+  set(smtp_fuzz_src ${PROJECT_SOURCE_DIR}/tests/fuzz/smtp_fuzz.cpp ${PROJECT_SOURCE_DIR}/mail/address.cpp
+                    ${PROJECT_SOURCE_DIR}/mail/smtp_wire.cpp)
+  set(smtp_fuzz_bin ${CMAKE_CURRENT_BINARY_DIR}/smtp_fuzzer)
+  add_custom_command(OUTPUT ${smtp_fuzz_bin}
+    COMMAND ${TOLV_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -I${PROJECT_SOURCE_DIR} ${smtp_fuzz_src} -o ${smtp_fuzz_bin}
+    DEPENDS ${smtp_fuzz_src} ${PROJECT_SOURCE_DIR}/mail/address.h ${PROJECT_SOURCE_DIR}/mail/smtp_wire.h
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(mail_smtp_fuzzer ALL DEPENDS ${smtp_fuzz_bin})
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/smtp_corpus)
+  add_test(NAME mail_smtp_fuzz
+           COMMAND ${smtp_fuzz_bin} -max_total_time=15 -rss_limit_mb=2048 -max_len=4096 -timeout=10
+                   ${CMAKE_CURRENT_BINARY_DIR}/smtp_corpus ${PROJECT_SOURCE_DIR}/tests/fuzz/smtp_corpus)
+  set_tests_properties(mail_smtp_fuzz PROPERTIES LABELS mail TIMEOUT 120)
+endif()

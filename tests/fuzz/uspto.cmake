@@ -1,0 +1,18 @@
+# libFuzzer target for the trademark day-file reader, built with clang beside the main build and run for a
+# bounded time as a test (label leads). New inputs go to a corpus folder in the build tree.
+find_program(TOLV_CLANGXX clang++)
+if(TOLV_CLANGXX)
+  set(uspto_fuzz_src ${PROJECT_SOURCE_DIR}/tests/fuzz/uspto_fuzz.cpp ${PROJECT_SOURCE_DIR}/leads/uspto_xml.cpp)
+  set(uspto_fuzz_bin ${CMAKE_CURRENT_BINARY_DIR}/uspto_fuzzer)
+  add_custom_command(OUTPUT ${uspto_fuzz_bin}
+    COMMAND ${TOLV_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -I${PROJECT_SOURCE_DIR} ${uspto_fuzz_src} -lexpat -o ${uspto_fuzz_bin}
+    DEPENDS ${uspto_fuzz_src} ${PROJECT_SOURCE_DIR}/leads/uspto.h ${PROJECT_SOURCE_DIR}/leads/commands.h
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(leads_uspto_fuzzer ALL DEPENDS ${uspto_fuzz_bin})
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/uspto_corpus)
+  add_test(NAME leads_uspto_fuzz
+           COMMAND ${uspto_fuzz_bin} -max_total_time=15 -rss_limit_mb=2048 -max_len=8192 -timeout=10
+                   ${CMAKE_CURRENT_BINARY_DIR}/uspto_corpus ${PROJECT_SOURCE_DIR}/tests/fuzz/uspto_corpus)
+  set_tests_properties(leads_uspto_fuzz PROPERTIES LABELS leads TIMEOUT 120)
+endif()

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "galleries/commands.h"
+#include "galleries/zip_writer.h"
+#include "tests/galleries/photo_fixtures.h"
+
+using namespace tolv::galleries;
+using namespace photo_fixtures;
+using tolv::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a checker on the archive; answers its exit status, with its output in `out`.
+int check(const std::string& cmd, const TempDir& dir, std::string* out = nullptr) {
+  fs::path log = dir / "check.log";
+  int rc = tolv::testing::run_shell(cmd + " > '" + log.string() + "' 2>&1");
+  if (out) *out = tolv::testing::read_file(log);
+  return rc;
+}
+
+// Reads the archive back with Python's zipfile and prints one line per entry plus the raw local-header extra.
+const char* kReader = R"(
+import sys, zipfile, struct, zlib
+z = zipfile.ZipFile(sys.argv[1])
+f = open(sys.argv[1], 'rb')
+print(len(z.infolist()))
+for i in z.infolist():
+    data = z.read(i)
+    f.seek(i.header_offset)
+    h = f.read(30)
+    n, m = struct.unpack('<HH', h[26:30])
+    f.read(n)
+    extra = f.read(m)
+    print(i.filename, i.compress_type, i.date_time, oct(i.external_attr >> 16), i.create_system,
+          i.file_size, '%08x' % (zlib.crc32(data) & 0xffffffff), extra[:4].hex(), i.header_offset)
+)";
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  size_t a = 0;
+  for (size_t b; (b = s.find('\n', a)) != std::string::npos; a = b + 1) out.push_back(s.substr(a, b - a));
+  return out;
+}
+
+std::string read_back(const TempDir& dir, const std::string& archive) {
+  tolv::testing::write_file(dir / "reader.py", kReader);
+  std::string out;
+  int rc = check("/usr/bin/python3 '" + (dir / "reader.py").string() + "' '" + archive + "'", dir, &out);
+  EXPECT_EQ(rc, 0) << out;
+  return out;
+}
+
+void expect_tools_accept(const TempDir& dir, const std::string& archive) {
+  std::string out;
+  EXPECT_EQ(check("unzip -t '" + archive + "'", dir, &out), 0) << out;
+  EXPECT_EQ(check("7z t '" + archive + "'", dir, &out), 0) << out;
+  EXPECT_EQ(check("zipdetails '" + archive + "'", dir, &out), 0) << out;
+  EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+}
+
+}  // namespace
+
+TEST(ZipNames, EntryNamesArePlainAndUnique) {
+  std::unordered_set<std::string> used;
+  struct Case {
+    const char* name;
+    const char* entry;
+  } cases[] = {{"IMG_1", "IMG_1.jpg"},        {"img_1", "img_1-2.jpg"},        {"IMG_1", "IMG_1-3.jpg"},
+               {"a.jpg.jpg", "a.jpg"},        {"photo.JPG", "photo.JPG.jpg"}, {"x.jpeg.jpg", "x.jpg"},
+               {"../evil", ".._evil.jpg"},   {"a\\b/c", "a_b_c.jpg"},         {"A.JPG", "A.JPG.jpg"},
+               {"a", "a-2.jpg"}};
+  for (const auto& c : cases) EXPECT_EQ(zip_entry_name(c.name, used), c.entry) << c.name;
+}
+
+TEST(ZipPhotos, ArchiveReadsBackWithEveryTool) {
+  TempDir src, cache, work;
+  write_png(src / "img_1.png", gradient(64, 48));
+  write_jpeg(src / "IMG_1.jpg", gradient(80, 60), 90);
+  write_jpeg(src / "two.JPEG", gradient(30, 90), 70);
+  EventLog log;
+  std::vector<ZipItem> items = {{(src / "img_1.png").string(), "IMG_1"},
+                                {(src / "IMG_1.jpg").string(), "img_1"},
+                                {(src / "two.JPEG").string(), "two"}};
+  auto r = zip_photos(FolderResult(cache.path()), "g-zip-1", items, "photos.zip");
+  ASSERT_TRUE(r) << r.error();
+  fs::path job = cache / "galleries" / "g-zip-1";
+  EXPECT_EQ(r->path, (job / "photos.zip").string());
+  EXPECT_EQ(r->bytes, fs::file_size(r->path));
+  EXPECT_FALSE(fs::exists(job / "z-0.jpg"));  // the converted PNG is gone
+
+  auto out = lines(read_back(work, r->path));
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0], "3");
+  auto crc = [](const std::string& bytes) {
+    char b[9];
+    std::snprintf(b, sizeof b, "%08x", unsigned(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()))));
+    return std::string(b);
+  };
+  std::string jpeg1 = tolv::testing::read_file(src / "IMG_1.jpg"), jpeg2 = tolv::testing::read_file(src / "two.JPEG");
+  EXPECT_EQ(out[2].rfind("img_1-2.jpg 0 (1980, 1, 1, 0, 0, 0) 0o100644 3 " + std::to_string(jpeg1.size()) + " " + crc(jpeg1) + " 01001000", 0), 0u) << out[2];
+  EXPECT_EQ(out[3].rfind("two.jpg 0 (1980, 1, 1, 0, 0, 0) 0o100644 3 " + std::to_string(jpeg2.size()) + " " + crc(jpeg2) + " 01001000", 0), 0u) << out[3];
+  EXPECT_EQ(out[1].rfind("IMG_1.jpg 0 (1980, 1, 1, 0, 0, 0) 0o100644 3 ", 0), 0u) << out[1];
+  expect_tools_accept(work, r->path);
+
+  // The converted entry is a JPEG of quality 92.
+  ASSERT_EQ(check("cd '" + work.path().string() + "' && unzip -o -q '" + r->path + "' IMG_1.jpg", work), 0);
+  EXPECT_EQ(jpeg_quality_of(work / "IMG_1.jpg"), 92);
+
+  auto events = log.events();
+  ASSERT_EQ(events.size(), 3u);
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(events[i].second, (tolv::shell::Json{{"job", "g-zip-1"}, {"done", i + 1}, {"total", 3}}));
+  EXPECT_EQ(events[0].first, "zip-progress");
+}
+
+TEST(ZipPhotos, EmptyBadNamesAndMissingSources) {
+  TempDir cache, work;
+  EventLog log;
+  auto empty = zip_photos(FolderResult(cache.path()), "e", {}, "photos.zip");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(empty->bytes, 22u);  // the end record alone
+  EXPECT_EQ(lines(read_back(work, empty->path))[0], "0");
+  EXPECT_TRUE(log.events().empty());
+
+  for (auto [job, file] : std::vector<std::pair<std::string, std::string>>{
+           {"j", "../x.zip"}, {"j", "a/x.zip"}, {"j", ""}, {"..", "p.zip"}, {".", "p.zip"}, {"a\\b", "p.zip"}})
+    EXPECT_EQ(zip_photos(FolderResult(cache.path()), job, {}, file).error(), "Bad name") << job << " " << file;
+  EXPECT_FALSE(fs::exists(cache / "galleries" / "j"));
+
+  std::string missing = (work / "none.jpg").string();
+  EXPECT_EQ(zip_photos(FolderResult(cache.path()), "m", {{missing, "none"}}, "photos.zip").error(),
+            "Couldn't read " + missing + ": No such file or directory");
+  tolv::testing::write_file(work / "x.heic", "heic");
+  EXPECT_EQ(zip_photos(FolderResult(cache.path()), "m", {{(work / "x.heic").string(), "x"}}, "photos.zip").error(),
+            "Couldn't convert " + (work / "x.heic").string() +
+                ": HEIC photos aren't supported on Windows yet. Export them as JPEG first.");
+  EXPECT_EQ(zip_photos(FolderResult(tolv::fail("no cache")), "m", {}, "p.zip").error(), "no cache");
+}
+
+TEST(ZipWriter, Zip64LayoutReadsBack) {
+  TempDir work;
+  // Every offset and size in ZIP64 form, as an archive past 4 GiB would have them.
+  std::string path = (work / "z64.zip").string();
+  ZipWriter z(0);
+  ASSERT_TRUE(z.open(path));
+  std::string contents[] = {"first entry", std::string(100000, 'x'), ""};
+  int i = 0;
+  for (const auto& c : contents) {
+    ASSERT_TRUE(z.start_entry("e" + std::to_string(i++) + ".jpg"));
+    ASSERT_TRUE(z.write(reinterpret_cast<const uint8_t*>(c.data()), c.size()));
+    ASSERT_TRUE(z.finish_entry());
+  }
+  ASSERT_TRUE(z.finish());
+  std::string raw = tolv::testing::read_file(path);
+  EXPECT_NE(raw.find(std::string("PK\x06\x06", 4)), std::string::npos);  // ZIP64 end record
+  EXPECT_NE(raw.find(std::string("PK\x06\x07", 4)), std::string::npos);  // and its locator
+  auto out = lines(read_back(work, path));
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[2].rfind("e1.jpg 0 (1980, 1, 1, 0, 0, 0) 0o100644 3 100000 ", 0), 0u) << out[2];
+  expect_tools_accept(work, path);
+}
+
+TEST(ZipWriter, MoreThan65535EntriesUseTheZip64EndRecord) {
+  TempDir work;
+  std::string path = (work / "many.zip").string();
+  ZipWriter z;
+  ASSERT_TRUE(z.open(path));
+  const uint8_t byte = 'k';
+  for (int i = 0; i < 70000; ++i) {
+    ASSERT_TRUE(z.start_entry(std::to_string(i) + ".jpg"));
+    ASSERT_TRUE(z.write(&byte, 1));
+    ASSERT_TRUE(z.finish_entry());
+  }
+  ASSERT_TRUE(z.finish());
+  tolv::testing::write_file(work / "count.py",
+                            "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nprint(len(z.namelist()), "
+                            "z.read('69999.jpg'), z.testzip())\n");
+  std::string out;
+  ASSERT_EQ(check("/usr/bin/python3 '" + (work / "count.py").string() + "' '" + path + "'", work, &out), 0) << out;
+  EXPECT_EQ(out, "70000 b'k' None\n");
+  EXPECT_EQ(check("unzip -tq '" + path + "'", work, &out), 0) << out;
+}
