@@ -1,9 +1,13 @@
 // Command bodies of web publishing; each does its whole work as the call's one blocking job.
+// The first set reads the hosting password ("sftp_password") from the secret store at the moment of the call;
+// the second takes where the password comes from, for callers and tests that supply their own.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "publish/sftp.h"
+#include "shell/answer.h"
 #include "shell/command.h"
 #include "shell/records.h"
 
@@ -21,5 +25,25 @@ Result<std::vector<std::string>> sftp_list_dirs(const shell::SftpConfig& config,
 Result<uint64_t> sftp_delete(const shell::SftpConfig& config, const std::vector<std::string>& folders);
 Result<uint64_t> sftp_publish(const shell::SftpConfig& config, const std::vector<shell::PublishFile>& files);
 Result<std::string> sftp_test(const shell::SftpConfig& config);
+
+// The secret store's "sftp_password", read anew at each call.
+PasswordSource hosting_password();
+
+Result<uint64_t> sftp_upload(const shell::SftpConfig& config, const std::string& job,
+                             const std::vector<shell::UploadFile>& files, const PasswordSource& password);
+Result<std::vector<ReadResult>> sftp_read_many(const shell::SftpConfig& config,
+                                               const std::vector<shell::ReadRequest>& reads,
+                                               const PasswordSource& password);
+Result<ReadResult> sftp_read(const shell::SftpConfig& config, const std::string& path, uint64_t offset,
+                             const PasswordSource& password);
+Result<uint64_t> sftp_remove_files(const shell::SftpConfig& config, const std::vector<std::string>& files,
+                                   const PasswordSource& password);
+Result<std::vector<std::string>> sftp_list_dirs(const shell::SftpConfig& config, const std::string& folder,
+                                                const PasswordSource& password);
+Result<uint64_t> sftp_delete(const shell::SftpConfig& config, const std::vector<std::string>& folders,
+                             const PasswordSource& password);
+Result<uint64_t> sftp_publish(const shell::SftpConfig& config, const std::vector<shell::PublishFile>& files,
+                              const PasswordSource& password);
+Result<std::string> sftp_test(const shell::SftpConfig& config, const PasswordSource& password);
 
 }  // namespace tolv::publish

@@ -1,31 +1,64 @@
 #include "shell/app_parts.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "bridges/bridges.h"
+#include "bridges/http.h"
+#include "bridges/updater.h"
 #include "config/app_config.h"
+#include "config/permissions.h"
+#include "webhost/app.h"
 
 namespace tolv::shell {
 
-std::vector<webhost::Bridge> make_bridges() { return {}; }
+namespace {
 
-std::map<std::string, webhost::CoreHandler> make_core_handlers() {
-  std::map<std::string, webhost::CoreHandler> core;
-  core["app"] = [](webhost::BridgeCall& c) {
-    if (c.op == "version") return c.responder.resolve(config::kVersion);
-    c.responder.reject("plugin:app|" + c.op + " is not supported");
-  };
-  core["event"] = [](webhost::BridgeCall& c) {
-    if (c.op == "listen" || c.op == "unlisten") return c.responder.resolve(nullptr);
-    c.responder.reject("plugin:event|" + c.op + " is not supported");
-  };
-  return core;
+std::string own_executable() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-webhost::AccessCheck make_access_check() {
-  return [](const webhost::BridgeCall& c) -> std::optional<std::string> {
-    std::string full = "plugin:" + c.bridge + "|" + c.op;
-    if (c.window == "main" && (full == "plugin:app|version" || full == "plugin:event|listen" || full == "plugin:event|unlisten"))
-      return std::nullopt;
-    return "Command " + full + " not allowed by ACL";
-  };
+std::string test_setting(bool automation, const char* name) {
+  const char* v = automation ? std::getenv(name) : nullptr;
+  return v ? v : "";
 }
+
+}  // namespace
+
+std::vector<webhost::Bridge> make_bridges(bool automation) {
+  auto list = bridges::make_bridges();
+  auto cfg = config::make_app_configuration();
+  if (std::string root = test_setting(automation, "TOLV_TEST_EXTRA_ROOT"); !root.empty()) {
+    std::ifstream in(root);
+    std::stringstream pem;
+    pem << in.rdbuf();
+    bridges::set_extra_root_for_tests(pem.str());
+  }
+  bridges::UpdaterOptions up;
+  if (cfg) {
+    up.endpoint = cfg->updater.endpoints.empty() ? "" : cfg->updater.endpoints.front();
+    up.pubkey = cfg->updater.pubkey;
+    up.current_version = cfg->version.text;
+  }
+  if (std::string e = test_setting(automation, "TOLV_TEST_UPDATE_ENDPOINT"); !e.empty()) up.endpoint = e;
+  if (std::string k = test_setting(automation, "TOLV_TEST_UPDATE_PUBKEY"); !k.empty()) up.pubkey = k;
+  up.install_path = own_executable();
+  up.trusted_roots = [] { return bridges::trusted_roots(); };
+  // The updater goes between the notification and the process bridges.
+  auto at = list.end();
+  for (auto it = list.begin(); it != list.end(); ++it)
+    if (it->name == "process") at = it;
+  list.insert(at, bridges::make_updater_bridge(std::move(up)));
+  return list;
+}
+
+std::map<std::string, webhost::CoreHandler> make_core_handlers() { return bridges::make_core_handlers(); }
+
+webhost::AccessCheck make_access_check() { return config::make_access_check(webhost::kOrigin); }
 
 }  // namespace tolv::shell

@@ -44,7 +44,7 @@ void allow_automation() { g_automation = true; }
 
 void run_app() {
   webhost::AppBuilder builder;
-  for (auto& bridge : make_bridges()) {
+  for (auto& bridge : make_bridges(g_automation)) {
     auto r = webhost::register_bridge(builder, std::move(bridge));
     if (!r) stop("error while running TOLVANDREKSA: " + r.error());
   }

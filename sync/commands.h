@@ -7,6 +7,7 @@
 
 #include "shell/command.h"
 #include "shell/records.h"
+#include "sync/backup.h"
 
 namespace tolv::sync {
 
@@ -21,8 +22,8 @@ Result<std::string> sync_default_folder();
 Result<std::string> backup_tmp_path(const shell::AppHandle& app);
 Result<std::string> backup_store(const std::string& tmp, const std::string& folder, const std::string& name,
                                  uint64_t keep);
-// list of BackupEntry
-Result<shell::JsonOut> backup_list(const std::string& folder);
+// Newest first; never fails (a folder that cannot be read lists nothing).
+Result<std::vector<BackupEntry>> backup_list(const std::string& folder);
 Result<std::string> backup_default_folder();
 // On success the program restarts and the call is never answered.
 Result<void> restore_db(const shell::AppHandle& app, const std::string& file);

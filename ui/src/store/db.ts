@@ -118,6 +118,8 @@ async function openDb(): Promise<Db> {
     // The guarded execute still waits out a locked file.
   }
   const handle = guarded(raw);
+  // A restored copy arrives in rollback-journal mode; every open puts the log back.
+  await handle.execute('PRAGMA journal_mode = WAL');
   for (const sql of LEAD_STATEMENTS) await handle.execute(sql);
   for (const sql of CLIENT_STATEMENTS) await handle.execute(sql);
   await runAlters(handle, CLIENT_ALTERS);
@@ -142,6 +144,28 @@ let opening: Promise<Db> | null = null;
 export function db(): Promise<Db> {
   opening ??= openDb();
   return opening;
+}
+
+/**
+ * Writes the log into the database file and closes the bridge's connection (before a restore swaps the
+ * file). The next db() opens and prepares the database again.
+ */
+export async function closeDb(): Promise<void> {
+  const open = opening;
+  if (!open) return;
+  opening = null;
+  let handle: Db;
+  try {
+    handle = await open;
+  } catch {
+    return;
+  }
+  try {
+    await handle.select('PRAGMA wal_checkpoint(TRUNCATE)');
+  } catch {
+    // Closing checkpoints too; the native side checks again before it moves the files.
+  }
+  await invoke('plugin:sql|close', { db: CONNECTION });
 }
 
 /** Now as ISO-8601 UTC text with milliseconds, e.g. 2025-03-04T17:05:09.123Z; text order is time order. */

@@ -84,6 +84,17 @@ export function createSqlFake(options: SqlFakeOptions = {}): SqlFake {
     return conn.prepare(query);
   };
 
+  // Several statements in one text run one after another, as the native bridge runs them (without values).
+  const many = (conn: Database.Database, query: string, values: unknown) => {
+    try {
+      return { stmt: prepare(conn, query) };
+    } catch (e) {
+      if (!/more than one statement/i.test(errorText(e)) || (Array.isArray(values) && values.length)) throw e;
+      conn.exec(query);
+      return { stmt: null };
+    }
+  };
+
   const sql: Record<string, CommandHandler> = {
     'plugin:sql|load': ({ db }) => {
       const name = String(db);
@@ -96,7 +107,8 @@ export function createSqlFake(options: SqlFakeOptions = {}): SqlFake {
       return name;
     },
     'plugin:sql|execute': ({ db, query, values }) => {
-      const stmt = prepare(connection(db), String(query));
+      const { stmt } = many(connection(db), String(query), values);
+      if (!stmt) return [0, 0];
       const params = namedValues(values);
       if (stmt.reader) {
         stmt.all(params);

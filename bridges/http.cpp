@@ -1,0 +1,657 @@
+#include "bridges/http.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "bridges/common.h"
+#include "bridges/json_text.h"
+#include "config/app_config.h"
+#include "config/permissions.h"
+
+namespace tolv::bridges {
+
+extern const std::string_view kBuiltInRoots;
+
+namespace {
+
+constexpr size_t kMaxBuffered = 16u << 20;  // the transfer waits for the page beyond this
+constexpr size_t kMaxChunk = 1u << 20;      // at most this much per read
+constexpr int kMaxRedirects = 20;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// ---- roots ----
+
+std::mutex g_roots_mu;
+std::string g_extra_root;
+
+std::shared_ptr<const std::string> roots() {
+  static std::shared_ptr<const std::string> cached;
+  static std::string cached_extra = "\x01";
+  std::lock_guard lk(g_roots_mu);
+  if (!cached || cached_extra != g_extra_root) {
+    auto s = std::make_shared<std::string>(kBuiltInRoots);
+    if (!g_extra_root.empty()) s->append("\n").append(g_extra_root);
+    cached = std::move(s);
+    cached_extra = g_extra_root;
+  }
+  return cached;
+}
+
+// ---- one libcurl share for connection reuse, DNS and TLS sessions across requests ----
+
+struct Share {
+  CURLSH* sh = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+  Share() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    sh = curl_share_init();
+    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* u) {
+      static_cast<Share*>(u)->locks[d].lock();
+    });
+    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* u) {
+      static_cast<Share*>(u)->locks[d].unlock();
+    });
+    curl_share_setopt(sh, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+};
+
+Share& share() {
+  static Share* s = new Share();  // lives as long as the process; transfers may outlive main
+  return *s;
+}
+
+// ---- URLs ----
+
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  CURLU* u = curl_url();
+  std::optional<Origin> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      Origin o{scheme, host, port};
+      for (auto& c : o.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      out = o;
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+std::string host_of(const std::string& url) {
+  auto o = origin_of(url);
+  return o ? o->host : std::string("the server");
+}
+
+bool in_scope(const std::string& url) {
+  static const std::vector<config::Scope> scopes = [] {
+    return config::decide_access("plugin:http|fetch", "main", "main", true).scopes;
+  }();
+  return config::url_in_scopes(url, scopes);
+}
+
+std::string scope_refusal(const std::string& url) { return "url not allowed on the configured scope: " + url; }
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// What may go on to another origin after a redirect: nothing that could carry a credential.
+bool safe_across_origins(const std::string& name) {
+  static const char* safe[] = {"accept", "accept-language", "accept-encoding", "content-type", "content-language",
+                               "user-agent", "cache-control", "pragma"};
+  auto n = lower(name);
+  for (auto* s : safe)
+    if (n == s) return true;
+  return false;
+}
+
+bool is_token(const std::string& s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s)
+    if (c <= 32 || c >= 127 || std::strchr("()<>@,;:\\\"/[]?={}", c)) return false;
+  return true;
+}
+
+// Appends the base64 form of in; bodies pass through here byte by byte.
+void append_base64(std::string& out, std::string_view in) {
+  static constexpr char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const size_t at = out.size();
+  out.resize(at + (in.size() + 2) / 3 * 4, '=');
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  char* o = out.data() + at;
+  size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3, o += 4) {
+    const uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    o[0] = t[v >> 18];
+    o[1] = t[(v >> 12) & 63];
+    o[2] = t[(v >> 6) & 63];
+    o[3] = t[v & 63];
+  }
+  if (i < in.size()) {
+    const uint32_t v = (p[i] << 16) | (i + 1 < in.size() ? p[i + 1] << 8 : 0);
+    o[0] = t[v >> 18];
+    o[1] = t[(v >> 12) & 63];
+    if (i + 1 < in.size()) o[2] = t[(v >> 6) & 63];
+  }
+}
+
+// ---- one request ----
+
+struct Request {
+  uint64_t rid = 0;
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::optional<std::string> body;
+  std::optional<uint64_t> connect_timeout_ms;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<bool> cancelled{false};
+  bool started = false;
+  bool headers_ready = false;
+  bool finished = false;  // the body has ended (or failed)
+  std::optional<std::string> error;
+  std::shared_ptr<shell::Responder> send_answer;
+  std::deque<std::shared_ptr<shell::Responder>> readers;
+
+  // response of the current hop
+  long status = 0;
+  std::string status_text;
+  std::string final_url;
+  Headers response_headers;
+  bool hop_checked = false;
+  bool hop_is_redirect = false;
+
+  std::deque<std::string> chunks;
+  size_t buffered = 0;
+};
+
+Json response_json(Request& r) {
+  Json headers = Json::array();
+  for (const auto& [k, v] : r.response_headers) headers.push_back(Json::array({k, v}));
+  return Json{{"status", r.status}, {"statusText", r.status_text}, {"url", r.final_url}, {"headers", headers},
+              {"rid", r.rid}};
+}
+
+// Takes the next chunk for a reader (lock held), as the answer's JSON text. Nothing when the reader has to wait.
+std::optional<std::string> next_chunk(Request& r, std::optional<std::string>* failure) {
+  if (!r.chunks.empty()) {
+    std::string out;
+    out.reserve(std::min(r.buffered, kMaxChunk));
+    while (!r.chunks.empty() && out.size() + r.chunks.front().size() <= kMaxChunk) {
+      out += r.chunks.front();
+      r.buffered -= r.chunks.front().size();
+      r.chunks.pop_front();
+    }
+    if (out.empty()) {  // one oversized piece
+      out = std::move(r.chunks.front());
+      r.buffered -= out.size();
+      r.chunks.pop_front();
+    }
+    r.cv.notify_all();
+    std::string text;
+    text.reserve(32 + (out.size() + 2) / 3 * 4);
+    text += "{\"data\":\"";
+    append_base64(text, out);
+    text += "\",\"done\":false}";
+    return text;
+  }
+  if (r.finished) {
+    if (r.error) {
+      *failure = r.error;
+      return std::string();
+    }
+    return std::string(R"({"data":"","done":true})");
+  }
+  return std::nullopt;
+}
+
+// Answers waiting readers from the buffer (lock held); answers go out after the lock is released.
+using Pending = std::vector<std::pair<std::shared_ptr<shell::Responder>, std::pair<bool, std::string>>>;
+void serve_readers(Request& r, Pending& out) {
+  while (!r.readers.empty()) {
+    std::optional<std::string> failure;
+    auto chunk = next_chunk(r, &failure);
+    if (!chunk) return;
+    auto reader = r.readers.front();
+    r.readers.pop_front();
+    if (failure)
+      out.push_back({reader, {false, *failure}});
+    else
+      out.push_back({reader, {true, std::move(*chunk)}});
+  }
+}
+
+void deliver(Pending& p) {
+  for (auto& [resp, outcome] : p) {
+    if (outcome.first)
+      resolve_with_text(*resp, std::move(outcome.second));
+    else
+      resp->reject(std::move(outcome.second));
+  }
+  p.clear();
+}
+
+// Marks the final response's headers as known and answers fetch_send (lock held).
+void headers_known(Request& r, std::shared_ptr<shell::Responder>& answer, Json& value) {
+  if (r.headers_ready) return;
+  r.headers_ready = true;
+  answer = std::move(r.send_answer);
+  value = response_json(r);
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto& r = *static_cast<Request*>(user);
+  std::string line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  std::lock_guard lk(r.mu);
+  if (line.rfind("HTTP/", 0) == 0) {  // a new response (interim, redirect or final)
+    r.response_headers.clear();
+    r.hop_checked = false;
+    auto sp = line.find(' ');
+    auto sp2 = sp == std::string::npos ? sp : line.find(' ', sp + 1);
+    r.status_text = sp2 == std::string::npos ? "" : line.substr(sp2 + 1);
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string::npos && colon > 0) {
+    std::string value = line.substr(colon + 1);
+    size_t a = value.find_first_not_of(" \t");
+    value = a == std::string::npos ? "" : value.substr(a, value.find_last_not_of(" \t") - a + 1);
+    r.response_headers.emplace_back(lower(line.substr(0, colon)), value);
+  }
+  return size * n;
+}
+
+bool is_redirect(CURL* h) {
+  long code = 0;
+  char* loc = nullptr;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &loc);
+  return (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) && loc && *loc;
+}
+
+struct WriteCtx {
+  Request* r;
+  CURL* h;
+};
+
+size_t on_write(char* data, size_t size, size_t n, void* user) {
+  auto& ctx = *static_cast<WriteCtx*>(user);
+  auto& r = *ctx.r;
+  const size_t len = size * n;
+  std::shared_ptr<shell::Responder> answer;
+  Json value;
+  Pending pending;
+  {
+    std::unique_lock lk(r.mu);
+    if (!r.hop_checked) {
+      r.hop_checked = true;
+      r.hop_is_redirect = is_redirect(ctx.h);
+      if (!r.hop_is_redirect) {
+        curl_easy_getinfo(ctx.h, CURLINFO_RESPONSE_CODE, &r.status);
+        char* eff = nullptr;
+        curl_easy_getinfo(ctx.h, CURLINFO_EFFECTIVE_URL, &eff);
+        if (eff) r.final_url = eff;
+        headers_known(r, answer, value);
+      }
+    }
+    if (!r.hop_is_redirect) {
+      r.cv.wait(lk, [&] { return r.cancelled || r.buffered < kMaxBuffered; });
+      if (r.cancelled) return 0;
+      r.chunks.emplace_back(data, len);
+      r.buffered += len;
+      serve_readers(r, pending);
+    }
+  }
+  if (answer) answer->resolve(value);
+  deliver(pending);
+  return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Request*>(user)->cancelled ? 1 : 0;
+}
+
+struct Easy {
+  CURL* h = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~Easy() {
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+  }
+};
+
+// Runs the whole transfer on its own thread, following redirects by hand so that credentials stay home.
+void transfer(std::shared_ptr<Request> rp) {
+  auto& r = *rp;
+  auto ca = roots();
+  Easy e;
+  WriteCtx ctx{&r, e.h};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::string method = r.method;
+  std::string url = r.url;
+  std::optional<std::string> body = r.body;
+  Headers headers = r.headers;
+  std::optional<std::string> failure;
+
+  for (int hop = 0;; ++hop) {
+    curl_easy_reset(e.h);
+    curl_slist_free_all(e.headers);
+    e.headers = nullptr;
+    errbuf[0] = 0;
+    curl_blob blob{const_cast<char*>(ca->data()), ca->size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e.h, CURLOPT_SHARE, share().sh);
+    curl_easy_setopt(e.h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e.h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e.h, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(e.h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e.h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(e.h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e.h, CURLOPT_HEADERDATA, &r);
+    curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &ctx);
+    curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, &r);
+    curl_easy_setopt(e.h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e.h, CURLOPT_BUFFERSIZE, 512L * 1024);  // fewer, larger pieces for the reader
+    if (r.connect_timeout_ms) curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(*r.connect_timeout_ms));
+    bool has_agent = false;
+    for (const auto& [k, v] : headers) {
+      if (lower(k) == "user-agent") has_agent = true;
+      e.headers = curl_slist_append(e.headers, (k + (v.empty() ? ";" : ": " + v)).c_str());
+    }
+    if (!has_agent)
+      e.headers = curl_slist_append(
+          e.headers, (std::string("User-Agent: ") + config::kProductName + "/" + config::kVersion).c_str());
+    e.headers = curl_slist_append(e.headers, "Expect:");
+    curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
+    if (method == "GET") {
+      curl_easy_setopt(e.h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(e.h, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(e.h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (body && method != "GET" && method != "HEAD") {
+      curl_easy_setopt(e.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl_easy_setopt(e.h, CURLOPT_POSTFIELDS, body->data());
+    } else if (method == "POST") {
+      curl_easy_setopt(e.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(e.h, CURLOPT_POSTFIELDS, "");
+    }
+    {
+      std::lock_guard lk(r.mu);
+      r.hop_checked = false;
+      r.hop_is_redirect = false;
+    }
+
+    CURLcode rc = curl_easy_perform(e.h);
+    if (r.cancelled) {
+      failure = "Request cancelled";
+      break;
+    }
+    if (rc != CURLE_OK) {
+      std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+      while (!detail.empty() && detail.back() == '\n') detail.pop_back();
+      failure = "The request to " + host_of(url) + " failed: " + detail;
+      break;
+    }
+    bool redirect;
+    {
+      std::lock_guard lk(r.mu);
+      if (!r.hop_checked) {  // no body came: decide now
+        r.hop_checked = true;
+        r.hop_is_redirect = is_redirect(e.h);
+      }
+      redirect = r.hop_is_redirect;
+    }
+    if (!redirect) {
+      std::shared_ptr<shell::Responder> answer;
+      Json value;
+      Pending pending;
+      {
+        std::lock_guard lk(r.mu);
+        curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &r.status);
+        char* eff = nullptr;
+        curl_easy_getinfo(e.h, CURLINFO_EFFECTIVE_URL, &eff);
+        if (eff && !r.headers_ready) r.final_url = eff;
+        headers_known(r, answer, value);
+        r.finished = true;
+        serve_readers(r, pending);
+      }
+      if (answer) answer->resolve(value);
+      deliver(pending);
+      return;
+    }
+    if (hop + 1 > kMaxRedirects) {
+      failure = "The request to " + host_of(r.url) + " failed: too many redirects";
+      break;
+    }
+    long code = 0;
+    char* loc = nullptr;
+    curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(e.h, CURLINFO_REDIRECT_URL, &loc);
+    std::string next = loc;
+    if (!in_scope(next)) {
+      failure = scope_refusal(next);
+      break;
+    }
+    if (code == 303 ? method != "HEAD" : ((code == 301 || code == 302) && method == "POST")) {
+      method = "GET";
+      body.reset();
+      std::erase_if(headers, [](const auto& h) {
+        auto n = lower(h.first);
+        return n == "content-type" || n == "content-length" || n == "content-encoding" || n == "content-language";
+      });
+    }
+    auto from = origin_of(url), to = origin_of(next);
+    if (!from || !to || !(*from == *to))
+      std::erase_if(headers, [](const auto& h) { return !safe_across_origins(h.first); });
+    url = std::move(next);
+  }
+
+  std::shared_ptr<shell::Responder> answer;
+  Pending pending;
+  {
+    std::lock_guard lk(r.mu);
+    r.error = failure;
+    r.finished = true;
+    answer = std::move(r.send_answer);
+    serve_readers(r, pending);
+  }
+  if (answer) answer->reject(*failure);
+  deliver(pending);
+}
+
+// ---- the bridge ----
+
+struct State {
+  std::mutex mu;
+  uint64_t next_rid = 1;
+  std::map<uint64_t, std::shared_ptr<Request>> requests;
+
+  std::shared_ptr<Request> find(uint64_t rid) {
+    std::lock_guard lk(mu);
+    auto it = requests.find(rid);
+    return it == requests.end() ? nullptr : it->second;
+  }
+  std::shared_ptr<Request> take(uint64_t rid) {
+    std::lock_guard lk(mu);
+    auto it = requests.find(rid);
+    if (it == requests.end()) return nullptr;
+    auto r = std::move(it->second);
+    requests.erase(it);
+    return r;
+  }
+};
+
+void cancel(Request& r) {
+  Pending pending;
+  std::shared_ptr<shell::Responder> answer;
+  {
+    std::lock_guard lk(r.mu);
+    r.cancelled = true;
+    r.cv.notify_all();
+    if (!r.started) {
+      r.finished = true;
+      r.error = "Request cancelled";
+    }
+    if (!r.started) answer = std::move(r.send_answer);
+    serve_readers(r, pending);
+  }
+  if (answer) answer->reject("Request cancelled");
+  deliver(pending);
+}
+
+Result<Headers> read_headers(const webhost::BridgeCall& call) {
+  Headers out;
+  auto it = call.args.find("headers");
+  if (it == call.args.end() || it->is_null()) return out;
+  auto add = [&](const Json& k, const Json& v) -> Result<void> {
+    if (!k.is_string() || !v.is_string())
+      return fail(shell::arg_error(call.op, "headers", "each header needs a name and a text value"));
+    auto name = k.get<std::string>();
+    auto value = v.get<std::string>();
+    if (!is_token(name)) return fail("Invalid header name: " + name);
+    if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+      return fail("The header " + name + " has a line break in its value.");
+    out.emplace_back(std::move(name), std::move(value));
+    return {};
+  };
+  if (it->is_object()) {
+    for (auto& [k, v] : it->items()) {
+      auto r = add(Json(k), v);
+      if (!r) return fail(r.error());
+    }
+  } else if (it->is_array()) {
+    for (const auto& pair : *it) {
+      if (!pair.is_array() || pair.size() != 2)
+        return fail(shell::arg_error(call.op, "headers", "each header needs a name and a text value"));
+      auto r = add(pair[0], pair[1]);
+      if (!r) return fail(r.error());
+    }
+  } else {
+    return fail(shell::arg_error(call.op, "headers", shell::invalid_type(*it, "a sequence").message));
+  }
+  return out;
+}
+
+void handle(const std::shared_ptr<State>& state, webhost::BridgeCall& call) {
+  auto reject = [&](const std::string& m) { call.responder.reject(m); };
+  if (call.op == "fetch") {
+    auto url = arg<std::string>(call, "url");
+    if (!url) return reject(url.error());
+    if (!in_scope(*url)) return reject(scope_refusal(*url));
+    if (!origin_of(*url)) return reject("Invalid address: " + *url);
+    auto method = arg<std::optional<std::string>>(call, "method");
+    if (!method) return reject(method.error());
+    auto body = arg<std::optional<std::string>>(call, "body");
+    if (!body) return reject(body.error());
+    auto timeout = arg<std::optional<uint64_t>>(call, "connectTimeout");
+    if (!timeout) return reject(timeout.error());
+    auto headers = read_headers(call);
+    if (!headers) return reject(headers.error());
+    auto r = std::make_shared<Request>();
+    r->url = *url;
+    r->method = *method ? **method : "GET";
+    for (auto& c : r->method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!is_token(r->method)) return reject("Invalid method: " + r->method);
+    r->body = *body;
+    r->connect_timeout_ms = *timeout;
+    r->headers = std::move(*headers);
+    std::lock_guard lk(state->mu);
+    r->rid = state->next_rid++;
+    state->requests[r->rid] = r;
+    return call.responder.resolve(r->rid);
+  }
+  auto rid = arg<uint64_t>(call, "rid");
+  if (!rid) return reject(rid.error());
+  if (call.op == "fetch_send") {
+    auto r = state->find(*rid);
+    if (!r) return reject("no request with id " + std::to_string(*rid));
+    bool refused = false, was_cancelled = false;
+    {
+      std::lock_guard lk(r->mu);
+      was_cancelled = r->cancelled;
+      refused = r->started || was_cancelled;
+      if (!refused) {
+        r->started = true;
+        r->send_answer = std::make_shared<shell::Responder>(std::move(call.responder));
+      }
+    }
+    if (refused) return reject(was_cancelled ? "Request cancelled" : "this request was sent already");
+    std::thread(transfer, r).detach();
+    return;
+  }
+  if (call.op == "fetch_read_body") {
+    auto r = state->find(*rid);
+    if (!r) return reject("no response body with id " + std::to_string(*rid));
+    std::optional<std::string> failure;
+    std::optional<std::string> chunk;
+    bool done = false;
+    {
+      std::lock_guard lk(r->mu);
+      if (!r->headers_ready && !r->finished) return reject("the request has not been answered yet");
+      if (r->readers.empty()) chunk = next_chunk(*r, &failure);
+      if (!chunk) r->readers.push_back(std::make_shared<shell::Responder>(std::move(call.responder)));
+      done = chunk && (failure || chunk->ends_with("\"done\":true}"));
+    }
+    if (done) state->take(*rid);  // the last read frees the request
+    if (!chunk) return;
+    if (failure) return reject(*failure);
+    return resolve_with_text(call.responder, std::move(*chunk));
+  }
+  if (call.op == "fetch_cancel_body" || call.op == "fetch_cancel") {
+    if (auto r = state->take(*rid)) cancel(*r);
+    return call.responder.resolve(nullptr);
+  }
+  reject_unsupported(call);
+}
+
+}  // namespace
+
+std::string trusted_roots() { return *roots(); }
+
+void set_extra_root_for_tests(std::string pem) {
+  std::lock_guard lk(g_roots_mu);
+  g_extra_root = std::move(pem);
+}
+
+webhost::Bridge make_http_bridge() {
+  share();
+  auto state = std::make_shared<State>();
+  return webhost::Bridge{"http", [state](webhost::BridgeCall& call) { handle(state, call); }, ""};
+}
+
+}  // namespace tolv::bridges

@@ -1,0 +1,358 @@
+#include "bridges/sql.h"
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "bridges/common.h"
+#include "bridges/json_text.h"
+#include "config/app_config.h"
+
+namespace tolv::bridges {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// One open database with the one thread that runs all of its statements, in call order.
+class Connection {
+ public:
+  using Job = std::function<void(Connection&)>;
+
+  explicit Connection(std::filesystem::path path) : path_(std::move(path)) {
+    worker_ = std::thread([this] { run(); });
+  }
+  ~Connection() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    if (db_) sqlite3_close_v2(db_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void post(Job job) {
+    {
+      std::lock_guard lk(mu_);
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+
+  sqlite3* db() const { return db_; }
+  const std::string& open_error() const { return open_error_; }
+
+  void close_now() {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+    open_error_ = "database is closed";
+  }
+
+ private:
+  void run() {
+    open();
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return stop_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // stopping, and everything asked for has run
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job(*this);
+    }
+  }
+
+  void open() {
+    std::error_code ec;
+    if (path_ != ":memory:") std::filesystem::create_directories(path_.parent_path(), ec);
+    if (ec) {
+      open_error_ = "unable to create the folder " + path_.parent_path().string() + ": " + ec.message();
+      return;
+    }
+    int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+      open_error_ = "unable to open database file " + path_.string() + ": " +
+                    (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+      if (db_) sqlite3_close_v2(db_);
+      db_ = nullptr;
+      return;
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // Debian's build leaves these off; the app's schema relies on them.
+    const char* pragmas =
+        "PRAGMA foreign_keys = ON;"
+        "PRAGMA recursive_triggers = ON;"
+        "PRAGMA synchronous = FULL;"
+        "PRAGMA mmap_size = 0;"
+        "PRAGMA journal_mode = WAL;";
+    char* err = nullptr;
+    if (sqlite3_exec(db_, pragmas, nullptr, nullptr, &err) != SQLITE_OK) {
+      open_error_ = err ? err : sqlite3_errmsg(db_);
+      sqlite3_free(err);
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+    }
+  }
+
+  std::filesystem::path path_;
+  sqlite3* db_ = nullptr;
+  std::string open_error_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  ~Stmt() {
+    if (s) sqlite3_finalize(s);
+  }
+};
+
+// "$3" (also "?3", ":3", "@3") → 3; plain "?" takes its own position; other names have no number.
+int parameter_number(sqlite3_stmt* st, int index) {
+  const char* name = sqlite3_bind_parameter_name(st, index);
+  if (!name) return index;
+  if (!*name || !std::strchr("$?:@", name[0]) || !name[1]) return 0;
+  int n = 0;
+  for (const char* p = name + 1; *p; ++p) {
+    if (*p < '0' || *p > '9' || n > 100000) return 0;
+    n = n * 10 + (*p - '0');
+  }
+  return n;
+}
+
+Result<void> bind_values(sqlite3* db, sqlite3_stmt* st, const Json& values) {
+  const int count = sqlite3_bind_parameter_count(st);
+  for (int i = 1; i <= count; ++i) {
+    const int n = parameter_number(st, i);
+    if (n == 0) return fail(std::string("unsupported parameter name ") + sqlite3_bind_parameter_name(st, i));
+    if (static_cast<size_t>(n) > values.size()) continue;  // stays NULL
+    const Json& v = values[n - 1];
+    int rc = SQLITE_OK;
+    switch (v.type()) {
+      case Json::value_t::null: rc = sqlite3_bind_null(st, i); break;
+      case Json::value_t::boolean: rc = sqlite3_bind_int(st, i, v.get<bool>() ? 1 : 0); break;
+      case Json::value_t::number_integer: rc = sqlite3_bind_int64(st, i, v.get<int64_t>()); break;
+      case Json::value_t::number_unsigned: {
+        auto u = v.get<uint64_t>();
+        rc = u <= static_cast<uint64_t>(INT64_MAX) ? sqlite3_bind_int64(st, i, static_cast<int64_t>(u))
+                                                   : sqlite3_bind_double(st, i, static_cast<double>(u));
+        break;
+      }
+      case Json::value_t::number_float: rc = sqlite3_bind_double(st, i, v.get<double>()); break;
+      case Json::value_t::string: {
+        const auto& s = v.get_ref<const std::string&>();
+        rc = sqlite3_bind_text64(st, i, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);  // values outlive st
+        break;
+      }
+      default: {
+        auto text = v.dump();
+        rc = sqlite3_bind_text64(st, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+      }
+    }
+    if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db));
+  }
+  return {};
+}
+
+void append_column(std::string& out, sqlite3_stmt* st, int c) {
+  switch (sqlite3_column_type(st, c)) {
+    case SQLITE_INTEGER: out += std::to_string(sqlite3_column_int64(st, c)); return;
+    case SQLITE_FLOAT: append_json_number(out, sqlite3_column_double(st, c)); return;
+    case SQLITE_TEXT: {
+      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+      append_json_string(out, std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st, c))));
+      return;
+    }
+    case SQLITE_BLOB: {
+      auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, c));
+      out.push_back('[');
+      for (int i = 0, n = sqlite3_column_bytes(st, c); i < n; ++i) {
+        if (i) out.push_back(',');
+        out += std::to_string(p[i]);
+      }
+      out.push_back(']');
+      return;
+    }
+    default: out += "null";
+  }
+}
+
+// Runs every statement of the text in turn; rows of each go to on_row when it is given.
+Result<void> run_statements(sqlite3* db, const std::string& sql, const Json& values,
+                            const std::function<void(sqlite3_stmt*)>& on_row, int64_t* changes) {
+  const char* tail = sql.c_str();
+  const char* end = sql.c_str() + sql.size();
+  while (tail < end) {
+    Stmt st;
+    if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &st.s, &tail) != SQLITE_OK)
+      return fail(sqlite3_errmsg(db));
+    if (!st.s) continue;  // white space or a comment
+    auto bound = bind_values(db, st.s, values);
+    if (!bound) return bound;
+    const int64_t before = sqlite3_total_changes64(db);
+    int rc;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW)
+      if (on_row) on_row(st.s);
+    if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db));
+    if (changes && sqlite3_total_changes64(db) != before) *changes += sqlite3_changes64(db);
+  }
+  return {};
+}
+
+struct State {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<Connection>, std::less<>> connections;
+
+  std::shared_ptr<Connection> find(const std::string& db) {
+    std::lock_guard lk(mu);
+    auto it = connections.find(db);
+    return it == connections.end() ? nullptr : it->second;
+  }
+};
+
+void handle(const std::shared_ptr<State>& state, webhost::BridgeCall& call) {
+  auto reject = [&](const std::string& m) { call.responder.reject(m); };
+  if (call.op == "load") {
+    auto db = arg<std::string>(call, "db");
+    if (!db) return reject(db.error());
+    if (db->rfind("sqlite:", 0) != 0 || db->size() == 7)
+      return reject("Invalid database address " + *db + ": it must start with sqlite: and name a file");
+    std::shared_ptr<Connection> conn;
+    {
+      std::lock_guard lk(state->mu);
+      auto& slot = state->connections[*db];
+      if (!slot) slot = std::make_shared<Connection>(sql_database_path(*db));
+      conn = slot;
+    }
+    conn->post([weak = std::weak_ptr<State>(state), name = *db, r = std::make_shared<shell::Responder>(std::move(call.responder))](Connection& c) mutable {
+      if (c.db()) return r->resolve(name);
+      r->reject(c.open_error());
+      auto state = weak.lock();
+      if (!state) return;
+      std::lock_guard lk(state->mu);
+      auto it = state->connections.find(name);
+      if (it != state->connections.end() && it->second.get() == &c) {
+        // Drop it off this thread: the last owner joins the worker, which is this thread.
+        auto keep = std::move(it->second);
+        state->connections.erase(it);
+        std::thread([keep = std::move(keep)]() mutable { keep.reset(); }).detach();
+      }
+    });
+    return;
+  }
+  if (call.op == "execute" || call.op == "select") {
+    auto db = arg<std::string>(call, "db");
+    if (!db) return reject(db.error());
+    auto query = arg<std::string>(call, "query");
+    if (!query) return reject(query.error());
+    Json values = Json::array();
+    if (auto it = call.args.find("values"); it != call.args.end() && !it->is_null()) {
+      if (!it->is_array()) return reject(shell::arg_error(call.op, "values", shell::invalid_type(*it, "a sequence").message));
+      values = std::move(*it);
+    }
+    auto conn = state->find(*db);
+    if (!conn) return reject("database " + *db + " not loaded");
+    const bool select = call.op == "select";
+    conn->post([select, q = std::move(*query), v = std::move(values), r = std::make_shared<shell::Responder>(std::move(call.responder))](Connection& c) mutable {
+      if (!c.db()) return r->reject(c.open_error());
+      if (select) {
+        // Rows are written straight as JSON text: a bulk read must not build a tree first.
+        std::string text = "[";
+        std::vector<std::string> keys;
+        bool first_row = true;
+        auto res = run_statements(c.db(), q, v, [&](sqlite3_stmt* st) {
+          const int n = sqlite3_column_count(st);
+          if (keys.size() != static_cast<size_t>(n)) {
+            keys.clear();
+            for (int i = 0; i < n; ++i) {
+              std::string k;
+              append_json_string(k, sqlite3_column_name(st, i));
+              keys.push_back(std::move(k));
+            }
+          }
+          if (!first_row) text.push_back(',');
+          first_row = false;
+          text.push_back('{');
+          for (int i = 0; i < n; ++i) {
+            if (i) text.push_back(',');
+            text += keys[i];
+            text.push_back(':');
+            append_column(text, st, i);
+          }
+          text.push_back('}');
+        }, nullptr);
+        if (!res) return r->reject(res.error());
+        text.push_back(']');
+        return resolve_with_text(*r, std::move(text));
+      }
+      int64_t changes = 0;
+      auto res = run_statements(c.db(), q, v, nullptr, &changes);
+      if (!res) return r->reject(res.error());
+      r->resolve(Json::array({changes, sqlite3_last_insert_rowid(c.db())}));
+    });
+    return;
+  }
+  if (call.op == "close") {
+    auto db = arg<std::optional<std::string>>(call, "db");
+    if (!db) return reject(db.error());
+    std::vector<std::shared_ptr<Connection>> closing;
+    {
+      std::lock_guard lk(state->mu);
+      for (auto it = state->connections.begin(); it != state->connections.end();) {
+        if (!*db || it->first == **db) {
+          closing.push_back(std::move(it->second));
+          it = state->connections.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    if (*db && closing.empty()) return reject("database " + **db + " not loaded");
+    // Each connection finishes what was asked of it before it closes; the last one answers.
+    auto answer = std::make_shared<shell::Responder>(std::move(call.responder));
+    auto remaining = std::make_shared<std::atomic<size_t>>(closing.size());
+    if (closing.empty()) return answer->resolve(nullptr);
+    for (auto& conn : closing) {
+      conn->post([answer, remaining](Connection& c) {
+        c.close_now();
+        if (--*remaining == 0) answer->resolve(nullptr);
+      });
+      std::thread([conn = std::move(conn)]() mutable { conn.reset(); }).detach();
+    }
+    return;
+  }
+  reject_unsupported(call);
+}
+
+}  // namespace
+
+std::filesystem::path sql_database_path(const std::string& address) {
+  std::string name = address.rfind("sqlite:", 0) == 0 ? address.substr(7) : address;
+  if (name == ":memory:") return name;
+  std::filesystem::path p(name);
+  return p.is_absolute() ? p : std::filesystem::path(config::config_dir()) / p;
+}
+
+webhost::Bridge make_sql_bridge() {
+  auto state = std::make_shared<State>();
+  return webhost::Bridge{"sql", [state](webhost::BridgeCall& call) { handle(state, call); }, ""};
+}
+
+}  // namespace tolv::bridges

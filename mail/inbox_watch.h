@@ -1,0 +1,46 @@
+// The inbox watcher: one detached thread per imap_watch call that sits in IMAP IDLE on INBOX and tells the
+// front end "inbox-watch" {state, detail} and "inbox-changed". A thread works only while WATCH_GENERATION
+// still holds the generation it was started with.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "mail/imap_commands.h"
+#include "shell/command.h"
+#include "shell/records.h"
+
+namespace tolv::mail {
+
+extern std::atomic<uint64_t> WATCH_GENERATION;
+
+struct WatchTiming {
+  std::chrono::milliseconds idle_wait{120'000};
+  std::chrono::seconds renew_after{1500};  // a session ends once more than renew_after - 1 whole seconds passed
+  std::chrono::milliseconds backoff_start{30'000};
+  std::chrono::milliseconds backoff_max{600'000};
+  std::chrono::milliseconds backoff_step{5'000};
+};
+WatchTiming watch_timing();
+// Tests only: shorter intervals. The app never calls it.
+void set_watch_timing_for_tests(const WatchTiming& t);
+
+// Starts a watcher for `config` (or only stops the running one when it is null). Never fails: a thread
+// that cannot start is reported as "offline".
+void imap_watch(const shell::AppHandle& app, const std::optional<shell::ImapConfig>& config, SecretGet secrets);
+
+enum class SessionEnd { ended, ended_for_good, failed };
+struct SessionOutcome {
+  SessionEnd end = SessionEnd::ended;
+  std::string error;  // for failed
+};
+
+void watch_loop(const shell::AppHandle& app, const shell::ImapConfig& config, uint64_t generation,
+                const SecretGet& secrets);
+SessionOutcome idle_session(const shell::AppHandle& app, const shell::ImapConfig& config, uint64_t generation,
+                            bool previous_failed, const SecretGet& secrets);
+void emit_watch_status(const shell::AppHandle& app, const std::string& state, const std::string& detail);
+
+}  // namespace tolv::mail

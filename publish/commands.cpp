@@ -1,0 +1,166 @@
+#include "publish/commands.h"
+
+#include <set>
+
+#include "publish/text.h"
+#include "shell/progress.h"
+#include "store/commands.h"
+
+namespace tolv::publish {
+
+namespace {
+
+std::string parent_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool blank_or_unsafe(const std::string& path) { return trim_space(path).empty() || has_dotdot(path); }
+
+}  // namespace
+
+PasswordSource hosting_password() {
+  return [] { return store::read_secret("sftp_password"); };
+}
+
+Result<std::string> sftp_test(const shell::SftpConfig& config, const PasswordSource& password) {
+  TOLV_TRY(conn, connect_host(config, password));
+  make_remote_dirs(*conn, config.basePath);
+  auto reachable = check_remote_dir(*conn, config.basePath);
+  close_connection(std::move(conn));
+  if (!reachable) return fail("Logged in, but the folder isn't reachable: " + reachable.error());
+  return std::string("Logged in and the Snapshot folder is reachable.");
+}
+
+// A file that fails ends the call with the connection dropped (no goodbye); earlier files stay written.
+Result<uint64_t> sftp_publish(const shell::SftpConfig& config, const std::vector<shell::PublishFile>& files,
+                              const PasswordSource& password) {
+  TOLV_TRY(conn, connect_host(config, password));
+  for (const auto& f : files) {
+    if (has_dotdot(f.path)) return fail("Bad path");
+    std::string remote = remote_join(config.basePath, f.path);
+    make_remote_dirs(*conn, parent_of(remote));
+    TOLV_TRY(bytes, decode_base64(f.base64));
+    MemorySource source(std::move(bytes));
+    auto written = write_remote(*conn, remote, source);
+    if (!written) return fail(written.error());
+  }
+  close_connection(std::move(conn));
+  return static_cast<uint64_t>(files.size());
+}
+
+Result<uint64_t> sftp_upload(const shell::SftpConfig& config, const std::string& job,
+                             const std::vector<shell::UploadFile>& files, const PasswordSource& password) {
+  TOLV_TRY(conn, connect_host(config, password));
+  std::set<std::string> prepared;
+  uint64_t done = 0;
+  for (const auto& f : files) {
+    if (has_dotdot(f.remote)) return fail("Bad path");
+    std::string remote = remote_join(config.basePath, f.remote);
+    if (std::string parent = parent_of(remote); prepared.insert(parent).second) make_remote_dirs(*conn, parent);
+    auto source = FileSource::open(f.local);
+    if (!source) return fail("Couldn't open " + f.local + ": " + source.error());
+    auto written = write_remote(*conn, remote, **source);
+    if (!written) return fail(written.error());
+    shell::emit_progress(shell::kUploadProgress, shell::JobProgress{job, ++done, files.size()});
+  }
+  close_connection(std::move(conn));
+  return static_cast<uint64_t>(files.size());
+}
+
+Result<ReadResult> sftp_read(const shell::SftpConfig& config, const std::string& path, uint64_t offset,
+                             const PasswordSource& password) {
+  TOLV_TRY(conn, connect_host(config, password));
+  auto r = read_remote_from(*conn, config.basePath, path, offset);
+  close_connection(std::move(conn));
+  return r;
+}
+
+Result<std::vector<ReadResult>> sftp_read_many(const shell::SftpConfig& config,
+                                               const std::vector<shell::ReadRequest>& reads,
+                                               const PasswordSource& password) {
+  TOLV_TRY(conn, connect_host(config, password));
+  std::vector<ReadResult> out;
+  for (const auto& req : reads) {
+    auto r = read_remote_from(*conn, config.basePath, req.path, req.offset);
+    if (!r) {
+      close_connection(std::move(conn));
+      return fail(r.error());
+    }
+    out.push_back(std::move(r).value());
+  }
+  close_connection(std::move(conn));
+  return out;
+}
+
+Result<uint64_t> sftp_remove_files(const shell::SftpConfig& config, const std::vector<std::string>& files,
+                                   const PasswordSource& password) {
+  TOLV_TRY(conn, connect_host(config, password));
+  uint64_t removed = 0;
+  for (const auto& f : files) {
+    if (blank_or_unsafe(f)) continue;
+    if (remove_remote_file(*conn, remote_join(config.basePath, f))) ++removed;
+  }
+  close_connection(std::move(conn));
+  return removed;
+}
+
+Result<uint64_t> sftp_delete(const shell::SftpConfig& config, const std::vector<std::string>& folders,
+                             const PasswordSource& password) {
+  TOLV_TRY(conn, connect_host(config, password));
+  uint64_t removed = 0;
+  for (const auto& f : folders) {
+    if (blank_or_unsafe(f)) continue;
+    if (remove_remote_tree(*conn, remote_join(config.basePath, f), 0)) ++removed;
+  }
+  close_connection(std::move(conn));
+  return removed;
+}
+
+Result<std::vector<std::string>> sftp_list_dirs(const shell::SftpConfig& config, const std::string& folder,
+                                                const PasswordSource& password) {
+  if (has_dotdot(folder)) return std::vector<std::string>{};
+  TOLV_TRY(conn, connect_host(config, password));
+  std::vector<std::string> names;
+  for (auto& e : list_remote(*conn, remote_join(config.basePath, folder)))
+    if (e.isDir && e.name != "." && e.name != "..") names.push_back(std::move(e.name));
+  close_connection(std::move(conn));
+  return names;
+}
+
+// ---- the bodies the dispatcher calls ----
+
+Result<uint64_t> sftp_upload(const shell::AppHandle&, const shell::SftpConfig& config, const std::string& job,
+                             const std::vector<shell::UploadFile>& files) {
+  return sftp_upload(config, job, files, hosting_password());
+}
+
+Result<shell::JsonOut> sftp_read_many(const shell::SftpConfig& config, const std::vector<shell::ReadRequest>& reads) {
+  TOLV_TRY(results, sftp_read_many(config, reads, hosting_password()));
+  return shell::to_answer_value(results);
+}
+
+Result<shell::JsonOut> sftp_read(const shell::SftpConfig& config, const std::string& path, uint64_t offset) {
+  TOLV_TRY(result, sftp_read(config, path, offset, hosting_password()));
+  return to_json_value(result);
+}
+
+Result<uint64_t> sftp_remove_files(const shell::SftpConfig& config, const std::vector<std::string>& files) {
+  return sftp_remove_files(config, files, hosting_password());
+}
+
+Result<std::vector<std::string>> sftp_list_dirs(const shell::SftpConfig& config, const std::string& folder) {
+  return sftp_list_dirs(config, folder, hosting_password());
+}
+
+Result<uint64_t> sftp_delete(const shell::SftpConfig& config, const std::vector<std::string>& folders) {
+  return sftp_delete(config, folders, hosting_password());
+}
+
+Result<uint64_t> sftp_publish(const shell::SftpConfig& config, const std::vector<shell::PublishFile>& files) {
+  return sftp_publish(config, files, hosting_password());
+}
+
+Result<std::string> sftp_test(const shell::SftpConfig& config) { return sftp_test(config, hosting_password()); }
+
+}  // namespace tolv::publish

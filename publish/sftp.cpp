@@ -1,0 +1,206 @@
+#include "publish/sftp.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <cstring>
+
+#include "publish/connections.h"
+#include "publish/text.h"
+
+namespace tolv::publish {
+
+nlohmann::ordered_json to_json_value(const ReadResult& r) {
+  nlohmann::ordered_json j;
+  j["size"] = r.size;
+  j["text"] = r.text;
+  return j;
+}
+
+Result<size_t> MemorySource::read(char* buf, size_t n) {
+  size_t k = std::min(n, bytes_.size() - pos_);
+  std::memcpy(buf, bytes_.data() + pos_, k);
+  pos_ += k;
+  return k;
+}
+
+Result<std::unique_ptr<FileSource>> FileSource::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return fail(std::strerror(err));
+  }
+  return std::unique_ptr<FileSource>(new FileSource(fd, static_cast<uint64_t>(st.st_size)));
+}
+
+FileSource::~FileSource() { ::close(fd_); }
+
+Result<size_t> FileSource::read(char* buf, size_t n) {
+  while (true) {
+    ssize_t k = ::read(fd_, buf, n);
+    if (k >= 0) return static_cast<size_t>(k);
+    if (errno != EINTR) return fail(std::strerror(errno));
+  }
+}
+
+std::string changed_host_key_sentence(std::string_view host, uint16_t port) {
+  return "The server at " + std::string(host) + " on port " + std::to_string(port) +
+         " now shows a different host key from the one recorded at the first connection, so nothing was sent "
+         "to it. If your host confirms it changed its server key, accept the new key in Settings → Hosting; "
+         "otherwise someone may be intercepting the connection.";
+}
+
+namespace {
+
+constexpr int kLookUpTimeoutS = 20;
+
+struct AddrInfoFree {
+  void operator()(addrinfo* a) const { ::freeaddrinfo(a); }
+};
+using AddrList = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+// The resolver's own waits can add up to far more than a user should wait, so the look-up runs
+// asynchronously with a limit of its own.
+Result<AddrList> look_up(const std::string& host, uint16_t port) {
+  struct Request {
+    std::string host, service;
+    addrinfo hints{};
+    gaicb cb{};
+  };
+  auto* req = new Request{host, std::to_string(port)};
+  req->hints.ai_socktype = SOCK_STREAM;
+  req->hints.ai_flags = AI_NUMERICSERV;
+  req->cb.ar_name = req->host.c_str();
+  req->cb.ar_service = req->service.c_str();
+  req->cb.ar_request = &req->hints;
+  gaicb* list[] = {&req->cb};
+  int rc = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+  if (rc != 0) {
+    delete req;
+    return fail("Couldn't find " + host + ": " + gai_strerror(rc));
+  }
+  timespec limit{kLookUpTimeoutS, 0};
+  const gaicb* wait_list[] = {&req->cb};
+  while ((rc = ::gai_error(&req->cb)) == EAI_INPROGRESS) {
+    int w = ::gai_suspend(wait_list, 1, &limit);
+    if (w == EAI_AGAIN) {
+      // Still running: a request that can't be cancelled is left to finish on its own (and leaks).
+      if (::gai_cancel(&req->cb) == EAI_CANCELED) {
+        if (req->cb.ar_result) ::freeaddrinfo(req->cb.ar_result);
+        delete req;
+      }
+      return fail("Couldn't find " + host + ": the name look-up took longer than " +
+                  std::to_string(kLookUpTimeoutS) + " seconds");
+    }
+  }
+  AddrList result(req->cb.ar_result);
+  delete req;
+  if (rc != 0) return fail("Couldn't find " + host + ": " + (rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc)));
+  if (!result) return fail("Couldn't find " + host);
+  return result;
+}
+
+}  // namespace
+
+namespace detail {
+std::string unreachable(const Target& t, const std::string& cause) {
+  return "Couldn't reach " + t.host + " on port " + std::to_string(t.port) + ": " + cause;
+}
+}  // namespace detail
+
+Result<Connection> connect_host(const SftpConfig& config, const PasswordSource& password,
+                                const std::filesystem::path& known_hosts) {
+  auto secret = password ? password() : Result<std::optional<std::string>>(std::optional<std::string>{});
+  if (!secret) return fail(secret.error());
+  if (!*secret) return fail("No hosting password saved yet. Add it in Settings → Hosting.");
+  std::string pass = std::move(**secret);
+  struct Wipe {
+    std::string& s;
+    ~Wipe() { std::fill(s.begin(), s.end(), '\0'); }
+  } wipe{pass};
+
+  detail::Target t;
+  t.host = clean_host(config.host);
+  t.port = config.port;
+
+  TOLV_TRY(found, look_up(t.host, config.port));
+  // Only the first address is used.
+  std::memcpy(&t.addr, found->ai_addr, found->ai_addrlen);
+  t.addr_len = found->ai_addrlen;
+  const addrinfo* first = found.get();
+  char text[INET6_ADDRSTRLEN] = {};
+  if (first->ai_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(first->ai_addr)->sin_addr, text, sizeof text);
+  else if (first->ai_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(first->ai_addr)->sin6_addr, text, sizeof text);
+  t.addr_text = text;
+
+  const std::string protocol = config.protocol.value_or("");
+  if (protocol == "ftp" || protocol == "ftps") return detail::connect_ftp(t, protocol == "ftps", config.username, pass);
+  return detail::connect_ssh(t, config.username, pass, known_hosts);
+}
+
+void make_remote_dirs(HostConnection& c, std::string_view path) {
+  std::string prefix = (!path.empty() && path.front() == '/') ? "/" : "";
+  bool first = true;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view piece = path.substr(i, j - i);
+    if (!piece.empty()) {
+      if (!first) prefix += '/';
+      prefix += piece;
+      first = false;
+      c.make_dir(prefix);  // "already exists" is the usual answer
+    }
+    i = j + 1;
+  }
+}
+
+Result<void> check_remote_dir(HostConnection& c, std::string_view path) { return c.check_dir(std::string(path)); }
+
+Result<void> write_remote(HostConnection& c, const std::string& path, ByteSource& source) {
+  return c.write_file(path, source);
+}
+
+bool remove_remote_file(HostConnection& c, const std::string& path) { return c.remove_file(path); }
+
+std::vector<RemoteEntry> list_remote(HostConnection& c, const std::string& path) {
+  auto r = c.list(path);
+  if (!r) return {};
+  return std::move(r).value();
+}
+
+bool remove_remote_tree(HostConnection& c, const std::string& path, int depth) {
+  if (depth >= 7) return false;
+  for (const auto& e : list_remote(c, path)) {
+    if (e.name == "." || e.name == "..") continue;
+    std::string child = remote_join(path, e.name);
+    if (e.isDir)
+      remove_remote_tree(c, child, depth + 1);
+    else
+      remove_remote_file(c, child);
+  }
+  return c.remove_dir(path);
+}
+
+Result<ReadResult> read_remote_from(HostConnection& c, std::string_view base, std::string_view rel, uint64_t offset) {
+  if (has_dotdot(rel)) return fail("Bad path");
+  return c.read_from(remote_join(base, rel), offset);
+}
+
+void close_connection(Connection c) {
+  if (c) c->close();
+}
+
+}  // namespace tolv::publish

@@ -1,0 +1,319 @@
+// SFTP over libssh2, in blocking mode with time limits on the socket and the session.
+#include <fcntl.h>
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+#include "publish/connections.h"
+#include "publish/text.h"
+
+namespace tolv::publish::detail {
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 20'000;
+constexpr int kSocketTimeoutS = 30;
+constexpr long kSessionTimeoutMs = 60'000;
+constexpr size_t kChunk = 2 * 1024 * 1024;
+
+std::string sftp_status_text(unsigned long code) {
+  switch (code) {
+    case LIBSSH2_FX_EOF: return "end of file";
+    case LIBSSH2_FX_NO_SUCH_FILE: return "no such file";
+    case LIBSSH2_FX_PERMISSION_DENIED: return "permission denied";
+    case LIBSSH2_FX_FAILURE: return "the server reported a failure";
+    case LIBSSH2_FX_BAD_MESSAGE: return "bad message";
+    case LIBSSH2_FX_NO_CONNECTION: return "no connection";
+    case LIBSSH2_FX_CONNECTION_LOST: return "connection lost";
+    case LIBSSH2_FX_OP_UNSUPPORTED: return "operation not supported by the server";
+    case LIBSSH2_FX_INVALID_HANDLE: return "invalid handle";
+    case LIBSSH2_FX_NO_SUCH_PATH: return "no such path";
+    case LIBSSH2_FX_FILE_ALREADY_EXISTS: return "file already exists";
+    case LIBSSH2_FX_WRITE_PROTECT: return "write protected";
+    case LIBSSH2_FX_NO_MEDIA: return "no media";
+    case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM: return "no space left on the server";
+    case LIBSSH2_FX_QUOTA_EXCEEDED: return "quota exceeded";
+    case LIBSSH2_FX_UNKNOWN_PRINCIPAL: return "unknown principal";
+    case LIBSSH2_FX_LOCK_CONFLICT: return "lock conflict";
+    case LIBSSH2_FX_DIR_NOT_EMPTY: return "folder not empty";
+    case LIBSSH2_FX_NOT_A_DIRECTORY: return "not a folder";
+    case LIBSSH2_FX_INVALID_FILENAME: return "invalid file name";
+    case LIBSSH2_FX_LINK_LOOP: return "too many symbolic links";
+    default: return "SFTP status " + std::to_string(code);
+  }
+}
+
+void init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { libssh2_init(0); });
+}
+
+Result<int> tcp_connect(const Target& t) {
+  auto unreach = [&](int err) { return fail(unreachable(t, std::strerror(err))); };
+  int fd = ::socket(t.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return unreach(errno);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&t.addr), t.addr_len) != 0) {
+    if (errno != EINPROGRESS) {
+      int err = errno;
+      ::close(fd);
+      return unreach(err);
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int n;
+    do n = ::poll(&p, 1, kConnectTimeoutMs);
+    while (n < 0 && errno == EINTR);
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (n == 0)
+      err = ETIMEDOUT;
+    else if (n < 0)
+      err = errno;
+    else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+      err = errno;
+    if (err != 0) {
+      ::close(fd);
+      return unreach(err);
+    }
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// The key type named inside the key blob (an SSH string at its start).
+std::string key_type_of(std::string_view blob) {
+  if (blob.size() < 4) return "unknown";
+  uint32_t n = (uint8_t(blob[0]) << 24) | (uint8_t(blob[1]) << 16) | (uint8_t(blob[2]) << 8) | uint8_t(blob[3]);
+  if (n == 0 || n > blob.size() - 4 || n > 64) return "unknown";
+  return std::string(blob.substr(4, n));
+}
+
+// SSH servers speak first with their "SSH-" line, while FTP and mail servers greet with a numbered reply
+// ("220 ..."), which libssh2 would take for a banner and then wait on until its time limit. A greeting
+// of that kind ends the handshake at once; a server that says nothing yet is left to libssh2.
+std::optional<std::string> foreign_greeting(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 2000) <= 0) return std::nullopt;
+  char buf[256];
+  ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK);
+  if (n < 4) return std::nullopt;
+  std::string_view line(buf, static_cast<size_t>(n));
+  bool numbered = std::isdigit(static_cast<unsigned char>(line[0])) && std::isdigit(static_cast<unsigned char>(line[1])) &&
+                  std::isdigit(static_cast<unsigned char>(line[2])) && (line[3] == ' ' || line[3] == '-');
+  if (!numbered) return std::nullopt;
+  line = line.substr(0, line.find_first_of("\r\n"));
+  return "it greeted with \"" + utf8_lossy(line) + "\"";
+}
+
+class SshConnection : public HostConnection {
+ public:
+  SshConnection(int fd, LIBSSH2_SESSION* s) : fd_(fd), s_(s) {}
+  ~SshConnection() override { release(false); }
+
+  std::string cause() const {
+    if (libssh2_session_last_errno(s_) == LIBSSH2_ERROR_SFTP_PROTOCOL && sftp_)
+      return sftp_status_text(libssh2_sftp_last_error(sftp_));
+    char* msg = nullptr;
+    int len = 0;
+    libssh2_session_last_error(s_, &msg, &len, 0);
+    return (msg && len > 0) ? std::string(msg, static_cast<size_t>(len)) : "unknown SSH error";
+  }
+
+  Result<void> login(const std::string& user, const std::string& password) {
+    if (libssh2_userauth_password_ex(s_, user.data(), static_cast<unsigned>(user.size()), password.data(),
+                                     static_cast<unsigned>(password.size()), nullptr) != 0)
+      return fail("Login failed: " + cause());
+    sftp_ = libssh2_sftp_init(s_);
+    if (!sftp_) return fail(cause());
+    return {};
+  }
+
+  bool make_dir(const std::string& path) override {
+    return libssh2_sftp_mkdir_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), 0755) == 0;
+  }
+
+  Result<void> check_dir(const std::string& path) override {
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    if (libssh2_sftp_stat_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT, &attrs) != 0)
+      return fail(cause());
+    return {};
+  }
+
+  Result<void> write_file(const std::string& path, ByteSource& source) override {
+    LIBSSH2_SFTP_HANDLE* h =
+        libssh2_sftp_open_ex(sftp_, path.data(), static_cast<unsigned>(path.size()),
+                             LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644, LIBSSH2_SFTP_OPENFILE);
+    if (!h) return fail("Couldn't write " + path + ": " + cause());
+    auto stopped = [&](const std::string& why) { return fail("Upload of " + path + " stopped: " + why); };
+    // libssh2 keeps sent-but-unacknowledged chunks of the buffer in flight, so the buffer is kept full and
+    // compacted in place rather than drained before each refill.
+    std::string buf(kChunk, '\0');
+    size_t begin = 0, end = 0;
+    bool at_end = false;
+    Result<void> outcome;
+    while (true) {
+      if (!at_end && end - begin < kChunk / 2) {
+        if (begin > 0) {
+          std::memmove(buf.data(), buf.data() + begin, end - begin);
+          end -= begin;
+          begin = 0;
+        }
+        while (!at_end && end < kChunk) {
+          auto r = source.read(buf.data() + end, kChunk - end);
+          if (!r) {
+            outcome = stopped(r.error());
+            break;
+          }
+          if (*r == 0) at_end = true;
+          end += *r;
+        }
+        if (!outcome) break;
+      }
+      if (begin == end) break;
+      ssize_t n = libssh2_sftp_write(h, buf.data() + begin, end - begin);
+      if (n < 0) {
+        outcome = stopped(cause());
+        break;
+      }
+      begin += static_cast<size_t>(n);
+    }
+    // A failed close means the server didn't take the last bytes.
+    if (libssh2_sftp_close_handle(h) != 0 && outcome) outcome = stopped(cause());
+    return outcome;
+  }
+
+  bool remove_file(const std::string& path) override {
+    return libssh2_sftp_unlink_ex(sftp_, path.data(), static_cast<unsigned>(path.size())) == 0;
+  }
+
+  bool remove_dir(const std::string& path) override {
+    return libssh2_sftp_rmdir_ex(sftp_, path.data(), static_cast<unsigned>(path.size())) == 0;
+  }
+
+  Result<std::vector<RemoteEntry>> list(const std::string& path) override {
+    LIBSSH2_SFTP_HANDLE* h = libssh2_sftp_open_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), 0, 0,
+                                                  LIBSSH2_SFTP_OPENDIR);
+    if (!h) return fail(cause());
+    std::vector<RemoteEntry> out;
+    std::string name(4096, '\0');
+    std::optional<std::string> broke;
+    while (true) {
+      LIBSSH2_SFTP_ATTRIBUTES attrs{};
+      int n = libssh2_sftp_readdir_ex(h, name.data(), name.size(), nullptr, 0, &attrs);
+      if (n < 0) broke = cause();
+      if (n <= 0) break;
+      std::string entry(name.data(), static_cast<size_t>(n));
+      if (entry == "." || entry == "..") continue;
+      if (auto slash = entry.rfind('/'); slash != std::string::npos) entry = entry.substr(slash + 1);
+      bool dir = (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISDIR(attrs.permissions);
+      out.push_back({std::move(entry), dir});
+    }
+    libssh2_sftp_close_handle(h);
+    if (broke) return fail(*broke);
+    return out;
+  }
+
+  Result<ReadResult> read_from(const std::string& path, uint64_t offset) override {
+    LIBSSH2_SFTP_HANDLE* h = libssh2_sftp_open_ex(sftp_, path.data(), static_cast<unsigned>(path.size()),
+                                                  LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE);
+    if (!h) return ReadResult{};
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    uint64_t size = 0;
+    if (libssh2_sftp_fstat_ex(h, &attrs, 0) == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) size = attrs.filesize;
+    if (offset >= size) {
+      libssh2_sftp_close_handle(h);
+      return ReadResult{size, ""};
+    }
+    libssh2_sftp_seek64(h, offset);
+    std::string bytes(static_cast<size_t>(std::min<uint64_t>(kMaxReadBytes, size - offset)), '\0');
+    size_t got = 0;
+    std::optional<std::string> broke;
+    while (true) {
+      if (got == bytes.size()) {
+        // The file may have grown since its size was read: read on up to the limit.
+        if (bytes.size() >= kMaxReadBytes) break;
+        bytes.resize(std::min<size_t>(kMaxReadBytes, bytes.size() + 65536));
+      }
+      ssize_t n = libssh2_sftp_read(h, bytes.data() + got, bytes.size() - got);
+      if (n < 0) {
+        broke = cause();
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    libssh2_sftp_close_handle(h);
+    if (broke) return fail(*broke);
+    bytes.resize(got);
+    return ReadResult{size, utf8_lossy(bytes)};
+  }
+
+  void close() override { release(true); }
+
+ private:
+  void release(bool polite) {
+    if (!s_) return;
+    // Without the goodbye every further exchange fails at once on the shut socket.
+    if (!polite) ::shutdown(fd_, SHUT_RDWR);
+    if (sftp_) libssh2_sftp_shutdown(sftp_);
+    sftp_ = nullptr;
+    if (polite) libssh2_session_disconnect(s_, "Normal Shutdown");
+    libssh2_session_free(s_);
+    s_ = nullptr;
+    ::close(fd_);
+  }
+
+  int fd_;
+  LIBSSH2_SESSION* s_;
+  LIBSSH2_SFTP* sftp_ = nullptr;
+};
+
+}  // namespace
+
+Result<Connection> connect_ssh(const Target& t, const std::string& user, const std::string& password,
+                               const std::filesystem::path& known_hosts) {
+  init_once();
+  TOLV_TRY(fd, tcp_connect(t));
+  timeval tv{kSocketTimeoutS, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+
+  LIBSSH2_SESSION* s = libssh2_session_init();
+  if (!s) {
+    ::close(fd);
+    return fail("Couldn't start an SSH session.");
+  }
+  auto conn = std::make_unique<SshConnection>(fd, s);
+  libssh2_session_set_blocking(s, 1);
+  libssh2_session_set_timeout(s, kSessionTimeoutMs);
+
+  auto not_sftp = [&](const std::string& why) {
+    return fail("Port " + std::to_string(t.port) + " answered, but it isn't an SFTP server (" + why +
+                "). Port 21 is FTP: pick FTP as the connection type, or use your host's SFTP port.");
+  };
+  if (auto greeting = foreign_greeting(fd)) return not_sftp(*greeting);
+  if (libssh2_session_handshake(s, fd) != 0) return not_sftp(conn->cause());
+
+  size_t key_len = 0;
+  int key_kind = 0;
+  const char* key = libssh2_session_hostkey(s, &key_len, &key_kind);
+  if (!key || key_len == 0) return fail(conn->cause());
+  std::string_view blob(key, key_len);
+  TOLV_TRY(check, check_host_key(known_hosts, t.host, t.port, key_type_of(blob), blob));
+  if (check == HostKeyCheck::Changed) return fail(changed_host_key_sentence(t.host, t.port));
+
+  auto in = conn->login(user, password);
+  if (!in) return fail(in.error());
+  return Connection(std::move(conn));
+}
+
+}  // namespace tolv::publish::detail

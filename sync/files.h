@@ -1,0 +1,39 @@
+// File operations that survive a crash or a power cut: data reaches the disk before a rename makes it
+// visible, and the rename itself is made durable by syncing the folder.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/result.h"
+
+namespace tolv::sync {
+
+// The system's text for an error number ("No such file or directory").
+std::string cause_text(int err);
+
+// Writes data to path (created or truncated, mode 0644) and fsyncs it; a failure removes the file and
+// answers the cause.
+Result<void> write_synced(const std::filesystem::path& path, std::string_view data);
+// fsync of an existing file; answers the cause.
+Result<void> sync_file(const std::filesystem::path& path);
+// fsync of a folder, so that renames and removals in it are on disk (best effort: some file systems
+// refuse it, and there is nothing better to do then).
+void sync_folder(const std::filesystem::path& folder);
+// Reads the whole file; nullopt in `missing` style when it does not exist (errno ENOENT), otherwise the cause.
+struct ReadOutcome {
+  bool missing = false;
+  std::string data;
+  std::string error;  // empty on success
+};
+ReadOutcome read_whole(const std::filesystem::path& path);
+
+// Text for showing a file name: invalid UTF-8 parts become replacement characters.
+std::string lossy_text(std::string_view bytes);
+bool valid_text(std::string_view bytes);
+
+// White space trimmed from both ends.
+std::string trimmed(std::string_view s);
+
+}  // namespace tolv::sync

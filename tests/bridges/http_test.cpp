@@ -1,0 +1,242 @@
+#include "bridges/http.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/bridges/bridge_call.h"
+#include "tests/bridges/http_server.h"
+
+namespace {
+
+using tolv::shell::Json;
+using tolv::testing::call;
+using tolv::testing::HttpServer;
+
+std::string decode(const Json& chunk) {
+  gsize n = 0;
+  guchar* p = g_base64_decode(chunk["data"].get<std::string>().c_str(), &n);
+  std::string s(reinterpret_cast<char*>(p), n);
+  g_free(p);
+  return s;
+}
+
+class HttpBridge : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    a_ = new HttpServer();
+    b_ = new HttpServer();
+  }
+  static void TearDownTestSuite() {
+    delete a_;
+    delete b_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(a_->ready());
+    ASSERT_TRUE(b_->ready());
+  }
+
+  // fetch + fetch_send; the response, or the error text.
+  tolv::testing::Answer send(const std::string& url, Json extra = Json::object()) {
+    extra["url"] = url;
+    auto rid = call(http, "fetch", extra);
+    if (!rid.ok) return rid;
+    return call(http, "fetch_send", {{"rid", rid.json()}});
+  }
+  // Reads the whole body, counting the reads that carried bytes.
+  std::string read_all(const Json& response, int* pieces = nullptr) {
+    std::string out;
+    for (;;) {
+      auto c = call(http, "fetch_read_body", {{"rid", response["rid"]}});
+      EXPECT_TRUE(c.ok) << c.text;
+      if (!c.ok) return out;
+      auto j = c.json();
+      if (j["done"].get<bool>()) return out;
+      out += decode(j);
+      if (pieces) ++*pieces;
+    }
+  }
+  static std::string header(const Json& response, const std::string& name) {
+    for (const auto& h : response["headers"])
+      if (h[0] == name) return h[1];
+    return "";
+  }
+
+  static HttpServer* a_;
+  static HttpServer* b_;
+  tolv::webhost::Bridge http = tolv::bridges::make_http_bridge();
+};
+HttpServer* HttpBridge::a_ = nullptr;
+HttpServer* HttpBridge::b_ = nullptr;
+
+TEST_F(HttpBridge, AnswersStatusHeadersAndBody) {
+  auto r = send(a_->url("/status/404"));
+  ASSERT_TRUE(r.ok) << r.text;
+  auto res = r.json();
+  EXPECT_EQ(res["status"], 404);
+  EXPECT_EQ(res["statusText"], "Not Found");
+  EXPECT_EQ(res["url"], a_->url("/status/404"));
+  EXPECT_EQ(header(res, "content-type"), "text/plain");
+  int both = 0;
+  for (const auto& h : res["headers"]) both += h[0] == "x-test";
+  EXPECT_EQ(both, 2);  // repeated headers stay apart
+  EXPECT_EQ(read_all(res), "status 404");
+
+  // Method, headers and body reach the server as given.
+  r = send(a_->url("/headers"), {{"method", "post"},
+                                 {"headers", Json::array({Json::array({"Content-Type", "application/json"}),
+                                                          Json::array({"X-One", "1"})})},
+                                 {"body", R"({"q":"é"})"}});
+  ASSERT_TRUE(r.ok) << r.text;
+  auto echo = Json::parse(read_all(r.json()));
+  EXPECT_EQ(echo["method"], "POST");
+  EXPECT_EQ(echo["body"], R"({"q":"é"})");
+  EXPECT_EQ(echo["headers"]["content-type"], "application/json");
+  EXPECT_EQ(echo["headers"]["x-one"], "1");
+  EXPECT_NE(echo["headers"]["user-agent"].get<std::string>().find("TOLVANDREKSA"), std::string::npos);
+}
+
+TEST_F(HttpBridge, FollowsRedirectsToTheFinalAddress) {
+  const auto target = b_->url("/status/201");
+  auto r = send(a_->url("/redirect?to=" + target));
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.json()["status"], 201);
+  EXPECT_EQ(r.json()["url"], target);
+  EXPECT_EQ(read_all(r.json()), "status 201");
+
+  // 303 turns a POST into a GET without its body; 307 keeps both.
+  r = send(a_->url("/redirect?code=303&to=/headers"), {{"method", "POST"}, {"body", "form=1"}});
+  ASSERT_TRUE(r.ok) << r.text;
+  auto echo = Json::parse(read_all(r.json()));
+  EXPECT_EQ(echo["method"], "GET");
+  EXPECT_EQ(echo["body"], "");
+  r = send(a_->url("/redirect?code=307&to=/headers"), {{"method", "POST"}, {"body", "form=1"}});
+  echo = Json::parse(read_all(r.json()));
+  EXPECT_EQ(echo["method"], "POST");
+  EXPECT_EQ(echo["body"], "form=1");
+
+  // A redirect out of the scope is refused.
+  r = send(a_->url("/redirect?to=ftp://127.0.0.1/file"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, "url not allowed on the configured scope: ftp://127.0.0.1/file");
+}
+
+TEST_F(HttpBridge, CredentialHeadersStayWithTheirHost) {
+  const Json headers = Json::array({Json::array({"X-Goog-Api-Key", "k-123"}), Json::array({"Authorization", "Bearer t"}),
+                                    Json::array({"Accept", "application/json"})});
+  struct Case {
+    std::string to;
+    bool kept;
+  };
+  const Case cases[] = {
+      {a_->url("/headers"), true},               // same host and port
+      {b_->url("/headers"), false},              // another port
+      {a_->url("/headers", "localhost"), false}, // another host name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    auto r = send(a_->url("/redirect?to=" + c.to), {{"headers", headers}});
+    ASSERT_TRUE(r.ok) << r.text;
+    auto echo = Json::parse(read_all(r.json()));
+    EXPECT_EQ(echo["headers"].contains("x-goog-api-key"), c.kept);
+    EXPECT_EQ(echo["headers"].contains("authorization"), c.kept);
+    EXPECT_EQ(echo["headers"]["accept"], "application/json");
+  }
+}
+
+TEST_F(HttpBridge, StreamsALargeBodyInChunks) {
+  const size_t n = 24u << 20;
+  auto r = send(a_->url("/bytes?n=" + std::to_string(n)));
+  ASSERT_TRUE(r.ok) << r.text;
+  int pieces = 0;
+  auto body = read_all(r.json(), &pieces);
+  ASSERT_EQ(body.size(), n);
+  EXPECT_GT(pieces, 1);
+  for (size_t i = 0; i < n; i += 4099) ASSERT_EQ(static_cast<unsigned char>(body[i]), i % 251) << i;
+  // The finished body is gone.
+  EXPECT_FALSE(call(http, "fetch_read_body", {{"rid", r.json()["rid"]}}).ok);
+}
+
+TEST_F(HttpBridge, CancelsRequestsAndBodies) {
+  // A body dropped after the first piece.
+  auto r = send(a_->url("/drip"));
+  ASSERT_TRUE(r.ok) << r.text;
+  auto first = call(http, "fetch_read_body", {{"rid", r.json()["rid"]}});
+  ASSERT_TRUE(first.ok);
+  EXPECT_EQ(decode(first.json()), "drop ");
+  auto pending = tolv::testing::start(http, "fetch_read_body", {{"rid", r.json()["rid"]}});
+  EXPECT_TRUE(call(http, "fetch_cancel_body", {{"rid", r.json()["rid"]}}).ok);
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto late = pending.get();  // either the piece that was on its way, or the cancellation
+  if (!late.ok) EXPECT_EQ(late.text, "Request cancelled");
+  EXPECT_FALSE(call(http, "fetch_read_body", {{"rid", r.json()["rid"]}}).ok);
+
+  // A request whose answer never comes, aborted while it waits.
+  auto rid = call(http, "fetch", {{"url", a_->url("/hang")}}).json();
+  auto sent = tolv::testing::start(http, "fetch_send", {{"rid", rid}});
+  EXPECT_EQ(sent.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(call(http, "fetch_cancel", {{"rid", rid}}).ok);
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto a = sent.get();
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "Request cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+
+  // Cancelled before it was sent.
+  rid = call(http, "fetch", {{"url", a_->url("/status/200")}}).json();
+  EXPECT_TRUE(call(http, "fetch_cancel", {{"rid", rid}}).ok);
+  EXPECT_FALSE(call(http, "fetch_send", {{"rid", rid}}).ok);
+}
+
+TEST_F(HttpBridge, RefusesWhatItMayNotSend) {
+  struct Case {
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"url", "ftp://127.0.0.1/x"}}, "url not allowed on the configured scope: ftp://127.0.0.1/x"},
+      {{{"url", "file:///etc/passwd"}}, "url not allowed on the configured scope: file:///etc/passwd"},
+      {{{"url", a_->url("/")}, {"headers", Json::array({Json::array({"X-Evil", "a\r\nHost: b"})})}},
+       "The header X-Evil has a line break in its value."},
+      {{{"url", a_->url("/")}, {"method", "GET /x"}}, "Invalid method: GET /X"},
+      {Json::object(), "invalid args `url` for command `fetch`: command fetch missing required key url"},
+  };
+  for (const auto& c : cases) {
+    auto a = call(http, "fetch", c.args);
+    EXPECT_FALSE(a.ok) << c.args.dump();
+    EXPECT_EQ(a.text, c.error);
+  }
+  // Nobody listening: a network failure naming only the host.
+  auto r = send("http://127.0.0.1:" + std::to_string(tolv::testing::free_port()) + "/secret?key=k-123");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text.rfind("The request to 127.0.0.1 failed: ", 0), 0u) << r.text;
+  EXPECT_EQ(r.text.find("k-123"), std::string::npos);
+}
+
+TEST(HttpBridgeTls, TrustsTheBuiltInRootsAndTheTestRootOnly) {
+  tolv::testing::TempDir dir;
+  ASSERT_TRUE(tolv::testing::make_test_ca(dir.path()));
+  HttpServer tls(dir / "server.pem", dir / "server.key");
+  ASSERT_TRUE(tls.ready());
+  auto http = tolv::bridges::make_http_bridge();
+  auto send = [&](const std::string& url) {
+    auto rid = call(http, "fetch", {{"url", url}});
+    return call(http, "fetch_send", {{"rid", rid.json()}});
+  };
+  tolv::bridges::set_extra_root_for_tests("");
+  auto refused = send(tls.url("/status/200"));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.text.find("certificate"), std::string::npos) << refused.text;
+
+  tolv::bridges::set_extra_root_for_tests(tolv::testing::read_file(dir / "ca.pem"));
+  for (const auto* host : {"127.0.0.1", "localhost"}) {
+    auto ok = send(tls.url("/status/200", host));
+    ASSERT_TRUE(ok.ok) << ok.text;
+    EXPECT_EQ(ok.json()["status"], 200);
+  }
+  tolv::bridges::set_extra_root_for_tests("");
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "bridges/sql.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/bridges/bridge_call.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+using tolv::shell::Json;
+using tolv::testing::call;
+
+class SqlBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", tmp.path().c_str(), 1);
+    auto a = call(sql, "load", {{"db", kDb}});
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.json(), kDb);
+  }
+  tolv::testing::Answer exec(const std::string& q, Json values = Json::array()) {
+    return call(sql, "execute", {{"db", kDb}, {"query", q}, {"values", values}});
+  }
+  Json select(const std::string& q, Json values = Json::array()) {
+    auto a = call(sql, "select", {{"db", kDb}, {"query", q}, {"values", values}});
+    EXPECT_TRUE(a.ok) << a.text;
+    return a.ok ? a.json() : Json();
+  }
+  static constexpr const char* kDb = "sqlite:tolvandreksa.db";
+  tolv::testing::TempDir tmp;
+  tolv::webhost::Bridge sql = tolv::bridges::make_sql_bridge();
+};
+
+TEST_F(SqlBridge, OpensInTheConfigurationFolderWithTheAppsSettings) {
+  EXPECT_TRUE(std::filesystem::exists(tmp / "com.brenvoldt.tolvandreksa" / "tolvandreksa.db"));
+  EXPECT_EQ(select("PRAGMA journal_mode")[0]["journal_mode"], "wal");
+  EXPECT_EQ(select("PRAGMA foreign_keys")[0]["foreign_keys"], 1);
+  EXPECT_EQ(select("PRAGMA recursive_triggers")[0]["recursive_triggers"], 1);
+  EXPECT_EQ(select("PRAGMA synchronous")[0]["synchronous"], 2);  // FULL
+  EXPECT_EQ(select("PRAGMA mmap_size")[0]["mmap_size"], 0);
+  EXPECT_GT(select("PRAGMA busy_timeout")[0]["timeout"].get<int>(), 0);
+  // A second load of the same address shares the connection.
+  auto again = call(sql, "load", {{"db", kDb}});
+  EXPECT_TRUE(again.ok) << again.text;
+}
+
+TEST_F(SqlBridge, BindsParametersByTheirNumber) {
+  ASSERT_TRUE(exec("CREATE TABLE t (id INTEGER PRIMARY KEY, a TEXT, b TEXT, n INTEGER, x REAL, z)").ok);
+  // SQLite numbers "$2" first here; binding by position would swap the values.
+  auto ins = exec("INSERT INTO t (b, a, n, x, z) VALUES ($2, $1, $3, $4, $5)", {"A", "B", 7, 2.5, nullptr});
+  ASSERT_TRUE(ins.ok) << ins.text;
+  EXPECT_EQ(ins.json(), Json::array({1, 1}));
+  ins = exec("INSERT INTO t (a, b, n) VALUES ($1 || '-' || $1, $3, $2)", {"r", true, "third"});
+  ASSERT_TRUE(ins.ok) << ins.text;
+  EXPECT_EQ(ins.json(), Json::array({1, 2}));
+  auto rows = select("SELECT id, a, b, n, x, z AS empty FROM t WHERE n >= $1 ORDER BY id", {0});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (Json{{"id", 1}, {"a", "A"}, {"b", "B"}, {"n", 7}, {"x", 2.5}, {"empty", nullptr}}));
+  EXPECT_EQ(rows[1]["a"], "r-r");
+  EXPECT_EQ(rows[1]["b"], "third");
+  EXPECT_EQ(rows[1]["n"], 1);
+  // Text, blobs and awkward names come back intact.
+  ASSERT_TRUE(exec("INSERT INTO t (a, b, z) VALUES ($1, $2, x'00ff10')", {"Café \"q\"\n😀", "b"}).ok);
+  auto odd = select(R"(SELECT a AS "we""ird", z FROM t WHERE b = 'b')");
+  ASSERT_EQ(odd.size(), 1u);
+  EXPECT_EQ(odd[0]["we\"ird"], "Café \"q\"\n😀");
+  EXPECT_EQ(odd[0]["z"], Json::array({0, 255, 16}));
+  ASSERT_TRUE(exec("DELETE FROM t WHERE b = 'b'").ok);
+  auto upd = exec("UPDATE t SET n = n + 1");
+  EXPECT_EQ(upd.json()[0], 2);
+  EXPECT_EQ(select("SELECT count(*) AS c FROM t WHERE a = ?", {"A"})[0]["c"], 1);
+  EXPECT_TRUE(select("SELECT * FROM t WHERE id = $1", {99}).empty());
+}
+
+TEST_F(SqlBridge, ReportsConstraintAndSyntaxErrors) {
+  ASSERT_TRUE(exec("CREATE TABLE parent (id TEXT PRIMARY KEY, email TEXT UNIQUE NOT NULL)").ok);
+  ASSERT_TRUE(exec("CREATE TABLE child (id INTEGER PRIMARY KEY, parent_id TEXT REFERENCES parent(id) ON DELETE CASCADE)").ok);
+  ASSERT_TRUE(exec("INSERT INTO parent VALUES ($1, $2)", {"p1", "a@b.c"}).ok);
+  struct Case {
+    const char* sql;
+    Json values;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"INSERT INTO parent VALUES ($1, $2)", {"p2", "a@b.c"}, "UNIQUE constraint failed: parent.email"},
+      {"INSERT INTO parent VALUES ($1, $2)", {"p3", nullptr}, "NOT NULL constraint failed: parent.email"},
+      {"INSERT INTO child (parent_id) VALUES ($1)", {"nobody"}, "FOREIGN KEY constraint failed"},
+      {"INSRT INTO parent VALUES (1)", Json::array(), "near \"INSRT\": syntax error"},
+  };
+  for (const auto& c : cases) {
+    auto a = exec(c.sql, c.values);
+    EXPECT_FALSE(a.ok) << c.sql;
+    EXPECT_EQ(a.text, c.error);
+  }
+  // Cascades run because foreign keys are on.
+  ASSERT_TRUE(exec("INSERT INTO child (parent_id) VALUES ($1)", {"p1"}).ok);
+  EXPECT_EQ(exec("DELETE FROM parent WHERE id = $1", {"p1"}).json()[0], 1);
+  EXPECT_EQ(select("SELECT count(*) AS c FROM child")[0]["c"], 0);
+}
+
+TEST_F(SqlBridge, ArgumentsAndUnknownDatabases) {
+  auto a = call(sql, "select", {{"db", "sqlite:other.db"}, {"query", "SELECT 1"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "database sqlite:other.db not loaded");
+  a = call(sql, "execute", {{"db", kDb}});
+  EXPECT_EQ(a.text, "invalid args `query` for command `execute`: command execute missing required key query");
+  a = call(sql, "load", {{"db", "postgres://x"}});
+  EXPECT_FALSE(a.ok);
+  // Values may be left out.
+  a = call(sql, "select", {{"db", kDb}, {"query", "SELECT 1 AS one"}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.json(), Json::parse(R"([{"one":1}])"));
+}
+
+TEST_F(SqlBridge, ALockedDatabaseSaysSoAndCloseEndsTheConnection) {
+  ASSERT_TRUE(exec("CREATE TABLE t (v)").ok);
+  auto other = tolv::bridges::make_sql_bridge();  // a second connection to the same file
+  ASSERT_TRUE(call(other, "load", {{"db", kDb}}).ok);
+  ASSERT_TRUE(call(other, "execute", {{"db", kDb}, {"query", "PRAGMA busy_timeout = 50"}}).ok);
+  ASSERT_TRUE(exec("BEGIN IMMEDIATE").ok);
+  ASSERT_TRUE(exec("INSERT INTO t VALUES (1)").ok);
+  auto busy = call(other, "execute", {{"db", kDb}, {"query", "INSERT INTO t VALUES (2)"}});
+  EXPECT_FALSE(busy.ok);
+  EXPECT_NE(busy.text.find("locked"), std::string::npos) << busy.text;
+  ASSERT_TRUE(exec("COMMIT").ok);
+  EXPECT_TRUE(call(other, "execute", {{"db", kDb}, {"query", "INSERT INTO t VALUES (2)"}}).ok);
+  EXPECT_EQ(select("SELECT count(*) AS c FROM t")[0]["c"], 2);
+
+  auto closed = call(sql, "close", {{"db", kDb}});
+  EXPECT_TRUE(closed.ok) << closed.text;
+  EXPECT_EQ(call(sql, "select", {{"db", kDb}, {"query", "SELECT 1"}}).text, "database sqlite:tolvandreksa.db not loaded");
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// The bridges and the permission list as the page meets them in the real web view.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { createServer, connect } from 'node:net';
+import { join, resolve } from 'node:path';
+import { startApp } from './harness.mjs';
+
+const root = resolve(import.meta.dirname, '../..');
+
+test('the permission list admits and refuses as the page calls', async () => {
+  const app = await startApp();
+  try {
+    await app.waitFor('#root > *');
+    const cases = [
+      ['plugin:window|set_title', { value: 'x' }, { ok: false, error: 'Command plugin:window|set_title not allowed by ACL' }],
+      ['plugin:process|exit', { code: 0 }, { ok: false, error: 'Command plugin:process|exit not allowed by ACL' }],
+      ['plugin:opener|open_path', { path: '/etc' }, { ok: false, error: 'Command plugin:opener|open_path not allowed by ACL' }],
+      ['plugin:tray|new', {}, { ok: false, error: 'plugin tray not found' }],
+      ['plugin:http|fetch', { url: 'ftp://example.com/x' }, { ok: false, error: 'url not allowed on the configured scope: ftp://example.com/x' }],
+      ['plugin:opener|open_url', { url: 'x-apple.systempreferences:com.apple.preference.notifications' },
+        { ok: false, error: 'Not allowed to open url x-apple.systempreferences:com.apple.preference.notifications' }],
+      ['plugin:app|version', {}, { ok: true, value: '1.0.0' }],
+    ];
+    for (const [cmd, args, want] of cases) assert.deepEqual(await app.invoke(cmd, args), want, cmd);
+    const focused = await app.invoke('plugin:window|is_focused', { label: 'main' });
+    assert.equal(focused.ok, true);
+    assert.equal(typeof focused.value, 'boolean');
+  } finally {
+    await app.quit();
+  }
+});
+
+test('the SQL bridge keeps the database in the configuration folder', async () => {
+  const app = await startApp();
+  try {
+    await app.waitFor('#root > *');
+    const db = 'sqlite:tolvandreksa.db';
+    assert.deepEqual(await app.invoke('plugin:sql|load', { db }), { ok: true, value: db });
+    const run = (query, values = []) => app.invoke('plugin:sql|execute', { db, query, values });
+    assert.equal((await run('CREATE TABLE IF NOT EXISTS e2e_probe (a TEXT, b TEXT UNIQUE)')).ok, true);
+    assert.deepEqual(await run('INSERT INTO e2e_probe (b, a) VALUES ($2, $1)', ['first', 'second']), { ok: true, value: [1, 1] });
+    assert.deepEqual(await app.invoke('plugin:sql|select', { db, query: 'SELECT a, b FROM e2e_probe', values: [] }),
+      { ok: true, value: [{ a: 'first', b: 'second' }] });
+    assert.deepEqual(await run('INSERT INTO e2e_probe (a, b) VALUES ($1, $2)', ['x', 'second']),
+      { ok: false, error: 'UNIQUE constraint failed: e2e_probe.b' });
+    assert.ok(existsSync(join(app.home, 'config', 'com.brenvoldt.tolvandreksa', 'tolvandreksa.db')));
+  } finally {
+    await app.quit();
+  }
+});
+
+function freePort() {
+  return new Promise((res) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => res(port)); });
+  });
+}
+
+async function waitForPort(port) {
+  for (let i = 0; i < 150; i++) {
+    const ok = await new Promise((res) => {
+      const c = connect(port, '127.0.0.1', () => { c.end(); res(true); });
+      c.on('error', () => res(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('the test server did not start');
+}
+
+test('the HTTP bridge answers the page with status, final address and a body in chunks', async () => {
+  const port = await freePort();
+  const server = spawn('/usr/bin/python3', [join(root, 'tests/servers/http/server.py'), '--port', String(port)], { stdio: 'ignore' });
+  const app = await startApp();
+  try {
+    await waitForPort(port);
+    await app.waitFor('#root > *');
+    const target = `http://127.0.0.1:${port}/bytes?n=3000000`;
+    const got = await app.asyncScript(`const done = arguments[arguments.length - 1];
+      const inv = window.__TOLV__.invoke;
+      (async () => {
+        const rid = await inv('plugin:http|fetch', { url: arguments[0], method: 'GET', headers: [] });
+        const res = await inv('plugin:http|fetch_send', { rid });
+        let size = 0, reads = 0, ok = true;
+        for (;;) {
+          const c = await inv('plugin:http|fetch_read_body', { rid: res.rid });
+          if (c.done) break;
+          const bin = atob(c.data);
+          for (let i = 0; i < bin.length; i += 9973) if (bin.charCodeAt(i) !== (size + i) % 251) ok = false;
+          size += bin.length;
+          reads++;
+        }
+        return { status: res.status, url: res.url, size, reads, ok };
+      })().then(done, (e) => done({ error: String(e) }));`, `http://127.0.0.1:${port}/redirect?to=${encodeURIComponent(target)}`);
+    assert.deepEqual({ ...got, reads: got.reads > 0 }, { status: 200, url: target, size: 3000000, reads: true, ok: true });
+  } finally {
+    await app.quit();
+    server.kill();
+  }
+});

@@ -1,0 +1,19 @@
+# libFuzzer target for the IMAP tokenizer and the message parser, run for a bounded time as a test.
+find_program(TOLV_CLANGXX clang++)
+if(TOLV_CLANGXX)
+  pkg_check_modules(FUZZ_GMIME REQUIRED gmime-3.0)
+  set(fuzz_src ${PROJECT_SOURCE_DIR}/tests/fuzz/imap_fuzz.cpp ${PROJECT_SOURCE_DIR}/mail/imap_wire.cpp
+               ${PROJECT_SOURCE_DIR}/mail/inbox_message.cpp)
+  set(fuzz_bin ${CMAKE_CURRENT_BINARY_DIR}/imap_fuzzer)
+  add_custom_command(OUTPUT ${fuzz_bin}
+    COMMAND ${TOLV_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -I${PROJECT_SOURCE_DIR} ${FUZZ_GMIME_CFLAGS} ${fuzz_src} -o ${fuzz_bin} ${FUZZ_GMIME_LDFLAGS}
+    DEPENDS ${fuzz_src} ${PROJECT_SOURCE_DIR}/mail/imap_wire.h ${PROJECT_SOURCE_DIR}/mail/inbox_message.h
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(mail_imap_fuzzer ALL DEPENDS ${fuzz_bin})
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/imap_corpus)
+  add_test(NAME mail_imap_fuzz
+           COMMAND ${fuzz_bin} -max_total_time=15 -rss_limit_mb=2048 -max_len=65536 -timeout=10
+                   ${CMAKE_CURRENT_BINARY_DIR}/imap_corpus ${PROJECT_SOURCE_DIR}/tests/fuzz/imap_corpus)
+  set_tests_properties(mail_imap_fuzz PROPERTIES LABELS mail TIMEOUT 120)
+endif()

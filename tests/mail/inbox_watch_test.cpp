@@ -1,0 +1,285 @@
+// The inbox watcher against a real Dovecot, with shortened intervals.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "mail/inbox_watch.h"
+#include "tests/mail/dovecot_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using tolv::mail::imap_watch;
+using tolv::testing::Dovecot;
+using tolv::testing::message;
+
+struct Event {
+  std::string name, state, detail;
+  Clock::time_point at;
+};
+
+// Collects events from every watcher thread. Never destroyed: detached threads may outlive a test body.
+class Events {
+ public:
+  static Events& get() {
+    static Events* e = new Events;
+    return *e;
+  }
+  size_t size() {
+    std::lock_guard lock(mu_);
+    return list_.size();
+  }
+  std::vector<Event> since(size_t from) {
+    std::lock_guard lock(mu_);
+    return {list_.begin() + static_cast<std::ptrdiff_t>(std::min(from, list_.size())), list_.end()};
+  }
+  // Waits until an event after index `from` matches; its index, or -1 after the timeout.
+  long wait_for(size_t from, const std::string& name, const std::string& state, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    long found = -1;
+    cv_.wait_for(lock, timeout, [&] {
+      for (size_t i = from; i < list_.size(); ++i)
+        if (list_[i].name == name && (state.empty() || list_[i].state == state)) {
+          found = static_cast<long>(i);
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  Events() {
+    tolv::shell::set_event_sink([this](const std::string& name, const tolv::shell::Json& payload) {
+      Event e{name, "", "", Clock::now()};
+      if (payload.is_object()) {
+        e.state = payload.value("state", "");
+        e.detail = payload.value("detail", "");
+        EXPECT_EQ(payload.dump(), tolv::shell::Json({{"state", e.state}, {"detail", e.detail}}).dump());
+      } else {
+        EXPECT_TRUE(payload.is_null());
+      }
+      std::lock_guard lock(mu_);
+      list_.push_back(std::move(e));
+      cv_.notify_all();
+    });
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Event> list_;
+};
+
+size_t count(const std::vector<Event>& ev, const std::string& name, const std::string& state = "") {
+  return static_cast<size_t>(std::count_if(ev.begin(), ev.end(), [&](const Event& e) {
+    return e.name == name && (state.empty() || e.state == state);
+  }));
+}
+
+// A password the test can change while the watcher runs.
+struct Password {
+  std::mutex mu;
+  std::string value;
+  tolv::mail::SecretGet get() {
+    return [this](std::string_view name) -> tolv::Result<std::optional<std::string>> {
+      std::lock_guard lock(mu);
+      if (name == "imap_password") return std::optional<std::string>(value);
+      return std::optional<std::string>{};
+    };
+  }
+  void set(std::string v) {
+    std::lock_guard lock(mu);
+    value = std::move(v);
+  }
+};
+
+class Watcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    events();
+    tolv::mail::WatchTiming t;
+    t.idle_wait = 1500ms;
+    t.backoff_start = 300ms;
+    t.backoff_max = 1200ms;
+    t.backoff_step = 100ms;
+    tolv::mail::set_watch_timing_for_tests(t);
+  }
+  void TearDown() override { imap_watch({}, std::nullopt, nullptr); }
+  Events& events() { return Events::get(); }
+  void start_server(bool idle = true) {
+    server = std::make_unique<Dovecot>(Dovecot::Options{idle, ""});
+    setenv("SSL_CERT_FILE", server->ca().c_str(), 1);
+  }
+  std::unique_ptr<Dovecot> server;
+};
+
+TEST_F(Watcher, GoesLiveReportsNewMailAndStopsWithItsGeneration) {
+  start_server();
+  auto before = tolv::mail::WATCH_GENERATION.load();
+  imap_watch({}, std::nullopt, nullptr);  // nothing runs: only the counter moves
+  EXPECT_EQ(tolv::mail::WATCH_GENERATION.load(), before + 1);
+  EXPECT_EQ(events().size(), 0u);
+
+  imap_watch({}, server->config(), server->good_secrets());
+  ASSERT_GE(events().wait_for(0, "inbox-watch", "live", 10s), 0);
+  size_t mark = events().size();
+  server->deliver(message("From: a@b.example\nSubject: new"));
+  ASSERT_GE(events().wait_for(mark, "inbox-changed", "", 10s), 0);
+
+  // A flag set elsewhere and a deletion wake the watcher but leave UIDNEXT alone: no event.
+  mark = events().size();
+  int flagged = 0;
+  for (const auto& e : std::filesystem::directory_iterator(server->maildir() / "cur")) {
+    auto name = e.path().filename().string();
+    if (name.find(":2,") != std::string::npos) {
+      std::filesystem::rename(e.path(), e.path().string() + "F");
+      ++flagged;
+    }
+  }
+  EXPECT_EQ(flagged, 1);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(count(events().since(mark), "inbox-changed"), 0u);
+  for (const auto& dir : {"new", "cur"})
+    for (const auto& e : std::filesystem::directory_iterator(server->maildir() / dir)) std::filesystem::remove(e.path());
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(count(events().since(mark), "inbox-changed"), 0u);
+
+  // Stopped: the thread notices by the end of its current wait and sends nothing after that.
+  imap_watch({}, std::nullopt, nullptr);
+  std::this_thread::sleep_for(4000ms);
+  mark = events().size();
+  server->deliver(message("From: a@b.example\nSubject: unseen by anyone"));
+  std::this_thread::sleep_for(3000ms);
+  EXPECT_TRUE(events().since(mark).empty());
+  EXPECT_NE(tolv::testing::read_file(server->dir() / "dovecot.log").find("Logged out"), std::string::npos);
+}
+
+TEST_F(Watcher, ASupersededWatcherGoesQuiet) {
+  start_server();
+  imap_watch({}, server->config(), server->good_secrets());
+  ASSERT_GE(events().wait_for(0, "inbox-watch", "live", 10s), 0);
+  // The newer watcher points at nothing: its "offline" events come, the old one's "inbox-changed" must not.
+  tolv::shell::ImapConfig nowhere{"127.0.0.1", static_cast<uint16_t>(tolv::testing::free_port()), "tester"};
+  imap_watch({}, nowhere, server->good_secrets());
+  ASSERT_GE(events().wait_for(0, "inbox-watch", "offline", 10s), 0);
+  std::this_thread::sleep_for(4000ms);
+  size_t mark = events().size();
+  server->deliver(message("From: a@b.example\nSubject: new"));
+  std::this_thread::sleep_for(3000ms);
+  auto later = events().since(mark);
+  EXPECT_EQ(count(later, "inbox-changed"), 0u);
+  EXPECT_EQ(count(later, "inbox-watch", "live"), 0u);
+  for (const auto& e : later) {
+    if (e.state == "offline") {
+      EXPECT_EQ(e.detail.rfind("Couldn't reach 127.0.0.1:", 0), 0u) << e.detail;
+    }
+  }
+}
+
+TEST_F(Watcher, WithoutIdleItReportsUnsupportedOnce) {
+  start_server(false);
+  imap_watch({}, server->config(), server->good_secrets());
+  ASSERT_GE(events().wait_for(0, "inbox-watch", "unsupported", 10s), 0);
+  std::this_thread::sleep_for(2000ms);
+  auto all = events().since(0);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].detail, "");
+}
+
+TEST_F(Watcher, AWrongPasswordBacksOffThenRecovers) {
+  start_server();
+  Password pw;
+  pw.set("wrong");
+  imap_watch({}, server->config(), pw.get());
+  // Waits of 300, 600, 1200, 1200 ms between the attempts.
+  for (int i = 0; i < 5; ++i) {
+    long at = events().wait_for(events().size(), "inbox-watch", "offline", 10s);
+    ASSERT_GE(at, 0);
+  }
+  auto ev = events().since(0);
+  ASSERT_EQ(count(ev, "inbox-watch", "offline"), ev.size());
+  for (const auto& e : ev) EXPECT_EQ(e.detail.rfind("The mailbox refused the login: ", 0), 0u) << e.detail;
+  std::vector<double> gaps;
+  for (size_t i = 1; i < ev.size(); ++i) gaps.push_back(std::chrono::duration<double>(ev[i].at - ev[i - 1].at).count());
+  // Each gap is the wait plus one refused login; the waits are lower bounds, the cap an upper one.
+  EXPECT_GE(gaps[0], 0.29);
+  EXPECT_GE(gaps[1], 0.59);
+  EXPECT_GE(gaps[2], 1.19);
+  EXPECT_GE(gaps[3], 1.19);
+  EXPECT_LT(gaps[3], 1.2 + 3.0);
+
+  size_t mark = events().size();
+  pw.set(server->password());
+  long live = events().wait_for(mark, "inbox-watch", "live", 10s);
+  ASSERT_GE(live, 0);
+  // After being offline, one "inbox-changed" so the front end fetches what it missed.
+  long changed = events().wait_for(static_cast<size_t>(live), "inbox-changed", "", 5s);
+  EXPECT_EQ(changed, live + 1);
+}
+
+TEST_F(Watcher, AServerThatGoesAwayIsOfflineUntilItReturns) {
+  start_server();
+  imap_watch({}, server->config(), server->good_secrets());
+  ASSERT_GE(events().wait_for(0, "inbox-watch", "live", 10s), 0);
+  size_t mark = events().size();
+  server->stop();
+  long off = events().wait_for(mark, "inbox-watch", "offline", 10s);
+  ASSERT_GE(off, 0);
+  EXPECT_FALSE(events().since(static_cast<size_t>(off))[0].detail.empty());
+  server->start();
+  long live = events().wait_for(static_cast<size_t>(off), "inbox-watch", "live", 15s);
+  ASSERT_GE(live, 0);
+  EXPECT_GE(events().wait_for(static_cast<size_t>(live), "inbox-changed", "", 5s), 0);
+}
+
+TEST_F(Watcher, AByeFromTheServerIsOfflineWithBackOff) {
+  start_server();
+  imap_watch({}, server->config(), server->good_secrets());
+  ASSERT_GE(events().wait_for(0, "inbox-watch", "live", 10s), 0);
+  size_t mark = events().size();
+  server->kick();
+  long off = events().wait_for(mark, "inbox-watch", "offline", 10s);
+  ASSERT_GE(off, 0);
+  auto after = events().since(static_cast<size_t>(off));
+  EXPECT_EQ(after[0].detail, "The mail server ended the session: Server shutting down.");
+  long live = events().wait_for(static_cast<size_t>(off), "inbox-watch", "live", 10s);
+  ASSERT_GE(live, 0);
+  EXPECT_GE(std::chrono::duration<double>(events().since(static_cast<size_t>(live))[0].at - after[0].at).count(), 0.29);
+  EXPECT_GE(events().wait_for(static_cast<size_t>(live), "inbox-changed", "", 5s), 0);
+}
+
+TEST_F(Watcher, ASilentlyStalledSessionIsOffline) {
+  start_server();
+  tolv::mail::set_imap_timeouts_for_tests({3000ms, 1000ms});
+  imap_watch({}, server->config(), server->good_secrets());
+  ASSERT_GE(events().wait_for(0, "inbox-watch", "live", 10s), 0);
+  pid_t session = server->newest_session_pid();
+  ASSERT_GT(session, 0);
+  size_t mark = events().size();
+  ASSERT_EQ(kill(session, SIGSTOP), 0);  // the server process stops answering, the connection stays up
+  long off = events().wait_for(mark, "inbox-watch", "offline", 10s);
+  kill(session, SIGCONT);
+  tolv::mail::set_imap_timeouts_for_tests({});
+  ASSERT_GE(off, 0);
+  EXPECT_EQ(events().since(static_cast<size_t>(off))[0].detail,
+            "The connection to the mail server failed: no answer within 1 second.");
+}
+
+TEST_F(Watcher, RenewsItsSessionWithoutAChangeEvent) {
+  start_server();
+  auto t = tolv::mail::watch_timing();
+  t.idle_wait = 500ms;
+  t.renew_after = 2s;
+  tolv::mail::set_watch_timing_for_tests(t);
+  imap_watch({}, server->config(), server->good_secrets());
+  long first = events().wait_for(0, "inbox-watch", "live", 10s);
+  ASSERT_GE(first, 0);
+  long second = events().wait_for(static_cast<size_t>(first) + 1, "inbox-watch", "live", 10s);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(count(events().since(0), "inbox-changed"), 0u);
+  EXPECT_EQ(count(events().since(0), "inbox-watch", "offline"), 0u);
+}
+
+}  // namespace

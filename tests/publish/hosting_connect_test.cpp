@@ -1,0 +1,173 @@
+// Connecting: the host-key record, the wrong-protocol and TLS sentences, protocol choice.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "publish/commands.h"
+#include "tests/publish/hosting_servers.h"
+
+namespace tolv::publish {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HostingServers;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+SftpConfig config_for(int port, std::optional<std::string> protocol) {
+  auto& s = HostingServers::get();
+  return SftpConfig{"127.0.0.1", static_cast<uint16_t>(port), s.user(), "site", std::move(protocol)};
+}
+
+// sshd logs through its children a moment after a connection ends.
+std::string settled_log(const fs::path& log) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return testing::read_file(log);
+}
+
+TEST(HostKey, RecordedAtFirstConnectionAndAChangedKeyIsRefusedBeforeThePassword) {
+  auto& s = HostingServers::get();
+  auto pw = s.password_source();
+  int port = testing::free_port();
+  auto key_a = s.new_host_key("key_a");
+  auto key_b = s.new_host_key("key_b");
+  auto log_a = s.scratch() / "sshd-a.log";
+  auto log_b = s.scratch() / "sshd-b.log";
+  fs::remove(s.known_hosts());
+  auto cfg = config_for(port, "sftp");
+
+  {
+    auto server = s.spawn_sshd(port, key_a, log_a);
+    auto first = sftp_test(cfg, pw);
+    ASSERT_TRUE(first.ok()) << first.error();
+    auto again = sftp_test(cfg, pw);
+    ASSERT_TRUE(again.ok()) << again.error();
+  }
+  // The marker that the server saw a login attempt, shown where there were some.
+  EXPECT_THAT(settled_log(log_a), HasSubstr("userauth-request"));
+  std::string record = testing::read_file(s.known_hosts());
+  std::string pub_a = testing::read_file(key_a.string() + ".pub");
+  std::string blob_a = pub_a.substr(pub_a.find(' ') + 1);
+  blob_a = blob_a.substr(0, blob_a.find(' '));
+  EXPECT_EQ(record, "[127.0.0.1]:" + std::to_string(port) + " ssh-ed25519 " + blob_a + "\n");
+
+  {
+    // Same host and port, another key: refused, and the server never saw a login attempt.
+    auto server = s.spawn_sshd(port, key_b, log_b);
+    auto changed = sftp_test(cfg, pw);
+    ASSERT_FALSE(changed.ok());
+    EXPECT_EQ(changed.error(), changed_host_key_sentence("127.0.0.1", static_cast<uint16_t>(port)));
+    EXPECT_THAT(changed.error(), HasSubstr("Settings → Hosting"));
+    std::string log = settled_log(log_b);
+    EXPECT_THAT(log, HasSubstr("kex"));  // the log does show the connection
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("userauth-request")));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("password")));
+    EXPECT_EQ(testing::read_file(s.known_hosts()), record);  // the old record stays
+
+    // Typed with a scheme, the host is the same host: still refused.
+    auto typed = cfg;
+    typed.host = "sftp://127.0.0.1/";
+    EXPECT_FALSE(sftp_test(typed, pw).ok());
+
+    // Accepting the new key: the record is dropped and the next connection records the new key.
+    ASSERT_TRUE(forget_host_key(s.known_hosts(), "127.0.0.1", static_cast<uint16_t>(port)).ok());
+    auto accepted = sftp_test(cfg, pw);
+    ASSERT_TRUE(accepted.ok()) << accepted.error();
+  }
+  EXPECT_THAT(testing::read_file(s.known_hosts()), ::testing::Not(HasSubstr(blob_a)));
+
+  // Another port of the same host is another record.
+  EXPECT_TRUE(sftp_test(config_for(s.sshd_port(), "sftp"), pw).ok());
+  EXPECT_THAT(testing::read_file(s.known_hosts()), HasSubstr("[127.0.0.1]:" + std::to_string(s.sshd_port())));
+}
+
+TEST(Protocol, AnythingButLowerCaseFtpOrFtpsMeansSftp) {
+  auto& s = HostingServers::get();
+  int port = s.sshd_port();
+  for (std::optional<std::string> p : {std::optional<std::string>("FTP"), std::optional<std::string>("sftp"),
+                                       std::optional<std::string>(""), std::optional<std::string>("FTPS"),
+                                       std::optional<std::string>()}) {
+    auto r = sftp_test(config_for(port, p), s.password_source());
+    EXPECT_TRUE(r.ok()) << p.value_or("(none)") << ": " << r.error();
+  }
+}
+
+TEST(Protocol, SftpOnAnFtpPortFailsAtTheHandshake) {
+  auto& s = HostingServers::get();
+  int port = s.ftp_port();
+  auto r = sftp_test(config_for(port, "sftp"), s.password_source());
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(), StartsWith("Port " + std::to_string(port) + " answered, but it isn't an SFTP server ("));
+  EXPECT_THAT(r.error(),
+              EndsWith("). Port 21 is FTP: pick FTP as the connection type, or use your host's SFTP port."));
+}
+
+TEST(Protocol, FtpOnAnSshPortIsNotAnFtpServer) {
+  auto& s = HostingServers::get();
+  int port = s.sshd_port();
+  auto r = sftp_test(config_for(port, "ftp"), s.password_source());
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(), StartsWith("Couldn't reach 127.0.0.1 on port " + std::to_string(port) + ": "));
+}
+
+TEST(Tls, FtpsAgainstAServerWithoutTlsAnswersTheTlsSentence) {
+  auto& s = HostingServers::get();
+  auto r = sftp_test(config_for(s.ftp_port(), "ftps"), s.password_source());
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(), StartsWith("The host didn't accept a secure (TLS) FTP connection: "));
+  EXPECT_THAT(r.error(), EndsWith(". Try plain FTP, or SFTP if your host offers it."));
+  EXPECT_THAT(r.error(), ::testing::Not(HasSubstr("..")));
+}
+
+TEST(Tls, AnUntrustedCertificateIsRefused) {
+  auto& s = HostingServers::get();
+  int port = s.ftps_port();
+  ::setenv("SSL_CERT_FILE", s.other_ca_file().c_str(), 1);
+  auto r = sftp_test(config_for(port, "ftps"), s.password_source());
+  ::setenv("SSL_CERT_FILE", s.ca_file().c_str(), 1);
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(), StartsWith("The host didn't accept a secure (TLS) FTP connection: "));
+  EXPECT_THAT(r.error(), HasSubstr("certificate"));
+
+  // The certificate names localhost too.
+  auto by_name = config_for(port, "ftps");
+  by_name.host = "localhost";
+  auto ok = sftp_test(by_name, s.password_source());
+  EXPECT_TRUE(ok.ok()) << ok.error();
+}
+
+TEST(Tls, PlainFtpOnAServerThatRequiresTlsIsALoginFailure) {
+  auto& s = HostingServers::get();
+  auto r = sftp_test(config_for(s.ftps_port(), "ftp"), s.password_source());
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(), StartsWith("Login failed: 530"));
+}
+
+TEST(Folder, TestAnswersWhenTheBaseFolderIsNotReachable) {
+  auto& s = HostingServers::get();
+  for (auto [protocol, port] : {std::pair<std::string, int>{"sftp", s.sshd_port()}, {"ftp", s.ftp_port()},
+                                {"ftps", s.ftps_port()}}) {
+    auto cfg = config_for(port, protocol);
+    cfg.basePath = "/root/tolv-closed";  // root's home is closed to the test user
+    auto r = sftp_test(cfg, s.password_source());
+    ASSERT_FALSE(r.ok()) << protocol;
+    EXPECT_THAT(r.error(), StartsWith("Logged in, but the folder isn't reachable: ")) << protocol;
+    EXPECT_FALSE(fs::exists("/root/tolv-closed"));
+  }
+}
+
+TEST(Write, AFileThatCantBeCreatedAnswersCouldntWrite) {
+  auto& s = HostingServers::get();
+  for (auto [protocol, port] : {std::pair<std::string, int>{"sftp", s.sshd_port()}, {"ftp", s.ftp_port()}}) {
+    auto cfg = config_for(port, protocol);
+    cfg.basePath = "/root";
+    auto r = sftp_publish(cfg, {{"x.html", "eA=="}}, s.password_source());
+    ASSERT_FALSE(r.ok()) << protocol;
+    EXPECT_THAT(r.error(), StartsWith("Couldn't write /root/x.html: ")) << protocol;
+  }
+}
+
+}  // namespace
+}  // namespace tolv::publish

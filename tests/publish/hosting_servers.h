@@ -1,0 +1,204 @@
+// Real hosting servers for the publish tests, started on free ports on 127.0.0.1 on first use and stopped
+// with the test process: OpenSSH sshd (SFTP, plain and chrooted), vsftpd for plain FTP and for FTPS with
+// TLS required. They serve one throwaway local user whose random password exists only in memory.
+#pragma once
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "publish/sftp.h"
+#include "tests/support/testsupport.h"
+
+namespace tolv::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string fill_template(const std::string& name, const std::map<std::string, std::string>& values) {
+  std::string text = read_file(fs::path(TOLV_SOURCE_DIR) / "tests/servers" / name);
+  if (text.empty()) throw std::runtime_error("missing template " + name);
+  for (const auto& [key, value] : values) {
+    std::string mark = "@" + key + "@";
+    for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+  }
+  return text;
+}
+
+// useradd, chpasswd and userdel lock the account files; parallel test processes take turns.
+inline int with_account_lock(const std::string& cmd, const std::string& input = {}) {
+  FILE* p = ::popen(("flock /tmp/tolv-test-accounts.lock " + cmd + " >/dev/null 2>&1").c_str(), "w");
+  if (!p) return -1;
+  if (!input.empty()) std::fwrite(input.data(), 1, input.size(), p);
+  int rc = ::pclose(p);
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+class HostingServers {
+ public:
+  static HostingServers& get() {
+    static HostingServers s;
+    return s;
+  }
+
+  const std::string& user() const { return user_; }
+  const std::string& password() const { return password_; }
+  fs::path home() const { return root_.path() / "home"; }
+  fs::path jail_www() const { return jail_ / "www"; }
+  fs::path ca_file() const { return root_.path() / "ca.pem"; }
+  fs::path other_ca_file() const { return root_.path() / "other-ca.pem"; }
+  fs::path known_hosts() const { return root_.path() / "config" / "com.brenvoldt.tolvandreksa" / "known_hosts"; }
+  fs::path scratch() const { return root_.path(); }
+
+  publish::PasswordSource password_source() const {
+    std::string pw = password_;
+    return [pw] { return Result<std::optional<std::string>>(std::optional<std::string>(pw)); };
+  }
+
+  int sshd_port() { return start_sshd(sshd_, sshd_port_, host_key_, ""); }
+  int sshd_chroot_port() {
+    return start_sshd(sshd_chroot_, sshd_chroot_port_, host_key_, "ChrootDirectory " + jail_.string());
+  }
+  int ftp_port() { return start_vsftpd(ftp_, ftp_port_, false); }
+  int ftps_port() { return start_vsftpd(ftps_, ftps_port_, true); }
+
+  // An sshd of its own (for host-key changes), on the given port with the given key; its log in log.
+  std::unique_ptr<ChildProcess> spawn_sshd(int port, const fs::path& key, const fs::path& log,
+                                           const std::string& extra = "") {
+    auto conf = root_.path() / ("sshd-" + std::to_string(port) + "-" + key.filename().string() + ".conf");
+    write_file(conf, fill_template("sshd/sshd_config.in", {{"PORT", std::to_string(port)},
+                                                           {"HOSTKEY", key.string()},
+                                                           {"USER", user_},
+                                                           {"EXTRA", extra}}));
+    auto p = std::make_unique<ChildProcess>(
+        std::vector<std::string>{find_program("sshd"), "-D", "-e", "-f", conf.string()}, log);
+    if (!wait_for_port(port)) throw std::runtime_error("sshd did not start: " + read_file(log));
+    return p;
+  }
+
+  fs::path new_host_key(const std::string& name) {
+    auto key = root_.path() / name;
+    if (run_shell("ssh-keygen -q -t ed25519 -N '' -f " + key.string()) != 0) throw std::runtime_error("ssh-keygen");
+    return key;
+  }
+
+  void give_to_user(const fs::path& top) const {
+    passwd* pw = ::getpwnam(user_.c_str());
+    if (!pw) return;
+    ::lchown(top.c_str(), pw->pw_uid, pw->pw_gid);
+    for (auto& e : fs::recursive_directory_iterator(top)) ::lchown(e.path().c_str(), pw->pw_uid, pw->pw_gid);
+  }
+
+  fs::path sshd_log() const { return root_.path() / "sshd.log"; }
+
+ private:
+  HostingServers() {
+    for (auto prog : {"sshd", "vsftpd", "ssh-keygen", "openssl", "useradd", "chpasswd", "flock"})
+      if (find_program(prog).empty()) throw std::runtime_error(std::string("missing program ") + prog);
+    ::chmod(root_.path().c_str(), 0755);
+    remove_stale_users();
+    user_ = "tolvh" + std::to_string(::getpid());
+    std::random_device rd;
+    const char* alphabet = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    for (int i = 0; i < 20; ++i) password_ += alphabet[rd() % 56];
+
+    // sshd chroots only into a path whose every component is root's and not writable by others: not /tmp.
+    jail_ = fs::path("/srv") / ("tolv-jail-" + std::to_string(::getpid()));
+    fs::create_directories(home());
+    fs::create_directories(jail_www());
+    ::chmod(jail_.c_str(), 0755);
+    fs::create_directories(root_.path() / "empty");
+    if (with_account_lock("useradd -M -d " + home().string() + " -s /bin/sh " + user_) != 0)
+      throw std::runtime_error("useradd failed");
+    created_user_ = true;
+    if (with_account_lock("chpasswd", user_ + ":" + password_ + "\n") != 0) throw std::runtime_error("chpasswd");
+    passwd* pw = ::getpwnam(user_.c_str());
+    if (!pw) throw std::runtime_error("no passwd entry");
+    ::chown(home().c_str(), pw->pw_uid, pw->pw_gid);
+    ::chown(jail_www().c_str(), pw->pw_uid, pw->pw_gid);
+
+    ::mkdir("/run/sshd", 0755);
+    host_key_ = new_host_key("host_ed25519");
+    if (run_shell(fs::path(TOLV_SOURCE_DIR).string() + "/tests/servers/make_ca.sh " + root_.path().string()) != 0)
+      throw std::runtime_error("make_ca.sh failed");
+    ::setenv("SSL_CERT_FILE", ca_file().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_.path() / "config").c_str(), 1);
+  }
+
+  ~HostingServers() {
+    sshd_.reset();
+    sshd_chroot_.reset();
+    ftp_.reset();
+    ftps_.reset();
+    if (created_user_) with_account_lock("userdel " + user_);
+    std::error_code ec;
+    if (!jail_.empty()) fs::remove_all(jail_, ec);
+  }
+
+  // Users left behind by test processes that died before their clean-up.
+  static void remove_stale_users() {
+    std::ifstream in("/etc/passwd");
+    std::string line;
+    std::vector<std::string> stale;
+    while (std::getline(in, line)) {
+      std::smatch m;
+      if (std::regex_search(line, m, std::regex("^tolvh([0-9]+):")) && ::kill(std::stoi(m[1]), 0) != 0)
+        stale.push_back(m[1].str());
+    }
+    for (const auto& pid : stale) {
+      with_account_lock("userdel tolvh" + pid);
+      std::error_code ec;
+      fs::remove_all(fs::path("/srv") / ("tolv-jail-" + pid), ec);
+    }
+  }
+
+  int start_sshd(std::unique_ptr<ChildProcess>& proc, int& port, const fs::path& key, const std::string& extra) {
+    if (!proc) {
+      port = free_port();
+      proc = spawn_sshd(port, key, sshd_log(), extra);
+    }
+    return port;
+  }
+
+  int start_vsftpd(std::unique_ptr<ChildProcess>& proc, int& port, bool tls) {
+    if (proc) return port;
+    port = free_port();
+    std::random_device rd;
+    int pasv = 30000 + static_cast<int>(rd() % 30000);
+    std::string extra;
+    if (tls)
+      extra = fill_template("vsftpd/tls.conf.in", {{"CERT", (root_.path() / "server.pem").string()},
+                                                  {"KEY", (root_.path() / "server.key").string()}});
+    auto conf = root_.path() / (tls ? "vsftpd-tls.conf" : "vsftpd.conf");
+    write_file(conf, fill_template("vsftpd/vsftpd.conf.in", {{"PORT", std::to_string(port)},
+                                                            {"PASV_MIN", std::to_string(pasv)},
+                                                            {"PASV_MAX", std::to_string(pasv + 100)},
+                                                            {"EMPTY", (root_.path() / "empty").string()},
+                                                            {"EXTRA", extra}}));
+    auto log = root_.path() / (tls ? "vsftpd-tls.log" : "vsftpd.log");
+    proc = std::make_unique<ChildProcess>(std::vector<std::string>{find_program("vsftpd"), conf.string()}, log);
+    if (!wait_for_port(port)) throw std::runtime_error("vsftpd did not start: " + read_file(log));
+    return port;
+  }
+
+  TempDir root_;
+  fs::path jail_;
+  std::string user_, password_;
+  bool created_user_ = false;
+  fs::path host_key_;
+  std::unique_ptr<ChildProcess> sshd_, sshd_chroot_, ftp_, ftps_;
+  int sshd_port_ = 0, sshd_chroot_port_ = 0, ftp_port_ = 0, ftps_port_ = 0;
+};
+
+}  // namespace tolv::testing

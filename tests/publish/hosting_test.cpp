@@ -1,0 +1,402 @@
+// The hosting commands against real servers: sshd (SFTP, plain and chrooted) and vsftpd (FTP, FTPS).
+// Effects are checked on the servers' disks directly.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+#include "publish/commands.h"
+#include "publish/text.h"
+#include "shell/command.h"
+#include "tests/publish/hosting_servers.h"
+
+namespace tolv::publish {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::PublishFile;
+using shell::ReadRequest;
+using shell::UploadFile;
+using testing::HostingServers;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Protocol {
+  std::string name;
+  std::string protocol;         // the config's protocol field
+  int (HostingServers::*port)();
+  bool absolute;                // basePath absolute on the server's disk, or relative to the login folder
+  bool chroot;
+};
+
+void PrintTo(const Protocol& p, std::ostream* os) { *os << p.name; }
+
+class Hosting : public ::testing::TestWithParam<Protocol> {
+ protected:
+  HostingServers& servers = HostingServers::get();
+
+  void SetUp() override {
+    port = (servers.*GetParam().port)();
+    std::error_code ec;
+    fs::remove_all(site(), ec);
+    fs::remove_all(servers.scratch() / "local", ec);
+    fs::create_directories(servers.scratch() / "local");
+  }
+
+  // The base folder on the server's disk.
+  fs::path site() const { return (GetParam().chroot ? servers.jail_www() : servers.home()) / "site"; }
+
+  SftpConfig config() const {
+    SftpConfig c;
+    c.host = "127.0.0.1";
+    c.port = static_cast<uint16_t>(port);
+    c.username = servers.user();
+    if (GetParam().chroot)
+      c.basePath = "/www/site";
+    else
+      c.basePath = GetParam().absolute ? site().string() : "site";
+    c.protocol = GetParam().protocol;
+    return c;
+  }
+
+  // Makes the base folder as the server's user would have it.
+  void make_site() {
+    ASSERT_EQ(sftp_test(config(), servers.password_source()).ok(), true);
+  }
+
+  // A file on the server's disk, owned by the server's user like everything it wrote itself.
+  void put(const fs::path& rel, const std::string& content) {
+    fs::create_directories((site() / rel).parent_path());
+    testing::write_file(site() / rel, content);
+    servers.give_to_user(site());
+  }
+
+  fs::path local(const std::string& name, const std::string& content) {
+    auto p = servers.scratch() / "local" / name;
+    testing::write_file(p, content);
+    return p;
+  }
+
+  int port = 0;
+};
+
+std::string b64(std::string_view in) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
+  }
+  if (i + 1 == in.size()) out += {a[uint8_t(in[i]) >> 2], a[(uint8_t(in[i]) & 3) << 4], '=', '='};
+  if (i + 2 == in.size()) {
+    uint32_t v = (uint8_t(in[i]) << 8) | uint8_t(in[i + 1]);
+    out += {a[v >> 10], a[(v >> 4) & 63], a[(v & 15) << 2], '='};
+  }
+  return out;
+}
+
+// Established TCP connections to the server's port, as the kernel lists them.
+int open_connections(int port) {
+  int count = 0;
+  for (auto table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string slot, local, remote, state;
+      f >> slot >> local >> remote >> state;
+      auto rport = std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16);
+      if (rport == port && state == "01") ++count;
+    }
+  }
+  return count;
+}
+
+TEST_P(Hosting, TestCreatesTheBaseFolderAndAnswersTheSuccessText) {
+  auto r = sftp_test(config(), servers.password_source());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "Logged in and the Snapshot folder is reachable.");
+  EXPECT_TRUE(fs::is_directory(site()));
+  EXPECT_EQ(open_connections(port), 0);
+}
+
+TEST_P(Hosting, PublishWritesNestedFilesCreatingTheirFolders) {
+  std::string binary("\x00\xff\x10page\r\n", 8);
+  std::vector<PublishFile> files = {{"index.html", b64("<h1>hi</h1>")},
+                                    {"/a/b/c/deep.bin", b64(binary)},
+                                    {"a/b/again.txt", b64("x")},
+                                    {"empty.txt", ""}};
+  // Enough files for many data connections in a row (FTPS servers may demand TLS session reuse on each).
+  for (int i = 0; i < 12; ++i) files.push_back({"pages/p" + std::to_string(i) + ".html", b64(std::to_string(i))});
+  auto r = sftp_publish(config(), files, servers.password_source());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, 16u);
+  EXPECT_EQ(testing::read_file(site() / "index.html"), "<h1>hi</h1>");
+  EXPECT_EQ(testing::read_file(site() / "pages/p11.html"), "11");
+  EXPECT_EQ(testing::read_file(site() / "a/b/c/deep.bin"), binary);
+  EXPECT_EQ(testing::read_file(site() / "a/b/again.txt"), "x");
+  EXPECT_TRUE(fs::exists(site() / "empty.txt"));
+  EXPECT_EQ(fs::file_size(site() / "empty.txt"), 0u);
+
+  // Publishing again replaces the content.
+  ASSERT_TRUE(sftp_publish(config(), {{"index.html", b64("v2")}}, servers.password_source()).ok());
+  EXPECT_EQ(testing::read_file(site() / "index.html"), "v2");
+  EXPECT_EQ(open_connections(port), 0);
+
+  auto none = sftp_publish(config(), {}, servers.password_source());
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_EQ(*none, 0u);
+}
+
+TEST_P(Hosting, PublishStopsAtTheFirstBadFileKeepingEarlierOnes) {
+  auto bad64 = sftp_publish(config(), {{"one.txt", b64("1")}, {"dir/two.txt", "QQ"}, {"three.txt", b64("3")}},
+                            servers.password_source());
+  ASSERT_FALSE(bad64.ok());
+  EXPECT_EQ(bad64.error(), "Invalid padding");
+  EXPECT_EQ(testing::read_file(site() / "one.txt"), "1");
+  EXPECT_TRUE(fs::is_directory(site() / "dir"));  // folders come before the decoding
+  EXPECT_FALSE(fs::exists(site() / "three.txt"));
+}
+
+TEST_P(Hosting, PathsWithDotDotAreRefusedAndNothingIsTouched) {
+  make_site();
+  put("keep/file.txt", "k");
+  auto escape = site().parent_path() / "escaped.txt";
+  std::error_code ec;
+  fs::remove(escape, ec);
+
+  auto pub = sftp_publish(config(), {{"../escaped.txt", b64("x")}, {"fine.txt", b64("y")}}, servers.password_source());
+  ASSERT_FALSE(pub.ok());
+  EXPECT_EQ(pub.error(), "Bad path");
+  EXPECT_FALSE(fs::exists(escape));
+  EXPECT_FALSE(fs::exists(site() / "fine.txt"));
+
+  auto up = sftp_upload(config(), "j", {{local("l.txt", "l").string(), "a/..b/x.txt"}}, servers.password_source());
+  ASSERT_FALSE(up.ok());
+  EXPECT_EQ(up.error(), "Bad path");
+  EXPECT_FALSE(fs::exists(site() / "a"));
+
+  auto read = sftp_read(config(), "keep/../keep/file.txt", 0, servers.password_source());
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "Bad path");
+  auto many = sftp_read_many(config(), {{"keep/file.txt", 0}, {"..", 0}}, servers.password_source());
+  ASSERT_FALSE(many.ok());
+  EXPECT_EQ(many.error(), "Bad path");
+
+  auto removed = sftp_remove_files(config(), {"../site/keep/file.txt", "", "  ", "keep/file.txt/.."},
+                                   servers.password_source());
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_EQ(*removed, 0u);
+  auto deleted = sftp_delete(config(), {"", " \t", "keep/..", "../site"}, servers.password_source());
+  ASSERT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_EQ(*deleted, 0u);
+  EXPECT_EQ(testing::read_file(site() / "keep/file.txt"), "k");
+
+  // Listing a folder with ".." answers empty without even asking for the password (so without connecting).
+  int asked = 0;
+  PasswordSource counting = [&] {
+    ++asked;
+    return servers.password_source()();
+  };
+  auto dirs = sftp_list_dirs(config(), "keep/..", counting);
+  ASSERT_TRUE(dirs.ok());
+  EXPECT_TRUE(dirs->empty());
+  EXPECT_EQ(asked, 0);
+}
+
+TEST_P(Hosting, UploadStreamsFilesAndReportsProgressAfterEachOne) {
+  std::string big(24 * 1024 * 1024 + 17, '\0');
+  std::mt19937 rng(7);
+  for (auto& c : big) c = static_cast<char>(rng());
+  std::vector<UploadFile> files = {{local("big.bin", big).string(), "photos/large/big.bin"},
+                                   {local("small.jpg", "jpeg").string(), "photos/thumb/small.jpg"},
+                                   {local("zero", "").string(), "photos/large/zero"}};
+  std::mutex mu;
+  std::vector<nlohmann::json> events;
+  shell::set_event_sink([&](const std::string& name, const nlohmann::json& payload) {
+    std::lock_guard lk(mu);
+    if (name == "upload-progress") events.push_back(payload);
+  });
+  auto r = sftp_upload(config(), "gal-1", files, servers.password_source());
+  shell::set_event_sink(nullptr);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, 3u);
+  ASSERT_EQ(events.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(events[i]["job"], "gal-1");
+    EXPECT_EQ(events[i]["done"], i + 1);
+    EXPECT_EQ(events[i]["total"], 3);
+  }
+  EXPECT_TRUE(testing::read_file(site() / "photos/large/big.bin") == big);
+  EXPECT_EQ(testing::read_file(site() / "photos/thumb/small.jpg"), "jpeg");
+  EXPECT_EQ(fs::file_size(site() / "photos/large/zero"), 0u);
+  EXPECT_EQ(open_connections(port), 0);
+}
+
+TEST_P(Hosting, UploadWithAMissingLocalFileStopsAfterTheFilesBefore) {
+  std::vector<nlohmann::json> events;
+  shell::set_event_sink([&](const std::string&, const nlohmann::json& payload) { events.push_back(payload); });
+  auto missing = servers.scratch() / "local" / "missing.jpg";
+  auto r = sftp_upload(config(), "j",
+                       {{local("one.jpg", "1").string(), "one.jpg"}, {missing.string(), "two.jpg"},
+                        {local("three.jpg", "3").string(), "three.jpg"}},
+                       servers.password_source());
+  shell::set_event_sink(nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Couldn't open " + missing.string() + ": No such file or directory");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["done"], 1);
+  EXPECT_EQ(events[0]["total"], 3);
+  EXPECT_EQ(testing::read_file(site() / "one.jpg"), "1");
+  EXPECT_FALSE(fs::exists(site() / "three.jpg"));
+}
+
+TEST_P(Hosting, ReadsByByteOffset) {
+  make_site();
+  put("logs/views.log", "first line\nsecond é line\n");
+  put("logs/cut.log", "ab\xc3\xa9");  // "abé": a range ending inside é
+  std::string huge(kMaxReadBytes + 1000, 'x');
+  put("logs/huge.log", huge);
+  const uint64_t size = 26;  // bytes of views.log
+
+  struct Case {
+    std::string path;
+    uint64_t offset;
+    uint64_t size;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"logs/views.log", 0, size, "first line\nsecond é line\n"},
+      {"logs/views.log", 11, size, "second é line\n"},
+      {"logs/views.log", 19, size, "\xEF\xBF\xBD line\n"},  // starts inside é: the broken half is U+FFFD
+      {"logs/views.log", size, size, ""},                 // nothing new
+      {"logs/views.log", size + 100, size, ""},           // the file is shorter than the offset: size tells
+      {"logs/missing.log", 0, 0, ""},
+      {"logs/missing.log", 50, 0, ""},
+      {"/logs/views.log", 0, size, "first line\nsecond é line\n"},  // a leading slash joins with one slash
+  };
+  for (const auto& c : cases) {
+    auto r = sftp_read(config(), c.path, c.offset, servers.password_source());
+    ASSERT_TRUE(r.ok()) << c.path << " " << r.error();
+    EXPECT_EQ(r->size, c.size) << c.path << " @" << c.offset;
+    EXPECT_EQ(r->text, c.text) << c.path << " @" << c.offset;
+  }
+
+  auto cut = sftp_read(config(), "logs/cut.log", 0, servers.password_source());
+  ASSERT_TRUE(cut.ok());
+  EXPECT_EQ(cut->text, "ab\xc3\xa9");
+  auto big = sftp_read(config(), "logs/huge.log", 10, servers.password_source());
+  ASSERT_TRUE(big.ok()) << big.error();
+  EXPECT_EQ(big->size, huge.size());
+  EXPECT_EQ(big->text.size(), kMaxReadBytes);
+
+  auto many = sftp_read_many(config(), {{"logs/views.log", 11}, {"logs/missing.log", 0}, {"logs/cut.log", 3}},
+                             servers.password_source());
+  ASSERT_TRUE(many.ok()) << many.error();
+  ASSERT_EQ(many->size(), 3u);
+  EXPECT_EQ((*many)[0].text, "second é line\n");
+  EXPECT_EQ((*many)[1].size, 0u);
+  EXPECT_EQ((*many)[1].text, "");
+  EXPECT_EQ((*many)[2].size, 4u);
+  EXPECT_EQ((*many)[2].text, "\xEF\xBF\xBD");
+  EXPECT_EQ(open_connections(port), 0);
+}
+
+TEST_P(Hosting, ListsOnlyTheSubFolders) {
+  make_site();
+  put("pages/aaaaaaaaaaaaaaaaaaaa/index.html", "1");
+  put("pages/bbbbbbbbbbbbbbbbbbbb/index.html", "2");
+  put("pages/with space/index.html", "3");
+  put("pages/file.html", "f");
+  fs::create_symlink(site() / "pages" / "aaaaaaaaaaaaaaaaaaaa", site() / "pages" / "link");
+  auto r = sftp_list_dirs(config(), "pages", servers.password_source());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_THAT(*r, ::testing::UnorderedElementsAre("aaaaaaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbbbbbb", "with space"));
+
+  auto missing = sftp_list_dirs(config(), "nowhere", servers.password_source());
+  ASSERT_TRUE(missing.ok());
+  EXPECT_TRUE(missing->empty());
+}
+
+TEST_P(Hosting, DeletesFoldersWithTheirContentsAndRemovesFiles) {
+  make_site();
+  put("p/one/index.html", "1");
+  put("p/one/img/a.jpg", "a");
+  put("p/two/index.html", "2");
+  put("p/deep/1/2/3/4/5/6/7/leaf.txt", "too deep");  // seven levels below "deep"
+  put("p/files/x.txt", "x");
+  put("p/files/y.txt", "y");
+
+  auto removed = sftp_remove_files(config(), {"p/files/x.txt", "p/files/nothing.txt", "/p/files/y.txt"},
+                                   servers.password_source());
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_EQ(*removed, 2u);
+  EXPECT_FALSE(fs::exists(site() / "p/files/x.txt"));
+  EXPECT_FALSE(fs::exists(site() / "p/files/y.txt"));
+
+  auto deleted = sftp_delete(config(), {"p/one", "p/missing", "p/deep", "", "p/two"}, servers.password_source());
+  ASSERT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_EQ(*deleted, 2u);
+  EXPECT_FALSE(fs::exists(site() / "p/one"));
+  EXPECT_FALSE(fs::exists(site() / "p/two"));
+  // Six levels are reached; the seventh stays, and so do the folders above it.
+  EXPECT_TRUE(fs::exists(site() / "p/deep/1/2/3/4/5/6/7/leaf.txt"));
+  EXPECT_TRUE(fs::exists(site() / "p/files"));
+  EXPECT_EQ(open_connections(port), 0);
+}
+
+TEST_P(Hosting, ConnectionFailuresAnswerTheirSentences) {
+  auto pw = servers.password_source();
+  auto c = config();
+
+  auto wrong = c;
+  auto bad_pw = [] { return Result<std::optional<std::string>>(std::optional<std::string>("not-the-password")); };
+  auto login = sftp_test(wrong, bad_pw);
+  ASSERT_FALSE(login.ok());
+  EXPECT_THAT(login.error(), StartsWith("Login failed: "));
+  EXPECT_THAT(login.error(), ::testing::Not(HasSubstr("not-the-password")));
+
+  auto none = sftp_test(c, [] { return Result<std::optional<std::string>>(std::optional<std::string>()); });
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "No hosting password saved yet. Add it in Settings → Hosting.");
+  auto store = sftp_test(c, [] { return Result<std::optional<std::string>>(fail("The keyring is locked.")); });
+  ASSERT_FALSE(store.ok());
+  EXPECT_EQ(store.error(), "The keyring is locked.");
+
+  auto closed = c;
+  closed.port = static_cast<uint16_t>(testing::free_port());
+  auto refused = sftp_test(closed, pw);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Couldn't reach 127.0.0.1 on port " + std::to_string(closed.port) + ": Connection refused");
+
+  auto unknown = c;
+  unknown.host = "no-such-host.invalid";
+  auto lookup = sftp_test(unknown, pw);
+  ASSERT_FALSE(lookup.ok());
+  EXPECT_THAT(lookup.error(), StartsWith("Couldn't find no-such-host.invalid"));
+
+  // The host field as typed, with a scheme, a port and a folder: the bare name on the configured port.
+  auto typed = c;
+  typed.host = "  " + std::string(c.protocol == "ftp" ? "ftp://" : c.protocol == "ftps" ? "ftps://" : "sftp://") +
+               "127.0.0.1:1/some/folder ";
+  auto ok = sftp_test(typed, pw);
+  EXPECT_TRUE(ok.ok()) << ok.error();
+}
+
+std::vector<Protocol> protocols() {
+  return {{"sftp", "sftp", &HostingServers::sshd_port, false, false},
+          {"sftp_absolute", "", &HostingServers::sshd_port, true, false},
+          {"sftp_chroot", "sftp", &HostingServers::sshd_chroot_port, true, true},
+          {"ftp", "ftp", &HostingServers::ftp_port, false, false},
+          {"ftps", "ftps", &HostingServers::ftps_port, true, false}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Hosting, ::testing::ValuesIn(protocols()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tolv::publish

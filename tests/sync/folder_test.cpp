@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "sync/commands.h"
+#include "sync/folder.h"
+#include "tests/support/testsupport.h"
+
+namespace fs = std::filesystem;
+using tolv::testing::read_file;
+using tolv::testing::TempDir;
+using tolv::testing::write_file;
+
+namespace {
+
+// Sets (or, with nullopt, removes) environment variables for one test and puts them back afterwards.
+class Env {
+ public:
+  void set(const char* name, std::optional<std::string> value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+  }
+  ~Env() {
+    for (auto& [k, v] : saved_) {
+      if (v) setenv(k.c_str(), v->c_str(), 1);
+      else unsetenv(k.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(SyncPath, RefusesEverythingOutsideTheRoot) {
+  const std::string outside = "That path isn't inside the sync folder.";
+  struct Case {
+    std::string root, path, answer;
+  };
+  const Case cases[] = {
+      {"/r", "../x", outside},
+      {"/r", "/x", outside},
+      {"/r", "\\x", outside},
+      {"/r", "C:x", outside},
+      {"/r", "c:\\x", outside},
+      {"/r", "./x", outside},
+      {"/r", "a/../../x", outside},
+      {"/r", "a\\..\\x", outside},
+      {"/r", "..", outside},
+      {"/r", std::string("a\0/../../etc", 12), outside},
+      {"r", "x", "The sync folder path isn't complete."},
+      {"  ", "x", "The sync folder path isn't complete."},
+      {"/r", "a/./b", "/r/a/b"},
+      {"/r", "devices\\abc\\meta.json", "/r/devices/abc/meta.json"},
+      {" /r/ ", "", "/r/"},
+      {"/r", "a..b/c", "/r/a..b/c"},
+  };
+  for (const auto& c : cases) {
+    auto r = tolv::sync::resolve_sync_path(c.root, c.path);
+    EXPECT_EQ(r ? r->string() : r.error(), c.answer) << c.root << " | " << c.path;
+  }
+}
+
+TEST(SyncPath, ExpandsTheHomeFolderFromHomeThenUserProfile) {
+  Env env;
+  env.set("HOME", std::nullopt);
+  env.set("USERPROFILE", "/profiles/ann");
+  EXPECT_EQ(tolv::sync::resolve_sync_path("~/Sync", "x")->string(), "/profiles/ann/Sync/x");
+  env.set("HOME", "/home/ann");
+  EXPECT_EQ(tolv::sync::resolve_sync_path("~/Sync", "x")->string(), "/home/ann/Sync/x");
+  env.set("HOME", std::nullopt);
+  env.set("USERPROFILE", std::nullopt);
+  EXPECT_EQ(tolv::sync::resolve_sync_path("~/Sync", "x").error(), "The sync folder path isn't complete.");
+}
+
+TEST(SyncFiles, WriteReadListRemove) {
+  TempDir root;
+  const std::string r = root.path().string();
+  ASSERT_TRUE(tolv::sync::sync_write(r, "devices/abc/meta.json", "{\"id\":\"abc\"}"));
+  EXPECT_EQ(read_file(root / "devices/abc/meta.json"), "{\"id\":\"abc\"}");
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(root / "devices/abc")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"meta.json"});
+  // Replacing keeps exactly the new text, also when it is shorter.
+  ASSERT_TRUE(tolv::sync::sync_write(r, "devices/abc/meta.json", "{}"));
+  EXPECT_EQ(**tolv::sync::sync_read(r, "devices/abc/meta.json"), "{}");
+  EXPECT_FALSE(tolv::sync::sync_read(r, "devices/abc/none.json")->has_value());
+  EXPECT_TRUE(tolv::sync::sync_remove(r, "devices/abc/none.json"));
+
+  write_file(root / "devices/abc/.DS_Store", "x");
+  write_file(root / "devices/abc/seg-00000001.json", "{}");
+  write_file(root / "devices/abc/seg-00000002.tmp", "{");
+  auto listed = *tolv::sync::sync_list(r, "devices/abc");
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"meta.json", "seg-00000001.json"}));
+  EXPECT_TRUE(tolv::sync::sync_list(r, "devices/none")->empty());
+  EXPECT_EQ(*tolv::sync::sync_list(r, ""), std::vector<std::string>{"devices"});
+
+  ASSERT_TRUE(tolv::sync::sync_remove(r, "devices/abc/seg-00000001.json"));
+  EXPECT_FALSE(fs::exists(root / "devices/abc/seg-00000001.json"));
+
+  write_file(root / "bad.json", std::string("\xff\xfe", 2));
+  auto bad = tolv::sync::sync_read(r, "bad.json");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().rfind("Couldn't read " + (root / "bad.json").string() + ": ", 0), 0u);
+
+  for (auto res : {tolv::sync::sync_write(r, "../x", "t"), tolv::sync::sync_remove(r, "/etc/passwd")})
+    EXPECT_EQ(res.error(), "That path isn't inside the sync folder.");
+  EXPECT_FALSE(fs::exists(root.path().parent_path() / "x"));
+}
+
+TEST(SyncFiles, WriteFailuresNameThePathAndLeaveTheOldFile) {
+  TempDir root;
+  const std::string r = root.path().string();
+  write_file(root / "devices", "a file where a folder should be");
+  auto made = tolv::sync::sync_write(r, "devices/abc/meta.json", "{}");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().rfind("Couldn't make " + (root / "devices/abc").string() + ": ", 0), 0u) << made.error();
+
+  ASSERT_TRUE(tolv::sync::sync_write(r, "main.json", "old"));
+  fs::create_directories(root / "main.tmp" / "blocker");
+  auto wrote = tolv::sync::sync_write(r, "main.json", "new");
+  ASSERT_FALSE(wrote);
+  EXPECT_EQ(wrote.error(), "Couldn't write " + (root / "main.json").string() + ": Is a directory");
+  EXPECT_EQ(read_file(root / "main.json"), "old");
+}
+
+TEST(ComputerName, FallsBackThroughHostNameToThisComputer) {
+  Env env;
+  env.set("COMPUTERNAME", "STUDIO-PC");
+  EXPECT_EQ(*tolv::sync::sync_computer_name(), "STUDIO-PC");
+  env.set("COMPUTERNAME", std::nullopt);
+  env.set("HOSTNAME", "laptop");
+  EXPECT_EQ(*tolv::sync::sync_computer_name(), "laptop");
+  env.set("HOSTNAME", std::nullopt);
+  char buf[256] = {};
+  ::gethostname(buf, sizeof buf - 1);
+  EXPECT_EQ(*tolv::sync::sync_computer_name(), buf[0] ? std::string(buf) : "This computer");
+}
+
+TEST(DefaultSyncFolder, TakesTheFirstCloudFolderThere) {
+  TempDir home;
+  Env env;
+  env.set("HOME", home.path().string());
+  EXPECT_EQ(*tolv::sync::sync_default_folder(), "~/Documents/TOLVANDREKSA Sync");
+  fs::create_directories(home / "OneDrive");
+  EXPECT_EQ(*tolv::sync::sync_default_folder(), "~/OneDrive/TOLVANDREKSA Sync");
+  fs::create_directories(home / "Library/Mobile Documents/com~apple~CloudDocs");
+  EXPECT_EQ(*tolv::sync::sync_default_folder(), "~/Library/Mobile Documents/com~apple~CloudDocs/TOLVANDREKSA Sync");
+  fs::create_directories(home / "Dropbox");
+  EXPECT_EQ(*tolv::sync::sync_default_folder(), "~/Dropbox/TOLVANDREKSA Sync");
+}
+
+TEST(MachineId, LastWordOfTheFirstReadableFile) {
+  TempDir d;
+  write_file(d / "id", "  3f2504e04f8911d39a0c0305e82c3301\n");
+  write_file(d / "empty", " \n\t");
+  EXPECT_EQ(*tolv::sync::machine_id_from({d / "missing", d / "id"}), "3f2504e04f8911d39a0c0305e82c3301");
+  EXPECT_EQ(tolv::sync::machine_id_from({d / "empty"}).error(), "Couldn't read this PC's id.");
+  EXPECT_EQ(tolv::sync::machine_id_from({d / "missing"}).error(), "No such file or directory");
+  auto real = tolv::sync::machine_id();
+  if (fs::exists("/etc/machine-id") && !read_file("/etc/machine-id").empty()) {
+    EXPECT_TRUE(real) << real.error();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// Web requests through the native HTTP bridge: no browser cross-origin rule applies, any http or https
+// address may be reached, redirects are followed (credential headers stay with their host).
+
+import { invoke } from './ipc';
+
+export interface HttpFetchOptions {
+  method?: string;
+  headers?: Record<string, string> | [string, string][];
+  body?: string;
+  connectTimeout?: number; // milliseconds
+  signal?: AbortSignal;
+}
+
+export interface HttpHeaders {
+  get(name: string): string | null;
+  has(name: string): boolean;
+  entries(): [string, string][];
+}
+
+export interface HttpResponse {
+  ok: boolean;
+  status: number;
+  statusText: string;
+  url: string; // after redirects
+  headers: HttpHeaders;
+  text(): Promise<string>;
+  json<T = unknown>(): Promise<T>;
+  bytes(): Promise<Uint8Array>;
+  arrayBuffer(): Promise<ArrayBuffer>;
+}
+
+interface SendAnswer {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: [string, string][];
+  rid: number;
+}
+
+interface Chunk {
+  data: string; // base64
+  done: boolean;
+}
+
+function abortError(): Error {
+  return new DOMException('The operation was aborted.', 'AbortError');
+}
+
+function decodeBase64(data: string): Uint8Array {
+  const bin = atob(data);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
+
+function headerPairs(h: HttpFetchOptions['headers']): [string, string][] {
+  if (!h) return [];
+  return Array.isArray(h) ? h.map(([k, v]) => [String(k), String(v)]) : Object.entries(h).map(([k, v]) => [k, String(v)]);
+}
+
+function makeHeaders(pairs: [string, string][]): HttpHeaders {
+  const list = pairs.map(([k, v]) => [k.toLowerCase(), v] as [string, string]);
+  return {
+    get(name) {
+      const n = name.toLowerCase();
+      const found = list.filter(([k]) => k === n).map(([, v]) => v);
+      return found.length ? found.join(', ') : null;
+    },
+    has(name) {
+      return list.some(([k]) => k === name.toLowerCase());
+    },
+    entries() {
+      return list.map(([k, v]) => [k, v]);
+    },
+  };
+}
+
+export async function httpFetch(address: string, options: HttpFetchOptions = {}): Promise<HttpResponse> {
+  const { signal } = options;
+  if (signal?.aborted) throw abortError();
+  const rid = await invoke<number>('plugin:http|fetch', {
+    method: options.method ?? 'GET',
+    url: address,
+    headers: headerPairs(options.headers),
+    body: options.body ?? null,
+    connectTimeout: options.connectTimeout ?? null,
+  });
+
+  let aborted = false;
+  let bodyStarted = false;
+  const onAbort = () => {
+    aborted = true;
+    const op = bodyStarted ? 'plugin:http|fetch_cancel_body' : 'plugin:http|fetch_cancel';
+    invoke(op, { rid }).catch(() => {});
+  };
+  if (signal?.aborted) onAbort();
+  else signal?.addEventListener('abort', onAbort, { once: true });
+
+  try {
+    if (aborted) throw abortError();
+    let sent: SendAnswer;
+    try {
+      sent = await invoke<SendAnswer>('plugin:http|fetch_send', { rid });
+    } catch (e) {
+      throw aborted ? abortError() : e;
+    }
+    if (aborted) throw abortError();
+    bodyStarted = true;
+
+    // The whole body is read before the response is handed out, so none is left behind unread.
+    const parts: Uint8Array[] = [];
+    let size = 0;
+    for (;;) {
+      let chunk: Chunk;
+      try {
+        chunk = await invoke<Chunk>('plugin:http|fetch_read_body', { rid: sent.rid });
+      } catch (e) {
+        throw aborted ? abortError() : e;
+      }
+      if (aborted) throw abortError();
+      if (chunk.done) break;
+      const bytes = decodeBase64(chunk.data);
+      parts.push(bytes);
+      size += bytes.length;
+    }
+    const body = new Uint8Array(size);
+    let at = 0;
+    for (const p of parts) {
+      body.set(p, at);
+      at += p.length;
+    }
+
+    const text = () => new TextDecoder('utf-8').decode(body);
+    return {
+      ok: sent.status >= 200 && sent.status < 300,
+      status: sent.status,
+      statusText: sent.statusText,
+      url: sent.url,
+      headers: makeHeaders(sent.headers),
+      text: async () => text(),
+      json: async <T>() => JSON.parse(text()) as T,
+      bytes: async () => body.slice(),
+      arrayBuffer: async () => body.slice().buffer,
+    };
+  } finally {
+    signal?.removeEventListener('abort', onAbort);
+  }
+}

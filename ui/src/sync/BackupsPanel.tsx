@@ -1,0 +1,125 @@
+import { useCallback, useEffect, useState } from 'preact/hooks';
+import { ConfirmButton, Field, KEY_STORE_NAME, MACHINE_WORD, Notice, SaveRow, useBusy, useSettingsForm, useToast } from '../kit';
+import { invoke } from '../shell/ipc';
+import { FOLDER_PROMPTS, pickFolder } from '../store/pickers';
+import { BACKUP_KEEP, backupFolderOrDefault, listBackups, restoreBackup, runBackup, type BackupEntry } from './backup';
+import { fileSize, shortTime } from './format';
+
+const SHOWN = 10;
+
+export function BackupsPanel() {
+  const { s, set, save, dirty } = useSettingsForm();
+  const { busy, run } = useBusy();
+  const toast = useToast();
+  const [folderInUse, setFolderInUse] = useState('');
+  const [backups, setBackups] = useState<BackupEntry[]>([]);
+
+  const reload = useCallback(() => {
+    backupFolderOrDefault().then(setFolderInUse, () => {});
+    listBackups().then(
+      (list) => setBackups(Array.isArray(list) ? list : []),
+      () => setBackups([]),
+    );
+  }, []);
+  const last = s ? String(s.backupLast ?? '') : '';
+  const folder = s ? String(s.backupFolder ?? '') : '';
+  useEffect(() => {
+    if (s) reload();
+  }, [Boolean(s), last, folder, reload]);
+
+  if (!s) return null;
+  const error = String(s.backupError ?? '');
+
+  const backUpNow = () =>
+    run(
+      'backup',
+      async () => {
+        if (dirty) await save();
+        await runBackup(true);
+        reload();
+      },
+      'Backed up.',
+    );
+  const choose = async () => {
+    try {
+      const picked = await pickFolder(FOLDER_PROMPTS.backups);
+      if (picked !== null) set({ backupFolder: picked });
+    } catch (e) {
+      toast(String(e), 'error');
+    }
+  };
+  const reveal = () => {
+    const newest = backups[0];
+    if (newest) run('reveal', () => invoke('plugin:opener|reveal_item_in_dir', { path: newest.path }));
+  };
+
+  return (
+    <div class="stack">
+      <p>
+        Once a day while TOLVANDREKSA is open, it saves a full copy of your leads, clients, projects, contracts, emails and
+        settings. The newest {BACKUP_KEEP} copies are kept. Your keys and passwords live in the {KEY_STORE_NAME} and aren't in
+        the copies, and gallery photos stay in their own folders.
+      </p>
+      <label class="check">
+        <input
+          type="checkbox"
+          checked={Boolean(s.backupEnabled)}
+          onChange={(e) => set({ backupEnabled: (e.target as HTMLInputElement).checked })}
+        />
+        {' Back up automatically every day'}
+      </label>
+      <Field label="Save backups in" hint={`a Dropbox folder means they're off this ${MACHINE_WORD} too`}>
+        <div class="row" style={{ flexWrap: 'nowrap' }}>
+          <input
+            type="text"
+            value={folder}
+            placeholder={folderInUse}
+            onInput={(e) => set({ backupFolder: (e.target as HTMLInputElement).value })}
+          />
+          <button type="button" class="btn" disabled={busy !== null} onClick={choose}>
+            Choose…
+          </button>
+        </div>
+      </Field>
+      {error && <Notice kind="error">The last backup didn't work: {error}</Notice>}
+      <p class="small">{last ? `Last backup: ${shortTime(last)}.` : 'No backups yet.'}</p>
+      <div class="row">
+        <button type="button" class="btn primary" disabled={busy !== null} onClick={backUpNow}>
+          {busy === 'backup' ? 'Backing up…' : 'Back up now'}
+        </button>
+        <button type="button" class="btn" disabled={busy !== null || backups.length === 0} onClick={reveal}>
+          Show in Finder
+        </button>
+      </div>
+      {backups.length > 0 && (
+        <div class="stack">
+          <h4>Your backups</h4>
+          <table class="table">
+            <tbody>
+              {backups.slice(0, SHOWN).map((b) => (
+                <tr key={b.path}>
+                  <td>{shortTime(b.modified)}</td>
+                  <td>{fileSize(b.bytes)}</td>
+                  <td>
+                    <ConfirmButton
+                      className="btn small"
+                      disabled={busy !== null}
+                      label="Restore"
+                      confirmLabel="Replace everything with this copy?"
+                      onConfirm={() => run('restore', () => restoreBackup(b.path))}
+                    />
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+          <p class="small">
+            {'Restoring swaps this copy in for everything in the app and restarts it. What you have right now is backed up first, so a restore can be undone by restoring that.'}
+            {backups.length > SHOWN ? ` ${backups.length - SHOWN} older copies are in the folder too.` : ''}
+          </p>
+        </div>
+      )}
+      <SaveRow dirty={dirty} onSave={() => save()} />
+    </div>
+  );
+}

@@ -1,0 +1,113 @@
+// Backups of the whole database: a copy made with VACUUM INTO, handed to the native side to store in the
+// backup folder and prune; a restore puts a chosen copy in place of the live database and restarts.
+import { invoke } from '../shell/ipc';
+import { closeDb, db, failureText, now } from '../store/db';
+import { loadSettings, saveSettings } from '../store/settings';
+
+export const BACKUP_KEEP = 30;
+const BACKUP_EVERY_MS = 72_000_000;
+const RETRY_AFTER_MS = 3_600_000;
+
+export interface BackupEntry {
+  name: string;
+  path: string;
+  bytes: number;
+  modified: number;
+}
+
+/** The chosen backup folder, or the native side's default when none is chosen. */
+export async function backupFolderOrDefault(): Promise<string> {
+  const s = await loadSettings();
+  const folder = String(s.backupFolder ?? '');
+  if (folder) return folder;
+  return invoke<string>('backup_default_folder');
+}
+
+const pad = (n: number) => String(n).padStart(2, '0');
+
+/** The date and time part of a backup's file name, in local time: "2025-03-04 1705". */
+export function backupNamePart(d: Date): string {
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}${pad(d.getMinutes())}`;
+}
+
+function timeOf(iso: unknown): number {
+  const t = typeof iso === 'string' && iso ? Date.parse(iso) : NaN;
+  return Number.isNaN(t) ? 0 : t;
+}
+
+let running: Promise<string | null> | null = null;
+
+async function backupOnce(force: boolean, keep: number): Promise<string | null> {
+  const s = await loadSettings();
+  if (!force) {
+    const at = Date.now();
+    if (!s.backupEnabled) return null;
+    if (at - timeOf(s.backupLast) < BACKUP_EVERY_MS) return null;
+    if (at - timeOf(s.backupTried) < RETRY_AFTER_MS) return null;
+  }
+  await saveSettings({ backupTried: now() });
+  try {
+    const tmp = await invoke<string>('backup_tmp_path');
+    const handle = await db();
+    await handle.execute('VACUUM INTO $1', [tmp]);
+    const taken = new Date();
+    const stored = await invoke<string>('backup_store', {
+      tmp,
+      folder: await backupFolderOrDefault(),
+      name: backupNamePart(taken),
+      keep,
+    });
+    await saveSettings({ backupLast: taken.toISOString(), backupError: '' });
+    return stored;
+  } catch (e) {
+    try {
+      await saveSettings({ backupError: failureText(e) });
+    } catch {
+      // The failure itself is what the caller needs to hear.
+    }
+    throw e;
+  }
+}
+
+/**
+ * One backup when one is due (or at once when forced); the stored path, or null when it did nothing.
+ * A call while a backup runs answers null at once.
+ */
+export function runBackup(force = false, keep = BACKUP_KEEP): Promise<string | null> {
+  if (running) return Promise.resolve(null);
+  const job = backupOnce(force, keep).finally(() => {
+    if (running === job) running = null;
+  });
+  running = job;
+  return job;
+}
+
+/** The backups in the folder in use, newest first. */
+export async function listBackups(): Promise<BackupEntry[]> {
+  return invoke<BackupEntry[]>('backup_list', { folder: await backupFolderOrDefault() });
+}
+
+/**
+ * Backs up what is here now, then swaps the chosen copy in and restarts. Stops with an error when that
+ * backup fails, because the panel promises that a restore can be undone.
+ */
+export async function restoreBackup(path: string): Promise<void> {
+  while (running) await running.catch(() => null);
+  // Nothing is pruned by this backup: the copy about to be restored may be the oldest one kept.
+  let keep = BACKUP_KEEP;
+  try {
+    keep = Math.max(BACKUP_KEEP, (await listBackups()).length + 1);
+  } catch {
+    keep = Number.MAX_SAFE_INTEGER;
+  }
+  let safety: string | null;
+  try {
+    safety = await runBackup(true, keep);
+  } catch (e) {
+    throw new Error(`Nothing was restored: the backup of what you have now didn't work (${failureText(e)}).`);
+  }
+  if (!safety) throw new Error('Nothing was restored: another backup was running. Try again in a moment.');
+  // The live database is written out and closed, so no log of it is left to replay into the copy.
+  await closeDb();
+  await invoke('restore_db', { file: path });
+}

@@ -1,0 +1,279 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { Cloud, enable, makeComputer, type Computer } from './testing/computers';
+
+let cleanups: (() => void)[] = [];
+afterEach(() => {
+  for (const c of cleanups.reverse()) c();
+  cleanups = [];
+});
+
+async function setup(n: number) {
+  const cloud = new Cloud(() => 0, 1);
+  const computers: Computer[] = [];
+  for (let i = 0; i < n; i++) {
+    const c = await makeComputer(cloud, `Computer ${i + 1}`, `machine-${i + 1}`);
+    computers.push(c);
+    cleanups.push(() => c.fake.dispose());
+  }
+  cleanups.push(() => cloud.dispose());
+  return { cloud, computers };
+}
+
+const h = (c: Computer) => c.store.db.db();
+async function rows(c: Computer, sql: string, values: (string | number | null)[] = []) {
+  return (await h(c)).select<Record<string, unknown>>(sql, values);
+}
+async function exec(c: Computer, sql: string, values: (string | number | null)[] = []) {
+  await (await h(c)).execute(sql, values);
+}
+// Passes on every computer in turn, with the cloud delivering between them, until nothing moves.
+async function round(cloud: Cloud, cs: Computer[], times = 3) {
+  for (let i = 0; i < times; i++) {
+    for (const c of cs) {
+      await c.sync.runSync();
+      cloud.settle();
+    }
+  }
+}
+const T0 = '2020-01-01T00:00:00.000Z';
+const lead = (id: string, name: string, place: string | null = null) => [id, place, name, T0, T0];
+const ADD_LEAD = 'INSERT INTO leads (id, place_id, name, created_at, updated_at) VALUES ($1, $2, $3, $4, $5)';
+
+describe('two computers', () => {
+  it('exchange inserts, updates and deletions; the later edit wins and a deletion stays', async () => {
+    const { cloud, computers: [a, b] } = await setup(2);
+    await enable(a);
+    await exec(a, ADD_LEAD, lead('l1', 'Blue Door Cafe'));
+    await exec(a, "INSERT INTO clients (id, name, created_at, updated_at) VALUES ('c1', 'Ada', '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z')");
+    await round(cloud, [a]);
+    await enable(b);
+    await exec(b, ADD_LEAD, lead('l2', 'Harbor Gym'));
+    await round(cloud, [a, b]);
+    for (const c of [a, b]) {
+      expect((await rows(c, 'SELECT id, name FROM leads ORDER BY id')).map((r) => r.name)).toEqual(['Blue Door Cafe', 'Harbor Gym']);
+      expect(await rows(c, 'SELECT name FROM clients')).toEqual([{ name: 'Ada' }]);
+    }
+    // b edits the client, then a deletes it later: the deletion wins on both and the edit does not bring it back.
+    await exec(b, "UPDATE clients SET name = 'Ada Lovelace' WHERE id = 'c1'");
+    await new Promise((r) => setTimeout(r, 5));
+    await exec(a, "DELETE FROM clients WHERE id = 'c1'");
+    await exec(a, "UPDATE leads SET name = 'Blue Door' WHERE id = 'l1'");
+    await round(cloud, [b, a]);
+    for (const c of [a, b]) {
+      expect(await rows(c, 'SELECT name FROM clients')).toEqual([]);
+      expect(await rows(c, "SELECT name FROM leads WHERE id = 'l1'")).toEqual([{ name: 'Blue Door' }]);
+      expect(await rows(c, 'SELECT count(*) AS n FROM _sync_row WHERE echo = 1')).toEqual([{ n: 0 }]);
+    }
+    const first = (await a.store.settings.loadSettings()) as Record<string, unknown>;
+    expect(first.syncMain).toBe(true);
+    expect(((await b.store.settings.loadSettings()) as Record<string, unknown>).syncMain).toBe(false);
+  });
+});
+
+describe('merging and references', () => {
+  it('joins the same map place into the lead with the lower id and re-points its drafts', async () => {
+    const { cloud, computers: [a, b] } = await setup(2);
+    await enable(a);
+    await round(cloud, [a], 1);
+    await enable(b);
+    await round(cloud, [b], 1);
+    await exec(a, ADD_LEAD, lead('zzz', 'Corner Bakery', 'osm:node/42'));
+    await exec(a, "INSERT INTO drafts (id, lead_id, subject, body, original_subject, original_body, created_at) VALUES ('d1', 'zzz', 's', 'b', 's', 'b', $1)", [T0]);
+    await exec(b, ADD_LEAD, lead('aaa', 'Corner Bakery Ltd', 'osm:node/42'));
+    await round(cloud, [a, b], 3);
+    for (const c of [a, b]) {
+      expect(await rows(c, 'SELECT id FROM leads')).toEqual([{ id: 'aaa' }]);
+      expect(await rows(c, 'SELECT lead_id FROM drafts')).toEqual([{ lead_id: 'aaa' }]);
+    }
+  });
+});
+
+describe('triggers', () => {
+  it('record synced changes only, match their names exactly and are rebuilt whole', async () => {
+    const { cloud, computers: [a] } = await setup(1);
+    await enable(a);
+    // A trigger of someone else whose name LIKE '_sync_%' would also match.
+    await exec(a, 'CREATE TABLE notes_x (v TEXT)');
+    await exec(a, "CREATE TRIGGER xsyncXkeep AFTER INSERT ON notes_x BEGIN SELECT 1; END");
+    await round(cloud, [a], 1);
+    const names = (await rows(a, "SELECT name FROM sqlite_master WHERE type = 'trigger'")).map((r) => String(r.name));
+    expect(names.filter((n) => n.startsWith('_sync_') && /_(i|u|d)$/.test(n) && !n.startsWith('_sync_apply_'))).toHaveLength(84);
+    expect(names).toContain('xsyncXkeep');
+    await exec(a, 'DELETE FROM _sync_changes');
+    await exec(a, "INSERT INTO galleries (id, project_id, slug, title, created_at) VALUES ('g1', 'p', 's', 't', $1)", [T0]);
+    await exec(a, "INSERT INTO gallery_photos (id, gallery_id, file_name, local_path) VALUES ('ph1', 'g1', 'a.jpg', '/x')");
+    await exec(a, 'DELETE FROM _sync_changes');
+    await exec(a, "UPDATE gallery_photos SET local_path = '/y', src_sig = 'z' WHERE id = 'ph1'");
+    await a.store.settings.saveSettings({ smtpHost: 'mail.example.com', syncFolder: a.view, inboxLastUid: 9 } as never);
+    const changes = await rows(a, 'SELECT tbl, pk FROM _sync_changes ORDER BY seq');
+    expect(changes).toEqual([{ tbl: 'settings', pk: 'smtpHost' }]);
+    // Dropped triggers come back whole at the next pass (and rows made meanwhile are exported).
+    await a.sync.turnOffSync();
+    expect((await rows(a, "SELECT count(*) AS n FROM sqlite_master WHERE type = 'trigger' AND name GLOB '_sync_*'"))[0].n).toBe(0);
+    await exec(a, ADD_LEAD, lead('off1', 'Made while off'));
+    await enable(a);
+    const r = await a.sync.runSync();
+    expect(r?.exported).toBeGreaterThanOrEqual(1);
+    const fs = await import('node:fs');
+    const dir = `${a.view}/devices/${r!.device}`;
+    const text = fs.readdirSync(dir).map((n) => fs.readFileSync(`${dir}/${n}`, 'utf8')).join('');
+    expect(text).toContain('Made while off');
+  });
+});
+
+describe('incoming entries', () => {
+  async function feed(c: Computer, entries: unknown[], n = 1, dev = 'zzzzzzzzzzzz') {
+    const fs = await import('node:fs');
+    fs.mkdirSync(`${c.view}/devices/${dev}`, { recursive: true });
+    fs.writeFileSync(`${c.view}/devices/${dev}/meta.json`, JSON.stringify({ id: dev, name: 'Other', seen: T0, app: '1', snap: 0 }));
+    fs.writeFileSync(`${c.view}/devices/${dev}/snapshot.json`, JSON.stringify({ v: 1, dev, n: 0, entries: [] }));
+    fs.writeFileSync(`${c.view}/devices/${dev}/seg-${String(n).padStart(8, '0')}.json`, JSON.stringify({ v: 1, dev, n, entries }));
+  }
+
+  it('are hostile input: unknown tables and columns never reach the SQL, values are bound', async () => {
+    const { computers: [a] } = await setup(1);
+    await enable(a);
+    await a.sync.runSync();
+    const ts = '2030-01-01T00:00:00.000Z';
+    await feed(a, [
+      { t: 'usage', pk: 'u1', ts, dev: 'z', row: { id: 'u1', at: ts, kind: 'x' } },
+      { t: 'leads; DROP TABLE leads', pk: 'x', ts, dev: 'z', row: {} },
+      { t: 'leads', pk: 7, ts, dev: 'z', row: { name: 'n' } },
+      { t: 'settings', pk: 'syncFolder', ts, dev: 'z', row: { key: 'syncFolder', value: '"/evil"' } },
+      {
+        t: 'leads',
+        pk: "l'1",
+        ts,
+        dev: 'z',
+        row: { id: "l'1", name: "O'Brien\"; DROP TABLE leads; --", 'name" = 1; DROP TABLE clients; --': 'x', created_at: ts, updated_at: ts },
+      },
+    ]);
+    const r = await a.sync.runSync();
+    expect(r).toMatchObject({ applied: 1, skipped: 4, failed: 0 });
+    expect(await rows(a, 'SELECT id, name FROM leads')).toEqual([{ id: "l'1", name: "O'Brien\"; DROP TABLE leads; --" }]);
+    expect(await rows(a, 'SELECT count(*) AS n FROM clients')).toEqual([{ n: 0 }]);
+    expect(await rows(a, 'SELECT count(*) AS n FROM usage')).toEqual([{ n: 0 }]);
+    expect(((await a.store.settings.loadSettings()) as Record<string, unknown>).syncFolder).toBe(a.view);
+  });
+
+  it('that fail leave no echo flag set, are counted, and are tried again until applied', async () => {
+    const { computers: [a] } = await setup(1);
+    await enable(a);
+    await a.sync.runSync();
+    const ts = '2030-01-01T00:00:00.000Z';
+    const good = (i: number) => ({ t: 'leads', pk: `g${i}`, ts, dev: 'z', row: { id: `g${i}`, name: `Lead ${i}`, created_at: ts, updated_at: ts } });
+    // No name: the NOT NULL constraint fails this one entry.
+    const bad = { t: 'leads', pk: 'bad', ts, dev: 'z', row: { id: 'bad', created_at: ts, updated_at: ts } };
+    await feed(a, [good(1), good(2), bad, good(3), good(4), good(5), good(6), good(7), good(8), good(9)]);
+    const r = await a.sync.runSync();
+    expect(r).toMatchObject({ applied: 9, failed: 1 });
+    expect(r?.firstError).toMatch(/^leads: .*NOT NULL/);
+    const s = (await a.store.settings.loadSettings()) as Record<string, unknown>;
+    expect(s.syncError).toMatch(/^1 item couldn't be applied \(leads: .*\)$/);
+    expect(await rows(a, 'SELECT count(*) AS n FROM _sync_row WHERE echo = 1')).toEqual([{ n: 0 }]);
+    expect(await rows(a, "SELECT count(*) AS n FROM _sync_row WHERE pk = 'bad'")).toEqual([{ n: 0 }]);
+    // The schema gains a default; the next pass applies the entry that failed.
+    await exec(a, "DELETE FROM _sync_retry");
+    await exec(a, "INSERT INTO _sync_retry (tbl, pk, entry) VALUES ('leads', 'bad', $1)", [JSON.stringify({ ...bad, row: { ...bad.row, name: 'Fixed' } })]);
+    const again = await a.sync.runSync();
+    expect(again).toMatchObject({ failed: 0 });
+    expect(await rows(a, "SELECT name FROM leads WHERE id = 'bad'")).toEqual([{ name: 'Fixed' }]);
+    expect(await rows(a, 'SELECT count(*) AS n FROM _sync_retry')).toEqual([{ n: 0 }]);
+  });
+
+  it('lose against a local edit made while the pass runs', async () => {
+    const { computers: [a] } = await setup(1);
+    await enable(a);
+    await exec(a, ADD_LEAD, lead('l1', 'Mine'));
+    await a.sync.runSync();
+    await feed(a, [{ t: 'leads', pk: 'l1', ts: new Date(Date.now() + 50).toISOString(), dev: 'z', row: { id: 'l1', name: 'Theirs', created_at: T0, updated_at: T0 } }]);
+    let edited = false;
+    a.duringPass = async (cmd, args) => {
+      // Right before the segment is read: the edit is newer than the entry and must stand.
+      if (edited || cmd !== 'sync_read' || !String(args.path).includes('seg-')) return;
+      edited = true;
+      await new Promise((r) => setTimeout(r, 80));
+      await exec(a, "UPDATE leads SET name = 'Mine, edited' WHERE id = 'l1'");
+    };
+    await a.sync.runSync();
+    a.duringPass = null;
+    expect(await rows(a, "SELECT name FROM leads WHERE id = 'l1'")).toEqual([{ name: 'Mine, edited' }]);
+    expect(await rows(a, "SELECT count(*) AS n FROM _sync_changes WHERE pk = 'l1'")).toEqual([{ n: 1 }]);
+  });
+});
+
+describe('main computer', () => {
+  it('is the first alone in the folder; an unreadable record never makes a second one', async () => {
+    const { cloud, computers: [a, b] } = await setup(2);
+    await enable(a);
+    await enable(b);
+    await a.sync.runSync();
+    // b runs before the cloud brought main.json but after it brought a's folder: b must not claim.
+    cloud.settle();
+    const fs = await import('node:fs');
+    fs.rmSync(`${b.view}/main.json`);
+    await b.sync.runSync();
+    expect(fs.existsSync(`${b.view}/main.json`)).toBe(false);
+    expect(await b.sync.isMainComputer()).toBe(false);
+    fs.writeFileSync(`${b.view}/main.json`, '{"id": ');
+    await b.sync.runSync();
+    const s = (await b.store.settings.loadSettings()) as Record<string, unknown>;
+    expect(s.syncError).toMatch(/^The main computer record couldn't be read/);
+    expect(fs.readFileSync(`${b.view}/main.json`, 'utf8')).toBe('{"id": ');
+    expect(await b.sync.isMainComputer()).toBe(false);
+    expect(await a.sync.isMainComputer()).toBe(true);
+    await b.sync.makeMainComputer();
+    cloud.settle();
+    await a.sync.runSync();
+    expect(await a.sync.isMainComputer()).toBe(false);
+    expect(await b.sync.isMainComputer()).toBe(true);
+  });
+
+  it('is whoever runs with sync off', async () => {
+    const { computers: [a] } = await setup(1);
+    await a.store.settings.saveSettings({ syncEnabled: false, syncMain: false });
+    expect(await a.sync.isMainComputer()).toBe(true);
+    expect(await a.sync.runSync()).toBeNull();
+  });
+});
+
+describe('joining and restoring', () => {
+  it('a joining computer loses every seeding tie, so its untouched built-in rows never win', async () => {
+    const { cloud, computers: [a, b] } = await setup(2);
+    const builtin = "INSERT INTO email_templates (id, name, subject, body, updated_at) VALUES ('tpl-welcome', $1, 's', 'b', $2)";
+    await exec(a, builtin, ['Welcome (edited on the first computer)', T0]);
+    await exec(b, builtin, ['Welcome', T0]);
+    await enable(a);
+    await round(cloud, [a], 1);
+    await enable(b);
+    await round(cloud, [b, a, b], 1);
+    for (const c of [a, b])
+      expect(await rows(c, 'SELECT name FROM email_templates')).toEqual([{ name: 'Welcome (edited on the first computer)' }]);
+  });
+
+  it('after a restore, segment numbers are never reused and the computers converge', async () => {
+    const { cloud, computers: [a, b] } = await setup(2);
+    await enable(a);
+    await enable(b);
+    await round(cloud, [a, b], 1);
+    const fs = await import('node:fs');
+    const backup = `${cloud.root}/backup.db`;
+    await exec(a, 'VACUUM INTO $1', [backup]);
+    await exec(a, ADD_LEAD, lead('after', 'Added after the backup'));
+    await round(cloud, [a, b], 2);
+    const device = String((await rows(a, "SELECT v FROM _sync_state WHERE k = 'device'"))[0].v);
+    const before = fs.readdirSync(`${a.view}/devices/${device}`).filter((n) => n.startsWith('seg-'));
+    const contents = new Map(before.map((n) => [n, fs.readFileSync(`${a.view}/devices/${device}/${n}`, 'utf8')]));
+    // Put the backup in place of a's database and start a's store afresh.
+    await a.store.db.closeDb();
+    fs.copyFileSync(backup, a.fake.pathOf('sqlite:tolvandreksa.db'));
+    for (const sfx of ['-wal', '-shm']) fs.rmSync(a.fake.pathOf('sqlite:tolvandreksa.db') + sfx, { force: true });
+    await exec(a, ADD_LEAD, lead('post', 'Added after the restore'));
+    await round(cloud, [a, b], 2);
+    for (const [n, text] of contents) {
+      if (fs.existsSync(`${a.view}/devices/${device}/${n}`)) expect(fs.readFileSync(`${a.view}/devices/${device}/${n}`, 'utf8')).toBe(text);
+    }
+    for (const c of [a, b])
+      expect((await rows(c, 'SELECT id FROM leads ORDER BY id')).map((r) => r.id)).toEqual(['after', 'post']);
+  });
+});

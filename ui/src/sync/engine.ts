@@ -1,0 +1,443 @@
+// One sync pass: record, export, snapshot, and apply what the other computers wrote into the shared folder.
+import type { Db, SqlValue } from '../store/db';
+import { failureText, now } from '../store/db';
+import type { SyncedTable } from './tables';
+import { ensureSyncTriggers, lit, q, tableColumns } from './triggers';
+
+export interface FolderClient {
+  list(dir: string): Promise<string[]>;
+  read(path: string): Promise<string | null>;
+  write(path: string, text: string): Promise<void>;
+  remove(path: string): Promise<void>;
+}
+
+export interface SyncContext {
+  db: Db;
+  folder: FolderClient;
+  tables: readonly SyncedTable[];
+  syncedKeys: readonly string[];
+  computerName: string;
+  machineKey: string;
+  appVersion: string;
+  makeId: () => string;
+  compactEvery?: number;
+}
+
+export interface SyncEntry {
+  t: string;
+  pk: string;
+  ts: string;
+  dev: string;
+  row: Record<string, unknown> | null;
+}
+
+export interface OtherComputer {
+  id: string;
+  name: string;
+  seen: string;
+}
+
+export interface SyncResult {
+  exported: number;
+  applied: number;
+  skipped: number;
+  failed: number;
+  firstError: string;
+  device: string;
+  others: OtherComputer[];
+}
+
+const EPOCH = '1970-01-01T00:00:00.000Z';
+const SEG = /^seg-(\d+)\.json$/;
+const CHUNK = 400;
+
+export const segName = (n: number) => `seg-${String(n).padStart(8, '0')}.json`;
+
+async function getState(db: Db, k: string): Promise<string | null> {
+  const rows = await db.select<{ v: string }>('SELECT v FROM _sync_state WHERE k = $1', [k]);
+  return rows.length ? rows[0].v : null;
+}
+async function setState(db: Db, k: string, v: string | number): Promise<void> {
+  await db.execute('INSERT INTO _sync_state (k, v) VALUES ($1, $2) ON CONFLICT(k) DO UPDATE SET v = excluded.v', [
+    k,
+    String(v),
+  ]);
+}
+const num = (v: string | null, fallback: number) => {
+  const n = v === null ? NaN : Number(v);
+  return Number.isInteger(n) ? n : fallback;
+};
+
+function parseJson(text: string | null): unknown {
+  if (text === null) return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
+
+/** A file of another computer holding entries: {v, dev, n, entries}; null when it isn't one. */
+function readEntryFile(text: string | null): { n: number; entries: unknown[] } | null {
+  const f = parseJson(text);
+  if (!isObj(f) || !Number.isInteger(f.n) || (f.n as number) < 0 || !Array.isArray(f.entries)) return null;
+  return { n: f.n as number, entries: f.entries };
+}
+
+// ---- device identity and seeding ----
+
+async function syncDeviceId(ctx: SyncContext): Promise<{ device: string; fresh: boolean }> {
+  const device = await getState(ctx.db, 'device');
+  const key = await getState(ctx.db, 'machineKey');
+  if (device && key === ctx.machineKey) return { device, fresh: false };
+  const id = ctx.makeId();
+  await ctx.db.execute("DELETE FROM _sync_state WHERE k <> 'triggers'");
+  await ctx.db.execute("INSERT OR REPLACE INTO _sync_state (k, v) VALUES ('device', $1), ('machineKey', $2)", [id, ctx.machineKey]);
+  return { device: id, fresh: true };
+}
+
+const settingsFilter = (ctx: SyncContext, t: SyncedTable, col: string) =>
+  t.name === 'settings' ? ` AND ${col} IN (${ctx.syncedKeys.map(lit).join(', ')})` : '';
+
+// A computer that joins a folder others already use loses every seeding tie (its versions take the lowest
+// device text), so its untouched built-in rows never replace the others'.
+async function seedSyncRows(ctx: SyncContext, device: string, joining: boolean): Promise<void> {
+  const dev = joining ? '' : device;
+  for (const t of ctx.tables) {
+    const seed = t.seed ? `COALESCE(NULLIF(${q(t.seed)}, ''), ${lit(EPOCH)})` : lit(EPOCH);
+    await ctx.db.execute(
+      `INSERT OR IGNORE INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT $1, CAST(${q(t.key)} AS TEXT), ${seed}, $2, 0, 0 ` +
+        `FROM ${q(t.name)} WHERE 1${settingsFilter(ctx, t, q(t.key))}`,
+      [t.name, dev],
+    );
+  }
+  await setState(ctx.db, 'seeded', '1');
+}
+
+// Rows made or removed while the triggers were off become changes, so the next export carries them.
+async function catchUp(ctx: SyncContext): Promise<void> {
+  for (const t of ctx.tables) {
+    const key = `CAST(${q(t.key)} AS TEXT)`;
+    await ctx.db.execute(
+      `INSERT INTO _sync_changes (tbl, pk, ts) SELECT $1, ${key}, $2 FROM ${q(t.name)} ` +
+        `WHERE NOT EXISTS (SELECT 1 FROM _sync_row r WHERE r.tbl = $1 AND r.pk = ${key})${settingsFilter(ctx, t, q(t.key))}`,
+      [t.name, now()],
+    );
+    await ctx.db.execute(
+      `INSERT INTO _sync_changes (tbl, pk, ts) SELECT $1, r.pk, $2 FROM _sync_row r WHERE r.tbl = $1 AND r.del = 0 ` +
+        `AND NOT EXISTS (SELECT 1 FROM ${q(t.name)} WHERE ${key} = r.pk)`,
+      [t.name, now()],
+    );
+  }
+}
+
+// ---- reading rows ----
+
+function withoutLocal(t: SyncedTable, row: Record<string, unknown>): Record<string, unknown> {
+  if (!t.local) return row;
+  const out = { ...row };
+  for (const c of Object.keys(t.local)) delete out[c];
+  return out;
+}
+
+// ---- export ----
+
+async function exportSyncChanges(ctx: SyncContext, device: string, segFloor: number): Promise<{ exported: number; segN: number }> {
+  const db = ctx.db;
+  const m = Number((await db.select<{ m: number | null }>('SELECT max(seq) AS m FROM _sync_changes'))[0]?.m ?? 0);
+  const e = num(await getState(db, 'exported'), 0);
+  let segN = Math.max(num(await getState(db, 'segN'), 0), segFloor);
+  if (m <= e) return { exported: 0, segN };
+  const entries: SyncEntry[] = [];
+  const byName = new Map(ctx.tables.map((t) => [t.name, t]));
+  const groups = await db.select<{ tbl: string; pk: string; ts: string }>(
+    'SELECT tbl, pk, max(ts) AS ts FROM _sync_changes WHERE seq > $1 AND seq <= $2 GROUP BY tbl, pk',
+    [e, m],
+  );
+  const perTable = new Map<string, { pk: string; ts: string }[]>();
+  for (const g of groups) {
+    if (!byName.has(g.tbl)) continue;
+    let list = perTable.get(g.tbl);
+    if (!list) perTable.set(g.tbl, (list = []));
+    list.push({ pk: g.pk, ts: g.ts });
+  }
+  for (const [name, list] of perTable) {
+    const t = byName.get(name)!;
+    const key = `CAST(${q(t.key)} AS TEXT)`;
+    const rows = await db.select<Record<string, unknown>>(
+      `SELECT *, ${key} AS "_sync_pk_" FROM ${q(t.name)} WHERE ${key} IN (SELECT pk FROM _sync_changes WHERE tbl = $1 AND seq > $2 AND seq <= $3)`,
+      [name, e, m],
+    );
+    const current = new Map<string, Record<string, unknown>>();
+    for (const r of rows) {
+      const pk = String(r._sync_pk_);
+      delete r._sync_pk_;
+      current.set(pk, withoutLocal(t, r));
+    }
+    const versions = new Map(
+      (
+        await db.select<{ pk: string; ts: string; dev: string }>(
+          'SELECT pk, ts, dev FROM _sync_row WHERE tbl = $1 AND pk IN (SELECT pk FROM _sync_changes WHERE tbl = $1 AND seq > $2 AND seq <= $3)',
+          [name, e, m],
+        )
+      ).map((v) => [v.pk, v]),
+    );
+    const stamped: SyncEntry[] = [];
+    for (const g of list) {
+      // A version never moves backwards: a newer one applied since this change stands.
+      const v = versions.get(g.pk);
+      if (v && (v.ts > g.ts || (v.ts === g.ts && v.dev > device))) continue;
+      stamped.push({ t: name, pk: g.pk, ts: g.ts, dev: device, row: current.get(g.pk) ?? null });
+    }
+    if (stamped.length) {
+      await db.execute(
+        `INSERT INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT $1, json_extract(value, '$.pk'), json_extract(value, '$.ts'), $2, json_extract(value, '$.del'), 0 FROM json_each($3) WHERE true ` +
+          `ON CONFLICT(tbl, pk) DO UPDATE SET ts = excluded.ts, dev = excluded.dev, del = excluded.del ` +
+          `WHERE excluded.ts > _sync_row.ts OR (excluded.ts = _sync_row.ts AND excluded.dev > _sync_row.dev)`,
+        [name, device, JSON.stringify(stamped.map((s) => ({ pk: s.pk, ts: s.ts, del: s.row ? 0 : 1 })))],
+      );
+      entries.push(...stamped);
+    }
+  }
+  if (entries.length) {
+    const n = segN + 1;
+    await ctx.folder.write(`devices/${device}/${segName(n)}`, JSON.stringify({ v: 1, dev: device, n, entries }));
+    await setState(db, 'segN', n);
+    segN = n;
+  }
+  await setState(db, 'exported', m);
+  await db.execute('DELETE FROM _sync_changes WHERE seq <= $1', [m]);
+  return { exported: entries.length, segN };
+}
+
+// ---- snapshot ----
+
+async function writeSyncSnapshot(ctx: SyncContext, device: string, segN: number, ownSegs: number[]): Promise<number> {
+  const db = ctx.db;
+  const entries: SyncEntry[] = [];
+  for (const t of ctx.tables) {
+    const key = `CAST(t.${q(t.key)} AS TEXT)`;
+    const rows = await db.select<Record<string, unknown>>(
+      `SELECT t.*, r.ts AS "_sync_ts_", r.dev AS "_sync_dev_", ${key} AS "_sync_pk_" FROM ${q(t.name)} t ` +
+        `JOIN _sync_row r ON r.tbl = $1 AND r.pk = ${key} WHERE 1${settingsFilter(ctx, t, `t.${q(t.key)}`)}`,
+      [t.name],
+    );
+    for (const r of rows) {
+      const { _sync_ts_: ts, _sync_dev_: dev, _sync_pk_: pk, ...row } = r;
+      entries.push({ t: t.name, pk: String(pk), ts: String(ts), dev: String(dev), row: withoutLocal(t, row) });
+    }
+    const gone = await db.select<{ pk: string; ts: string; dev: string }>(
+      `SELECT pk, ts, dev FROM _sync_row r WHERE tbl = $1 AND del = 1 AND NOT EXISTS (SELECT 1 FROM ${q(t.name)} WHERE CAST(${q(t.key)} AS TEXT) = r.pk)`,
+      [t.name],
+    );
+    for (const g of gone) entries.push({ t: t.name, pk: g.pk, ts: g.ts, dev: g.dev, row: null });
+  }
+  await ctx.folder.write(`devices/${device}/snapshot.json`, JSON.stringify({ v: 1, dev: device, n: segN, entries }));
+  await setState(db, 'snapN', segN);
+  for (const s of ownSegs) {
+    if (s > segN) continue;
+    try {
+      await ctx.folder.remove(`devices/${device}/${segName(s)}`);
+    } catch {
+      // Left for the next snapshot.
+    }
+  }
+  return segN;
+}
+
+// ---- applying ----
+
+interface Tally {
+  applied: number;
+  skipped: number;
+  failed: number;
+  firstError: string;
+}
+
+function validEntry(ctx: SyncContext, tables: Set<string>, e: unknown): e is SyncEntry {
+  if (!isObj(e)) return false;
+  if (typeof e.t !== 'string' || !tables.has(e.t)) return false;
+  if (typeof e.pk !== 'string' || typeof e.ts !== 'string' || typeof e.dev !== 'string') return false;
+  if (e.row !== null && !isObj(e.row)) return false;
+  if (e.t === 'settings' && !ctx.syncedKeys.includes(e.pk)) return false;
+  return true;
+}
+
+const INBOX =
+  "INSERT INTO _sync_inbox (tbl, pk, ts, dev, row) SELECT json_extract(value, '$.t'), json_extract(value, '$.pk'), " +
+  "json_extract(value, '$.ts'), json_extract(value, '$.dev'), json_extract(value, '$.row') FROM json_each($1)";
+
+async function applyBatch(db: Db, entries: SyncEntry[]): Promise<number> {
+  await db.execute('DELETE FROM _sync_tally');
+  await db.execute(INBOX, [JSON.stringify(entries)]);
+  return Number((await db.select<{ n: number }>('SELECT count(*) AS n FROM _sync_tally'))[0]?.n ?? 0);
+}
+
+/** Applies entries in order; each entry on its own is all or nothing, and failures wait for a later pass. */
+export async function applyEntries(ctx: SyncContext, raw: unknown[], tally: Tally): Promise<void> {
+  const tables = new Set(ctx.tables.map((t) => t.name));
+  const entries: SyncEntry[] = [];
+  for (const e of raw) {
+    if (validEntry(ctx, tables, e)) entries.push({ t: e.t, pk: e.pk, ts: e.ts, dev: e.dev, row: e.row ?? null });
+    else tally.skipped += 1;
+  }
+  for (let i = 0; i < entries.length; i += CHUNK) {
+    const chunk = entries.slice(i, i + CHUNK);
+    try {
+      const applied = await applyBatch(ctx.db, chunk);
+      tally.applied += applied;
+      tally.skipped += chunk.length - applied;
+      continue;
+    } catch {
+      // One entry spoils the batch: go through it one by one.
+    }
+    for (const e of chunk) {
+      try {
+        const applied = await applyBatch(ctx.db, [e]);
+        tally.applied += applied;
+        tally.skipped += 1 - applied;
+      } catch (err) {
+        tally.failed += 1;
+        if (!tally.firstError) tally.firstError = `${e.t}: ${failureText(err)}`;
+        await ctx.db.execute(
+          'INSERT INTO _sync_retry (tbl, pk, entry) VALUES ($1, $2, $3) ON CONFLICT(tbl, pk) DO UPDATE SET entry = excluded.entry ' +
+            "WHERE json_extract(excluded.entry, '$.ts') > json_extract(_sync_retry.entry, '$.ts') OR " +
+            "(json_extract(excluded.entry, '$.ts') = json_extract(_sync_retry.entry, '$.ts') AND json_extract(excluded.entry, '$.dev') >= json_extract(_sync_retry.entry, '$.dev'))",
+          [e.t, e.pk, JSON.stringify(e)],
+        );
+      }
+    }
+  }
+}
+
+// Entries that failed before are tried again until they apply or a newer version makes them moot.
+async function retryFailed(ctx: SyncContext, tally: Tally): Promise<void> {
+  const rows = await ctx.db.select<{ tbl: string; pk: string; entry: string }>('SELECT tbl, pk, entry FROM _sync_retry');
+  for (const r of rows) {
+    const e = parseJson(r.entry) as SyncEntry;
+    try {
+      const applied = await applyBatch(ctx.db, [e]);
+      tally.applied += applied;
+      await ctx.db.execute('DELETE FROM _sync_retry WHERE tbl = $1 AND pk = $2 AND entry = $3', [r.tbl, r.pk, r.entry]);
+    } catch (err) {
+      tally.failed += 1;
+      if (!tally.firstError) tally.firstError = `${r.tbl}: ${failureText(err)}`;
+    }
+  }
+}
+
+/** Reads a device folder's segments and snapshot past the cursor and applies them in order. */
+async function readDevice(
+  ctx: SyncContext,
+  id: string,
+  cursorKey: string,
+  startCursor: number,
+  metaSnap: number,
+  tally: Tally,
+): Promise<number> {
+  const names = await ctx.folder.list(`devices/${id}`);
+  const segs = names
+    .map((n) => SEG.exec(n))
+    .filter((m): m is RegExpExecArray => !!m)
+    .map((m) => Number(m[1]))
+    .sort((a, b) => a - b);
+  let c = startCursor;
+  const needSnapshot = c < 0 || (segs.length > 0 && segs[0] > c + 1) || (segs.length === 0 && metaSnap > c);
+  if (needSnapshot) {
+    let snap: ReturnType<typeof readEntryFile> = null;
+    try {
+      snap = readEntryFile(await ctx.folder.read(`devices/${id}/snapshot.json`));
+    } catch {
+      snap = null;
+    }
+    if (snap && snap.n > c) {
+      await applyEntries(ctx, snap.entries, tally);
+      c = snap.n;
+      await setState(ctx.db, cursorKey, c);
+    } else if (c < 0) {
+      return c;
+    }
+  }
+  for (const s of segs) {
+    if (s <= c) continue;
+    if (s !== c + 1) break;
+    let seg: ReturnType<typeof readEntryFile> = null;
+    try {
+      seg = readEntryFile(await ctx.folder.read(`devices/${id}/${segName(s)}`));
+    } catch {
+      seg = null;
+    }
+    if (!seg) break;
+    await applyEntries(ctx, seg.entries, tally);
+    c = s;
+    await setState(ctx.db, cursorKey, c);
+  }
+  return c;
+}
+
+function ownSegments(names: string[]): number[] {
+  return names
+    .map((n) => SEG.exec(n))
+    .filter((m): m is RegExpExecArray => !!m)
+    .map((m) => Number(m[1]));
+}
+
+/** The engine pass itself. */
+export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
+  const db = ctx.db;
+  const recreated = await ensureSyncTriggers(db, ctx.tables, ctx.syncedKeys);
+  const { device } = await syncDeviceId(ctx);
+  const tally: Tally = { applied: 0, skipped: 0, failed: 0, firstError: '' };
+
+  const deviceNames = (await ctx.folder.list('devices')).filter((n) => n !== device && /^[A-Za-z0-9_-]+$/.test(n));
+  if ((await getState(db, 'seeded')) !== '1') {
+    await seedSyncRows(ctx, device, deviceNames.length > 0);
+  } else if (recreated) {
+    await catchUp(ctx);
+  }
+
+  // This database may be behind its own folder (restored from a backup, or a pass that stopped after
+  // writing): what the folder holds beyond it is read back, and new numbers continue above it.
+  const ownNames = await ctx.folder.list(`devices/${device}`);
+  const own = ownSegments(ownNames);
+  const ownMeta = parseJson(await ctx.folder.read(`devices/${device}/meta.json`).catch(() => null));
+  const ownSnap = isObj(ownMeta) && Number.isInteger(ownMeta.snap) ? (ownMeta.snap as number) : 0;
+  const segState = num(await getState(db, 'segN'), 0);
+  const folderTop = Math.max(ownSnap, ...own, 0);
+  if (folderTop > segState) {
+    await readDevice(ctx, device, 'segN', segState, ownSnap, tally);
+  }
+
+  const { exported, segN } = await exportSyncChanges(ctx, device, folderTop);
+  const snapN = await getState(db, 'snapN');
+  let snap = num(snapN, 0);
+  if (snapN === null || segN - snap >= (ctx.compactEvery ?? 30)) {
+    snap = await writeSyncSnapshot(ctx, device, segN, ownSegments(await ctx.folder.list(`devices/${device}`)));
+  }
+  await ctx.folder.write(
+    `devices/${device}/meta.json`,
+    JSON.stringify({ id: device, name: ctx.computerName, seen: now(), app: ctx.appVersion, snap }),
+  );
+
+  await retryFailed(ctx, tally);
+  const others: OtherComputer[] = [];
+  for (const id of deviceNames) {
+    let meta: unknown = null;
+    try {
+      meta = parseJson(await ctx.folder.read(`devices/${id}/meta.json`));
+    } catch {
+      meta = null;
+    }
+    let metaSnap = 0;
+    if (isObj(meta)) {
+      others.push({ id, name: typeof meta.name === 'string' ? meta.name : '', seen: typeof meta.seen === 'string' ? meta.seen : '' });
+      if (Number.isInteger(meta.snap)) metaSnap = meta.snap as number;
+    }
+    const cursorKey = `cur:${id}`;
+    await readDevice(ctx, id, cursorKey, num(await getState(db, cursorKey), -1), metaSnap, tally);
+  }
+  return { exported, ...tally, device, others };
+}
+
+export type { SqlValue };

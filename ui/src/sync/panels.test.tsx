@@ -1,0 +1,136 @@
+// @vitest-environment happy-dom
+import { mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, describe, expect, it } from 'vitest';
+import { createSqlFake, type CommandHandler } from '../store/testing/sqlFake';
+import { freshStore } from '../store/testing/fresh';
+import { fileSize, shortTime } from './format';
+import { backupCommands, syncFolderCommands } from './testing/nativeFake';
+
+let cleanups: (() => void)[] = [];
+afterEach(() => {
+  for (const c of cleanups.reverse()) c();
+  cleanups = [];
+});
+
+const settle = async () => {
+  for (let i = 0; i < 30; i++) await act(() => new Promise((r) => setTimeout(r, 5)));
+};
+
+async function mount(panel: 'backups' | 'sync', extra: Record<string, CommandHandler> = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'tolv-panel-'));
+  const fake = createSqlFake({
+    commands: {
+      ...backupCommands({ configDir: home, home }),
+      ...syncFolderCommands(home),
+      machine_id: () => 'panel-machine',
+      sync_computer_name: () => 'Studio',
+      sync_default_folder: () => '~/Dropbox/TOLVANDREKSA Sync',
+      'plugin:app|version': () => '1.0.0',
+      ...extra,
+    },
+  });
+  const store = await freshStore(fake.bridge);
+  const kit = await import('../kit');
+  const mod = panel === 'backups' ? await import('./BackupsPanel') : await import('./SyncComputersPanel');
+  const Panel = panel === 'backups' ? (mod as typeof import('./BackupsPanel')).BackupsPanel : (mod as typeof import('./SyncComputersPanel')).SyncComputersPanel;
+  const el = document.createElement('div');
+  document.body.appendChild(el);
+  cleanups.push(() => {
+    render(null, el);
+    el.remove();
+    fake.dispose();
+    rmSync(home, { recursive: true, force: true });
+  });
+  return { home, store, el, fake, show: async () => {
+    await act(() => render(<kit.ToastProvider><Panel /></kit.ToastProvider>, el));
+    await settle();
+  } };
+}
+const button = (el: HTMLElement, text: string) =>
+  [...el.querySelectorAll('button')].find((b) => b.textContent === text) as HTMLButtonElement | undefined;
+
+describe('formats', () => {
+  it('sizes and times', () => {
+    expect(fileSize(1048576)).toBe('1024 KB');
+    expect(fileSize(1048577)).toBe('1.0 MB');
+    expect(fileSize(100)).toBe('1 KB');
+    expect(shortTime(new Date(2025, 2, 4, 17, 5)).replace(/\s/g, ' ')).toBe('Tue, Mar 4, 5:05 PM');
+  });
+});
+
+describe('BackupsPanel', () => {
+  it('shows the newest ten of twelve backups and says two more are in the folder', async () => {
+    const m = await mount('backups');
+    const folder = join(m.home, 'Documents', 'TOLVANDREKSA Backups');
+    mkdirSync(folder, { recursive: true });
+    for (let i = 0; i < 12; i++) {
+      const p = join(folder, `TOLVANDREKSA backup 2025-01-${String(i + 1).padStart(2, '0')} 0900.db`);
+      writeFileSync(p, 'x'.repeat(2048));
+      utimesSync(p, 1736000000 + i * 86400, 1736000000 + i * 86400);
+    }
+    await m.show();
+    expect(m.el.querySelectorAll('tbody tr')).toHaveLength(10);
+    expect(m.el.textContent).toContain(' 2 older copies are in the folder too.');
+    expect(m.el.textContent).toContain('2 KB');
+    expect(button(m.el, 'Show in Finder')?.disabled).toBe(false);
+    expect(m.el.textContent).toContain('No backups yet.');
+  });
+
+  it('has Show in Finder disabled without backups, and backs up now', async () => {
+    const m = await mount('backups');
+    await m.show();
+    expect(button(m.el, 'Show in Finder')?.disabled).toBe(true);
+    expect(m.el.textContent).not.toContain('Your backups');
+    await act(() => button(m.el, 'Back up now')!.click());
+    await settle();
+    expect(m.el.querySelectorAll('tbody tr')).toHaveLength(1);
+    expect(m.el.textContent).toContain('Backed up.');
+    expect(m.el.textContent).toMatch(/Last backup: .+\./);
+  });
+});
+
+describe('SyncComputersPanel', () => {
+  it('turns sync on, lists this computer as main, and arms Turn off before it acts', async () => {
+    const m = await mount('sync');
+    await m.show();
+    const input = m.el.querySelector('input[type=text]') as HTMLInputElement;
+    expect(input.value).toBe('~/Dropbox/TOLVANDREKSA Sync');
+    await act(() => button(m.el, 'Turn on sync')!.click());
+    await settle();
+    expect(m.el.textContent).toContain('Syncing through ~/Dropbox/TOLVANDREKSA Sync.');
+    expect(m.el.textContent).toContain('Studio (this computer)');
+    expect(m.el.textContent).toContain('Main computer');
+    expect(button(m.el, 'Make this the main computer')).toBeUndefined();
+    expect(m.el.textContent).toContain('This is the main computer: it sends');
+    await act(() => button(m.el, 'Turn off sync here')!.click());
+    await settle();
+    expect(button(m.el, 'Stop syncing this computer?')).toBeDefined();
+    expect(((await m.store.settings.loadSettings()) as Record<string, unknown>).syncEnabled).toBe(true);
+    await act(() => button(m.el, 'Stop syncing this computer?')!.click());
+    await settle();
+    expect(((await m.store.settings.loadSettings()) as Record<string, unknown>).syncEnabled).toBe(false);
+    expect(m.el.textContent).toContain('Turn on sync');
+  });
+
+  it('offers Make this the main computer on another computer and hides it afterwards', async () => {
+    const m = await mount('sync');
+    // Another computer is already in the folder and main.
+    const root = join(m.home, 'Sync');
+    mkdirSync(join(root, 'devices', 'otherdevice1'), { recursive: true });
+    writeFileSync(join(root, 'devices', 'otherdevice1', 'meta.json'), JSON.stringify({ id: 'otherdevice1', name: 'Laptop', seen: '2025-01-01T00:00:00.000Z', app: '1', snap: 0 }));
+    writeFileSync(join(root, 'main.json'), JSON.stringify({ id: 'otherdevice1', name: 'Laptop', at: '2025-01-01T00:00:00.000Z' }));
+    await m.store.settings.saveSettings({ syncEnabled: true, syncFolder: root, syncMain: false });
+    await m.show();
+    await act(() => button(m.el, 'Sync now')!.click());
+    await settle();
+    expect(m.el.textContent).toContain('This computer shows your data but leaves');
+    await act(() => button(m.el, 'Make this the main computer')!.click());
+    await settle();
+    expect(button(m.el, 'Make this the main computer')).toBeUndefined();
+    expect(m.el.textContent).toContain('This is the main computer: it sends');
+  });
+});

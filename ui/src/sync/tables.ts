@@ -1,0 +1,64 @@
+// The tables that travel between the user's computers, with what the sync engine needs to know of each.
+import { DEFAULTS, isLocalSettingKey } from '../store/settings';
+
+export interface SyncedTable {
+  name: string;
+  /** The key column. */
+  key: string;
+  /** Columns that name the same real thing on two computers (merged into one row). */
+  natural?: readonly string[];
+  /** Reference columns and the table each points to. */
+  refs?: Readonly<Record<string, string>>;
+  /** The column whose value seeds a row's first version. */
+  seed?: string;
+  /** Columns that never leave this computer, with their value on an incoming insert. */
+  local?: Readonly<Record<string, string>>;
+}
+
+export const SYNCED_TABLES: readonly SyncedTable[] = [
+  { name: 'settings', key: 'key' },
+  { name: 'leads', key: 'id', natural: ['place_id'], seed: 'updated_at' },
+  { name: 'drafts', key: 'id', refs: { lead_id: 'leads' } },
+  { name: 'sends', key: 'id', refs: { lead_id: 'leads' } },
+  {
+    name: 'replies',
+    key: 'id',
+    natural: ['message_id'],
+    refs: { lead_id: 'leads', project_id: 'projects', booking_id: 'bookings' },
+  },
+  { name: 'lead_contacts', key: 'id', refs: { lead_id: 'leads' } },
+  { name: 'lead_notes', key: 'id', refs: { lead_id: 'leads', project_id: 'projects' } },
+  { name: 'searches', key: 'id' },
+  { name: 'suppression', key: 'value' },
+  { name: 'voice_edits', key: 'id' },
+  { name: 'clients', key: 'id', refs: { lead_id: 'leads' }, seed: 'updated_at' },
+  { name: 'projects', key: 'id', refs: { client_id: 'clients', lead_id: 'leads' }, seed: 'updated_at' },
+  { name: 'services', key: 'id' },
+  { name: 'contract_templates', key: 'id', seed: 'updated_at' },
+  { name: 'proposals', key: 'id', refs: { project_id: 'projects', contract_template_id: 'contract_templates' } },
+  {
+    name: 'signatures',
+    key: 'id',
+    natural: ['proposal_id', 'signer', 'signed_at', 'doc_hash'],
+    refs: { proposal_id: 'proposals' },
+  },
+  { name: 'invoices', key: 'id', refs: { project_id: 'projects' } },
+  { name: 'installments', key: 'id', refs: { invoice_id: 'invoices' } },
+  { name: 'session_types', key: 'id' },
+  {
+    name: 'bookings',
+    key: 'id',
+    refs: { project_id: 'projects', client_id: 'clients', session_type_id: 'session_types' },
+  },
+  { name: 'galleries', key: 'id', refs: { project_id: 'projects' }, local: { source_folder: '' } },
+  { name: 'gallery_photos', key: 'id', refs: { gallery_id: 'galleries' }, local: { local_path: '', src_sig: '' } },
+  { name: 'email_templates', key: 'id', seed: 'updated_at' },
+  { name: 'automations', key: 'id', refs: { template_id: 'email_templates' } },
+  { name: 'outbox', key: 'id', natural: ['dedupe'], refs: { project_id: 'projects', client_id: 'clients' } },
+  { name: 'price_quotes', key: 'id', refs: { project_id: 'projects' } },
+  { name: 'activity', key: 'id', natural: ['project_id', 'at', 'kind', 'text'], refs: { project_id: 'projects' } },
+  { name: 'project_briefs', key: 'project_id' },
+];
+
+/** The settings keys that travel: every key of DEFAULTS except those that describe one computer. */
+export const SYNCED_SETTING_KEYS: readonly string[] = Object.keys(DEFAULTS).filter((k) => !isLocalSettingKey(k));

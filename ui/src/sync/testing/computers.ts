@@ -1,0 +1,146 @@
+// Simulated computers for sync tests: each has its own database (the real SQLite fake), its own store
+// modules, machine id and view of the cloud folder; a cloud stand-in carries files between the views
+// with delays and in shuffled order, the way a cloud-storage client does.
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, relative } from 'node:path';
+import { createSqlFake, type CommandHandler, type SqlFake } from '../../store/testing/sqlFake';
+import { freshStore } from '../../store/testing/fresh';
+import { syncFolderCommands } from './nativeFake';
+
+type Store = Awaited<ReturnType<typeof freshStore>>;
+type SyncModule = typeof import('../sync');
+
+export interface Computer {
+  name: string;
+  fake: SqlFake;
+  store: Store;
+  sync: SyncModule;
+  /** This computer's copy of the cloud folder. */
+  view: string;
+  /** Makes the next folder operations fail (an interrupted pass) while it answers true. */
+  failWhen: (() => boolean) | null;
+  /** Runs before each folder operation of a pass (local edits made while a pass runs). */
+  duringPass: ((cmd: string, args: Record<string, unknown>) => Promise<void>) | null;
+  /** Every segment file this computer wrote, in order (path inside the folder and text). */
+  segmentWrites: { path: string; text: string }[];
+}
+
+function walk(dir: string, out: string[] = []): string[] {
+  if (!existsSync(dir)) return out;
+  for (const n of readdirSync(dir)) {
+    const p = join(dir, n);
+    if (statSync(p).isDirectory()) walk(p, out);
+    else out.push(p);
+  }
+  return out;
+}
+
+/** The cloud between the views: each file version travels to each other view after a random delay. */
+export class Cloud {
+  readonly root = mkdtempSync(join(tmpdir(), 'tolv-cloud-'));
+  private views: string[] = [];
+  private pending: { to: string; rel: string; text: string | null; due: number; ver: number }[] = [];
+  // What each view last held of each file, with the version number of that content.
+  private seen = new Map<string, { text: string | null; ver: number }>();
+  private versions = 0;
+  tick = 0;
+  constructor(private random: () => number = Math.random, private maxDelay = 3) {}
+
+  addView(name: string): string {
+    const v = join(this.root, name);
+    mkdirSync(v, { recursive: true });
+    // A new computer's cloud client starts by bringing down everything there is.
+    if (this.views.length) cpSync(this.views[0], v, { recursive: true });
+    this.views.push(v);
+    return v;
+  }
+
+  /** Notices changes in every view and queues them for the others; delivers what is due, shuffled. */
+  step(all = false): void {
+    this.tick += 1;
+    for (const v of this.views) {
+      const files = new Map(walk(v).filter((p) => !p.endsWith('.tmp')).map((p) => [relative(v, p), readFileSync(p, 'utf8')]));
+      for (const [rel, text] of files) this.notice(v, rel, text);
+      for (const [key, entry] of this.seen) {
+        const [view, rel] = key.split('\u0000');
+        if (view === v && entry.text !== null && !files.has(rel)) this.notice(v, rel, null);
+      }
+    }
+    const due = this.pending.filter((p) => all || p.due <= this.tick);
+    this.pending = this.pending.filter((p) => !(all || p.due <= this.tick));
+    for (let i = due.length - 1; i > 0; i--) {
+      const j = Math.floor(this.random() * (i + 1));
+      [due[i], due[j]] = [due[j], due[i]];
+    }
+    for (const p of due) {
+      const key = `${p.to}\u0000${p.rel}`;
+      // A newer version of the file already there is never replaced by an older one.
+      if ((this.seen.get(key)?.ver ?? 0) >= p.ver) continue;
+      const target = join(p.to, p.rel);
+      if (p.text === null) rmSync(target, { force: true });
+      else {
+        mkdirSync(dirname(target), { recursive: true });
+        writeFileSync(target, p.text);
+      }
+      this.seen.set(key, { text: p.text, ver: p.ver });
+    }
+  }
+
+  /** Delivers everything until every view holds the same files. */
+  settle(): void {
+    for (let i = 0; i < 4; i++) this.step(true);
+  }
+
+  private notice(view: string, rel: string, text: string | null) {
+    const key = `${view}\u0000${rel}`;
+    const was = this.seen.get(key);
+    if (was ? was.text === text : text === null) return;
+    const ver = ++this.versions;
+    this.seen.set(key, { text, ver });
+    for (const other of this.views) {
+      if (other === view) continue;
+      this.pending.push({ to: other, rel, text, ver, due: this.tick + 1 + Math.floor(this.random() * this.maxDelay) });
+    }
+  }
+
+  dispose(): void {
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+export async function makeComputer(cloud: Cloud, name: string, machineId: string): Promise<Computer> {
+  const view = cloud.addView(name);
+  const home = view;
+  const folder = syncFolderCommands(home);
+  const computer = {} as Computer;
+  const guarded: Record<string, CommandHandler> = {};
+  for (const [cmd, fn] of Object.entries(folder)) {
+    guarded[cmd] = async (args) => {
+      if (computer.duringPass) await computer.duringPass(cmd, args);
+      if (computer.failWhen?.()) throw new Error(`Couldn't reach the folder (${cmd})`);
+      const out = await fn(args);
+      if (cmd === 'sync_write' && /seg-\d+\.json$/.test(String(args.path)))
+        computer.segmentWrites.push({ path: String(args.path), text: String(args.text) });
+      return out;
+    };
+  }
+  const fake = createSqlFake({
+    commands: {
+      ...guarded,
+      machine_id: () => machineId,
+      sync_computer_name: () => name,
+      sync_default_folder: () => '~/Dropbox/TOLVANDREKSA Sync',
+      'plugin:app|version': () => '1.0.0',
+    },
+  });
+  const store = await freshStore(fake.bridge);
+  const sync = await import('../sync');
+  Object.assign(computer, { name, fake, store, sync, view, failWhen: null, duringPass: null, segmentWrites: [] });
+  return computer;
+}
+
+/** Turns sync on for the computer with its view as the folder, without running a pass. */
+export async function enable(c: Computer): Promise<void> {
+  await c.store.settings.saveSettings({ syncEnabled: true, syncFolder: c.view, syncMain: false, syncError: '' });
+}

@@ -1,0 +1,108 @@
+// Test stand-ins for the native backup and sync-folder commands, working on real files the way the
+// native bodies do (same answers and error texts), for use with the SQL fake's command handlers.
+import {
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  renameSync,
+  rmSync,
+  statSync,
+  unlinkSync,
+  writeFileSync,
+} from 'node:fs';
+import { dirname, isAbsolute, join } from 'node:path';
+import type { CommandHandler } from '../../store/testing/sqlFake';
+
+export interface BackupFakeOptions {
+  configDir: string;
+  home: string;
+  /** Called with the backed-up file; a thrown error is the command's answer. */
+  onRestore?: (file: string) => void;
+}
+
+const expand = (folder: string, home: string) => {
+  const t = folder.trim();
+  return t.startsWith('~/') ? join(home, t.slice(2)) : t;
+};
+
+export function listBackupFiles(folder: string) {
+  if (!existsSync(folder)) return [];
+  return readdirSync(folder)
+    .filter((n) => n.startsWith('TOLVANDREKSA backup ') && n.endsWith('.db'))
+    .map((name) => {
+      const path = join(folder, name);
+      const st = statSync(path);
+      return { name, path, bytes: st.size, modified: Math.floor(st.mtimeMs) };
+    })
+    .sort((a, b) => b.modified - a.modified);
+}
+
+export function backupCommands(o: BackupFakeOptions): Record<string, CommandHandler> {
+  const tmpPath = join(o.configDir, 'backup-in-progress.db');
+  return {
+    backup_default_folder: () =>
+      existsSync(join(o.home, 'Dropbox')) ? '~/Dropbox/TOLVANDREKSA Backups' : '~/Documents/TOLVANDREKSA Backups',
+    backup_tmp_path: () => {
+      rmSync(tmpPath, { force: true });
+      return tmpPath;
+    },
+    backup_store: ({ tmp, folder, name, keep }) => {
+      if (tmp !== tmpPath) throw new Error("That isn't the backup copy TOLVANDREKSA just made.");
+      const dir = expand(String(folder), o.home);
+      if (!isAbsolute(dir)) throw new Error("The backup folder path isn't complete.");
+      mkdirSync(dir, { recursive: true });
+      const target = join(dir, `TOLVANDREKSA backup ${String(name)}.db`);
+      renameSync(tmpPath, target);
+      const limit = Math.max(Number(keep), 1);
+      let others = 0;
+      for (const e of listBackupFiles(dir)) {
+        if (e.path === target) continue;
+        if (others + 1 < limit) others += 1;
+        else unlinkSync(e.path);
+      }
+      return target;
+    },
+    backup_list: ({ folder }) => listBackupFiles(expand(String(folder), o.home)),
+    restore_db: ({ file }) => {
+      o.onRestore?.(String(file));
+      return null;
+    },
+  };
+}
+
+/** The four sync-folder commands over real folders, with the native side's path rules. */
+export function syncFolderCommands(home: string): Record<string, CommandHandler> {
+  const resolve = (root: unknown, rel: unknown) => {
+    const r = expand(String(root), home);
+    if (!isAbsolute(r)) throw new Error("The sync folder path isn't complete.");
+    const p = String(rel);
+    const parts = p.split(/[\\/]/);
+    if (/^[\\/]/.test(p) || /^[A-Za-z]:/.test(p) || parts[0] === '.' || parts.includes('..'))
+      throw new Error("That path isn't inside the sync folder.");
+    return join(r, ...parts.filter((x) => x && x !== '.'));
+  };
+  return {
+    sync_write: ({ root, path, text }) => {
+      const target = resolve(root, path);
+      mkdirSync(dirname(target), { recursive: true });
+      const tmp = target.replace(/\.[^./\\]*$/, '') + '.tmp';
+      writeFileSync(tmp, String(text));
+      renameSync(tmp, target);
+      return null;
+    },
+    sync_read: ({ root, path }) => {
+      const target = resolve(root, path);
+      return existsSync(target) ? readFileSync(target, 'utf8') : null;
+    },
+    sync_remove: ({ root, path }) => {
+      rmSync(resolve(root, path), { force: true });
+      return null;
+    },
+    sync_list: ({ root, dir }) => {
+      const d = resolve(root, dir);
+      if (!existsSync(d)) return [];
+      return readdirSync(d).filter((n) => !n.startsWith('.') && !n.endsWith('.tmp'));
+    },
+  };
+}

@@ -1,0 +1,261 @@
+// The engine's tables and triggers. Change triggers record every local change of a synced table; one
+// apply trigger per table (on the `_sync_inbox` view) applies an incoming entry inside a single statement,
+// so its "is it newer" tests, the row write and the echo flag all commit together or not at all.
+import type { Db } from '../store/db';
+import type { SyncedTable } from './tables';
+
+export const ENGINE_TABLES: readonly string[] = [
+  `CREATE TABLE IF NOT EXISTS _sync_state (k TEXT PRIMARY KEY, v TEXT NOT NULL)`,
+  `CREATE TABLE IF NOT EXISTS _sync_changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL)`,
+  `CREATE TABLE IF NOT EXISTS _sync_row (tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL, dev TEXT NOT NULL, del INTEGER NOT NULL DEFAULT 0, echo INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (tbl, pk))`,
+  `CREATE TABLE IF NOT EXISTS _sync_alias (tbl TEXT NOT NULL, loser TEXT NOT NULL, winner TEXT NOT NULL, PRIMARY KEY (tbl, loser))`,
+  // Helpers of the applier: the entry inbox, the count of applied entries, and entries to try again.
+  `CREATE INDEX IF NOT EXISTS _sync_alias_winner ON _sync_alias (tbl, winner)`,
+  `CREATE INDEX IF NOT EXISTS _sync_changes_row ON _sync_changes (tbl, pk)`,
+  `CREATE TABLE IF NOT EXISTS _sync_tally (n INTEGER)`,
+  `CREATE TABLE IF NOT EXISTS _sync_retry (tbl TEXT NOT NULL, pk TEXT NOT NULL, entry TEXT NOT NULL, PRIMARY KEY (tbl, pk))`,
+  `CREATE VIEW IF NOT EXISTS _sync_inbox AS SELECT NULL AS tbl, NULL AS pk, NULL AS ts, NULL AS dev, NULL AS row`,
+];
+
+export interface Column {
+  name: string;
+  dflt: string | null;
+}
+
+const columnCache = new WeakMap<Db, Map<string, Column[]>>();
+
+/** The local table's columns (cached per database handle): the only column names the engine writes. */
+export async function tableColumns(db: Db, table: string): Promise<Column[]> {
+  let cache = columnCache.get(db);
+  if (!cache) {
+    cache = new Map();
+    columnCache.set(db, cache);
+  }
+  let cols = cache.get(table);
+  if (!cols) {
+    const rows = await db.select<{ name: string; dflt_value: string | null }>(
+      'SELECT name, dflt_value FROM pragma_table_info($1)',
+      [table],
+    );
+    cols = rows.map((r) => ({ name: r.name, dflt: r.dflt_value }));
+    cache.set(table, cols);
+  }
+  return cols;
+}
+
+export const q = (name: string) => `"${name.replace(/"/g, '""')}"`;
+export const lit = (text: string) => `'${text.replace(/'/g, "''")}'`;
+const path = (col: string) => lit(`$."${col.replace(/"/g, '\\"')}"`);
+
+const NEWER = (a: string, aDev: string, b: string, bDev: string) => `(${a} > ${b} OR (${a} = ${b} AND ${aDev} > ${bDev}))`;
+
+export interface TriggerSet {
+  names: string[];
+  statements: string[];
+}
+
+function changeTriggers(t: SyncedTable, cols: Column[], syncedKeys: readonly string[]): TriggerSet {
+  const names: string[] = [];
+  const statements: string[] = [];
+  const local = new Set(Object.keys(t.local ?? {}));
+  const keyCond = (row: 'NEW' | 'OLD') =>
+    t.name === 'settings' ? `${row}.${q(t.key)} IN (${syncedKeys.map(lit).join(', ')})` : '';
+  const body = (row: 'NEW' | 'OLD') =>
+    `INSERT INTO _sync_changes (tbl, pk, ts) SELECT ${lit(t.name)}, CAST(${row}.${q(t.key)} AS TEXT), ` +
+    `strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE NOT EXISTS (SELECT 1 FROM _sync_row WHERE tbl = ${lit(t.name)} ` +
+    `AND pk = CAST(${row}.${q(t.key)} AS TEXT) AND echo = 1);`;
+  const differs = cols
+    .filter((c) => !local.has(c.name))
+    .map((c) => `OLD.${q(c.name)} IS NOT NEW.${q(c.name)}`)
+    .join(' OR ');
+  const make = (suffix: string, event: string, row: 'NEW' | 'OLD', extra: string) => {
+    const name = `_sync_${t.name}_${suffix}`;
+    const conds = [keyCond(row), extra].filter(Boolean);
+    const when = conds.length ? ` WHEN ${conds.map((c) => `(${c})`).join(' AND ')}` : '';
+    names.push(name);
+    statements.push(`CREATE TRIGGER ${q(name)} AFTER ${event} ON ${q(t.name)}${when} BEGIN ${body(row)} END`);
+  };
+  make('i', 'INSERT', 'NEW', '');
+  make('u', 'UPDATE', 'NEW', differs || '0');
+  make('d', 'DELETE', 'OLD', '');
+  return { names, statements };
+}
+
+function applyTrigger(
+  t: SyncedTable,
+  cols: Column[],
+  all: readonly SyncedTable[],
+  syncedKeys: readonly string[],
+): TriggerSet {
+  const T = lit(t.name);
+  const key = q(t.key);
+  const local = t.local ?? {};
+  const present = (c: string) => `json_type(NEW.row, ${path(c)}) IS NOT NULL`;
+  const raw = (c: string) => `json_extract(NEW.row, ${path(c)})`;
+  // A reference to a row that lost a merge points to the winner instead.
+  const val = (c: string) => {
+    const target = t.refs?.[c];
+    return target
+      ? `COALESCE((SELECT winner FROM _sync_alias WHERE tbl = ${lit(target)} AND loser = ${raw(c)}), ${raw(c)})`
+      : raw(c);
+  };
+  const isLoser = `EXISTS (SELECT 1 FROM _sync_alias WHERE tbl = ${T} AND loser = NEW.pk)`;
+  const upsertPath = `NEW.row IS NOT NULL AND NOT ${isLoser}`;
+  const synced = cols.filter((c) => c.name !== t.key && !(c.name in local));
+  const steps: string[] = [];
+
+  steps.push(
+    `INSERT OR REPLACE INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT ${T}, NEW.pk, NEW.ts, NEW.dev, 1, 1 WHERE NEW.row IS NULL;`,
+    `DELETE FROM ${q(t.name)} WHERE NEW.row IS NULL AND ${key} = NEW.pk;`,
+  );
+  if (t.natural?.length) {
+    const filled = t.natural.map((c) => `COALESCE(${val(c)}, '') <> ''`).join(' AND ');
+    const same = t.natural.map((c) => `w.${q(c)} = ${val(c)}`).join(' AND ');
+    const match = `${upsertPath} AND ${filled} AND ${same}`;
+    steps.push(
+      `INSERT OR REPLACE INTO _sync_alias (tbl, loser, winner) SELECT ${T}, NEW.pk, w.${key} FROM ${q(t.name)} w ` +
+        `WHERE ${match} AND w.${key} < NEW.pk LIMIT 1;`,
+      `INSERT OR REPLACE INTO _sync_alias (tbl, loser, winner) SELECT ${T}, w.${key}, NEW.pk FROM ${q(t.name)} w ` +
+        `WHERE ${match} AND w.${key} > NEW.pk;`,
+    );
+    // References to either side of a merge just recorded follow the winner (ordinary local changes).
+    for (const other of all) {
+      for (const [col, target] of Object.entries(other.refs ?? {})) {
+        if (target !== t.name) continue;
+        steps.push(
+          `UPDATE ${q(other.name)} SET ${q(col)} = (SELECT winner FROM _sync_alias WHERE tbl = ${T} AND loser = ${q(col)}) ` +
+            `WHERE NEW.row IS NOT NULL AND EXISTS (SELECT 1 FROM _sync_alias WHERE tbl = ${T} AND (loser = NEW.pk OR winner = NEW.pk)) ` +
+            `AND ${q(col)} IN (SELECT loser FROM _sync_alias WHERE tbl = ${T} AND (loser = NEW.pk OR winner = NEW.pk));`,
+        );
+      }
+    }
+    steps.push(
+      `DELETE FROM ${q(t.name)} WHERE ${upsertPath} AND ${key} <> NEW.pk AND ${key} IN (SELECT loser FROM _sync_alias WHERE tbl = ${T} AND winner = NEW.pk);`,
+    );
+  }
+  steps.push(
+    `INSERT OR REPLACE INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT ${T}, NEW.pk, NEW.ts, NEW.dev, 0, 1 WHERE ${upsertPath};`,
+  );
+  if (synced.length) {
+    steps.push(
+      `UPDATE ${q(t.name)} SET ${synced.map((c) => `${q(c.name)} = CASE WHEN ${present(c.name)} THEN ${val(c.name)} ELSE ${q(c.name)} END`).join(', ')} ` +
+        `WHERE ${key} = NEW.pk AND ${upsertPath};`,
+    );
+  }
+  const insertCols = [key, ...synced.map((c) => q(c.name)), ...Object.keys(local).map(q)];
+  const insertVals = [
+    'NEW.pk',
+    ...synced.map((c) => `CASE WHEN ${present(c.name)} THEN ${val(c.name)} ELSE ${c.dflt ?? 'NULL'} END`),
+    ...Object.values(local).map(lit),
+  ];
+  steps.push(
+    `INSERT INTO ${q(t.name)} (${insertCols.join(', ')}) SELECT ${insertVals.join(', ')} ` +
+      `WHERE ${upsertPath} AND NOT EXISTS (SELECT 1 FROM ${q(t.name)} WHERE ${key} = NEW.pk);`,
+    `UPDATE _sync_row SET echo = 0 WHERE tbl = ${T} AND pk = NEW.pk AND echo = 1;`,
+    `INSERT INTO _sync_tally (n) SELECT 1 WHERE NEW.row IS NULL OR NOT ${isLoser};`,
+  );
+  const conds = [
+    `NEW.tbl = ${T}`,
+    `typeof(NEW.pk) = 'text'`,
+    `typeof(NEW.ts) = 'text'`,
+    `typeof(NEW.dev) = 'text'`,
+    t.name === 'settings' ? `NEW.pk IN (${syncedKeys.map(lit).join(', ')})` : '',
+    // Newer than the stored version and than a pending local change (taken with this computer's id).
+    `NOT EXISTS (SELECT 1 FROM _sync_row r WHERE r.tbl = ${T} AND r.pk = NEW.pk AND NOT ${NEWER('NEW.ts', 'NEW.dev', 'r.ts', 'r.dev')})`,
+    `NOT EXISTS (SELECT 1 FROM _sync_changes c WHERE c.tbl = ${T} AND c.pk = NEW.pk AND NOT ${NEWER(
+      'NEW.ts',
+      'NEW.dev',
+      'c.ts',
+      `(SELECT v FROM _sync_state WHERE k = 'device')`,
+    )})`,
+  ].filter(Boolean);
+  const name = `_sync_apply_${t.name}`;
+  return {
+    names: [name],
+    statements: [`CREATE TRIGGER ${q(name)} INSTEAD OF INSERT ON _sync_inbox WHEN ${conds.join(' AND ')} BEGIN ${steps.join(' ')} END`],
+  };
+}
+
+/** Every trigger of the engine, in a fixed order. */
+export async function buildTriggers(db: Db, tables: readonly SyncedTable[], syncedKeys: readonly string[]): Promise<TriggerSet> {
+  const out: TriggerSet = { names: [], statements: [] };
+  for (const t of tables) {
+    const cols = await tableColumns(db, t.name);
+    const c = changeTriggers(t, cols, syncedKeys);
+    const a = applyTrigger(t, cols, tables, syncedKeys);
+    out.names.push(...c.names, ...a.names);
+    out.statements.push(...c.statements, ...a.statements);
+  }
+  return out;
+}
+
+/** h = 7, then h = h × 31 + code (signed 32-bit) over each name and statement; then ":" and the count. */
+export function triggerFingerprint(set: TriggerSet): string {
+  let h = 7;
+  for (let i = 0; i < set.names.length; i++) {
+    for (const text of [set.names[i], set.statements[i]]) {
+      for (let j = 0; j < text.length; j++) h = (Math.imul(h, 31) + text.charCodeAt(j)) | 0;
+    }
+  }
+  return `${h}:${set.names.length}`;
+}
+
+async function existingTriggers(db: Db): Promise<string[]> {
+  const rows = await db.select<{ name: string }>(
+    "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name GLOB '_sync_*'",
+  );
+  return rows.map((r) => r.name);
+}
+
+/**
+ * Creates the engine tables and brings the triggers up to date. Answers true when the triggers had to be
+ * (re)made. Dropping and creating happen in one transaction, so no change is ever made without a trigger.
+ */
+export async function ensureSyncTriggers(
+  db: Db,
+  tables: readonly SyncedTable[],
+  syncedKeys: readonly string[],
+): Promise<boolean> {
+  for (const sql of ENGINE_TABLES) await db.execute(sql);
+  const set = await buildTriggers(db, tables, syncedKeys);
+  const fingerprint = triggerFingerprint(set);
+  const stored = await db.select<{ v: string }>("SELECT v FROM _sync_state WHERE k = 'triggers'");
+  const have = await existingTriggers(db);
+  if (stored[0]?.v === fingerprint && have.length >= set.names.length) return false;
+  const drops = [...new Set([...have, ...set.names])].map((n) => `DROP TRIGGER IF EXISTS ${q(n)};`);
+  const script = [
+    'BEGIN IMMEDIATE;',
+    ...drops,
+    ...set.statements.map((s) => s + ';'),
+    `INSERT OR REPLACE INTO _sync_state (k, v) VALUES ('triggers', ${lit(fingerprint)});`,
+    'COMMIT;',
+  ].join('\n');
+  try {
+    await db.execute(script);
+  } catch (e) {
+    try {
+      await db.execute('ROLLBACK');
+    } catch {
+      // Nothing was left open.
+    }
+    throw e;
+  }
+  return true;
+}
+
+/** Drops every trigger of the engine (sync turned off); the tables and their content stay. */
+export async function dropSyncTriggers(db: Db): Promise<void> {
+  const have = await existingTriggers(db);
+  if (!have.length) return;
+  const script = ['BEGIN IMMEDIATE;', ...have.map((n) => `DROP TRIGGER IF EXISTS ${q(n)};`), 'COMMIT;'].join('\n');
+  try {
+    await db.execute(script);
+  } catch (e) {
+    try {
+      await db.execute('ROLLBACK');
+    } catch {
+      // Nothing was left open.
+    }
+    throw e;
+  }
+}
