@@ -27,7 +27,8 @@ import {
 } from '../../clients/panels';
 import { SchedulingPanel } from '../../schedule/panels';
 import { GalleriesPanel } from '../../galleries/panels';
-import { BackupsPanel, SyncComputersPanel } from '../../sync/panels';
+import { BackupsPanel } from '../../sync/BackupsPanel';
+import { SyncComputersPanel } from '../../sync/SyncComputersPanel';
 import { NotificationsPanel } from '../NotificationsPanel';
 
 export interface SettingsSection {

@@ -6,7 +6,7 @@ import { HostingPanel } from '../../publish/panels';
 import { BusinessPaymentsPanel, ServicesPricingPanel, WebsiteFormPanel } from '../../clients/panels';
 import { SchedulingPanel } from '../../schedule/panels';
 import { GalleriesPanel } from '../../galleries/panels';
-import { BackupsPanel } from '../../sync/panels';
+import { BackupsPanel } from '../../sync/BackupsPanel';
 
 export interface SetupStep {
   id: string;
