@@ -1,25 +1,13 @@
 // The photo command bodies as the dispatcher calls them: application folders resolved here, answers
 // written as JSON.
-#include <glib.h>
-
+#include "config/app_config.h"
 #include "galleries/commands.h"
 #include "platform/dialogs.h"
 
 namespace tolv::galleries {
 
-namespace {
-
-constexpr const char* kBundle = "com.brenvoldt.tolvandreksa";
-
-FolderResult under(const char* base, const char* what) {
-  if (!base || !*base || base[0] != '/') return fail(std::string("Couldn't find the application's ") + what + " folder.");
-  return std::filesystem::path(base) / kBundle;
-}
-
-}  // namespace
-
-FolderResult app_cache_folder() { return under(g_get_user_cache_dir(), "cache"); }
-FolderResult app_config_folder() { return under(g_get_user_config_dir(), "data"); }
+FolderResult app_cache_folder() { return std::filesystem::path(config::cache_dir()); }
+FolderResult app_config_folder() { return std::filesystem::path(config::config_dir()); }
 
 Result<std::optional<std::string>> pick_watermark_logo(const shell::AppHandle&) {
   TOLV_TRY(folder, app_config_folder());

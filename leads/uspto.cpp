@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "bridges/http.h"
 #include "leads/uspto.h"
 #include "shell/text_checks.h"
 #include "store/commands.h"
@@ -289,7 +290,9 @@ shell::JsonOut to_json_value(const TrademarkRecord& r) {
 Result<shell::JsonOut> uspto_trademarks_day(const std::string& day, const std::string& state,
                                             const std::string& since) {
   auto secret = [](std::string_view name) { return store::read_secret(std::string(name)); };
-  TOLV_TRY(records, uspto_trademarks_day(day, state, since, secret, UsptoOptions{}));
+  UsptoOptions options;
+  options.ca_pem = bridges::trusted_roots();  // the same roots the HTTP bridge trusts
+  TOLV_TRY(records, uspto_trademarks_day(day, state, since, secret, options));
   return shell::to_answer_value(records);
 }
 

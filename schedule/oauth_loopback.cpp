@@ -13,6 +13,7 @@
 #include <vector>
 #include <optional>
 
+#include "bridges/desktop.h"
 #include "schedule/commands.h"
 #include "shell/atomic_write.h"
 
@@ -276,23 +277,10 @@ shell::JsonOut to_json_value(const LoopbackResult& r) {
   return j;
 }
 
-namespace {
-// The system's handler for addresses, started from an argument vector and not waited for.
-Result<void> open_in_browser(const std::string& url) {
-  std::vector<std::string> args{"xdg-open", url};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return fail(shell::system_error_text(rc));
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();  // reap it whenever it ends
-  return {};
-}
-}  // namespace
 
 Result<shell::JsonOut> oauth_loopback(const std::string& url, uint64_t timeoutSecs) {
-  TOLV_TRY(r, run_loopback(url, std::chrono::seconds(loopback_timeout_secs(timeoutSecs)), open_in_browser));
+  TOLV_TRY(r, run_loopback(url, std::chrono::seconds(loopback_timeout_secs(timeoutSecs)),
+                                      [](const std::string& u) { return bridges::launch_detached({"xdg-open", u}); }));
   return to_json_value(r);
 }
 

@@ -17,7 +17,7 @@
 #include "store/commands.h"
 #include "sync/commands.h"
 #include "sync/files.h"
-#include "sync/restart.h"
+#include "bridges/bridges.h"
 
 namespace fs = std::filesystem;
 
@@ -276,7 +276,7 @@ Result<std::string> backup_default_folder() {
 Result<void> restore_db(const shell::AppHandle&, const std::string& file) {
   auto swapped = swap_in_backup(config::config_dir(), file);
   if (!swapped) return swapped;
-  return restart_program();
+  return bridges::restart_program();
 }
 
 }  // namespace tolv::sync

@@ -100,3 +100,57 @@ test('the HTTP bridge answers the page with status, final address and a body in 
     server.kill();
   }
 });
+
+test('links to other sites go to the system handler; other clicks proceed as usual', async () => {
+  const { mkdtempSync, writeFileSync, chmodSync, readFileSync, rmSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const bin = mkdtempSync(join(tmpdir(), 'tolv-open-'));
+  const log = join(bin, 'opened.log');
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  chmodSync(join(bin, 'xdg-open'), 0o755);
+  const app = await startApp({ env: { PATH: `${bin}:${process.env.PATH}` } });
+  try {
+    await app.waitFor('#root > *');
+    const cases = [
+      ['https://example.com/a', '_blank', {}, true],
+      ['https://example.com/alt', '_blank', { altKey: true }, false],
+      ['https://example.com/meta', '_blank', { metaKey: true }, false],
+      ['https://example.com/right', '_blank', { button: 2 }, false],
+      ['mailto:studio@example.com', '_blank', {}, true],
+      ['file:///tmp/x', '_blank', {}, false],
+      ['https://example.com/same', '', {}, false],
+      ['https://example.com/ctrl', '', { ctrlKey: true }, true],
+      ['tel:+15550100', '', { shiftKey: true }, true],
+    ];
+    const seen = await app.script(`
+      const results = [];
+      for (const [href, target, mods] of arguments[0]) {
+        const a = document.createElement('a');
+        a.href = href;
+        if (target) a.target = target;
+        const inner = document.createElement('span');
+        a.append(inner);
+        document.body.append(a);
+        let intercepted = null;
+        // Runs after the app's own listener: records its decision, then keeps the test page where it is.
+        const after = (e) => { intercepted = e.defaultPrevented; e.preventDefault(); };
+        window.addEventListener('click', after);
+        inner.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, composed: true, ...mods }));
+        window.removeEventListener('click', after);
+        a.remove();
+        results.push(intercepted);
+      }
+      return results;`, cases.map(([h, t, m]) => [h, t, m]));
+    assert.deepEqual(seen, cases.map((c) => c[3]));
+    const want = cases.filter((c) => c[3]).map((c) => c[0]);
+    let opened = [];
+    for (let i = 0; i < 50 && opened.length < want.length; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      try { opened = readFileSync(log, 'utf8').trim().split('\n'); } catch { /* not yet */ }
+    }
+    assert.deepEqual(opened.sort(), want.sort());
+  } finally {
+    await app.quit();
+    rmSync(bin, { recursive: true, force: true });
+  }
+});

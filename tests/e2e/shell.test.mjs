@@ -18,3 +18,40 @@ test('the window shows the page shell and the front end mounts into #root', asyn
     await app.quit();
   }
 });
+
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { By } from './harness.mjs';
+
+// Screenshots are kept as test artifacts in the build folder (not committed).
+const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(import.meta.dirname, '../../build'), 'e2e-artifacts');
+
+for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' }]]) {
+  test(`the side navigation, the Setup entry and the version line (${theme})`, async () => {
+    const app = await startApp({ env });
+    try {
+      await app.waitFor('.side .nav-item');
+      const labels = await app.script(
+        `return [...document.querySelectorAll('.side .nav-item')].map((b) => b.textContent.trim());`);
+      assert.deepEqual(labels, ['Today', 'Find leads', 'Leads', 'Approval queue', 'Replies', 'Analytics', 'Clients',
+        'Calendar', 'Money', 'Galleries', 'Setup']);
+      // A fresh profile starts on the setup guide, its entry lit.
+      assert.equal(await app.script(`return document.querySelector('.side .nav-item.active')?.textContent.trim();`), 'Setup');
+      const foot = await app.driver.findElement(By.css('.side-foot')).getText();
+      assert.match(foot, /US only · v1\.0$/);
+      const dark = await app.script(`return matchMedia('(prefers-color-scheme: dark)').matches;`);
+      assert.equal(dark, theme === 'dark');
+      const bg = await app.script(`return getComputedStyle(document.body).backgroundColor;`);
+      assert.equal(bg, theme === 'dark' ? 'rgb(18, 17, 21)' : 'rgb(246, 245, 247)');
+      // Navigation switches pages without a router.
+      await app.driver.findElement(By.xpath(`//button[contains(@class,'nav-item')][.//span[text()='Leads']]`)).click();
+      await app.driver.wait(async () => (await app.script(`return document.querySelector('.main h1')?.textContent;`)) === 'Leads', 5000);
+      await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+      mkdirSync(artifacts, { recursive: true });
+      writeFileSync(join(artifacts, `shell-${theme}.png`), await app.driver.takeScreenshot(), 'base64');
+    } finally {
+      await app.quit();
+    }
+  });
+}

@@ -37,7 +37,34 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 
 }  // namespace
 
+// The same statements as the page benchmark, natively on its database: prints {"oneUs":…,"allMs":…}.
+int native_only(const char* file, int rounds) {
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(file, &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 1;
+  auto run = [&](const char* q, const char* id) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, q, -1, &st, nullptr);
+    if (id) sqlite3_bind_text(st, sqlite3_bind_parameter_index(st, "$1"), id, -1, SQLITE_STATIC);
+    size_t bytes = 0;
+    while (sqlite3_step(st) == SQLITE_ROW)
+      for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) bytes += static_cast<size_t>(sqlite3_column_bytes(st, c));
+    sqlite3_finalize(st);
+    return bytes;
+  };
+  size_t sink = 0;
+  auto t0 = Clock::now();
+  for (int i = 0; i < rounds; ++i) sink += run("SELECT id, name, city, score, notes FROM bench_rows WHERE id = $1", "id7");
+  const double one = seconds_since(t0) / rounds;
+  t0 = Clock::now();
+  for (int i = 0; i < 5; ++i) sink += run("SELECT id, name, city, score, notes FROM bench_rows", nullptr);
+  const double all = seconds_since(t0) / 5;
+  sqlite3_close(h);
+  std::printf("{\"oneUs\":%.3f,\"allMs\":%.3f,\"bytes\":%zu}\n", one * 1e6, all * 1e3, sink);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 3 && std::strcmp(argv[1], "--native") == 0) return native_only(argv[2], std::atoi(argv[3]));
   const bool tiny = argc > 1 && std::strcmp(argv[1], "--tiny") == 0;
   const int rounds = tiny ? 50 : 5000;
   const int rows = tiny ? 200 : 10000;

@@ -1,5 +1,7 @@
 // Text helpers shared by pages, panels and the digest.
 
+import { redact } from '../shell/redact';
+
 /** For text placed between HTML tags: "&" first, then "<" and ">"; quotation marks stay. */
 export function escapeHtmlText(text: string): string {
   return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
@@ -14,12 +16,12 @@ export function plural(count: number, word: string, pluralWord = word + 's'): st
   return `${count} ${count === 1 ? word : pluralWord}`;
 }
 
-/** The message of an error, or the error turned into text. */
+/** The message of an error, or the error turned into text; keys quoted in it are cut out. */
 export function errorText(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  if (typeof e === 'string') return e;
+  if (e instanceof Error) return redact(e.message);
+  if (typeof e === 'string') return redact(e);
   try {
-    return String(e);
+    return redact(String(e));
   } catch {
     return 'Something went wrong.';
   }

@@ -1,5 +1,6 @@
 import { createContext, type ComponentChildren } from 'preact';
 import { useCallback, useContext, useEffect, useRef, useState } from 'preact/hooks';
+import { redact } from '../shell/redact';
 
 export type ToastKind = 'info' | 'error' | string;
 export type ToastFn = (message: string, kind?: ToastKind) => void;
@@ -24,7 +25,7 @@ export function ToastProvider({ children }: { children?: ComponentChildren }) {
   const show = useCallback<ToastFn>((message, kind = 'info') => {
     if (timer.current) clearTimeout(timer.current);
     const mine = ++seq.current;
-    setToast({ message, kind, seq: mine });
+    setToast({ message: redact(message), kind, seq: mine });
     timer.current = setTimeout(
       () => setToast((t) => (t && t.seq === mine ? null : t)),
       kind === 'error' ? ERROR_TOAST_MS : TOAST_MS,

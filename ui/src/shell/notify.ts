@@ -1,5 +1,6 @@
 // Desktop notifications and the window badge, by kind and by the user's switches.
 import { invoke } from './ipc';
+import { redact } from './redact';
 import { loadSettings, type Settings } from '../store/settings';
 
 export type NotifyKind = 'replies' | 'clients' | 'views' | 'other';
@@ -42,7 +43,7 @@ export async function ensureNotifyPermission(ask = false): Promise<boolean> {
 
 /** Raises the notification itself, without the settings tests. */
 export async function showNotification(title: string, body: string): Promise<void> {
-  await invoke('plugin:notification|notify', { options: { title, body } });
+  await invoke('plugin:notification|notify', { options: { title, body: redact(body) } });
 }
 
 export async function notify(kind: NotifyKind | string, body: string, title = APP_TITLE): Promise<void> {

@@ -1,0 +1,97 @@
+// The bridges as the page sees them, in the real web view: the SQL bridge's one-row round trip and a bulk
+// read, each against the same statements run natively on the same database, and the HTTP bridge's download
+// rate against curl on the same loopback server. Prints ratios; asserts nothing about speed.
+//   node tests/bench/bridges/bridges_page.mjs [--tiny]   (under a display; TOLV_BUILD_DIR names the build)
+import { execFileSync, spawn } from 'node:child_process';
+import { createServer, connect } from 'node:net';
+import { join, resolve } from 'node:path';
+import { startApp } from '../../e2e/harness.mjs';
+
+const tiny = process.argv.includes('--tiny');
+const root = resolve(import.meta.dirname, '../../..');
+const build = process.env.TOLV_BUILD_DIR ?? join(root, 'build');
+const rows = tiny ? 200 : 10000;
+const rounds = tiny ? 50 : 2000;
+const bulkRounds = tiny ? 2 : 10;
+const bytes = tiny ? 1 << 20 : 128 << 20;
+
+function freePort() {
+  return new Promise((res) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => res(port)); });
+  });
+}
+async function waitForPort(port) {
+  for (let i = 0; i < 150; i++) {
+    const ok = await new Promise((res) => {
+      const c = connect(port, '127.0.0.1', () => { c.end(); res(true); });
+      c.on('error', () => res(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('the test server did not start');
+}
+
+const port = await freePort();
+const server = spawn('/usr/bin/python3', [join(root, 'tests/servers/http/server.py'), '--port', String(port)], { stdio: 'ignore' });
+const app = await startApp();
+let page;
+try {
+  await waitForPort(port);
+  await app.waitFor('#root > *');
+  page = await app.asyncScript(`const done = arguments[arguments.length - 1];
+    const [rows, rounds, bulkRounds, url] = arguments;
+    const inv = window.__TOLV__.invoke;
+    (async () => {
+      const db = await inv('plugin:sql|load', { db: 'sqlite:tolvandreksa.db' });
+      await inv('plugin:sql|execute', { db, query: 'DROP TABLE IF EXISTS bench_rows', values: [] });
+      await inv('plugin:sql|execute', { db, query: 'CREATE TABLE bench_rows (id TEXT PRIMARY KEY, name TEXT, city TEXT, score INTEGER, notes TEXT)', values: [] });
+      await inv('plugin:sql|execute', { db, values: [rows], query:
+        "WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM c WHERE x + 1 < $1) " +
+        "INSERT INTO bench_rows SELECT 'id' || x, 'Studio ' || x, 'Denver', x % 100, 'Some notes about this lead, long enough to look real.' FROM c" });
+      let t0 = performance.now();
+      for (let i = 0; i < rounds; i++)
+        await inv('plugin:sql|select', { db, query: 'SELECT id, name, city, score, notes FROM bench_rows WHERE id = $1', values: ['id7'] });
+      const oneUs = (performance.now() - t0) * 1000 / rounds;
+      t0 = performance.now();
+      let seen = 0;
+      for (let i = 0; i < bulkRounds; i++)
+        seen += (await inv('plugin:sql|select', { db, query: 'SELECT id, name, city, score, notes FROM bench_rows', values: [] })).length;
+      const allMs = (performance.now() - t0) / bulkRounds;
+
+      t0 = performance.now();
+      const rid = await inv('plugin:http|fetch', { url, method: 'GET', headers: [] });
+      const res = await inv('plugin:http|fetch_send', { rid });
+      let size = 0;
+      for (;;) {
+        const c = await inv('plugin:http|fetch_read_body', { rid: res.rid });
+        if (c.done) break;
+        const bin = atob(c.data);
+        const out = new Uint8Array(bin.length);
+        for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+        size += out.length;
+      }
+      const httpMs = performance.now() - t0;
+      return { oneUs, allMs, seen, size, httpMs, db };
+    })().then(done, (e) => done({ error: String(e) }));`, rows, rounds, bulkRounds, `http://127.0.0.1:${port}/bytes?n=${bytes}`);
+} finally {
+  await app.quit({ keepHome: true });
+}
+try {
+  if (page.error) throw new Error(page.error);
+  if (page.size !== bytes || page.seen !== rows * bulkRounds) throw new Error('the page read less than it asked for');
+  const file = join(app.home, 'config', 'com.brenvoldt.tolvandreksa', 'tolvandreksa.db');
+  const native = JSON.parse(execFileSync(process.env.TOLV_SQL_BENCH ?? join(build, 'tests/bench/bridges/sql_bridge_bench'), ['--native', file, String(rounds)]).toString());
+  const t0 = performance.now();
+  execFileSync('curl', ['-sf', '-o', '/dev/null', `http://127.0.0.1:${port}/bytes?n=${bytes}`]);
+  const curlMs = performance.now() - t0;
+  const mib = bytes / (1 << 20);
+  console.log(`page sql one-row select: ${page.oneUs.toFixed(1)} us, native ${native.oneUs.toFixed(1)} us, ratio ${(page.oneUs / native.oneUs).toFixed(1)}x (goal: well under 1 ms)`);
+  console.log(`page sql ${rows}-row read: ${page.allMs.toFixed(2)} ms, native ${native.allMs.toFixed(2)} ms, ratio ${(page.allMs / native.allMs).toFixed(2)}x (goal: within 3x)`);
+  console.log(`page http download ${mib} MiB: ${(mib / (page.httpMs / 1000)).toFixed(0)} MiB/s, curl ${(mib / (curlMs / 1000)).toFixed(0)} MiB/s, time ratio ${(page.httpMs / curlMs).toFixed(2)}x (goal: within 1.5x)`);
+} finally {
+  server.kill();
+  const { rmSync } = await import('node:fs');
+  rmSync(app.home, { recursive: true, force: true });
+}

@@ -1,0 +1,259 @@
+// Test stand-in for the native HTTP bridge: scripted answers per method and address, every request
+// recorded. It speaks the bridge's own operations ("plugin:http|fetch", "fetch_send", "fetch_read_body",
+// "fetch_cancel_body", "fetch_cancel"), so code under test goes through the real httpFetch wrapper.
+// Nothing reaches the network: a request without a scripted answer fails like an unreachable host.
+
+import type { IpcBridge, Unlisten } from '../shell/ipc';
+import type { CommandHandler } from '../store/testing/sqlFake';
+
+export type { CommandHandler };
+
+export interface ScriptedReply {
+  /** Default 200. */
+  status?: number;
+  /** Default: the usual phrase of the status. */
+  statusText?: string;
+  headers?: Record<string, string> | [string, string][];
+  /** A text is sent as it stands; anything else as JSON (with a JSON content type unless one is given). */
+  body?: unknown;
+  /** The address after redirects; default the address asked for. */
+  url?: string;
+  /** Splits the body into pieces of this many bytes (default: one piece). */
+  chunkSize?: number;
+  /** A network failure: the send is refused with this text, as the bridge refuses it. */
+  fail?: string;
+  /** The answer is held back until this settles (or the request is cancelled). */
+  until?: Promise<unknown>;
+}
+
+export interface RecordedRequest {
+  method: string;
+  url: string;
+  /** Header names in lower case; a repeated name keeps its last value. */
+  headers: Record<string, string>;
+  /** The headers exactly as sent, in order. */
+  headerPairs: [string, string][];
+  body: string | null;
+  connectTimeout: number | null;
+  /** The body parsed as JSON. */
+  json<T = unknown>(): T;
+  /** True once the caller cancelled the request or its body. */
+  cancelled: boolean;
+}
+
+export type Responder = ScriptedReply | ((request: RecordedRequest) => ScriptedReply | Promise<ScriptedReply>);
+
+export interface HttpFake {
+  /**
+   * Scripts the answers for one method and address. A text address matches the whole address, or the
+   * address without its query when no route names the query; a RegExp is tested on the whole address.
+   * The answers are used in order and the last one keeps answering.
+   */
+  on(method: string, address: string | RegExp, ...replies: Responder[]): HttpFake;
+  /** Every request, in the order it was sent. */
+  requests: RecordedRequest[];
+  /** The requests of one method and address (matched like `on`). */
+  requestsTo(method: string, address: string | RegExp): RecordedRequest[];
+  /** Requests that had no scripted answer. */
+  unmatched: RecordedRequest[];
+  /** Responses whose body was neither read to the end nor cancelled. */
+  openBodies(): number;
+  /** The bridge's handlers, to combine with other fakes (e.g. the SQL fake's `commands`). */
+  commands: Record<string, CommandHandler>;
+  /** A bridge with only the HTTP operations. */
+  bridge: IpcBridge;
+}
+
+const STATUS_TEXT: Record<number, string> = {
+  200: 'OK',
+  201: 'Created',
+  204: 'No Content',
+  301: 'Moved Permanently',
+  302: 'Found',
+  400: 'Bad Request',
+  401: 'Unauthorized',
+  403: 'Forbidden',
+  404: 'Not Found',
+  429: 'Too Many Requests',
+  500: 'Internal Server Error',
+  502: 'Bad Gateway',
+  503: 'Service Unavailable',
+  529: 'Overloaded',
+};
+
+interface Route {
+  method: string;
+  address: string | RegExp;
+  replies: Responder[];
+  used: number;
+}
+
+interface Exchange {
+  request: RecordedRequest;
+  reply?: ScriptedReply;
+  pieces: string[];
+  next: number;
+  settled: boolean;
+  cancel?: () => void;
+}
+
+const withoutQuery = (url: string) => url.replace(/[?#].*$/, '');
+
+function pairsOf(h: ScriptedReply['headers']): [string, string][] {
+  if (!h) return [];
+  return Array.isArray(h) ? h.map(([k, v]) => [k, v]) : Object.entries(h);
+}
+
+function encodePieces(bytes: Uint8Array, size: number): string[] {
+  if (!bytes.length) return [];
+  const step = size > 0 ? size : bytes.length;
+  const out: string[] = [];
+  for (let at = 0; at < bytes.length; at += step) out.push(Buffer.from(bytes.subarray(at, at + step)).toString('base64'));
+  return out;
+}
+
+function requestOf(args: Record<string, unknown>): RecordedRequest {
+  const headerPairs = (Array.isArray(args.headers) ? args.headers : []).map(
+    (p) => [String((p as unknown[])[0]), String((p as unknown[])[1])] as [string, string],
+  );
+  const headers: Record<string, string> = {};
+  for (const [k, v] of headerPairs) headers[k.toLowerCase()] = v;
+  const body = typeof args.body === 'string' ? args.body : null;
+  return {
+    method: String(args.method ?? 'GET').toUpperCase(),
+    url: String(args.url ?? ''),
+    headers,
+    headerPairs,
+    body,
+    connectTimeout: typeof args.connectTimeout === 'number' ? args.connectTimeout : null,
+    json: <T,>() => JSON.parse(body ?? 'null') as T,
+    cancelled: false,
+  };
+}
+
+export function createHttpFake(): HttpFake {
+  const routes: Route[] = [];
+  const requests: RecordedRequest[] = [];
+  const unmatched: RecordedRequest[] = [];
+  const exchanges = new Map<number, Exchange>();
+  let nextRid = 1;
+
+  const matches = (route: Route, method: string, url: string, loose: boolean) => {
+    if (route.method !== method.toUpperCase()) return false;
+    if (route.address instanceof RegExp) return route.address.test(url);
+    return loose ? route.address === withoutQuery(url) : route.address === url;
+  };
+  const routeFor = (method: string, url: string) =>
+    routes.find((r) => matches(r, method, url, false)) ??
+    routes.find((r) => typeof r.address === 'string' && matches(r, method, url, true));
+
+  const exchange = (rid: unknown) => {
+    const ex = exchanges.get(Number(rid));
+    if (!ex) throw new Error(`unknown request id ${String(rid)}`);
+    return ex;
+  };
+
+  const commands: Record<string, CommandHandler> = {
+    'plugin:http|fetch': (args) => {
+      const request = requestOf(args);
+      requests.push(request);
+      const rid = nextRid++;
+      exchanges.set(rid, { request, pieces: [], next: 0, settled: false });
+      return rid;
+    },
+    'plugin:http|fetch_send': async ({ rid }) => {
+      const ex = exchange(rid);
+      const { request } = ex;
+      const route = routeFor(request.method, request.url);
+      if (!route) {
+        unmatched.push(request);
+        ex.settled = true;
+        throw `The request to ${request.url} failed: no scripted answer for ${request.method} ${request.url}`;
+      }
+      const responder = route.replies[Math.min(route.used, route.replies.length - 1)];
+      route.used += 1;
+      const reply = typeof responder === 'function' ? await responder(request) : responder;
+      if (reply.until) {
+        await new Promise<void>((resolve, reject) => {
+          ex.cancel = () => reject('The request was cancelled.');
+          reply.until!.then(() => resolve(), () => resolve());
+        });
+      }
+      if (request.cancelled) throw 'The request was cancelled.';
+      if (reply.fail !== undefined) {
+        ex.settled = true;
+        throw reply.fail;
+      }
+      const headers = pairsOf(reply.headers);
+      let text = '';
+      if (typeof reply.body === 'string') text = reply.body;
+      else if (reply.body !== undefined) {
+        text = JSON.stringify(reply.body);
+        if (!headers.some(([k]) => k.toLowerCase() === 'content-type')) headers.push(['content-type', 'application/json']);
+      }
+      ex.reply = reply;
+      ex.pieces = encodePieces(new TextEncoder().encode(text), reply.chunkSize ?? 0);
+      const status = reply.status ?? 200;
+      return {
+        status,
+        statusText: reply.statusText ?? STATUS_TEXT[status] ?? '',
+        url: reply.url ?? request.url,
+        headers,
+        rid: Number(rid),
+      };
+    },
+    'plugin:http|fetch_read_body': ({ rid }) => {
+      const ex = exchange(rid);
+      if (ex.request.cancelled) throw 'The request was cancelled.';
+      if (ex.next >= ex.pieces.length) {
+        ex.settled = true;
+        return { data: '', done: true };
+      }
+      return { data: ex.pieces[ex.next++], done: false };
+    },
+    'plugin:http|fetch_cancel_body': ({ rid }) => {
+      const ex = exchange(rid);
+      ex.request.cancelled = true;
+      ex.settled = true;
+      return null;
+    },
+    'plugin:http|fetch_cancel': ({ rid }) => {
+      const ex = exchange(rid);
+      ex.request.cancelled = true;
+      ex.settled = true;
+      ex.cancel?.();
+      return null;
+    },
+  };
+
+  const fake: HttpFake = {
+    on(method, address, ...replies) {
+      if (!replies.length) throw new Error('on() needs at least one scripted answer');
+      routes.push({ method: method.toUpperCase(), address, replies, used: 0 });
+      return fake;
+    },
+    requests,
+    requestsTo(method, address) {
+      const probe: Route = { method: method.toUpperCase(), address, replies: [], used: 0 };
+      return requests.filter((r) => matches(probe, r.method, r.url, false) || matches(probe, r.method, r.url, true));
+    },
+    unmatched,
+    openBodies: () => [...exchanges.values()].filter((ex) => ex.reply && !ex.settled).length,
+    commands,
+    bridge: {
+      async invoke(cmd, args = {}) {
+        const handler = commands[cmd];
+        if (!handler) throw `Command ${cmd} not found`;
+        try {
+          return await handler(args);
+        } catch (e) {
+          throw e instanceof Error ? e.message : e;
+        }
+      },
+      async listen(): Promise<Unlisten> {
+        return () => {};
+      },
+    },
+  };
+  return fake;
+}
