@@ -1,9 +1,7 @@
 // Settings panels of this subsystem; each shows its title until its content lands.
 import { PanelFrame } from '../kit/EmptyPanel';
 
-export function AiAssistancePanel() {
-  return <PanelFrame title="AI Assistance" />;
-}
+export { AiAssistancePanel } from './ai/AiAssistancePanel';
 
 export function HomeAndAreaPanel() {
   return <PanelFrame title="Home and area" />;
