@@ -216,9 +216,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     open_externally(uri);
     return TRUE;
   }
-  const char* frame = webkit_navigation_policy_decision_get_frame_name(nav);
-  bool main_frame = frame == nullptr;  // subframe navigations carry their frame's name (maybe empty)
-  (void)main_frame;
   if (is_app_address(uri) || uri.rfind("data:", 0) == 0 || uri.rfind("blob:", 0) == 0 || uri.rfind("about:", 0) == 0) {
     // The top frame may only show the app's own pages.
     if (webkit_navigation_action_is_redirect(action) && !is_app_address(uri)) {
