@@ -40,8 +40,9 @@ const files = walk(dist)
     return { key, raw, packed };
   });
 
-// Find a seed that places every key in its own slot of a table twice the size of the file list.
-const size = Math.max(1, files.length * 2);
+// Find a seed that places every key in its own slot of a table about twice the size of the file list. The size is
+// odd: with a power of two only the hash's low bits count, and those take just a few values over all seeds.
+const size = files.length * 2 + 1;
 let seed = 0;
 for (;; seed++) {
   const used = new Set();

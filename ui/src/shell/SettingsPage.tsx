@@ -1,5 +1,56 @@
-import { PageFrame } from '../kit/EmptyPage';
+import { Fragment } from 'preact';
+import { useState } from 'preact/hooks';
+import { KEY_STORE_NAME, MACHINE_WORD } from '../kit/platform';
+import { saveSettings } from '../store/settings';
+import { SETTINGS_SECTIONS } from './setup/sections';
+import { HowToBox } from './HowToBox';
 
-export function SettingsPage(_props: { onRunSetup: () => void }) {
-  return <PageFrame title="Settings" />;
+export function SettingsPage({ onRunSetup }: { onRunSetup: () => void }) {
+  const [selected, setSelected] = useState('claude');
+  const section = SETTINGS_SECTIONS.find((s) => s.id === selected) ?? SETTINGS_SECTIONS[0];
+  const Panel = section.panel;
+
+  const runSetup = async () => {
+    try {
+      await saveSettings({ setupDismissed: false });
+    } catch {
+      return;
+    }
+    onRunSetup();
+  };
+
+  return (
+    <div class="page">
+      <div class="page-head">
+        <div>
+          <h1>Settings</h1>
+          <p>
+            Keys live in your {KEY_STORE_NAME}. Everything else stays in a local database on this {MACHINE_WORD}.
+          </p>
+        </div>
+        <button type="button" class="btn" onClick={runSetup}>
+          Run setup guide again
+        </button>
+      </div>
+      <div class="steps">
+        <nav class="step-list">
+          {SETTINGS_SECTIONS.map((s, i) => (
+            <Fragment key={s.id}>
+              {(i === 0 || SETTINGS_SECTIONS[i - 1].group !== s.group) && <div class="step-group">{s.group}</div>}
+              <button type="button" class={s.id === section.id ? 'step active' : 'step'} onClick={() => setSelected(s.id)}>
+                {s.label}
+              </button>
+            </Fragment>
+          ))}
+        </nav>
+        <section class="card">
+          <div class="card-head">
+            <h3>{section.label}</h3>
+          </div>
+          <HowToBox key={section.id} id={section.id} where="settings" />
+          <Panel key={section.id} />
+        </section>
+      </div>
+    </div>
+  );
 }

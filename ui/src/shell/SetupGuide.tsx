@@ -1,5 +1,109 @@
-import { PageFrame } from '../kit/EmptyPage';
+import { Fragment } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import { ProgressBar } from '../kit/components';
+import { useSettings } from '../kit/settingsHooks';
+import { saveSettings } from '../store/settings';
+import { listServices, listSessionTypes } from '../clients/panels';
+import { CLIENT_GROUP, SETUP_GUIDE_STEPS, isStepDone, requiredStepsDone, type SetupCounts } from './setup/steps';
+import { HowToBox } from './HowToBox';
 
-export function SetupGuide(_props: { onFinish: () => void }) {
-  return <PageFrame title="Setup" />;
+const lengthOr0 = (p: Promise<unknown[]>) =>
+  p.then(
+    (list) => (Array.isArray(list) ? list.length : 0),
+    () => 0,
+  );
+
+export function SetupGuide({ onFinish }: { onFinish: () => void }) {
+  const [settings] = useSettings();
+  const [index, setIndex] = useState(0);
+  const [counts, setCounts] = useState<SetupCounts>({ services: 0, sessionTypes: 0 });
+
+  // Derived steps read the counts afresh whenever the step changes, not after each save.
+  useEffect(() => {
+    let live = true;
+    Promise.all([lengthOr0(Promise.resolve().then(() => listServices())), lengthOr0(Promise.resolve().then(() => listSessionTypes()))]).then(
+      ([services, sessionTypes]) => live && setCounts({ services, sessionTypes }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [index]);
+
+  if (!settings) return null;
+
+  const steps = SETUP_GUIDE_STEPS;
+  const total = steps.length;
+  const doneFlags = steps.map((step) => isStepDone(step, settings, counts));
+  const done = doneFlags.filter(Boolean).length;
+  const current = steps[index];
+  const ready = requiredStepsDone(settings);
+  const firstClient = steps.findIndex((s) => s.group === CLIENT_GROUP);
+  const Panel = current.panel;
+
+  const finish = async () => {
+    try {
+      await saveSettings({ setupDismissed: true });
+    } catch {
+      return;
+    }
+    onFinish();
+  };
+
+  return (
+    <div class="page">
+      <div class="page-head">
+        <div>
+          <h1>Set up TOLVANDREKSA</h1>
+          <p>
+            {'Steps 1 to 4 are all you need before your first search. The rest can wait. Steps '}
+            {firstClient + 1}
+            {' to '}
+            {total}
+            {' get you ready to take on clients: proposals, payments, booking and galleries. You can come back here any time from Settings.'}
+          </p>
+        </div>
+        <button type="button" class="btn primary" disabled={!ready} onClick={finish}>
+          {ready ? 'Start finding leads' : 'Finish steps 1 to 4'}
+        </button>
+      </div>
+      <ProgressBar value={(done / total) * 100} />
+      <div class="steps">
+        <nav class="step-list">
+          {steps.map((step, i) => (
+            <Fragment key={step.id}>
+              {(i === 0 || steps[i - 1].group !== step.group) && <div class="step-group">{step.group}</div>}
+              <button
+                type="button"
+                class={['step', i === index ? 'active' : '', doneFlags[i] ? 'done' : ''].filter(Boolean).join(' ')}
+                onClick={() => setIndex(i)}
+              >
+                <span class="dot">{doneFlags[i] ? '✓' : i + 1}</span>
+                <span>
+                  {step.label}
+                  {!step.required && <span class="small muted"> · optional</span>}
+                </span>
+              </button>
+            </Fragment>
+          ))}
+        </nav>
+        <section class="card">
+          <div class="card-head">
+            <h3>
+              {index + 1}. {current.label}
+            </h3>
+            <div class="row">
+              <button type="button" class="btn ghost" disabled={index === 0} onClick={() => setIndex(index - 1)}>
+                Back
+              </button>
+              <button type="button" class="btn" disabled={index === total - 1} onClick={() => setIndex(index + 1)}>
+                {current.required || doneFlags[index] ? 'Next' : 'Skip for now'}
+              </button>
+            </div>
+          </div>
+          <HowToBox key={current.id} id={current.id} />
+          <Panel key={current.id} />
+        </section>
+      </div>
+    </div>
+  );
 }

@@ -1,0 +1,35 @@
+// Settings panels of this subsystem; each shows its title until its content lands.
+import { PanelFrame } from '../kit/EmptyPanel';
+
+export function BusinessPaymentsPanel() {
+  return <PanelFrame title="Business and payments" />;
+}
+
+export function ServicesPricingPanel() {
+  return <PanelFrame title="Services and pricing" />;
+}
+
+export function WebsiteFormPanel() {
+  return <PanelFrame title="Website form" />;
+}
+
+export function PricingProfilePanel() {
+  return <PanelFrame title="Pricing profile" />;
+}
+
+export function ContractsPanel() {
+  return <PanelFrame title="Contracts" />;
+}
+
+export function ClientEmailsPanel() {
+  return <PanelFrame title="Client emails" />;
+}
+
+// The services and session types; empty until the studio records land.
+export async function listServices(_all = false): Promise<unknown[]> {
+  return [];
+}
+
+export async function listSessionTypes(_all = false): Promise<unknown[]> {
+  return [];
+}

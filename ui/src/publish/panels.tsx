@@ -1,0 +1,11 @@
+// Settings panels of this subsystem; each shows its title until its content lands.
+import { PanelFrame } from '../kit/EmptyPanel';
+
+export function HostingPanel() {
+  return <PanelFrame title="Hosting" />;
+}
+
+export function ThemePanel() {
+  return <PanelFrame title="Theme" />;
+}
+

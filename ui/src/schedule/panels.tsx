@@ -1,0 +1,7 @@
+// Settings panels of this subsystem; each shows its title until its content lands.
+import { PanelFrame } from '../kit/EmptyPanel';
+
+export function SchedulingPanel() {
+  return <PanelFrame title="Scheduling" />;
+}
+
