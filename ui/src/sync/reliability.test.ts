@@ -90,7 +90,12 @@ it('three computers converge with no write lost, no segment number reused and ex
     const action = keys.length === 0 ? 0 : rand();
     if (action < 0.45) {
       const pk = `${c.name[0]}${text()}`;
-      const cols = s.cols.filter((col) => col.name === t.key || col.notnull || (t.natural ?? []).includes(col.name));
+      // The program always gives a booking its token; one left empty is filled in at the next start (after the
+      // restore below), which the model here would not know about.
+      const alwaysSet = (col: { name: string }) => t.name === 'bookings' && col.name === 'token';
+      const cols = s.cols.filter(
+        (col) => col.name === t.key || col.notnull || (t.natural ?? []).includes(col.name) || alwaysSet(col),
+      );
       const values = cols.map((col) => (col.name === t.key ? pk : col.type === 'INTEGER' ? Math.floor(rand() * 100) : text()));
       await h.execute(
         `INSERT INTO "${t.name}" (${cols.map((col) => `"${col.name}"`).join(', ')}) VALUES (${cols.map((_, i) => `$${i + 1}`).join(', ')})`,
