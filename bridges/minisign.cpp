@@ -13,7 +13,7 @@ namespace tolv::bridges {
 
 namespace {
 
-const char* kBad = "The update's signature doesn't match the program's update key. Nothing was installed.";
+const char* kBad = "The update's signature doesn't match the program's update key, so nothing was installed.";
 
 std::vector<std::string> lines_of(std::string_view text) {
   std::vector<std::string> out;
@@ -54,16 +54,16 @@ struct Parsed {
 Result<Parsed> parse_signature(std::string_view signature) {
   auto lines = lines_of(as_text(signature));
   if (lines.size() < 4 || lines[0].rfind("untrusted comment:", 0) != 0 || lines[2].rfind("trusted comment: ", 0) != 0)
-    return fail("The update's signature file is damaged. Nothing was installed.");
+    return fail("The update's signature file is damaged, so nothing was installed.");
   bool ok = false;
   std::string sig = base64_decode_loose(lines[1], &ok);
-  if (!ok || sig.size() != 74) return fail("The update's signature file is damaged. Nothing was installed.");
+  if (!ok || sig.size() != 74) return fail("The update's signature file is damaged, so nothing was installed.");
   std::string global = base64_decode_loose(lines[3], &ok);
-  if (!ok || global.size() != 64) return fail("The update's signature file is damaged. Nothing was installed.");
+  if (!ok || global.size() != 64) return fail("The update's signature file is damaged, so nothing was installed.");
   Parsed p;
   if (sig[0] == 'E' && sig[1] == 'd') p.prehashed = false;
   else if (sig[0] == 'E' && sig[1] == 'D') p.prehashed = true;
-  else return fail("The update's signature uses an algorithm the program doesn't accept. Nothing was installed.");
+  else return fail("The update's signature uses an algorithm the program doesn't accept, so nothing was installed.");
   std::copy_n(sig.begin() + 2, 8, p.key_id.begin());
   std::copy_n(sig.begin() + 10, 64, p.sig.begin());
   p.trusted_comment = lines[2].substr(17);
@@ -73,13 +73,13 @@ Result<Parsed> parse_signature(std::string_view signature) {
 
 Result<std::string> finish(const MinisignKey& key, const Parsed& p, const unsigned char* msg, size_t len) {
   if (p.key_id != key.key_id)
-    return fail("The update was signed with a different key than the program's update key. Nothing was installed.");
+    return fail("The update was signed with a different key than the program's update key, so nothing was installed.");
   if (crypto_sign_verify_detached(p.sig.data(), msg, len, key.public_key.data()) != 0) return fail(kBad);
   std::string global_msg(reinterpret_cast<const char*>(p.sig.data()), p.sig.size());
   global_msg += p.trusted_comment;
   if (crypto_sign_verify_detached(p.global_sig.data(), reinterpret_cast<const unsigned char*>(global_msg.data()),
                                   global_msg.size(), key.public_key.data()) != 0)
-    return fail("The update's signed comment was changed after signing. Nothing was installed.");
+    return fail("The update's signed comment was changed after signing, so nothing was installed.");
   return p.trusted_comment;
 }
 
@@ -128,7 +128,7 @@ Result<std::string> verify_minisign_file(const MinisignKey& key, std::string_vie
   if (!init_sodium()) return fail("The signature check could not start.");
   TOLV_TRY(p, parse_signature(signature));
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("The downloaded update could not be read. Nothing was installed.");
+  if (!in) return fail("The downloaded update could not be read, so nothing was installed.");
   if (!p.prehashed) {
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return finish(key, p, reinterpret_cast<const unsigned char*>(all.data()), all.size());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "bridges/minisign.h"
 #include "config/app_config.h"
@@ -68,9 +70,7 @@ void common_options(CURL* h, const State& st, const std::string& url, char* errb
   }
 }
 
-std::string reach_error(const std::string& url, CURLcode rc, const char* errbuf) {
-  return "Couldn't reach the update server: " + std::string(*errbuf ? errbuf : curl_easy_strerror(rc));
-}
+std::string curl_text(CURLcode rc, const char* errbuf) { return *errbuf ? errbuf : curl_easy_strerror(rc); }
 
 Result<Json> fetch_feed(const State& st) {
   if (!is_https(st.opts.endpoint)) return fail("The update feed must be an https address; no update was checked.");
@@ -87,7 +87,7 @@ Result<Json> fetch_feed(const State& st) {
   });
   curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &body);
   CURLcode rc = curl_easy_perform(c.h);
-  if (rc != CURLE_OK) return fail(reach_error(st.opts.endpoint, rc, errbuf));
+  if (rc != CURLE_OK) return fail("Couldn't reach the update server: " + curl_text(rc, errbuf) + ".");
   Json feed = Json::parse(body, nullptr, false);
   if (!feed.is_object()) return fail("The update feed is not a valid update document.");
   return feed;
@@ -181,11 +181,12 @@ Result<std::string> download(const State& st, uint64_t rid, const Update& u) {
     ::unlink(tmpl.c_str());
     return fail(std::move(why));
   };
-  if (rc != CURLE_OK) return discard(reach_error(u.url, rc, errbuf) + ". Nothing was installed.");
+  // A connection that closes before the announced length is a cut-short download, not an unreachable server.
+  if (rc == CURLE_PARTIAL_FILE || (rc == CURLE_OK && sink.total >= 0 && sink.received != sink.total))
+    return discard("The update download was cut short, so nothing was installed.");
+  if (rc != CURLE_OK) return discard("Couldn't download the update (" + curl_text(rc, errbuf) + "), so nothing was installed.");
   if (sink.unreported > 0) emit(rid, "Progress", {{"chunkLength", sink.unreported}});
-  if (!synced) return discard("The update could not be saved completely. Nothing was installed.");
-  if (sink.total >= 0 && sink.received != sink.total)
-    return discard("The update download was cut short. Nothing was installed.");
+  if (!synced) return discard("The update could not be saved completely, so nothing was installed.");
   auto verified = verify_minisign_file(key, u.signature, tmpl);
   if (!verified) return discard(verified.error());
   emit(rid, "Finished", nullptr);
@@ -213,7 +214,27 @@ bool is_newer_version(const std::string& offered, const std::string& current) {
   };
   std::string pa = pre(a->text), pb = pre(b->text);
   if (pa.empty() || pb.empty()) return pa.empty() && !pb.empty();  // a release is newer than its pre-release
-  return pa > pb;
+  // Dot-separated identifiers: numbers compare as numbers and order before words; more identifiers win a tie.
+  auto split = [](const std::string& t) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t dot; (dot = t.find('.', start)) != std::string::npos; start = dot + 1) out.push_back(t.substr(start, dot - start));
+    out.push_back(t.substr(start));
+    return out;
+  };
+  auto numeric = [](const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  auto ia = split(pa), ib = split(pb);
+  for (size_t i = 0; i < ia.size() && i < ib.size(); ++i) {
+    const std::string &x = ia[i], &y = ib[i];
+    if (x == y) continue;
+    bool nx = numeric(x), ny = numeric(y);
+    if (nx && ny) return x.size() != y.size() ? x.size() > y.size() : x > y;
+    if (nx != ny) return ny;  // a word orders after a number
+    return x > y;
+  }
+  return ia.size() > ib.size();
 }
 
 Result<void> replace_file_atomically(const std::string& from, const std::string& target) {

@@ -33,8 +33,9 @@ async function waitForPort(port, ms = 15000) {
   throw new Error(`nothing listens on ${port}`);
 }
 
-// Starts the program with a fresh profile (or the one given, to test what survives a restart).
-export async function startApp({ home, env = {} } = {}) {
+// Starts the program with a fresh profile (or the one given, to test what survives a restart);
+// `program` runs another copy of the executable.
+export async function startApp({ home, env = {}, program = binary } = {}) {
   const ownHome = !home;
   home ??= mkdtempSync(join(tmpdir(), 'tolv-e2e-'));
   const port = await freePort();
@@ -52,7 +53,7 @@ export async function startApp({ home, env = {} } = {}) {
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
       browserName: 'tolvandreksa',
-      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary: program, args: ['--automation'] },
     })
     .build();
   const app = {
@@ -76,7 +77,9 @@ export async function startApp({ home, env = {} } = {}) {
       return driver.executeAsyncScript(src, ...args);
     },
     async quit({ keepHome = false } = {}) {
-      try { await driver.quit(); } catch { /* the window may be gone already */ }
+      // A program that restarted itself leaves the session without its browser; don't wait long for it.
+      const gone = new Promise((res) => setTimeout(res, 10000).unref());
+      try { await Promise.race([driver.quit(), gone]); } catch { /* the window may be gone already */ }
       try { process.kill(-driverProcess.pid, 'SIGTERM'); } catch { /* already ended */ }
       if (ownHome && !keepHome) rmSync(home, { recursive: true, force: true });
     },
