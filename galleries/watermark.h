@@ -19,7 +19,7 @@ namespace tolv::galleries {
 // several photos drawn at once.
 struct MarkSource {
   bool is_logo = false;
-  Image logo;  // RGBA, already whitened when the spec asks for it
+  Image logo;  // RGBA, already whitened when the WatermarkSpec asks for it
   std::shared_ptr<const std::vector<uint8_t>> font_file;  // a font read from disk, or null for the built-in one
   const uint8_t* font_data = nullptr;
   size_t font_size = 0;
