@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include "shell/text_checks.h"
+
 namespace tolv::config {
 
 namespace generated {
@@ -29,32 +31,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string sanitize_utf8(const std::string& in) {
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    unsigned char c = in[i];
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= in.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      uint32_t cp = c & (0xFF >> (len + 1));
-      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (in[i + k] & 0x3F);
-      static const uint32_t min_for[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= min_for[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(in, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -112,7 +88,7 @@ std::string request_path(std::string_view url, std::string_view origin) {
     }
     decoded += path[i];
   }
-  decoded = sanitize_utf8(decoded);
+  decoded = shell::utf8_lossy(decoded);
   if (!decoded.empty() && decoded.front() == '/') decoded.erase(0, 1);
   return decoded;
 }

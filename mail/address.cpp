@@ -5,37 +5,12 @@
 #include <array>
 #include <cstdint>
 
+#include "shell/text_checks.h"
+
 namespace tolv::mail {
 
 namespace {
 
-// Decodes one UTF-8 sequence at text[i]; returns its length, 0 when invalid.
-size_t utf8_next(std::string_view text, size_t i, uint32_t& cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  size_t n;
-  uint32_t min;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > text.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 bool is_atext(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -104,7 +79,7 @@ bool has_non_ascii(std::string_view text) {
 bool is_clean_header_text(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     uint32_t cp = 0;
-    size_t n = utf8_next(text, i, cp);
+    size_t n = shell::utf8_decode_at(text, i, cp);
     if (n == 0) return false;
     if ((cp < 0x20 && cp != '\t') || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) return false;
     // Unicode line and paragraph separators end lines in some readers.

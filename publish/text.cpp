@@ -12,40 +12,6 @@ bool is_space_cp(uint32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Length of the valid UTF-8 sequence starting at s[i] (0 when invalid), with its code point.
-size_t decode_at(std::string_view s, size_t i, uint32_t& cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return 0;
-    unsigned char d = b(i + k);
-    if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  return len;
-}
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -55,7 +21,7 @@ std::string_view trim_space(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {
     uint32_t cp;
-    size_t n = decode_at(s, start, cp);
+    size_t n = shell::utf8_decode_at(s, start, cp);
     if (n == 0 || !is_space_cp(cp)) break;
     start += n;
   }
@@ -65,7 +31,7 @@ std::string_view trim_space(std::string_view s) {
     size_t k = end - 1;
     while (k > start && end - k < 4 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
     uint32_t cp;
-    size_t n = decode_at(s, k, cp);
+    size_t n = shell::utf8_decode_at(s, k, cp);
     if (n == 0 || k + n != end || !is_space_cp(cp)) break;
     end = k;
   }
