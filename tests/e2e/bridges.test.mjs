@@ -3,9 +3,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { createServer, connect } from 'node:net';
 import { join, resolve } from 'node:path';
-import { startApp } from './harness.mjs';
+import { startApp, freePort, waitForPort } from './harness.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
 
@@ -51,24 +50,7 @@ test('the SQL bridge keeps the database in the configuration folder', async () =
   }
 });
 
-function freePort() {
-  return new Promise((res) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => res(port)); });
-  });
-}
 
-async function waitForPort(port) {
-  for (let i = 0; i < 150; i++) {
-    const ok = await new Promise((res) => {
-      const c = connect(port, '127.0.0.1', () => { c.end(); res(true); });
-      c.on('error', () => res(false));
-    });
-    if (ok) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('the test server did not start');
-}
 
 test('the HTTP bridge answers the page with status, final address and a body in chunks', async () => {
   const port = await freePort();

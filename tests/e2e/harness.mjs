@@ -9,7 +9,7 @@ import { Builder, By, until } from 'selenium-webdriver';
 const root = resolve(import.meta.dirname, '../..');
 export const binary = join(process.env.TOLV_BUILD_DIR ?? join(root, 'build'), 'tolvandreksa');
 
-function freePort() {
+export function freePort() {
   return new Promise((res, rej) => {
     const s = createServer();
     s.listen(0, '127.0.0.1', () => {
@@ -20,7 +20,7 @@ function freePort() {
   });
 }
 
-async function waitForPort(port, ms = 15000) {
+export async function waitForPort(port, ms = 15000) {
   const until = Date.now() + ms;
   while (Date.now() < until) {
     const ok = await new Promise((res) => {

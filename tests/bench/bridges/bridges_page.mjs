@@ -3,9 +3,8 @@
 // rate against curl on the same loopback server. Prints ratios; asserts nothing about speed.
 //   node tests/bench/bridges/bridges_page.mjs [--tiny]   (under a display; TOLV_BUILD_DIR names the build)
 import { execFileSync, spawn } from 'node:child_process';
-import { createServer, connect } from 'node:net';
 import { join, resolve } from 'node:path';
-import { startApp } from '../../e2e/harness.mjs';
+import { startApp, freePort, waitForPort } from '../../e2e/harness.mjs';
 
 const tiny = process.argv.includes('--tiny');
 const root = resolve(import.meta.dirname, '../../..');
@@ -15,23 +14,6 @@ const rounds = tiny ? 50 : 2000;
 const bulkRounds = tiny ? 2 : 10;
 const bytes = tiny ? 1 << 20 : 128 << 20;
 
-function freePort() {
-  return new Promise((res) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => res(port)); });
-  });
-}
-async function waitForPort(port) {
-  for (let i = 0; i < 150; i++) {
-    const ok = await new Promise((res) => {
-      const c = connect(port, '127.0.0.1', () => { c.end(); res(true); });
-      c.on('error', () => res(false));
-    });
-    if (ok) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('the test server did not start');
-}
 
 const port = await freePort();
 const server = spawn('/usr/bin/python3', [join(root, 'tests/servers/http/server.py'), '--port', String(port)], { stdio: 'ignore' });
