@@ -8,6 +8,7 @@
 #include "bridges/http.h"
 #include "leads/uspto.h"
 #include "shell/text_checks.h"
+#include "shell/zip_handles.h"
 #include "store/commands.h"
 
 namespace tolv::leads {
@@ -25,19 +26,8 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-struct ZipArchive {
-  zip_t* z = nullptr;
-  ~ZipArchive() {
-    if (z) zip_discard(z);
-  }
-};
-
-struct ZipFile {
-  zip_file_t* f = nullptr;
-  ~ZipFile() {
-    if (f) zip_fclose(f);
-  }
-};
+using shell::ZipArchive;
+using shell::ZipFile;
 
 std::string zip_error_text(zip_error_t* e) {
   std::string s = zip_error_strerror(e);

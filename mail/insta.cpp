@@ -16,6 +16,7 @@
 
 #include "shell/atomic_write.h"
 #include "shell/text_checks.h"
+#include "shell/zip_handles.h"
 
 namespace tolv::mail {
 
@@ -396,18 +397,8 @@ Result<std::vector<Entry>> folder_entries(const fs::path& folder, const Instagra
   return out;
 }
 
-struct ZipArchive {
-  zip_t* z = nullptr;
-  ~ZipArchive() {
-    if (z) zip_discard(z);
-  }
-};
-struct ZipFile {
-  zip_file_t* f = nullptr;
-  ~ZipFile() {
-    if (f) zip_fclose(f);
-  }
-};
+using shell::ZipArchive;
+using shell::ZipFile;
 
 Result<std::vector<Entry>> zip_entries(const fs::path& file, const InstagramLimits& limits) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
