@@ -1,6 +1,8 @@
 // Calling a bridge the way the window layer does, and waiting for its one answer.
 #pragma once
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -43,6 +45,17 @@ inline Answer call(const webhost::Bridge& b, const std::string& op, shell::Json 
   auto f = start(b, op, std::move(args));
   if (f.wait_for(timeout) != std::future_status::ready) return Answer{false, "(no answer in time)"};
   return f.get();
+}
+
+// For benchmarks: the answer's text, or the program ends with the error (a benchmark has nothing to report then).
+inline std::string call_or_exit(const webhost::Bridge& b, const std::string& op, shell::Json args) {
+  auto f = start(b, op, std::move(args));
+  Answer a = f.get();
+  if (!a.ok) {
+    std::fprintf(stderr, "bridge call failed: %s\n", a.text.c_str());
+    std::exit(1);
+  }
+  return a.text;
 }
 
 }  // namespace tolv::testing

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "bridges/http.h"
+#include "tests/bridges/bridge_call.h"
 #include "tests/bridges/http_server.h"
 
 using tolv::shell::Json;
@@ -13,25 +14,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string raw_call(const tolv::webhost::Bridge& b, const std::string& op, Json args) {
-  std::promise<std::pair<bool, std::string>> p;
-  auto f = p.get_future();
-  tolv::webhost::BridgeCall c;
-  c.bridge = "http";
-  c.op = op;
-  c.args = std::move(args);
-  c.responder = tolv::shell::Responder("plugin:http|" + op, [&](bool ok, std::string t) { p.set_value({ok, std::move(t)}); });
-  b.handle(c);
-  auto [ok, text] = f.get();
-  if (!ok) {
-    std::fprintf(stderr, "bridge call failed: %s\n", text.c_str());
-    std::exit(1);
-  }
-  return text;
-}
-
 Json bridge_call(const tolv::webhost::Bridge& b, const std::string& op, Json args) {
-  return Json::parse(raw_call(b, op, std::move(args)));
+  return Json::parse(tolv::testing::call_or_exit(b, op, std::move(args)));
 }
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
@@ -55,7 +39,7 @@ int main(int argc, char** argv) {
   size_t got = 0, reads = 0;
   for (;;) {
     // {"data":"<base64>","done":false}: the page decodes this itself; here the bytes are only counted.
-    auto text = raw_call(http, "fetch_read_body", {{"rid", res["rid"]}});
+    auto text = tolv::testing::call_or_exit(http, "fetch_read_body", {{"rid", res["rid"]}});
     if (text.find("\"done\":true") != std::string::npos) break;
     const auto start = text.find("\"data\":\"") + 8;
     const auto end = text.find('"', start);

@@ -9,29 +9,13 @@
 #include <future>
 
 #include "bridges/sql.h"
+#include "tests/bridges/bridge_call.h"
 #include "tests/support/testsupport.h"
 
 using tolv::shell::Json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string bridge_call(const tolv::webhost::Bridge& b, const std::string& op, Json args) {
-  std::promise<std::pair<bool, std::string>> p;
-  auto f = p.get_future();
-  tolv::webhost::BridgeCall c;
-  c.bridge = "sql";
-  c.op = op;
-  c.args = std::move(args);
-  c.responder = tolv::shell::Responder("plugin:sql|" + op, [&](bool ok, std::string t) { p.set_value({ok, std::move(t)}); });
-  b.handle(c);
-  auto [ok, text] = f.get();
-  if (!ok) {
-    std::fprintf(stderr, "bridge call failed: %s\n", text.c_str());
-    std::exit(1);
-  }
-  return text;
-}
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -72,26 +56,26 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   const std::string db = "sqlite:bench.db";
   auto sql = tolv::bridges::make_sql_bridge();
-  bridge_call(sql, "load", {{"db", db}});
-  bridge_call(sql, "execute",
+  tolv::testing::call_or_exit(sql, "load", {{"db", db}});
+  tolv::testing::call_or_exit(sql, "execute",
               {{"db", db}, {"query", "CREATE TABLE leads (id TEXT PRIMARY KEY, name TEXT, city TEXT, score INTEGER, notes TEXT)"}});
-  bridge_call(sql, "execute", {{"db", db}, {"query", "BEGIN"}});
+  tolv::testing::call_or_exit(sql, "execute", {{"db", db}, {"query", "BEGIN"}});
   for (int i = 0; i < rows; ++i)
-    bridge_call(sql, "execute", {{"db", db},
+    tolv::testing::call_or_exit(sql, "execute", {{"db", db},
                                  {"query", "INSERT INTO leads VALUES ($1, $2, $3, $4, $5)"},
                                  {"values", {"id" + std::to_string(i), "Studio " + std::to_string(i), "Denver", i % 100,
                                              "Some notes about this lead, long enough to look real."}}});
-  bridge_call(sql, "execute", {{"db", db}, {"query", "COMMIT"}});
+  tolv::testing::call_or_exit(sql, "execute", {{"db", db}, {"query", "COMMIT"}});
 
   const std::string one = "SELECT id, name, city, score, notes FROM leads WHERE id = $1";
   const std::string all = "SELECT id, name, city, score, notes FROM leads";
 
   auto t0 = Clock::now();
-  for (int i = 0; i < rounds; ++i) bridge_call(sql, "select", {{"db", db}, {"query", one}, {"values", {"id7"}}});
+  for (int i = 0; i < rounds; ++i) tolv::testing::call_or_exit(sql, "select", {{"db", db}, {"query", one}, {"values", {"id7"}}});
   const double bridge_one = seconds_since(t0) / rounds;
   t0 = Clock::now();
   const int bulk_rounds = tiny ? 2 : 20;
-  for (int i = 0; i < bulk_rounds; ++i) bridge_call(sql, "select", {{"db", db}, {"query", all}});
+  for (int i = 0; i < bulk_rounds; ++i) tolv::testing::call_or_exit(sql, "select", {{"db", db}, {"query", all}});
   const double bridge_all = seconds_since(t0) / bulk_rounds;
 
   sqlite3* h = nullptr;
