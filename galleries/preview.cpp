@@ -7,6 +7,7 @@
 #include "galleries/image_tool.h"
 #include "galleries/text.h"
 #include "galleries/watermark.h"
+#include "shell/base64.h"
 
 namespace tolv::galleries {
 
@@ -44,7 +45,7 @@ Result<std::string> watermark_preview(const WatermarkSpec& spec, const std::opti
   }
   draw_watermark(picture, mark, spec);
   TOLV_TRY(jpeg, encode_jpeg(picture, 82));
-  return "data:image/jpeg;base64," + base64(std::string(jpeg.begin(), jpeg.end()));
+  return "data:image/jpeg;base64," + shell::base64_encode(std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
 }
 
 Result<std::string> keep_watermark_logo(const fs::path& data_folder, const std::string& picked) {

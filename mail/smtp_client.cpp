@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "mail/address.h"
+#include "shell/base64.h"
 
 namespace tolv::mail {
 
@@ -14,24 +15,6 @@ namespace {
 
 constexpr size_t kMaxReplyLines = 512;
 
-std::string base64(std::string_view in) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    out += a[n >> 18], out += a[(n >> 12) & 63], out += a[(n >> 6) & 63], out += a[n & 63];
-  }
-  if (i + 1 == in.size()) {
-    uint32_t n = uint8_t(in[i]) << 16;
-    out += a[n >> 18], out += a[(n >> 12) & 63], out += "==";
-  } else if (i + 2 == in.size()) {
-    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-    out += a[n >> 18], out += a[(n >> 12) & 63], out += a[(n >> 6) & 63], out += '=';
-  }
-  return out;
-}
 
 Error reply_error(const SmtpReply& r) {
   std::string code = std::to_string(r.code);
@@ -123,7 +106,7 @@ Result<void> SmtpClient::ehlo() {
 Result<void> SmtpClient::login() {
   auto offered = [&](const char* m) { return std::find(ext_.auth.begin(), ext_.auth.end(), m) != ext_.auth.end(); };
   if (offered("PLAIN")) {
-    std::string token = base64(std::string("\0", 1) + settings_.username + std::string("\0", 1) + settings_.password);
+    std::string token = shell::base64_encode(std::string("\0", 1) + settings_.username + std::string("\0", 1) + settings_.password);
     TOLV_TRY(r, command("AUTH PLAIN " + token));
     if (r.code == 235) return {};
     if (r.code == 334) return fail("internal client error: Unexpected number of challenges");
@@ -131,7 +114,7 @@ Result<void> SmtpClient::login() {
   }
   if (offered("LOGIN")) {
     TOLV_TRY(r, command("AUTH LOGIN"));
-    const std::string answers[] = {base64(settings_.username), base64(settings_.password)};
+    const std::string answers[] = {shell::base64_encode(settings_.username), shell::base64_encode(settings_.password)};
     size_t i = 0;
     while (r.code == 334) {
       if (i == 2) return fail("internal client error: Unexpected number of challenges");

@@ -1,4 +1,5 @@
 #include "publish/known_hosts.h"
+#include "shell/base64.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,23 +20,6 @@ namespace {
 
 std::mutex file_lock;  // check-then-record must not interleave between calls
 
-std::string base64_encode(std::string_view in) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
-  }
-  if (i + 1 == in.size()) {
-    uint32_t v = uint8_t(in[i]) << 16;
-    out += {a[v >> 18], a[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
-  }
-  return out;
-}
 
 std::string host_token(std::string_view host, uint16_t port) {
   std::string h;
@@ -123,7 +107,7 @@ Result<HostKeyCheck> check_host_key(const fs::path& file, std::string_view host,
   std::lock_guard guard(file_lock);
   TOLV_TRY(lines, load(file));
   std::string token = host_token(host, port);
-  std::string key = base64_encode(key_blob);
+  std::string key = shell::base64_encode(key_blob);
   bool known = false;
   for (const auto& l : lines) {
     for (const auto& h : l.hosts) {

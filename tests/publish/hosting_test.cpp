@@ -11,6 +11,7 @@
 #include "publish/text.h"
 #include "shell/command.h"
 #include "tests/publish/hosting_servers.h"
+#include "shell/base64.h"
 
 namespace tolv::publish {
 namespace {
@@ -82,21 +83,6 @@ class Hosting : public ::testing::TestWithParam<Protocol> {
   int port = 0;
 };
 
-std::string b64(std::string_view in) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
-  }
-  if (i + 1 == in.size()) out += {a[uint8_t(in[i]) >> 2], a[(uint8_t(in[i]) & 3) << 4], '=', '='};
-  if (i + 2 == in.size()) {
-    uint32_t v = (uint8_t(in[i]) << 8) | uint8_t(in[i + 1]);
-    out += {a[v >> 10], a[(v >> 4) & 63], a[(v & 15) << 2], '='};
-  }
-  return out;
-}
 
 // Established TCP connections to the server's port, as the kernel lists them.
 int open_connections(int port) {
@@ -126,12 +112,12 @@ TEST_P(Hosting, TestCreatesTheBaseFolderAndAnswersTheSuccessText) {
 
 TEST_P(Hosting, PublishWritesNestedFilesCreatingTheirFolders) {
   std::string binary("\x00\xff\x10page\r\n", 8);
-  std::vector<PublishFile> files = {{"index.html", b64("<h1>hi</h1>")},
-                                    {"/a/b/c/deep.bin", b64(binary)},
-                                    {"a/b/again.txt", b64("x")},
+  std::vector<PublishFile> files = {{"index.html", tolv::shell::base64_encode("<h1>hi</h1>")},
+                                    {"/a/b/c/deep.bin", tolv::shell::base64_encode(binary)},
+                                    {"a/b/again.txt", tolv::shell::base64_encode("x")},
                                     {"empty.txt", ""}};
   // Enough files for many data connections in a row (FTPS servers may demand TLS session reuse on each).
-  for (int i = 0; i < 12; ++i) files.push_back({"pages/p" + std::to_string(i) + ".html", b64(std::to_string(i))});
+  for (int i = 0; i < 12; ++i) files.push_back({"pages/p" + std::to_string(i) + ".html", tolv::shell::base64_encode(std::to_string(i))});
   auto r = sftp_publish(config(), files, servers.password_source());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, 16u);
@@ -143,7 +129,7 @@ TEST_P(Hosting, PublishWritesNestedFilesCreatingTheirFolders) {
   EXPECT_EQ(fs::file_size(site() / "empty.txt"), 0u);
 
   // Publishing again replaces the content.
-  ASSERT_TRUE(sftp_publish(config(), {{"index.html", b64("v2")}}, servers.password_source()).ok());
+  ASSERT_TRUE(sftp_publish(config(), {{"index.html", tolv::shell::base64_encode("v2")}}, servers.password_source()).ok());
   EXPECT_EQ(testing::read_file(site() / "index.html"), "v2");
   EXPECT_EQ(open_connections(port), 0);
 
@@ -153,7 +139,7 @@ TEST_P(Hosting, PublishWritesNestedFilesCreatingTheirFolders) {
 }
 
 TEST_P(Hosting, PublishStopsAtTheFirstBadFileKeepingEarlierOnes) {
-  auto bad64 = sftp_publish(config(), {{"one.txt", b64("1")}, {"dir/two.txt", "QQ"}, {"three.txt", b64("3")}},
+  auto bad64 = sftp_publish(config(), {{"one.txt", tolv::shell::base64_encode("1")}, {"dir/two.txt", "QQ"}, {"three.txt", tolv::shell::base64_encode("3")}},
                             servers.password_source());
   ASSERT_FALSE(bad64.ok());
   EXPECT_EQ(bad64.error(), "Invalid padding");
@@ -169,7 +155,7 @@ TEST_P(Hosting, PathsWithDotDotAreRefusedAndNothingIsTouched) {
   std::error_code ec;
   fs::remove(escape, ec);
 
-  auto pub = sftp_publish(config(), {{"../escaped.txt", b64("x")}, {"fine.txt", b64("y")}}, servers.password_source());
+  auto pub = sftp_publish(config(), {{"../escaped.txt", tolv::shell::base64_encode("x")}, {"fine.txt", tolv::shell::base64_encode("y")}}, servers.password_source());
   ASSERT_FALSE(pub.ok());
   EXPECT_EQ(pub.error(), "Bad path");
   EXPECT_FALSE(fs::exists(escape));

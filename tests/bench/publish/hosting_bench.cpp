@@ -11,6 +11,7 @@
 
 #include "publish/commands.h"
 #include "tests/publish/hosting_servers.h"
+#include "shell/base64.h"
 
 using namespace tolv;
 namespace fs = std::filesystem;
@@ -19,21 +20,6 @@ using tolv::testing::HostingServers;
 
 namespace {
 
-std::string base64(std::string_view in) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
-  }
-  if (i + 1 == in.size()) out += {a[uint8_t(in[i]) >> 2], a[(uint8_t(in[i]) & 3) << 4], '=', '='};
-  if (i + 2 == in.size()) {
-    uint32_t v = (uint8_t(in[i]) << 8) | uint8_t(in[i + 1]);
-    out += {a[v >> 10], a[(v >> 4) & 63], a[(v & 15) << 2], '='};
-  }
-  return out;
-}
 
 template <class F>
 double timed(F&& f) {
@@ -123,7 +109,7 @@ int main(int argc, char** argv) {
     double ours_up = timed([&] { ok = publish::sftp_upload(cfg, "bench", up, s.password_source()).ok() && ok; });
     clean();
     std::vector<shell::PublishFile> pub;
-    for (const auto& [path, content] : w.pages) pub.push_back({path, base64(content)});
+    for (const auto& [path, content] : w.pages) pub.push_back({path, tolv::shell::base64_encode(content)});
     double ours_pub = timed([&] { ok = publish::sftp_publish(cfg, pub, s.password_source()).ok() && ok; });
     clean();
 
