@@ -10,6 +10,7 @@
 #include "galleries/commands.h"
 #include "galleries/text.h"
 #include "store/commands.h"
+#include "shell/text_checks.h"
 
 namespace tolv::galleries {
 
@@ -52,8 +53,8 @@ Result<std::vector<ImageFile>> list_image_files(const std::string& dir) {
     struct stat st;
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     ImageFile f;
-    f.name = lossy_utf8(raw);
-    f.path = lossy_utf8(prefix + raw);
+    f.name = shell::utf8_lossy(raw);
+    f.path = shell::utf8_lossy(prefix + raw);
     f.bytes = uint64_t(st.st_size);
     f.modified = st.st_mtim.tv_sec < 0 ? 0 : uint64_t(st.st_mtim.tv_sec) * 1000 + uint64_t(st.st_mtim.tv_nsec) / 1'000'000;
     out.push_back(std::move(f));
@@ -101,7 +102,7 @@ std::string zip_entry_name(const std::string& name, std::unordered_set<std::stri
   // One plain name inside the archive: no folder separators, no control characters.
   for (auto& c : base)
     if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
-  base = lossy_utf8(base);
+  base = shell::utf8_lossy(base);
   auto lower = [](std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return s;
