@@ -42,3 +42,21 @@ export type { SuppressionEntry, SuppressionKind } from './suppression';
 export { SOCIAL_LABELS, SOCIAL_PLATFORMS, mergeSocials, normalizeSocialUrl, socialsFromHtml } from './socials';
 export type { SocialPlatform } from './socials';
 export type * from './types';
+export {
+  MILES_PER_KM,
+  OSM_FILTERS,
+  PLACES_FIELDS,
+  haversineKm,
+  overpassUserAgent,
+  searchGooglePlaces,
+  searchOverpass,
+  testGooglePlaces,
+} from './places';
+export type { OverpassGroup, OverpassOptions } from './places';
+export { NOT_FOUND as PLACE_NOT_FOUND, geocodeCached, geocodePlace, reversePlace } from './geocode';
+export type { GeocodeResult, ReverseResult } from './geocode';
+export type { Progress, SearchArea, SourceResult } from './area';
+export { SIGNAL_ASKS, findSignalLeads, industriesText } from './webSignals';
+export { TRADEMARK_CLASSES, findTrademarkLeads, titleCase } from './trademarks';
+export type { TrademarkRecord } from './trademarks';
+export { REGISTRIES, findRegistryLeads, registriesFor, registryCoverage } from './registries';

@@ -1,0 +1,39 @@
+// What every lead source is handed and answers: the search area, and the {found, added, note} tally.
+
+import { loadSettings } from '../store/settings';
+import { MILES_PER_KM, haversineKm } from './places';
+
+export interface SearchArea {
+  areaLabel?: string;
+  lat: number;
+  lng: number;
+  /** Two-letter state code, or empty when unknown. */
+  state: string;
+  radiusKm: number;
+  industries?: readonly string[];
+  customIndustries?: readonly string[];
+}
+
+export interface SourceResult {
+  found: number;
+  added: number;
+  note?: string;
+}
+
+export type Progress = (line: string) => void;
+
+export const milesOf = (km: number) => Math.round(km * MILES_PER_KM);
+
+/** Kilometres from the saved home location; null when either position is unknown. */
+export async function distanceFromHome(lat: number | null | undefined, lng: number | null | undefined): Promise<number | null> {
+  if (typeof lat !== 'number' || typeof lng !== 'number') return null;
+  const { homeLat, homeLng } = await loadSettings();
+  if (typeof homeLat !== 'number' || typeof homeLng !== 'number') return null;
+  return haversineKm(homeLat, homeLng, lat, lng);
+}
+
+/** A date as eight digits, year, month and day, in UTC. */
+export const ymdDigits = (d: Date) => d.toISOString().slice(0, 10).replace(/-/g, '');
+/** A date as YYYY-MM-DD in UTC. */
+export const isoDay = (d: Date) => d.toISOString().slice(0, 10);
+export const DAY_MS = 86_400_000;
