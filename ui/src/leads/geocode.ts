@@ -93,12 +93,6 @@ export async function geocodePlace(text: string): Promise<GeocodeResult> {
 // When the last uncached lookup started, across every caller.
 let lastLookup = 0;
 
-/** Tests start from a clean session. */
-export function resetGeocodeSession(): void {
-  lastLookup = 0;
-  reverseKept.clear();
-}
-
 /**
  * A position from the cache or from Nominatim; null when unknown. Only "not found" is remembered:
  * a time-out, a refusal or a lost network says nothing about the place, so it is asked again later.

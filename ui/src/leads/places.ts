@@ -346,11 +346,6 @@ const SLOW =
 // Servers that recently failed to answer in time, with when they may be asked first again.
 const coolDown = new Map<string, number>();
 
-/** Tests start from a clean session. */
-export function resetOverpassCoolDown(): void {
-  coolDown.clear();
-}
-
 export async function runOverpass(query: string, timeoutMs: number, contact?: string): Promise<OsmElement[]> {
   const at = Date.now();
   const cooling = (s: string) => (coolDown.get(s) ?? 0) > at;
