@@ -1,29 +1,22 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from 'vitest';
-import { render, type FunctionComponent } from 'preact';
+import type { FunctionComponent } from 'preact';
 import { act } from 'preact/test-utils';
 import { servicesFixture, type ServicesFixture, type ServicesOptions } from '../testing/services';
+import { mountWithToasts, until, type Mounted } from '../testing/panel';
 
 const SEARCH = 'https://nominatim.openstreetmap.org/search';
 const PLACES = 'https://places.googleapis.com/v1/places:searchText';
 const USPTO_KEY = 'uspto-test-0000000000000000fake';
 
 let fx: ServicesFixture | null = null;
-let root: HTMLElement | null = null;
+let mounted: Mounted | null = null;
 afterEach(() => {
-  if (root) render(null, root);
-  root = null;
+  mounted?.unmount();
+  mounted = null;
   fx?.dispose();
   fx = null;
 });
-
-async function until(check: () => boolean, what: string) {
-  for (let i = 0; i < 200; i++) {
-    if (check()) return;
-    await act(() => new Promise<void>((r) => setTimeout(r, 5)));
-  }
-  throw new Error(`never happened: ${what}`);
-}
 
 type PanelName = 'HomeAndAreaPanel' | 'IndustriesAndSignalsPanel' | 'IntegrationsPanel' | 'ScoringWeightsPanel';
 
@@ -31,19 +24,9 @@ async function mount(name: PanelName, options: ServicesOptions = {}, before?: (f
   fx = await servicesFixture(options);
   if (before) await before(fx);
   const panels = await import('./panels');
-  const { ToastProvider } = await import('../kit/toast');
   const Panel = panels[name] as FunctionComponent;
-  root = document.createElement('div');
-  document.body.appendChild(root);
-  await act(async () =>
-    render(
-      <ToastProvider>
-        <Panel />
-      </ToastProvider>,
-      root!,
-    ),
-  );
-  const el = root;
+  mounted = await mountWithToasts(<Panel />);
+  const { el } = mounted;
   await until(() => !!el.querySelector('button.btn.primary'), 'the panel');
   const fieldOf = (label: string) => {
     const f = [...el.querySelectorAll('label.field')].find((l) => l.querySelector('span')?.textContent?.startsWith(label));

@@ -42,6 +42,29 @@ function Check({
   );
 }
 
+/**
+ * A number box that keeps what is being typed (an empty box, a lone minus) while the stored value
+ * follows the typing through `store`; on leaving the box it shows the stored value again.
+ */
+function TypedNumber({ shown, store, min, max, step }: { shown: number; store: (typed: string) => void; min: number; max: number; step?: number }) {
+  const [text, setText] = useState<string | null>(null);
+  return (
+    <input
+      type="number"
+      min={min}
+      max={max}
+      step={step}
+      value={text ?? String(shown)}
+      onInput={(e) => {
+        const typed = (e.target as HTMLInputElement).value;
+        setText(typed);
+        store(typed);
+      }}
+      onBlur={() => setText(null)}
+    />
+  );
+}
+
 const toggled = (list: readonly string[], id: string, on: boolean) =>
   on ? (list.includes(id) ? [...list] : [...list, id]) : list.filter((x) => x !== id);
 
@@ -61,7 +84,6 @@ export function HomeAndAreaPanel() {
   const { busy, run } = useBusy();
   const toast = useToast();
   const [place, setPlace] = useState('');
-  const [radiusText, setRadiusText] = useState<string | null>(null);
   if (!s) return null;
 
   const find = () =>
@@ -98,17 +120,11 @@ export function HomeAndAreaPanel() {
         </div>
       </Field>
       <Field label="Local radius (miles)" hint="leads inside this distance count as local">
-        <input
-          type="number"
+        <TypedNumber
           min={1}
           max={120}
-          value={radiusText ?? String(Math.round(s.radiusKm * MILES_PER_KM))}
-          onInput={(e) => {
-            const typed = (e.target as HTMLInputElement).value;
-            setRadiusText(typed);
-            set({ radiusKm: radiusKmOf(typed) });
-          }}
-          onBlur={() => setRadiusText(null)}
+          shown={Math.round(s.radiusKm * MILES_PER_KM)}
+          store={(typed) => set({ radiusKm: radiusKmOf(typed) })}
         />
       </Field>
       <SaveRow dirty={dirty} onSave={() => run('save', () => save())} />
@@ -345,7 +361,6 @@ export function ScoringWeightsPanel() {
   const { run } = useBusy();
   const toast = useToast();
   const [audited, setAudited] = useState<AuditedScore[]>([]);
-  const [minText, setMinText] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
     auditedScores().then(
@@ -379,19 +394,7 @@ export function ScoringWeightsPanel() {
         label="Keep leads that score at least"
         hint={s.minLeadScore > 0 ? 'out of 100 · 0 keeps everything' : '0 keeps everything (the default)'}
       >
-        <input
-          type="number"
-          min={0}
-          max={95}
-          step={5}
-          value={minText ?? String(s.minLeadScore)}
-          onInput={(e) => {
-            const typed = (e.target as HTMLInputElement).value;
-            setMinText(typed);
-            set({ minLeadScore: minimumOf(typed) });
-          }}
-          onBlur={() => setMinText(null)}
-        />
+        <TypedNumber min={0} max={95} step={5} shown={s.minLeadScore} store={(typed) => set({ minLeadScore: minimumOf(typed) })} />
       </Field>
       <p class="muted">
         New leads that can't reach this even with a perfect review are closed before they're reviewed, so no AI is spent on

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { servicesFixture, type ServicesFixture, type ServicesOptions } from '../testing/services';
 import type { SearchArea } from './area';
+import { nominatimTowns } from './testing/nominatim';
 
-const SEARCH = 'https://nominatim.openstreetmap.org/search';
 const COLORADO = /^https:\/\/data\.colorado\.gov\/resource\/4ykn-tg5h\.json\?/;
 const DENVER: SearchArea = { areaLabel: 'Denver, CO', lat: 39.7392, lng: -104.9903, state: 'CO', radiusKm: 40 };
 
@@ -17,15 +17,11 @@ async function setup(options: ServicesOptions = {}) {
   vi.useFakeTimers({ toFake: ['Date'] });
   vi.setSystemTime(new Date('2026-12-15T12:00:00Z'));
   fx = await servicesFixture({ settings: { homeLat: DENVER.lat, homeLng: DENVER.lng }, ...options });
-  const towns: Record<string, [string, string]> = {
-    'denver, co': ['39.7392', '-104.9903'],
-    'boulder, co': ['40.0150', '-105.2705'],
-    'grand junction, co': ['39.0639', '-108.5506'],
-    'kings county, ny': ['40.6500', '-73.9500'],
-  };
-  fx.http.on('GET', SEARCH, ({ url }) => {
-    const at = towns[(new URL(url).searchParams.get('q') ?? '').toLowerCase()];
-    return { body: at ? [{ lat: at[0], lon: at[1], display_name: 'x', address: {} }] : [] };
+  nominatimTowns(fx.http, {
+    'Denver, CO': ['39.7392', '-104.9903'],
+    'Boulder, CO': ['40.0150', '-105.2705'],
+    'Grand Junction, CO': ['39.0639', '-108.5506'],
+    'Kings County, NY': ['40.6500', '-73.9500'],
   });
   const reg = await import('./registries');
   const leads = () =>

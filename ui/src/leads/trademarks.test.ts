@@ -2,8 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { servicesFixture, type ServicesFixture, type ServicesOptions } from '../testing/services';
 import type { TrademarkRecord } from './trademarks';
 import type { SearchArea } from './area';
+import { nominatimTowns } from './testing/nominatim';
 
-const SEARCH = 'https://nominatim.openstreetmap.org/search';
 const USPTO_KEY = 'uspto-test-0000000000000000fake';
 const BRICK = { lat: 40.0583, lng: -74.1371 };
 const AREA: SearchArea = { areaLabel: 'Brick, NJ', ...BRICK, state: 'NJ', radiusKm: 40, industries: ['restaurants'] };
@@ -35,12 +35,8 @@ async function setup(days: Record<string, DayAnswer> = {}, options: ServicesOpti
       },
     },
   });
-  // Nominatim places towns near Brick, and Camden far away.
-  const towns: Record<string, [string, string]> = { 'brick, nj': ['40.0583', '-74.1371'], 'toms river, nj': ['39.9537', '-74.1979'], 'camden, nj': ['39.9259', '-75.1196'] };
-  fx.http.on('GET', SEARCH, ({ url }) => {
-    const at = towns[(new URL(url).searchParams.get('q') ?? '').toLowerCase()];
-    return { body: at ? [{ lat: at[0], lon: at[1], display_name: 'x', address: { 'ISO3166-2-lvl4': 'US-NJ' } }] : [] };
-  });
+  // Towns near Brick, and Camden far away.
+  nominatimTowns(fx.http, { 'Brick, NJ': ['40.0583', '-74.1371'], 'Toms River, NJ': ['39.9537', '-74.1979'], 'Camden, NJ': ['39.9259', '-75.1196'] });
   const tm = await import('./trademarks');
   const leads = () =>
     fx!.handle.select<Record<string, unknown>>(

@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { servicesFixture, type ServicesFixture } from '../testing/services';
 import type { SearchArea } from './area';
+import { NOMINATIM_SEARCH as SEARCH, nominatimTowns } from './testing/nominatim';
 
 const MESSAGES = 'https://api.anthropic.com/v1/messages';
-const SEARCH = 'https://nominatim.openstreetmap.org/search';
 const CLAUDE_KEY = 'sk-ant-test-0000000000000000fakekey';
 const AREA: SearchArea = {
   areaLabel: 'Brick, NJ',
@@ -39,14 +39,10 @@ async function setup() {
   vi.setSystemTime(new Date('2026-12-15T12:00:00Z'));
   fx = await servicesFixture({ secrets: { claude_api_key: CLAUDE_KEY }, settings: { homeLat: AREA.lat, homeLng: AREA.lng } });
   // Nominatim: Point Pleasant is 6 km away; the Staten Island point 64 km north, 1.6 × the radius.
-  const towns: Record<string, [string, string]> = {
-    '7 ocean ave, point pleasant': ['40.0832', '-74.0682'],
-    'point pleasant, nj': ['40.0832', '-74.0682'],
-    'staten island, nj': ['40.6339', '-74.1371'],
-  };
-  fx.http.on('GET', SEARCH, ({ url }) => {
-    const at = towns[(new URL(url).searchParams.get('q') ?? '').toLowerCase()];
-    return { body: at ? [{ lat: at[0], lon: at[1], display_name: 'x', address: {} }] : [] };
+  nominatimTowns(fx.http, {
+    '7 Ocean Ave, Point Pleasant': ['40.0832', '-74.0682'],
+    'Point Pleasant, NJ': ['40.0832', '-74.0682'],
+    'Staten Island, NJ': ['40.6339', '-74.1371'],
   });
   const ws = await import('./webSignals');
   const leads = () => fx!.handle.select<Record<string, unknown>>('SELECT place_id, name, address, industry, stage, tags, notes, contact_name, maps_url, website FROM leads ORDER BY rowid');

@@ -9,3 +9,5 @@ export { createSecretsFake } from './secretsFake';
 export type { SecretsFake } from './secretsFake';
 export { servicesFixture } from './services';
 export type { ServicesFixture, ServicesOptions } from './services';
+export { mountWithToasts, until } from './panel';
+export type { Mounted } from './panel';

@@ -1,44 +1,26 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from 'vitest';
-import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { servicesFixture, type ServicesFixture, type ServicesOptions } from '../../testing/services';
+import { mountWithToasts, until, type Mounted } from '../../testing/panel';
 
 const OPENAI_KEY = 'sk-proj-test0000000000000000fake';
 const CLAUDE_KEY = 'sk-ant-test-0000000000000000fakekey';
 
 let fx: ServicesFixture | null = null;
-let root: HTMLElement | null = null;
+let mounted: Mounted | null = null;
 afterEach(() => {
-  if (root) render(null, root);
-  root = null;
+  mounted?.unmount();
+  mounted = null;
   fx?.dispose();
   fx = null;
 });
 
-async function until(check: () => boolean, what: string) {
-  for (let i = 0; i < 200; i++) {
-    if (check()) return;
-    await act(() => new Promise<void>((r) => setTimeout(r, 5)));
-  }
-  throw new Error(`never happened: ${what}`);
-}
-
 async function mount(options: ServicesOptions = {}) {
   fx = await servicesFixture({ secrets: { claude_api_key: CLAUDE_KEY, openai_api_key: OPENAI_KEY }, ...options });
   const { AiAssistancePanel } = await import('./AiAssistancePanel');
-  const { ToastProvider } = await import('../../kit/toast');
-  root = document.createElement('div');
-  document.body.appendChild(root);
-  await act(async () =>
-    render(
-      <ToastProvider>
-        <AiAssistancePanel />
-      </ToastProvider>,
-      root!,
-    ),
-  );
-  const el = root;
+  mounted = await mountWithToasts(<AiAssistancePanel />);
+  const { el } = mounted;
   await until(() => !!el.querySelector('select'), 'the panel');
   const labels = () => [...el.querySelectorAll('label.field > span')].map((s) => s.textContent ?? '');
   const field = (label: string) => {

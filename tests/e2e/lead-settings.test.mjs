@@ -1,0 +1,215 @@
+// The four lead settings panels in the real app: home, search defaults, keys and scoring weights.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startApp, By } from './harness.mjs';
+
+const DB = 'sqlite:tolvandreksa.db';
+// Screenshots are kept as test artifacts in the build folder (not committed).
+const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(import.meta.dirname, '../../build'), 'e2e-artifacts');
+// A made-up key: long enough to look real, never a working credential.
+const USPTO_KEY = 'uspto-e2e-0000000000000000fakekey';
+
+async function eventually(check, what, ms = 10000) {
+  const until = Date.now() + ms;
+  let last;
+  while (Date.now() < until) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}: ${last}`);
+}
+
+async function sql(app, op, query, values = []) {
+  const answer = await app.invoke(`plugin:sql|${op}`, { db: DB, query, values });
+  assert.equal(answer.ok, true, String(answer.error));
+  return answer.value;
+}
+
+async function setting(app, key) {
+  const rows = await sql(app, 'select', 'SELECT value FROM settings WHERE key = $1', [key]);
+  return rows.length ? JSON.parse(rows[0].value) : undefined;
+}
+
+async function putSetting(app, key, value) {
+  await sql(app, 'execute', 'INSERT INTO settings (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = excluded.value', [
+    key,
+    JSON.stringify(value),
+  ]);
+}
+
+async function buttonNamed(app, label, within = '.card') {
+  const buttons = await app.driver.findElements(By.css(`${within} button`));
+  for (const b of buttons) if ((await b.getText()).trim() === label) return b;
+  throw new Error(`no button "${label}"`);
+}
+
+/** The input (or select) of the field whose label starts with the text. */
+async function fieldInput(app, label) {
+  const el = await app.script(
+    `return [...document.querySelectorAll('.card label.field')].find((l) => l.querySelector('span')?.textContent.startsWith(arguments[0]))?.querySelector('input, select') ?? null;`,
+    label,
+  );
+  if (!el) throw new Error(`no field "${label}"`);
+  return el;
+}
+
+async function typeInto(app, label, text) {
+  const input = await fieldInput(app, label);
+  await input.clear();
+  await input.sendKeys(text);
+}
+
+async function checkBox(app, label) {
+  const box = await app.script(
+    `return [...document.querySelectorAll('.card label.check')].find((l) => l.textContent.startsWith(arguments[0]))?.querySelector('input') ?? null;`,
+    label,
+  );
+  if (!box) throw new Error(`no check box "${label}"`);
+  await box.click();
+}
+
+async function toast(app, text) {
+  await eventually(async () => (await app.script(`return document.querySelector('.toast')?.textContent ?? ''`)) === text, `the toast "${text}"`);
+}
+
+async function save(app) {
+  const button = await app.waitFor('.card .btn.primary');
+  await button.click();
+  await eventually(async () => !(await button.isEnabled()), 'the save');
+}
+
+async function openSettings(app, section) {
+  if ((await app.script(`return document.querySelector('.page h1')?.textContent`)) !== 'Settings') {
+    await (await app.waitFor('button[aria-label="Settings"]')).click();
+  }
+  const steps = await app.driver.findElements(By.css('.step-list .step'));
+  for (const s of steps) {
+    if ((await s.getText()).trim() === section) {
+      await s.click();
+      await eventually(async () => (await app.script(`return document.querySelector('.card .card-head h3')?.textContent`)) === section, section);
+      await app.waitFor('.card .btn.primary');
+      return;
+    }
+  }
+  throw new Error(`no settings entry "${section}"`);
+}
+
+async function shot(app, name) {
+  await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, `${name}.png`), await app.driver.takeScreenshot(), 'base64');
+}
+
+/** One screenshot of the top of the panel and, when it runs past the window, one of its end. */
+async function shotPanel(app, name, theme) {
+  await app.script(`document.querySelector('.main').scrollTop = 0;`);
+  await shot(app, `${name}-${theme}`);
+  const longer = await app.script(`const m = document.querySelector('.main'); return m.scrollHeight > m.clientHeight + 40;`);
+  if (longer) {
+    await app.script(`const m = document.querySelector('.main'); m.scrollTop = m.scrollHeight;`);
+    await shot(app, `${name}-end-${theme}`);
+  }
+}
+
+const PANELS = [
+  ['Home and area', 'lead-settings-home'],
+  ['Industries and signals', 'lead-settings-targets'],
+  ['Integrations', 'lead-settings-integrations'],
+  ['Scoring weights', 'lead-settings-scoring'],
+];
+
+test('the lead settings panels store what the user sets (light)', async () => {
+  const app = await startApp();
+  try {
+    await app.waitFor('.page h1');
+    await putSetting(app, 'setupDone', { claude: true, home: true, sending: true, domain: true });
+    await app.driver.navigate().refresh();
+    await app.waitFor('button[aria-label="Settings"]');
+
+    // Home and area: a radius typed as 0 stores 25 miles.
+    await openSettings(app, 'Home and area');
+    assert.match(await (await app.waitFor('.card')).getText(), /Leads near home score higher\./);
+    await typeInto(app, 'Local radius (miles)', '0');
+    await save(app);
+    assert.ok(Math.abs((await setting(app, 'radiusKm')) - 25 / 0.621371) < 1e-6);
+    await shotPanel(app, 'lead-settings-home', 'light');
+
+    // Industries and signals: one more industry and signal; saving marks the step.
+    await openSettings(app, 'Industries and signals');
+    await checkBox(app, 'Salons, spas and studios');
+    await checkBox(app, 'New trademark filing');
+    await save(app);
+    assert.deepEqual(await setting(app, 'industries'), ['restaurants', 'hospitality', 'venues', 'wellness']);
+    assert.deepEqual(await setting(app, 'signals'), ['few-reviews', 'no-website', 'trademark']);
+    assert.equal((await setting(app, 'setupDone')).targets, true);
+    await shotPanel(app, 'lead-settings-targets', 'light');
+
+    // Integrations: a key goes to the system's key store, never the database, and can be removed.
+    await openSettings(app, 'Integrations');
+    const sources = await app.script(`return [...document.querySelectorAll('.card tbody td:first-child')].map((td) => td.textContent)`);
+    assert.deepEqual(sources, ['Claude API', 'OpenStreetMap', 'Google PageSpeed Insights', 'Google Places API', 'Claude web search', 'USPTO trademark feed', 'State and city business feeds']);
+    await typeInto(app, 'USPTO API key', USPTO_KEY);
+    const usptoField = await app.script(
+      `return [...document.querySelectorAll('.card label.field')].find((l) => l.querySelector('span')?.textContent.startsWith('USPTO API key'));`,
+    );
+    await (await usptoField.findElement(By.xpath(`.//button[text()='Save']`))).click();
+    await eventually(async () => (await app.script(`return document.querySelector('.toast')?.textContent ?? ''`)).startsWith('Saved to your '), 'the saved toast');
+    assert.deepEqual(await app.invoke('secret_get', { key: 'uspto_api_key' }), { ok: true, value: USPTO_KEY });
+    const everywhere = await sql(app, 'select', `SELECT count(*) AS n FROM settings WHERE value LIKE $1`, [`%${USPTO_KEY}%`]);
+    assert.equal(everywhere[0].n, 0);
+    await checkBox(app, 'Also search Google Places');
+    await fieldInput(app, 'Google API key');
+    await save(app);
+    assert.equal(await setting(app, 'useGooglePlaces'), true);
+    assert.equal((await setting(app, 'setupDone')).integrations, true);
+    await shotPanel(app, 'lead-settings-integrations', 'light');
+    await (await usptoField.findElement(By.xpath(`.//button[text()='Remove']`))).click();
+    await eventually(async () => (await app.invoke('secret_get', { key: 'uspto_api_key' })).value === null, 'the key removed');
+
+    // Scoring weights: a minimum above 95 stores 95, and the preview counts the reviewed leads under it.
+    await sql(
+      app,
+      'execute',
+      `INSERT INTO leads (id, name, score, status, audit, created_at, updated_at) VALUES
+        ('e2e1', 'Harbor Cafe', 40, 'sent', '{}', $1, $1), ('e2e2', 'Vine Hill', 90, 'new', '{}', $1, $1)`,
+      [new Date().toISOString()],
+    );
+    await openSettings(app, 'Scoring weights');
+    await typeInto(app, 'Keep leads that score at least', '97');
+    await eventually(
+      async () => (await (await app.waitFor('.card')).getText()).includes('At 95, 1 of your 2 reviewed leads would have been closed, including 1 you pitched.'),
+      'the preview',
+    );
+    await save(app);
+    assert.equal(await setting(app, 'minLeadScore'), 95);
+    await shotPanel(app, 'lead-settings-scoring', 'light');
+  } finally {
+    await app.quit();
+  }
+});
+
+test('the lead settings panels in the dark theme', async () => {
+  const app = await startApp({ env: { GTK_THEME: 'Adwaita:dark' } });
+  try {
+    await app.waitFor('.page h1');
+    await putSetting(app, 'setupDone', { claude: true, home: true, sending: true, domain: true });
+    await putSetting(app, 'homeLabel', 'Brick, Ocean County, New Jersey');
+    await putSetting(app, 'useGooglePlaces', true);
+    await app.driver.navigate().refresh();
+    await app.waitFor('button[aria-label="Settings"]');
+    assert.equal(await app.script(`return matchMedia('(prefers-color-scheme: dark)').matches;`), true);
+    for (const [section, name] of PANELS) {
+      await openSettings(app, section);
+      await shotPanel(app, name, 'dark');
+    }
+  } finally {
+    await app.quit();
+  }
+});
