@@ -178,7 +178,7 @@ test('the lead settings panels store what the user sets (light)', async () => {
       app,
       'execute',
       `INSERT INTO leads (id, name, score, status, audit, created_at, updated_at) VALUES
-        ('e2e1', 'Harbor Cafe', 40, 'sent', '{}', $1, $1), ('e2e2', 'Vine Hill', 90, 'new', '{}', $1, $1)`,
+        ('e2e1', 'Harbor Cafe', 40, 'sent', '{}', $1, $1), ('e2e2', 'Vine Hill', 96, 'new', '{}', $1, $1)`,
       [new Date().toISOString()],
     );
     await openSettings(app, 'Scoring weights');
