@@ -1,6 +1,6 @@
 // Money arithmetic, contract filling and the fingerprint of a signed text. The program imports this file;
-// the proposal page embeds its text (everything above the export line) in a plain script, so both sides
-// compute the same amounts and the same bytes. Keep it free of imports, locale formatting and anything
+// the proposal page embeds its text (all but the last line) in a plain script, so both sides
+// compute the same amounts and the same bytes. Keep it free of modules, locale formatting and anything
 // a plain-http page lacks.
 
 function money(cents) {

@@ -79,6 +79,8 @@ export async function getContractTemplate(id: string): Promise<ContractTemplate 
 }
 
 export async function saveContractTemplate(t: { id?: string | null; name: string; genre: string; body: string }): Promise<string> {
+  // A starter edited before any listing must exist first, or the edit would land nowhere.
+  if (t.id && starterById(t.id)) await seedStarters();
   const handle = await db();
   if (t.id) {
     await handle.execute('UPDATE contract_templates SET name = $1, genre = $2, body = $3, updated_at = $4 WHERE id = $5', [
