@@ -49,5 +49,5 @@ export function money(cents: number): string;
 export function splitDeposit(totalCents: number, depositPct: number): { deposit: number; balance: number };
 export function amounts(offer: Offer | null | undefined, choice: Choice | null | undefined, taxRate: number, depositPct: number): Amounts;
 export function tokens(offer: Offer | null | undefined, choice: Choice | null | undefined, taxRate: number, depositPct: number): MoneyTokens;
-export function fill(body: string, values: Readonly<Record<string, string>>): string;
+export function fill(body: string, values: { readonly [word: string]: string } | MoneyTokens): string;
 export function sha256Hex(text: string): string;

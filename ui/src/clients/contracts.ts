@@ -143,7 +143,7 @@ export function fillContract(
   taxRate: number,
   depositPct: number,
 ): string {
-  return fill(body, { ...tokens(offer, choice, taxRate, depositPct) });
+  return fill(body, tokens(offer, choice, taxRate, depositPct));
 }
 
 const STATES: Readonly<Record<string, string>> = {
