@@ -2,12 +2,11 @@
 // is integer US cents throughout; the Parts that own proposals and invoices write them.
 
 import { isList, isRecord, jsonColumn, numberColumn, textColumn as text } from '../leads';
-import { db } from '../store';
-import { money, splitDeposit, type Offer } from './contractScript.js';
+import { money, type Offer } from './contractScript.js';
+import { all, one, type Row } from './rows';
 
 export { splitDeposit } from './contractScript.js';
 
-type Row = Record<string, unknown>;
 const orNull = (v: unknown) => (v === null || v === undefined ? null : String(v));
 const numberOr = (v: unknown, fallback: number) => numberColumn(v) ?? fallback;
 
@@ -190,58 +189,27 @@ export function rowToInstallment(r: Row): Installment {
   };
 }
 
-async function rows(query: string, values: readonly (string | number)[] = []): Promise<Row[]> {
-  const handle = await db();
-  return handle.select<Row>(query, values);
-}
+export const proposalsFor = (projectId: string) =>
+  all('SELECT * FROM proposals WHERE project_id = $1 ORDER BY created_at DESC, rowid DESC', [projectId], rowToProposal);
+export const getProposal = (id: string) => one('SELECT * FROM proposals WHERE id = $1', [id], rowToProposal);
+export const proposalBySlug = (slug: string) => one('SELECT * FROM proposals WHERE slug = $1', [slug], rowToProposal);
+/** In signing order. */
+export const signaturesFor = (proposalId: string) =>
+  all('SELECT * FROM signatures WHERE proposal_id = $1 ORDER BY signed_at ASC, rowid ASC', [proposalId], rowToSignature);
+/** Oldest first. */
+export const invoicesFor = (projectId: string) =>
+  all('SELECT * FROM invoices WHERE project_id = $1 ORDER BY created_at ASC, rowid ASC', [projectId], rowToInvoice);
+export const getInvoice = (id: string) => one('SELECT * FROM invoices WHERE id = $1', [id], rowToInvoice);
+export const installmentsFor = (invoiceId: string) =>
+  all('SELECT * FROM installments WHERE invoice_id = $1 ORDER BY sort ASC, rowid ASC', [invoiceId], rowToInstallment);
+export const getInstallment = (id: string) => one('SELECT * FROM installments WHERE id = $1', [id], rowToInstallment);
 
-export async function proposalsFor(projectId: string): Promise<Proposal[]> {
-  return (await rows('SELECT * FROM proposals WHERE project_id = $1 ORDER BY created_at DESC, rowid DESC', [projectId])).map(
-    rowToProposal,
-  );
-}
-
-export async function getProposal(id: string): Promise<Proposal | null> {
-  const [r] = await rows('SELECT * FROM proposals WHERE id = $1', [id]);
-  return r ? rowToProposal(r) : null;
-}
-
-export async function proposalBySlug(slug: string): Promise<Proposal | null> {
-  const [r] = await rows('SELECT * FROM proposals WHERE slug = $1', [slug]);
-  return r ? rowToProposal(r) : null;
-}
-
-export async function signaturesFor(proposalId: string): Promise<Signature[]> {
-  return (await rows('SELECT * FROM signatures WHERE proposal_id = $1 ORDER BY signed_at ASC, rowid ASC', [proposalId])).map(
-    rowToSignature,
-  );
-}
-
-export async function invoicesFor(projectId: string): Promise<Invoice[]> {
-  return (await rows('SELECT * FROM invoices WHERE project_id = $1 ORDER BY created_at ASC, rowid ASC', [projectId])).map(
-    rowToInvoice,
-  );
-}
-
-export async function getInvoice(id: string): Promise<Invoice | null> {
-  const [r] = await rows('SELECT * FROM invoices WHERE id = $1', [id]);
-  return r ? rowToInvoice(r) : null;
-}
-
-export async function installmentsFor(invoiceId: string): Promise<Installment[]> {
-  return (await rows('SELECT * FROM installments WHERE invoice_id = $1 ORDER BY sort ASC, rowid ASC', [invoiceId])).map(
-    rowToInstallment,
-  );
-}
-
-export async function getInstallment(id: string): Promise<Installment | null> {
-  const [r] = await rows('SELECT * FROM installments WHERE id = $1', [id]);
-  return r ? rowToInstallment(r) : null;
-}
-
-/** Every installment of the invoices that are not void (leaving void installments out too), with its invoice, project and client; undated ones last. */
-export async function listAllInstallments(): Promise<InstallmentLine[]> {
-  const found = await rows(
+/**
+ * Every installment of the invoices that are not void (void installments left out too), with its invoice,
+ * project and client; undated ones last.
+ */
+export function listAllInstallments(): Promise<InstallmentLine[]> {
+  return all(
     `SELECT i.*, v.number AS invoice_number, v.created_at AS invoice_created_at, v.project_id AS line_project_id,
             p.title AS project_title, c.name AS client_name, c.email AS client_email
        FROM installments i
@@ -250,21 +218,22 @@ export async function listAllInstallments(): Promise<InstallmentLine[]> {
        LEFT JOIN clients c ON c.id = p.client_id
       WHERE i.status IS NOT 'void' AND v.status IS NOT 'void'
       ORDER BY COALESCE(NULLIF(i.due_date, ''), '9999') ASC, i.sort ASC, i.rowid ASC`,
+    [],
+    (r): InstallmentLine => ({
+      ...rowToInstallment(r),
+      invoiceNumber: text(r.invoice_number),
+      invoiceCreatedAt: text(r.invoice_created_at),
+      projectId: text(r.line_project_id),
+      projectTitle: text(r.project_title),
+      clientName: text(r.client_name),
+      clientEmail: text(r.client_email),
+    }),
   );
-  return found.map((r) => ({
-    ...rowToInstallment(r),
-    invoiceNumber: text(r.invoice_number),
-    invoiceCreatedAt: text(r.invoice_created_at),
-    projectId: text(r.line_project_id),
-    projectTitle: text(r.project_title),
-    clientName: text(r.client_name),
-    clientEmail: text(r.client_email),
-  }));
 }
 
 /** What the project's installments come to; a paid one recorded without an amount counts in full. */
 export async function projectMoney(projectId: string): Promise<{ total: number; paid: number; due: number }> {
-  const [r] = await rows(
+  const r = await one(
     `SELECT COALESCE(SUM(i.amount_cents), 0) AS total,
             COALESCE(SUM(CASE WHEN i.status = 'paid'
                               THEN CASE WHEN COALESCE(i.paid_cents, 0) = 0 THEN i.amount_cents ELSE i.paid_cents END
@@ -273,6 +242,7 @@ export async function projectMoney(projectId: string): Promise<{ total: number; 
        JOIN invoices v ON v.id = i.invoice_id
       WHERE v.project_id = $1 AND i.status IS NOT 'void' AND v.status IS NOT 'void'`,
     [projectId],
+    (x) => x,
   );
   const total = Number(r?.total ?? 0);
   const paid = Number(r?.paid ?? 0);

@@ -5,6 +5,7 @@ import { numberColumn, textColumn as text } from '../leads';
 import { GENRES } from '../leads/catalogs';
 import { addProjectExperience } from '../mail';
 import { COUNTS_EVENT, db, now, uid, type SqlValue } from '../store';
+import { all, insert, one, type Row } from './rows';
 
 export const PROJECT_STATUSES = [
   'inquiry',
@@ -98,7 +99,6 @@ export interface Activity {
   text: string;
 }
 
-type Row = Record<string, unknown>;
 const orNull = (v: unknown) => (v === null || v === undefined ? null : String(v));
 
 export function rowToClient(r: Row): Client {
@@ -195,21 +195,6 @@ export async function patch(table: string, id: string, fields: Readonly<Record<s
   values.push(id);
   const handle = await db();
   await handle.execute(`UPDATE ${table} SET ${sets.join(', ')} WHERE id = $${values.length}`, values);
-}
-
-async function insert(table: string, row: Readonly<Record<string, SqlValue>>): Promise<void> {
-  const keys = Object.keys(row);
-  const handle = await db();
-  await handle.execute(
-    `INSERT INTO ${table} (${keys.join(', ')}) VALUES (${keys.map((_, i) => `$${i + 1}`).join(', ')})`,
-    keys.map((k) => row[k]),
-  );
-}
-
-async function one<T>(query: string, values: readonly SqlValue[], map: (r: Row) => T): Promise<T | null> {
-  const handle = await db();
-  const [r] = await handle.select<Row>(query, values);
-  return r ? map(r) : null;
 }
 
 export interface NewClient {
@@ -387,23 +372,17 @@ export async function logActivity(projectId: string, kind: string, line: string)
   await insert('activity', { id: uid(), project_id: projectId, at: now(), kind, text: line });
 }
 
-export async function activityFor(projectId: string): Promise<Activity[]> {
-  const handle = await db();
-  const found = await handle.select<Row>(
-    'SELECT * FROM activity WHERE project_id = $1 ORDER BY at DESC, rowid DESC LIMIT 200',
-    [projectId],
-  );
-  return found.map(rowToActivity);
+export function activityFor(projectId: string): Promise<Activity[]> {
+  return all('SELECT * FROM activity WHERE project_id = $1 ORDER BY at DESC, rowid DESC LIMIT 200', [projectId], rowToActivity);
 }
 
 /** Packages before add-ons, then by their order and age; inactive ones only when `all`. */
-export async function listServices(all = false): Promise<Service[]> {
-  const handle = await db();
-  const found = await handle.select<Row>(
+export function listServices(everyOne = false): Promise<Service[]> {
+  return all(
     'SELECT * FROM services WHERE $1 = 1 OR active = 1 ORDER BY kind DESC, sort ASC, created_at ASC, rowid ASC',
-    [all ? 1 : 0],
+    [everyOne ? 1 : 0],
+    rowToService,
   );
-  return found.map(rowToService);
 }
 
 export type ServiceFields = Partial<Omit<Service, 'id'>> & { id?: string | null };
