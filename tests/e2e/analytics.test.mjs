@@ -2,27 +2,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, By } from './harness.mjs';
+import { startApp, By, eventually } from './harness.mjs';
 
 const DB = 'sqlite:tolvandreksa.db';
 const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(import.meta.dirname, '../../build'), 'e2e-artifacts');
 const DAY = 86400000;
 const ago = (days, hours = 0) => new Date(Date.now() - days * DAY - hours * 3600000).toISOString();
-
-async function eventually(check, what, ms = 15000) {
-  const until = Date.now() + ms;
-  let last;
-  while (Date.now() < until) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}: ${last}`);
-}
 
 // Runs the statements one after another inside the page, through the real SQL bridge.
 async function runSql(app, statements) {
