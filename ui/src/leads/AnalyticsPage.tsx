@@ -336,55 +336,57 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
               </Section>
             )}
 
-            <Section title="Score tuning">
-              {tuning?.ready ? (
-                <div class="stack">
-                  <p>
-                    Based on {derived.pitched} pitches and {derived.replied} replies. Each weight moves gently toward what's been getting replies; small
-                    samples move it less.
-                  </p>
-                  <table class="list tuning">
-                    <thead>
-                      <tr>
-                        <th>Factor</th>
-                        <th>What the replies show</th>
-                        <th class="num">Now</th>
-                        <th class="num">Suggested</th>
-                      </tr>
-                    </thead>
-                    <tbody>
-                      {tuning.suggestions.map((s) => (
-                        <tr key={s.key}>
-                          <td class="nowrap">{s.label}</td>
-                          <td class="small">{s.why}</td>
-                          <td class="num">{weightText(s.current)}</td>
-                          <td class={`num ${s.suggested > s.current ? 'ok' : s.suggested < s.current ? 'warn' : ''}`}>{weightText(s.suggested)}</td>
+            {tuning && (
+              <Section title="Score tuning">
+                {tuning.ready ? (
+                  <div class="stack">
+                    <p>
+                      Based on {derived.pitched} pitches and {derived.replied} replies. Each weight moves gently toward what's been getting replies; small
+                      samples move it less.
+                    </p>
+                    <table class="list tuning">
+                      <thead>
+                        <tr>
+                          <th>Factor</th>
+                          <th>What the replies show</th>
+                          <th class="num">Now</th>
+                          <th class="num">Suggested</th>
                         </tr>
-                      ))}
-                    </tbody>
-                  </table>
-                  <div class="row">
-                    <button
-                      type="button"
-                      class="btn primary"
-                      disabled={rescoring || tuning.suggestions.every((s) => s.suggested === s.current)}
-                      onClick={rescore}
-                    >
-                      {rescoring ? 'Re-scoring…' : 'Use these weights and re-score'}
-                    </button>
-                    <button type="button" class="btn" onClick={() => go?.({ page: 'settings' })}>
-                      Set weights by hand
-                    </button>
-                    {settings?.weightsTunedAt ? <span class="muted small">Last tuned {tunedDate(settings.weightsTunedAt)}.</span> : null}
+                      </thead>
+                      <tbody>
+                        {tuning.suggestions.map((s) => (
+                          <tr key={s.key}>
+                            <td class="nowrap">{s.label}</td>
+                            <td class="small">{s.why}</td>
+                            <td class="num">{weightText(s.current)}</td>
+                            <td class={`num ${s.suggested > s.current ? 'ok' : s.suggested < s.current ? 'warn' : ''}`}>{weightText(s.suggested)}</td>
+                          </tr>
+                        ))}
+                      </tbody>
+                    </table>
+                    <div class="row">
+                      <button
+                        type="button"
+                        class="btn primary"
+                        disabled={rescoring || tuning.suggestions.every((s) => s.suggested === s.current)}
+                        onClick={rescore}
+                      >
+                        {rescoring ? 'Re-scoring…' : 'Use these weights and re-score'}
+                      </button>
+                      <button type="button" class="btn" onClick={() => go?.({ page: 'settings' })}>
+                        Set weights by hand
+                      </button>
+                      {settings?.weightsTunedAt ? <span class="muted small">Last tuned {tunedDate(settings.weightsTunedAt)}.</span> : null}
+                    </div>
                   </div>
-                </div>
-              ) : (
-                <p class="muted">
-                  Once there's enough to learn from, TOLVANDREKSA compares who actually replied against how they were scored and suggests new weights. It
-                  needs {tuning?.need ?? ''} in this period.
-                </p>
-              )}
-            </Section>
+                ) : (
+                  <p class="muted">
+                    Once there's enough to learn from, TOLVANDREKSA compares who actually replied against how they were scored and suggests new weights. It
+                    needs {tuning.need} in this period.
+                  </p>
+                )}
+              </Section>
+            )}
           </>
         )}
       </div>
