@@ -35,7 +35,7 @@ const insert = (table, row) => {
 /**
  * 40 leads found in the last 20 days, 30 of them pitched; the 10 with a priority gap near home and 5 of the
  * others replied, odd ones to the pitch and even ones after the first follow-up. One more lead pitched 60
- * days ago, five archived records (and one unreadable), 57 sends with 2 bounces, and $12.856 of AI spend.
+ * days ago, five archived records (and one unreadable), 52 sends with 2 bounces, and $12.856 of AI spend.
  */
 function seedStatements() {
   const out = [];
@@ -74,12 +74,12 @@ function seedStatements() {
     const first = old ? 59 : 14 - (i % 10);
     addSend(id, ago(first));
     if (i % 2 === 0) addSend(id, ago(first - 1));
-    if (i % 3 === 0 && !old) addSend(id, ago(first - 2));
+    if (i % 6 === 0) addSend(id, ago(first - 2));
     if (i < 5) out.push(insert('snapshot_views', { slug: `slug${i}`, opens: 2 }));
     // The ten near leads and five others answer, some after the pitch and some after the follow-up.
     if (near || (i >= 20 && i < 25)) addReply(id, i % 3 ? 'interested' : 'question', ago(first, i % 2 === 0 ? -30 : -2));
   }
-  // Two of the 57 e-mails bounced.
+  // Two of the 52 e-mails bounced.
   addReply('lead29', 'bounce', ago(2));
   addReply('lead28', 'bounce', ago(2));
   out.push(insert('usage', { id: 'u1', at: ago(2), kind: 'audit', cost_usd: 12.4 }));
@@ -189,23 +189,22 @@ test('the Analytics page on a seeded database: figures, breakdowns, spend, sendi
       const rows = await sectionRows(app, 'What gets replies', 'tbody tr');
       assert.equal(rows[0][0], firstRow, label);
       assert.equal(rows[0].length, 7, label);
+      if (label === 'State') assert.deepEqual(rows.map((r) => r[0]).sort(), ['AZ', 'CO']);
     }
-    const states = await sectionRows(app, 'What gets replies', 'tbody tr');
-    assert.deepEqual(states.map((r) => r[0]).sort(), ['AZ', 'CO']);
     await clickButton(app, 'Signal', '.seg[aria-label="Breakdown"]');
 
     assert.deepEqual(await sectionRows(app, 'Spend', 'table tr'), [['Audits', '', '$12'], ['Pitch drafts', '', '$0.46']]);
     assert.equal((await figure(app, 'Per pitch sent'))[1], '$0.41');
 
     const delivery = await sectionRows(app, 'Deliverability', 'tr');
-    assert.deepEqual(delivery, [['Emails sent', '57'], ['Bounced', '2 · 4% ● Watch this'], ['Unsubscribed', '0 · 0% ● Healthy']]);
+    assert.deepEqual(delivery, [['Emails sent', '52'], ['Bounced', '2 · 4% ● Watch this'], ['Unsubscribed', '0 · 0% ● Healthy']]);
     assert.match(await sectionText(app, 'Deliverability'), /Bounces above 2% can push your mail into spam folders\./);
 
     const steps = await sectionRows(app, 'Which email got the reply', 'tbody tr');
     assert.deepEqual(steps, [
       ['Pitch', '31', '7 · 23%'],
       ['Follow-up 1', '16', '8 · 50%'],
-      ['Follow-up 2', '10', '0 · 0%'],
+      ['Follow-up 2', '5', '0 · 0%'],
       ['Whole thread', '31', '15 · 48%'],
     ]);
 

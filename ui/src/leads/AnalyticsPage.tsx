@@ -53,13 +53,13 @@ function Seg<T extends string | number>({ options, value, onPick, label }: { opt
   );
 }
 
-function Figure({ label, value, under }: { label: string; value: ComponentChildren; under: ComponentChildren }) {
+function Figure({ label, value, under, plain }: { label: string; value: ComponentChildren; under?: ComponentChildren; plain?: boolean }) {
   return (
-    <section class="card stat">
+    <div class={plain ? 'stat' : 'card stat'}>
       <span class="muted small">{label}</span>
       <b>{value}</b>
-      <span class="muted small">{under}</span>
-    </section>
+      {under !== undefined && <span class="muted small">{under}</span>}
+    </div>
   );
 }
 
@@ -263,11 +263,11 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
 
             <div class="grid2">
               <Section title="Spend">
-                <div class="grid4 spend-figures">
-                  <Figure label="Per lead found" value={perCount(data.spend.total, data.rows.length)} under="" />
-                  <Figure label="Per pitch sent" value={perCount(data.spend.total, derived.pitched)} under="" />
-                  <Figure label="Per reply" value={perCount(data.spend.total, derived.replied)} under="" />
-                  <Figure label="Per call booked" value={perCount(data.spend.total, derived.calls)} under="" />
+                <div class="grid2" style={{ marginBottom: '12px' }}>
+                  <Figure plain label="Per lead found" value={perCount(data.spend.total, data.rows.length)} />
+                  <Figure plain label="Per pitch sent" value={perCount(data.spend.total, derived.pitched)} />
+                  <Figure plain label="Per reply" value={perCount(data.spend.total, derived.replied)} />
+                  <Figure plain label="Per call booked" value={perCount(data.spend.total, derived.calls)} />
                 </div>
                 <table class="afunnel spend" style={{ width: '100%' }}>
                   <tbody>
