@@ -87,4 +87,20 @@ export async function startApp({ home, env = {}, program = binary } = {}) {
   return app;
 }
 
+// Polls until check answers something truthy; a check that throws is tried again until the time is up.
+export async function eventually(check, what, ms = 15000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}: ${last}`);
+}
+
 export { By, until };
