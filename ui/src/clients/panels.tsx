@@ -25,11 +25,9 @@ export function ClientEmailsPanel() {
   return <PanelFrame title="Client emails" />;
 }
 
-// The services and session types; empty until the studio records land.
-export async function listServices(_all = false): Promise<unknown[]> {
-  return [];
-}
+export { listServices } from './records';
 
+// The session types; empty until scheduling lands.
 export async function listSessionTypes(_all = false): Promise<unknown[]> {
   return [];
 }
