@@ -46,7 +46,6 @@ export type { Contact } from './contacts';
 export { SOCIAL_LABELS, SOCIAL_PLATFORMS, mergeSocials, normalizeSocialUrl, socialsFromHtml } from './socials';
 export type { SocialPlatform } from './socials';
 export type * from './types';
-<<<<<<< HEAD
 export {
   MILES_PER_KM,
   OSM_FILTERS,
@@ -65,7 +64,6 @@ export { SIGNAL_ASKS, findSignalLeads, industriesText } from './webSignals';
 export { TRADEMARK_CLASSES, findTrademarkLeads, titleCase } from './trademarks';
 export type { TrademarkRecord } from './trademarks';
 export { REGISTRIES, findRegistryLeads, registriesFor, registryCoverage } from './registries';
-=======
 export { analyticsRows, archiveLeadHistory, leadFacts, pruneOldLeads } from './history';
 export type { LeadFacts, PruneResult } from './history';
 export {
@@ -79,4 +77,3 @@ export {
   spendByKind,
   suggestWeights,
 } from './analytics';
->>>>>>> main
