@@ -103,6 +103,9 @@ describe('SyncComputersPanel', () => {
     await settle();
     expect(m.el.textContent).toContain('Syncing through ~/Dropbox/TOLVANDREKSA Sync.');
     expect(m.el.textContent).toContain('Studio (this computer)');
+    // The pass that turned sync on leaves the main role to a later pass that still finds it alone.
+    await act(() => button(m.el, 'Sync now')!.click());
+    await settle();
     expect(m.el.textContent).toContain('Main computer');
     expect(button(m.el, 'Make this the main computer')).toBeUndefined();
     expect(m.el.textContent).toContain('This is the main computer: it sends');
@@ -114,6 +117,25 @@ describe('SyncComputersPanel', () => {
     await settle();
     expect(((await m.store.settings.loadSettings()) as Record<string, unknown>).syncEnabled).toBe(false);
     expect(m.el.textContent).toContain('Turn on sync');
+  });
+
+  it('leaves sync off and every setting as it was when the folder cannot be used', async () => {
+    const m = await mount('sync');
+    await m.show();
+    const input = m.el.querySelector('input[type=text]') as HTMLInputElement;
+    await act(() => {
+      input.value = 'Dropbox/Sync';
+      input.dispatchEvent(new Event('input'));
+    });
+    const before = (await m.store.settings.loadSettings()) as Record<string, unknown>;
+    await act(() => button(m.el, 'Turn on sync')!.click());
+    await settle();
+    expect(m.el.textContent).toContain("The sync folder path isn't complete.");
+    expect(button(m.el, 'Turn on sync')).toBeDefined();
+    const after = (await m.store.settings.loadSettings()) as Record<string, unknown>;
+    for (const key of ['syncEnabled', 'syncFolder', 'syncMain', 'syncError', 'syncLast']) expect(after[key]).toEqual(before[key]);
+    expect(after.syncEnabled).toBe(false);
+    expect(after.syncMain).toBe(true);
   });
 
   it('offers Make this the main computer on another computer and hides it afterwards', async () => {
