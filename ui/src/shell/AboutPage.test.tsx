@@ -165,6 +165,10 @@ describe('the About page', () => {
     expect(root.textContent).toContain('Everything lives in a database on this PC.');
     expect(root.textContent).toContain('API keys and passwords stay in your Credential Manager.');
     render(null, root);
+    await openAbout();
+    expect(root.textContent).toContain('Everything lives in a database on this computer.');
+    expect(root.textContent).toContain('API keys and passwords stay in your keyring.');
+    render(null, root);
     await openAbout({ agent: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5)' });
     expect(root.textContent).toContain('Everything lives in a database on this Mac.');
     expect(root.textContent).toContain('API keys and passwords stay in your macOS Keychain.');

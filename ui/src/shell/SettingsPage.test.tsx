@@ -29,7 +29,7 @@ describe('the Settings page', () => {
     const p = await openSettings();
     expect(m!.root.querySelector('h1')!.textContent).toBe('Settings');
     expect(m!.root.querySelector('.page-head p')!.textContent).toBe(
-      'Keys live in your Credential Manager. Everything else stays in a local database on this PC.',
+      'Keys live in your keyring. Everything else stays in a local database on this computer.',
     );
     const nav = m!.root.querySelector('.step-list')!;
     const layout = [...nav.children].map((el) => (el.classList.contains('step-group') ? `# ${el.textContent}` : el.textContent));
@@ -80,7 +80,7 @@ describe('the Settings page', () => {
     expect(p.box()).toBeNull();
     await m!.click(buttonNamed(m!.root, 'Notifications'));
     await m!.waitFor(() => !!m!.root.querySelector('.card .check'), 'the Notifications panel');
-    expect(m!.root.querySelector('.card .check')!.textContent).toBe('Send Mac notifications');
+    expect(m!.root.querySelector('.card .check')!.textContent).toBe('Send desktop notifications');
   });
 
   it('"Run setup guide again" stores setupDismissed false, then opens the guide', async () => {

@@ -76,14 +76,16 @@ describe('BackupsPanel', () => {
     expect(m.el.querySelectorAll('tbody tr')).toHaveLength(10);
     expect(m.el.textContent).toContain(' 2 older copies are in the folder too.');
     expect(m.el.textContent).toContain('2 KB');
-    expect(button(m.el, 'Show in Finder')?.disabled).toBe(false);
+    expect(button(m.el, 'Show in folder')?.disabled).toBe(false);
+    expect(m.el.textContent).toContain('Your keys and passwords live in the keyring');
+    expect(m.el.textContent).toContain("a Dropbox folder means they're off this computer too");
     expect(m.el.textContent).toContain('No backups yet.');
   });
 
-  it('has Show in Finder disabled without backups, and backs up now', async () => {
+  it('has Show in folder disabled without backups, and backs up now', async () => {
     const m = await mount('backups');
     await m.show();
-    expect(button(m.el, 'Show in Finder')?.disabled).toBe(true);
+    expect(button(m.el, 'Show in folder')?.disabled).toBe(true);
     expect(m.el.textContent).not.toContain('Your backups');
     await act(() => button(m.el, 'Back up now')!.click());
     await settle();
