@@ -104,3 +104,32 @@ describe('the Settings page', () => {
     expect(p.onRunSetup).not.toHaveBeenCalled();
   });
 });
+
+describe('scroll position', () => {
+  it('a Settings entry brings its panel into view; the page opens without moving', async () => {
+    const seen: Element[] = [];
+    const spy = vi.spyOn(HTMLElement.prototype, 'scrollIntoView').mockImplementation(function (this: HTMLElement) {
+      seen.push(this);
+    });
+    try {
+      await openSettings();
+      expect(seen).toEqual([]);
+      await m!.click(buttonNamed(m!.root, 'Galleries'));
+      expect(seen).toEqual([m!.root.querySelector('section.card')]);
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
+  it('each page of the shell opens at its top', async () => {
+    m = await mountShell({ commands: { 'plugin:app|version': () => '1.0.0' } });
+    await m.settings.saveSettings({ setupDismissed: true });
+    const { AppShell } = await import('./AppShell');
+    await m.show(<AppShell />);
+    await m.waitFor(() => !!m!.root.querySelector('main.main'), 'the shell');
+    const main = m.root.querySelector('main.main') as HTMLElement;
+    main.scrollTop = 900;
+    await m.click(m.root.querySelector('button[title="Settings"]') ?? buttonNamed(m.root, 'Settings'));
+    expect(main.scrollTop).toBe(0);
+  });
+});
