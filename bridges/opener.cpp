@@ -43,6 +43,9 @@ void handle(webhost::BridgeCall& call) {
     if (!url) return call.responder.reject(url.error());
     auto with = arg<std::optional<std::string>>(call, "with");
     if (!with) return call.responder.reject(with.error());
+    // A line break or another control character could make the handler read the address as more than one.
+    for (unsigned char ch : *url)
+      if (ch < 0x20 || ch == 0x7f) return call.responder.reject("Not allowed to open url " + *url + ": it holds a control character");
     if (!config::url_in_scopes(*url, opener_scopes()))
       return call.responder.reject("Not allowed to open url " + *url + (*with ? " with " + **with : ""));
     // A program named by the page is never started: only the system's handler opens addresses.

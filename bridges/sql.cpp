@@ -13,6 +13,7 @@
 #include "bridges/common.h"
 #include "bridges/json_text.h"
 #include "config/app_config.h"
+#include "sync/backup.h"
 
 namespace tolv::bridges {
 namespace {
@@ -90,6 +91,15 @@ class Connection {
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // The page's SQL reaches this database and nothing else: no tokenizer pointers, no schema edits by
+    // hand, and no other file attached or written. The schema stays trusted: this SQLite counts the JSON
+    // functions the sync triggers are built on as unsafe there; the dangerous functions are refused below.
+    int off = 0, on = 1;
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, &off);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, &on);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &off);
+    if (path_ != ":memory:") backup_copy_ = (path_.parent_path() / sync::kBackupTmpName).string();
+    sqlite3_set_authorizer(db_, &Connection::authorize, this);
     // Debian's build leaves these off; the app's schema relies on them.
     const char* pragmas =
         "PRAGMA foreign_keys = ON;"
@@ -106,7 +116,26 @@ class Connection {
     }
   }
 
+  static int authorize(void* self, int action, const char* a, const char* b, const char*, const char*) {
+    auto* c = static_cast<Connection*>(self);
+    switch (action) {
+      case SQLITE_ATTACH:
+        // Only the timed backup's own copy (VACUUM INTO writes through an attach of it).
+        return a && !c->backup_copy_.empty() && c->backup_copy_ == a ? SQLITE_OK : SQLITE_DENY;
+      case SQLITE_FUNCTION:
+        return b && (sqlite3_stricmp(b, "fts3_tokenizer") == 0 || sqlite3_stricmp(b, "load_extension") == 0)
+                   ? SQLITE_DENY
+                   : SQLITE_OK;
+      case SQLITE_PRAGMA:
+        return a && (sqlite3_stricmp(a, "writable_schema") == 0 || sqlite3_stricmp(a, "trusted_schema") == 0)
+                   ? SQLITE_DENY
+                   : SQLITE_OK;
+      default: return SQLITE_OK;
+    }
+  }
+
   std::filesystem::path path_;
+  std::string backup_copy_;
   sqlite3* db_ = nullptr;
   std::string open_error_;
   std::mutex mu_;
@@ -216,6 +245,20 @@ Result<void> run_statements(sqlite3* db, const std::string& sql, const Json& val
   return {};
 }
 
+// A name that stays inside the configuration folder: relative, no ".." step, no NUL, no URI.
+bool plain_database_name(const std::string& name) {
+  if (name == ":memory:") return true;
+  if (name.empty() || name.find('\0') != std::string::npos || name[0] == '/' || name[0] == '\\') return false;
+  if (sqlite3_strnicmp(name.c_str(), "file:", 5) == 0) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t end = name.find_first_of("/\\", start);
+    if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
 struct State {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<Connection>, std::less<>> connections;
@@ -234,6 +277,8 @@ void handle(const std::shared_ptr<State>& state, webhost::BridgeCall& call) {
     if (!db) return reject(db.error());
     if (db->rfind("sqlite:", 0) != 0 || db->size() == 7)
       return reject("Invalid database address " + *db + ": it must start with sqlite: and name a file");
+    if (!plain_database_name(db->substr(7)))
+      return reject("Invalid database address " + *db + ": it must name a file in the app's own folder");
     std::shared_ptr<Connection> conn;
     {
       std::lock_guard lk(state->mu);

@@ -99,13 +99,16 @@ std::string zip_entry_name(const std::string& name, std::unordered_set<std::stri
   };
   strip(".jpg");
   strip(".jpeg");
-  // One plain name inside the archive: no folder separators, no control characters.
+  // One plain name inside the archive: no folder separators, no drive or stream colon, no control characters.
   for (auto& c : base)
-    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
+    if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) c = '_';
   base = shell::utf8_lossy(base);
-  auto lower = [](std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
+  // Unique under Unicode case folding, the way a case-insensitive disk compares names ("Ärlig", "ärlig").
+  auto lower = [](const std::string& s) {
+    gchar* folded = g_utf8_casefold(s.c_str(), static_cast<gssize>(s.size()));
+    std::string out(folded);
+    g_free(folded);
+    return out;
   };
   std::string entry = base + ".jpg";
   for (int n = 2; used_lower.count(lower(entry)); ++n) entry = base + "-" + std::to_string(n) + ".jpg";

@@ -273,8 +273,8 @@ shell::JsonOut to_json_value(const TrademarkRecord& r) {
   j["city"] = r.city;
   j["state"] = r.state;
   j["postcode"] = r.postcode;
-  j["classes"] = r.classes;
   j["goods"] = r.goods;
+  j["classes"] = r.classes;
   return j;
 }
 

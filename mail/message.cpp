@@ -2,6 +2,8 @@
 
 #include <gmime/gmime.h>
 
+#include "shell/text_checks.h"
+
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,46 @@ std::string control_sentence(std::string_view field) {
   return std::string(field) + " contains a line break or another control character.";
 }
 
+// The sentence for header text that can't go out: text that isn't valid UTF-8 is named as such.
+std::string header_sentence(std::string_view field, std::string_view text) {
+  if (!shell::valid_utf8(text)) return std::string(field) + " isn't valid text (it holds bytes that aren't UTF-8).";
+  return control_sentence(field);
+}
+
+// True when the bytes hold a line end other than CRLF: sent as text, it would arrive as CRLF.
+bool has_bare_line_end(std::string_view b) {
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (b[i] == '\n' && (i == 0 || b[i - 1] != '\r')) return true;
+    if (b[i] == '\r' && (i + 1 == b.size() || b[i + 1] != '\n')) return true;
+  }
+  return false;
+}
+
+// Text that a reader would take for an encoded word ("=?utf-8?q?...?=") goes out encoded itself, so it
+// arrives as typed: base64 words of whole characters, at most 75 characters each.
+bool looks_encoded(std::string_view text) { return text.find("=?") != std::string_view::npos; }
+std::string encoded_words(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = i;
+    while (end < text.size()) {
+      uint32_t cp = 0;
+      size_t n = shell::utf8_decode_at(text, end, cp);
+      if (n == 0) n = 1;
+      if (end + n - i > 45) break;
+      end += n;
+    }
+    if (end == i) end = i + 1;
+    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(text.data() + i), end - i);
+    if (!out.empty()) out += ' ';
+    out += std::string("=?utf-8?b?") + b64 + "?=";
+    g_free(b64);
+    i = end;
+  }
+  return out;
+}
+
 bool present(const std::optional<std::string>& v) { return v && !v->empty(); }
 
 // Text parts go out with CRLF line endings whatever the caller wrote.
@@ -45,14 +87,14 @@ std::string crlf_lines(std::string_view in) {
 }
 
 // A part holding bytes; the builder picks 7bit, quoted-printable or base64 from them.
-GPtr<GMimePart> make_part(GMimeContentType* type, const std::string& bytes) {
+GPtr<GMimePart> make_part(GMimeContentType* type, const std::string& bytes, bool force_base64 = false) {
   GPtr<GMimePart> part(g_mime_part_new());
   g_mime_object_set_content_type(GMIME_OBJECT(part.get()), type);
   GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
   GPtr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(part.get(), wrapper.get());
-  g_mime_part_set_content_encoding(part.get(),
-                                   g_mime_part_get_best_content_encoding(part.get(), GMIME_ENCODING_CONSTRAINT_7BIT));
+  g_mime_part_set_content_encoding(part.get(), force_base64 ? GMIME_CONTENT_ENCODING_BASE64
+                                                            : g_mime_part_get_best_content_encoding(part.get(), GMIME_ENCODING_CONSTRAINT_7BIT));
   return part;
 }
 
@@ -64,7 +106,8 @@ GPtr<GMimePart> text_part(const char* subtype, const std::string& text) {
 
 void add_mailbox(GMimeMessage* msg, GMimeAddressType kind, const Mailbox& m) {
   InternetAddressList* list = g_mime_message_get_addresses(msg, kind);
-  GPtr<InternetAddress> ia(internet_address_mailbox_new(m.name.empty() ? nullptr : m.name.c_str(), m.address.c_str()));
+  const std::string name = looks_encoded(m.name) ? encoded_words(m.name) : m.name;
+  GPtr<InternetAddress> ia(internet_address_mailbox_new(name.empty() ? nullptr : name.c_str(), m.address.c_str()));
   internet_address_set_charset(ia.get(), "utf-8");
   internet_address_list_add(list, ia.get());
 }
@@ -116,7 +159,7 @@ Result<BuiltMessage> build_message(const shell::SmtpConfig& config, const shell:
   TOLV_TRY(from, sender_mailbox(config));
   auto to = parse_mailbox(email.to);
   if (!to) return fail("Recipient address looks wrong: " + to.error());
-  if (!is_clean_header_text(email.subject)) return fail(control_sentence("The subject"));
+  if (!is_clean_header_text(email.subject)) return fail(header_sentence("The subject", email.subject));
 
   struct Extra {
     const char* name;
@@ -126,8 +169,18 @@ Result<BuiltMessage> build_message(const shell::SmtpConfig& config, const shell:
   const Extra threading[] = {{"Message-ID", &email.messageId, "The Message-ID"},
                              {"In-Reply-To", &email.inReplyTo, "The In-Reply-To header"},
                              {"References", &email.references, "The References header"}};
-  for (const auto& h : threading)
-    if (present(*h.value) && !is_clean_header_text(**h.value)) return fail(control_sentence(h.field));
+  for (const auto& h : threading) {
+    if (!present(*h.value)) continue;
+    if (!is_clean_header_text(**h.value)) return fail(header_sentence(h.field, **h.value));
+    if (has_non_ascii(**h.value)) return fail(std::string(h.field) + " holds characters a header cannot carry (only ASCII).");
+  }
+  // A message id is one token: white space inside it would break it apart on the way.
+  if (present(email.messageId)) {
+    std::string_view id = *email.messageId;
+    while (!id.empty() && id.front() == ' ') id.remove_prefix(1);
+    while (!id.empty() && id.back() == ' ') id.remove_suffix(1);
+    if (id.find_first_of(" \t") != std::string_view::npos) return fail("The Message-ID holds white space.");
+  }
   std::optional<Mailbox> reply_to;
   if (present(email.replyTo)) {
     auto r = parse_mailbox(*email.replyTo);
@@ -135,7 +188,9 @@ Result<BuiltMessage> build_message(const shell::SmtpConfig& config, const shell:
     reply_to = std::move(r).value();
   }
   if (present(email.listUnsubscribe) && !is_clean_header_text(*email.listUnsubscribe))
-    return fail(control_sentence("The List-Unsubscribe header"));
+    return fail(header_sentence("The List-Unsubscribe header", *email.listUnsubscribe));
+  if (present(email.listUnsubscribe) && has_non_ascii(*email.listUnsubscribe))
+    return fail("The List-Unsubscribe header holds characters a header cannot carry (only ASCII).");
 
   struct Decoded {
     std::string name;
@@ -148,7 +203,7 @@ Result<BuiltMessage> build_message(const shell::SmtpConfig& config, const shell:
       auto bytes = decode_base64_strict(a.base64);
       if (!bytes) return fail("Attachment " + a.filename + " is unreadable: " + bytes.error());
       if (auto t = check_mime_type(a.contentType); !t) return fail("Attachment type looks wrong: " + t.error());
-      if (!is_clean_header_text(a.filename)) return fail(control_sentence("An attachment's file name"));
+      if (!is_clean_header_text(a.filename)) return fail(header_sentence("An attachment's file name", a.filename));
       files.push_back({a.filename, a.contentType, std::move(bytes).value()});
     }
   }
@@ -158,7 +213,8 @@ Result<BuiltMessage> build_message(const shell::SmtpConfig& config, const shell:
   GMimeObject* head = GMIME_OBJECT(msg.get());
   add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_FROM, from);
   add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_TO, *to);
-  g_mime_message_set_subject(msg.get(), email.subject.c_str(), "utf-8");
+  if (looks_encoded(email.subject)) set_header_as_given(head, "Subject", encoded_words(email.subject));
+  else g_mime_message_set_subject(msg.get(), email.subject.c_str(), "utf-8");
   {
     GDateTime* now = g_date_time_new_now_local();
     g_mime_message_set_date(msg.get(), now);
@@ -189,7 +245,8 @@ Result<BuiltMessage> build_message(const shell::SmtpConfig& config, const shell:
     for (const auto& f : files) {
       GPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, f.type.c_str()));
       if (!type) return fail("Attachment type looks wrong: " + f.type);
-      GPtr<GMimePart> part = make_part(type.get(), f.bytes);
+      // Attachments arrive byte for byte: a file with other line ends than CRLF is never sent as text.
+      GPtr<GMimePart> part = make_part(type.get(), f.bytes, has_bare_line_end(f.bytes));
       GPtr<GMimeContentDisposition> disp(g_mime_content_disposition_new());
       g_mime_content_disposition_set_disposition(disp.get(), GMIME_DISPOSITION_ATTACHMENT);
       g_mime_content_disposition_set_parameter(disp.get(), "filename", f.name.c_str());

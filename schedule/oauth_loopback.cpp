@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -142,6 +143,11 @@ uint64_t loopback_timeout_secs(uint64_t requested) { return std::min<uint64_t>(s
 
 Result<LoopbackResult> run_loopback(const std::string& url_arg, std::chrono::milliseconds wait,
                                     const OpenBrowser& open_browser) {
+  // Only the sign-in page goes to the system's handler: never a file, a program or an option.
+  bool plain = url_arg.size() > 8;
+  for (size_t i = 0; plain && i < 8; ++i) plain = std::tolower(static_cast<unsigned char>(url_arg[i])) == "https://"[i];
+  for (unsigned char ch : url_arg) plain = plain && ch > 0x20 && ch != 0x7f;
+  if (!plain) return fail("The sign-in address must be an https address.");
   Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listener.fd < 0) return fail(err_text());
   sockaddr_in addr{};

@@ -11,6 +11,7 @@
 #include "publish/commands.h"
 #include "schedule/commands.h"
 #include "shell/answer.h"
+#include "shell/args.h"
 #include "shell/command.h"
 #include "shell/records.h"
 #include "shell/runtime.h"
@@ -329,11 +330,28 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
+// True when a string anywhere inside the value holds a NUL: the system calls would cut it there, after
+// the checks had looked at the whole text.
+bool holds_nul(const Json& v) {
+  if (v.is_string()) return v.get_ref<const std::string&>().find('\0') != std::string::npos;
+  if (v.is_array() || v.is_object())
+    for (const auto& item : v)
+      if (holds_nul(item)) return true;
+  return false;
+}
+
 }  // namespace
 
 bool dispatch_command(CommandCall& call) {
   const Command* cmd = find_command(call.name);
   if (!cmd) return false;
+  // Names and paths go to the system as C strings, so no argument of any command may hold a NUL.
+  if (call.args.is_object())
+    for (auto it = call.args.begin(); it != call.args.end(); ++it)
+      if (holds_nul(it.value())) {
+        call.responder.reject(arg_error(call.name, it.key(), "a name or path can't contain a NUL character"));
+        return true;
+      }
   if (cmd->async) {
     cmd->run(call);
     return true;

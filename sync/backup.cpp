@@ -53,7 +53,13 @@ Result<void> copy_into(const fs::path& src, const fs::path& target) {
   const fs::path part = target.parent_path() / ("." + target.filename().string() + ".part");
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail(cause_text(errno));
-  int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The folder may be shared: whatever sits under the part name is removed, never written through.
+  if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
+    int err = errno;
+    ::close(in);
+    return fail(cause_text(err));
+  }
+  int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) {
     int err = errno;
     ::close(in);
@@ -98,6 +104,19 @@ Result<void> copy_into(const fs::path& src, const fs::path& target) {
   return {};
 }
 
+// Hidden part files of earlier copies that never finished (".TOLVANDREKSA backup <name>.db.part").
+void remove_stale_parts(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  const std::string head = std::string(".") + kBackupPrefix;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name.rfind(head, 0) == 0 && ends_with(name, ".db.part")) ::unlink(it->path().c_str());
+  }
+}
+
 // Keeps the just-stored backup and the newest keep-1 others.
 void prune(const fs::path& folder, const fs::path& stored, uint64_t keep) {
   const uint64_t limit = std::max<uint64_t>(keep, 1);
@@ -127,7 +146,7 @@ std::vector<BackupEntry> list_backup_files(const fs::path& folder) {
     const std::string name = lossy_text(p.filename().string());
     if (name.size() <= 19 || name.rfind(kBackupPrefix, 0) != 0 || !ends_with(name, ".db")) continue;
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (st.st_mtim.tv_sec < 0) continue;
     BackupEntry e;
     e.name = name;
@@ -160,7 +179,9 @@ Result<std::string> store_backup(const fs::path& config_dir, const std::string& 
     sync_folder(dir);
     sync_folder(config_dir);
   } else {
-    // Typically another file system (a cloud folder on another drive).
+    // Typically another file system (a cloud folder on another drive). Part files left by a copy that
+    // was cut off are ours to clear first.
+    remove_stale_parts(dir);
     auto copied = copy_into(expected, target);
     if (!copied) return fail("Couldn't save the backup: " + copied.error());
     sync_folder(dir);

@@ -12,34 +12,31 @@ namespace tolv::sync {
 
 std::string cause_text(int err) { return std::strerror(err); }
 
-namespace {
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+Fd::~Fd() {
+  if (fd >= 0) ::close(fd);
+}
+
+Result<void> write_all_synced(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(cause_text(errno));
+    }
+    done += static_cast<size_t>(n);
   }
-};
-}  // namespace
+  if (::fsync(fd) != 0) return fail(cause_text(errno));
+  return {};
+}
 
 Result<void> write_synced(const std::filesystem::path& path, std::string_view data) {
   Fd f;
   f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (f.fd < 0) return fail(cause_text(errno));
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::unlink(path.c_str());
-      return fail(cause_text(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(f.fd) != 0) {
-    int err = errno;
+  if (auto wrote = write_all_synced(f.fd, data); !wrote) {
     ::unlink(path.c_str());
-    return fail(cause_text(err));
+    return wrote;
   }
   int fd = f.fd;
   f.fd = -1;

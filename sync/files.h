@@ -13,6 +13,19 @@ namespace tolv::sync {
 // The system's text for an error number ("No such file or directory").
 std::string cause_text(int err);
 
+// Owns a file descriptor.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  ~Fd();
+};
+
+// Writes all of data to an open file and fsyncs it; answers the cause.
+Result<void> write_all_synced(int fd, std::string_view data);
 // Writes data to path (created or truncated, mode 0644) and fsyncs it; a failure removes the file and
 // answers the cause.
 Result<void> write_synced(const std::filesystem::path& path, std::string_view data);

@@ -2,6 +2,9 @@
 // reads, removals and listings, all confined to the sync root.
 #include "sync/folder.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +34,20 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 }  // namespace
 
-Result<fs::path> resolve_sync_path(const std::string& root_arg, const std::string& path) {
+namespace {
+
+// The root and the names below it that a relative sync path stands for.
+struct SyncPath {
+  fs::path root;
+  std::vector<std::string> parts;
+  fs::path full() const {
+    fs::path out = root;
+    for (const auto& p : parts) out /= p;
+    return out;
+  }
+};
+
+Result<SyncPath> split_sync_path(const std::string& root_arg, const std::string& path) {
   std::string root = trimmed(root_arg);
   if (root.rfind("~/", 0) == 0) {
     const std::string home = home_folder();
@@ -57,60 +73,184 @@ Result<fs::path> resolve_sync_path(const std::string& root_arg, const std::strin
       ((parts[0][0] >= 'A' && parts[0][0] <= 'Z') || (parts[0][0] >= 'a' && parts[0][0] <= 'z')))
     return fail(outside);
   if (parts[0] == ".") return fail(outside);
-  fs::path out(root);
+  SyncPath out{fs::path(root), {}};
   for (const auto& p : parts) {
     if (p == "..") return fail(outside);
     if (p.empty() || p == ".") continue;
-    out /= p;
+    out.parts.push_back(p);
   }
   return out;
 }
 
+constexpr uint64_t kMaxSyncFileBytes = uint64_t(256) << 20;
+const char* const kLinkRefused = "a link is in the way, and links inside the sync folder aren't followed";
+
+// The sentence for a failed open of `name` in dir: links get their own.
+std::string open_cause(int dir, const std::string& name, int err) {
+  struct stat st {};
+  if (err == ELOOP || err == ENOTDIR || err == EEXIST)
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return kLinkRefused;
+  return cause_text(err);
+}
+
+// The folder made of the first `count` names below the root, opened one step at a time without following
+// a link at any step (the root itself is the user's choice and may be one). With `make`, missing folders
+// are created. On failure the fd is -1, `err` holds the errno and `cause` the sentence.
+struct Walked {
+  Fd dir;
+  int err = 0;
+  std::string cause;
+};
+Walked walk_below(const SyncPath& p, size_t count, bool make) {
+  Walked w;
+  if (make) {
+    std::error_code ec;
+    fs::create_directories(p.root, ec);
+  }
+  w.dir.fd = ::open(p.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (w.dir.fd < 0) {
+    w.err = errno;
+    w.cause = cause_text(w.err);
+    return w;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& name = p.parts[i];
+    if (make && ::mkdirat(w.dir.fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
+      w.err = errno;
+      w.cause = cause_text(w.err);
+      ::close(w.dir.fd);
+      w.dir.fd = -1;
+      return w;
+    }
+    int next = ::openat(w.dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      w.err = errno;
+      w.cause = open_cause(w.dir.fd, name, w.err);
+      ::close(w.dir.fd);
+      w.dir.fd = -1;
+      return w;
+    }
+    ::close(w.dir.fd);
+    w.dir.fd = next;
+  }
+  return w;
+}
+
+const char* const kNoFileName = "That path doesn't name a file in the sync folder.";
+
+}  // namespace
+
+Result<fs::path> resolve_sync_path(const std::string& root, const std::string& path) {
+  TOLV_TRY(p, split_sync_path(root, path));
+  return p.full();
+}
+
 Result<void> sync_write(const std::string& root, const std::string& path, const std::string& text) {
-  TOLV_TRY(target, resolve_sync_path(root, path));
-  const fs::path parent = target.parent_path();
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return fail("Couldn't make " + parent.string() + ": " + ec.message());
-  fs::path tmp = target;
-  tmp.replace_extension("tmp");
-  if (tmp == target) tmp += ".tmp";
-  auto wrote = write_synced(tmp, text);
-  if (!wrote) return fail("Couldn't write " + target.string() + ": " + wrote.error());
-  if (::rename(tmp.c_str(), target.c_str()) != 0)
-    return fail("Couldn't save " + target.string() + ": " + cause_text(errno));
-  sync_folder(parent);
+  TOLV_TRY(p, split_sync_path(root, path));
+  if (p.parts.empty()) return fail(kNoFileName);
+  const fs::path target = p.full();
+  const std::string name = p.parts.back();
+  Walked w = walk_below(p, p.parts.size() - 1, true);
+  if (w.dir.fd < 0) return fail("Couldn't make " + target.parent_path().string() + ": " + w.cause);
+  std::string tmp = fs::path(name).replace_extension("tmp").string();
+  if (tmp == name) tmp += ".tmp";
+  // A stale temporary file (or whatever was planted under its name) goes first; the new one is made fresh.
+  if (::unlinkat(w.dir.fd, tmp.c_str(), 0) != 0 && errno != ENOENT)
+    return fail("Couldn't write " + target.string() + ": " + cause_text(errno));
+  Fd out(::openat(w.dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out.fd < 0) return fail("Couldn't write " + target.string() + ": " + open_cause(w.dir.fd, tmp, errno));
+  auto wrote = write_all_synced(out.fd, text);
+  int fd = out.fd;
+  out.fd = -1;
+  if (::close(fd) != 0 && wrote) wrote = fail(cause_text(errno));
+  if (!wrote) {
+    ::unlinkat(w.dir.fd, tmp.c_str(), 0);
+    return fail("Couldn't write " + target.string() + ": " + wrote.error());
+  }
+  if (::renameat(w.dir.fd, tmp.c_str(), w.dir.fd, name.c_str()) != 0) {
+    int err = errno;
+    ::unlinkat(w.dir.fd, tmp.c_str(), 0);
+    return fail("Couldn't save " + target.string() + ": " + cause_text(err));
+  }
+  (void)::fsync(w.dir.fd);
   return {};
 }
 
 Result<std::optional<std::string>> sync_read(const std::string& root, const std::string& path) {
-  TOLV_TRY(target, resolve_sync_path(root, path));
-  auto r = read_whole(target);
-  if (r.missing) return std::optional<std::string>{};
-  if (!r.error.empty()) return fail("Couldn't read " + target.string() + ": " + r.error);
-  if (!valid_text(r.data)) return fail("Couldn't read " + target.string() + ": stream did not contain valid UTF-8");
-  return std::optional<std::string>(std::move(r.data));
+  TOLV_TRY(p, split_sync_path(root, path));
+  const fs::path target = p.full();
+  const std::string cant = "Couldn't read " + target.string() + ": ";
+  if (p.parts.empty()) return fail(cant + "it is a folder");
+  Walked w = walk_below(p, p.parts.size() - 1, false);
+  if (w.dir.fd < 0) {
+    if (w.err == ENOENT) return std::optional<std::string>{};
+    return fail(cant + w.cause);
+  }
+  // No link is followed and nothing is waited for: a FIFO or a device answers at once and is refused below.
+  Fd f(::openat(w.dir.fd, p.parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (f.fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fail(cant + open_cause(w.dir.fd, p.parts.back(), errno));
+  }
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return fail(cant + cause_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(cant + "it isn't a plain file");
+  if (static_cast<uint64_t>(st.st_size) > kMaxSyncFileBytes)
+    return fail(cant + "it is larger than " + std::to_string(kMaxSyncFileBytes >> 20) + " MB");
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(cant + cause_text(errno));
+    }
+    if (n == 0) break;
+    if (data.size() + static_cast<size_t>(n) > kMaxSyncFileBytes)
+      return fail(cant + "it is larger than " + std::to_string(kMaxSyncFileBytes >> 20) + " MB");
+    data.append(buf, static_cast<size_t>(n));
+  }
+  if (!valid_text(data)) return fail(cant + "stream did not contain valid UTF-8");
+  return std::optional<std::string>(std::move(data));
 }
 
 Result<void> sync_remove(const std::string& root, const std::string& path) {
-  TOLV_TRY(target, resolve_sync_path(root, path));
-  if (::unlink(target.c_str()) != 0 && errno != ENOENT)
+  TOLV_TRY(p, split_sync_path(root, path));
+  if (p.parts.empty()) return fail(kNoFileName);
+  const fs::path target = p.full();
+  Walked w = walk_below(p, p.parts.size() - 1, false);
+  if (w.dir.fd < 0) {
+    if (w.err == ENOENT) return {};
+    return fail("Couldn't remove " + target.string() + ": " + w.cause);
+  }
+  // A link here is removed itself; whatever it points at stays.
+  if (::unlinkat(w.dir.fd, p.parts.back().c_str(), 0) != 0 && errno != ENOENT)
     return fail("Couldn't remove " + target.string() + ": " + cause_text(errno));
   return {};
 }
 
 Result<std::vector<std::string>> sync_list(const std::string& root, const std::string& dir) {
-  TOLV_TRY(folder, resolve_sync_path(root, dir));
+  TOLV_TRY(p, split_sync_path(root, dir));
   std::vector<std::string> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name = lossy_text(it->path().filename().string());
-    if (name.empty() || name[0] == '.' || ends_with(name, ".tmp")) continue;
-    out.push_back(std::move(name));
+  Walked w = walk_below(p, p.parts.size(), false);
+  if (w.dir.fd < 0) {
+    if (w.cause == kLinkRefused) return fail("Couldn't list " + p.full().string() + ": " + w.cause);
+    return out;  // a folder not there (yet) lists nothing
   }
+  DIR* d = ::fdopendir(w.dir.fd);
+  if (!d) return out;
+  w.dir.fd = -1;  // the listing owns it now
+  while (dirent* e = ::readdir(d)) {
+    std::string raw = e->d_name;
+    if (raw.empty() || raw[0] == '.' || ends_with(raw, ".tmp")) continue;
+    // Only files and folders: links, pipes and devices planted here are not entries of the sync folder.
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    out.push_back(lossy_text(raw));
+  }
+  ::closedir(d);
   return out;
 }
 

@@ -29,7 +29,7 @@ const char* content_security_policy() {
 
 bool is_app_address(const std::string& uri) {
   const std::string origin = std::string(kOrigin) + "/";
-  return uri.rfind(origin, 0) == 0 || uri == kOrigin || uri == "about:blank";
+  return uri.rfind(origin, 0) == 0 || uri == kOrigin;
 }
 
 bool is_external_scheme(const std::string& uri) {
@@ -53,6 +53,7 @@ struct Host {
   config::ApplicationContext context;
   RunOptions options;
   std::string token;
+  std::string start;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;
@@ -85,6 +86,8 @@ bool same_token(const std::string& a, const std::string& b) {
 
 void open_externally(const std::string& uri) {
   if (!is_external_scheme(uri)) return;
+  for (unsigned char ch : uri)
+    if (ch < 0x20 || ch == 0x7f) return;
   // Argument vector, no shell: the address cannot become a command.
   const gchar* argv[] = {"xdg-open", uri.c_str(), nullptr};
   g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
@@ -216,7 +219,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     open_externally(uri);
     return TRUE;
   }
-  if (is_app_address(uri) || uri.rfind("data:", 0) == 0 || uri.rfind("blob:", 0) == 0 || uri.rfind("about:", 0) == 0) {
+  // No about: page either: the app has no frames, so such a load could only empty the top frame.
+  if (is_app_address(uri) || uri.rfind("data:", 0) == 0 || uri.rfind("blob:", 0) == 0) {
     // The top frame may only show the app's own pages.
     if (webkit_navigation_action_is_redirect(action) && !is_app_address(uri)) {
       webkit_policy_decision_ignore(decision);
@@ -363,8 +367,18 @@ Result<void> run(AppBuilder builder, config::ApplicationContext context, RunOpti
                    }),
                    nullptr);
 
-  std::string start = std::string(kOrigin) + "/" + wc.url;
-  webkit_web_view_load_uri(host->view, start.c_str());
+  host->start = std::string(kOrigin) + "/" + wc.url;
+  // Should the top frame ever end up on a page that isn't the app's (about:blank, say), the app comes back.
+  g_signal_connect(host->view, "notify::uri", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
+                     const char* uri = webkit_web_view_get_uri(view);
+                     if (!g_host || !uri || g_ascii_strncasecmp(uri, "about:", 6) != 0) return;
+                     g_idle_add(+[](gpointer) -> gboolean {
+                       if (g_host && g_host->view) webkit_web_view_load_uri(g_host->view, g_host->start.c_str());
+                       return G_SOURCE_REMOVE;
+                     }, view);
+                   }),
+                   nullptr);
+  webkit_web_view_load_uri(host->view, host->start.c_str());
   gtk_widget_show_all(host->window);
   gtk_widget_grab_focus(GTK_WIDGET(host->view));
 

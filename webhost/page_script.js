@@ -3,12 +3,18 @@
   const token = __TOLV_TOKEN__;
   const channel = window.webkit.messageHandlers.tolv;
   const post = channel.postMessage.bind(channel);
+  // Own copies taken before any page script runs: a page that replaces these later never sees the token,
+  // which is written into the message text here and never handed to page code inside an object.
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const toText = String;
   const listeners = new Map();
   let nextId = 1;
 
   async function invoke(cmd, args) {
-    const reply = await post(JSON.stringify({ token, cmd: String(cmd), args: args ?? {} }));
-    const answer = JSON.parse(reply);
+    const message = '{"token":"' + token + '","cmd":' + stringify(toText(cmd)) + ',"args":' + (stringify(args ?? {}) ?? '{}') + '}';
+    const reply = await post(message);
+    const answer = parse(reply);
     if (answer.ok) return answer.value;
     throw answer.error;
   }

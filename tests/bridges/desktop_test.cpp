@@ -118,6 +118,10 @@ TEST_F(Desktop, OpensOnlyAdmittedAddressesAsOneArgument) {
       {{{"url", "file:///etc/passwd"}}, "Not allowed to open url file:///etc/passwd"},
       {{{"url", "ftp://example.com/"}, {"with", "firefox"}}, "Not allowed to open url ftp://example.com/ with firefox"},
       {{{"url", "-e"}}, "Not allowed to open url -e"},
+      {{{"url", "https://example.com/\n--help"}}, "Not allowed to open url https://example.com/\n--help: it holds a control character"},
+      {{{"url", "https://example.com/\ta"}}, "Not allowed to open url https://example.com/\ta: it holds a control character"},
+      {{{"url", "mailto:a@example.com\r\nBcc: b@example.com"}},
+       "Not allowed to open url mailto:a@example.com\r\nBcc: b@example.com: it holds a control character"},
   };
   std::vector<std::string> expected;
   for (const auto& c : cases) {

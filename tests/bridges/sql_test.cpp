@@ -114,6 +114,51 @@ TEST_F(SqlBridge, ArgumentsAndUnknownDatabases) {
   EXPECT_EQ(a.json(), Json::parse(R"([{"one":1}])"));
 }
 
+// Page script reaches the program's own database and nothing else.
+TEST_F(SqlBridge, ThePageCannotReachBeyondItsOwnDatabase) {
+  tolv::testing::TempDir elsewhere;
+  const std::string outside = (elsewhere / "x.db").string();
+  const std::string folder_refusal = ": it must name a file in the app's own folder";
+  for (const std::string& name : std::vector<std::string>{"../x.db", "a/../../x.db", "..\\x.db", outside, "file:" + outside,
+                                                          "FILE:x.db", std::string("x.db\0.txt", 9)}) {
+    auto a = call(sql, "load", {{"db", "sqlite:" + name}});
+    EXPECT_FALSE(a.ok) << name;
+    EXPECT_EQ(a.text, "Invalid database address sqlite:" + name + folder_refusal);
+  }
+  EXPECT_TRUE(call(sql, "load", {{"db", "sqlite:sub..dir/x.db"}}).ok) << "two dots inside a name are a name";
+
+  struct Case {
+    std::string query;
+    Json values;
+  } refused[] = {
+      {"SELECT fts3_tokenizer('simple') AS p", Json::array()},
+      {"SELECT hex(fts3_tokenizer('simple')) AS p", Json::array()},
+      {"PRAGMA writable_schema = ON", Json::array()},
+      {"PRAGMA trusted_schema = OFF", Json::array()},
+      {"ATTACH $1 AS other", Json::array({outside})},
+      {"ATTACH '" + outside + "' AS other", Json::array()},
+      {"VACUUM INTO $1", Json::array({outside})},
+      {"VACUUM INTO '" + outside + "'", Json::array()},
+  };
+  for (const auto& c : refused) {
+    auto a = exec(c.query, c.values);
+    EXPECT_FALSE(a.ok) << c.query;
+    EXPECT_TRUE(a.text.find("not authorized") != std::string::npos || a.text.find("authorization denied") != std::string::npos)
+        << c.query << ": " << a.text;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "x.db"));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path().parent_path() / "x.db"));
+
+  // The timed backup's copy still works.
+  ASSERT_TRUE(exec("CREATE TABLE t (v)").ok);
+  ASSERT_TRUE(exec("INSERT INTO t VALUES (7)").ok);
+  const auto copy = tmp / "com.brenvoldt.tolvandreksa" / "backup-in-progress.db";
+  auto made = exec("VACUUM INTO $1", Json::array({copy.string()}));
+  ASSERT_TRUE(made.ok) << made.text;
+  EXPECT_GT(std::filesystem::file_size(copy), 0u);
+}
+
 TEST_F(SqlBridge, ALockedDatabaseSaysSoAndCloseEndsTheConnection) {
   ASSERT_TRUE(exec("CREATE TABLE t (v)").ok);
   auto other = tolv::bridges::make_sql_bridge();  // a second connection to the same file

@@ -52,6 +52,71 @@ test('the SQL bridge keeps the database in the configuration folder', async () =
 
 
 
+test('the SQL bridge reaches no file and no pointer beyond the program database', async () => {
+  const app = await startApp();
+  try {
+    await app.waitFor('#root > *');
+    const db = 'sqlite:tolvandreksa.db';
+    assert.equal((await app.invoke('plugin:sql|load', { db })).ok, true);
+    for (const name of ['../x.db', join(app.home, 'x.db'), `file:${join(app.home, 'x.db')}`]) {
+      assert.deepEqual(await app.invoke('plugin:sql|load', { db: `sqlite:${name}` }),
+        { ok: false, error: `Invalid database address sqlite:${name}: it must name a file in the app's own folder` }, name);
+    }
+    const run = (query, values = []) => app.invoke('plugin:sql|execute', { db, query, values });
+    const outside = join(app.home, 'x.db');
+    for (const [query, values] of [
+      ["SELECT fts3_tokenizer('simple')", []],
+      ['PRAGMA writable_schema = ON', []],
+      ['ATTACH $1 AS other', [outside]],
+      [`ATTACH '${outside}' AS other`, []],
+      ['VACUUM INTO $1', [outside]],
+    ]) {
+      const answer = await run(query, values);
+      assert.equal(answer.ok, false, query);
+      assert.match(answer.error, /not authorized|authorization denied/, query);
+    }
+    assert.equal(existsSync(outside), false);
+    assert.equal(existsSync(join(app.home, 'config', 'x.db')), false);
+    // The timed backup's own copy still goes through.
+    const tmp = await app.invoke('backup_tmp_path', {});
+    assert.equal(tmp.ok, true);
+    assert.equal((await run('VACUUM INTO $1', [tmp.value])).ok, true);
+    assert.ok(existsSync(tmp.value));
+  } finally {
+    await app.quit();
+  }
+});
+
+test('page script that replaces the page helpers never sees the launch token, and the top frame stays the app', async () => {
+  const app = await startApp();
+  try {
+    await app.waitFor('#root > *');
+    const seen = await app.asyncScript(`const done = arguments[arguments.length - 1];
+      const seen = [];
+      const keep = { stringify: JSON.stringify, parse: JSON.parse, toJSON: Object.prototype.toJSON };
+      JSON.stringify = function (v, ...rest) { seen.push(keep.stringify.call(JSON, Object.keys(v ?? {}))); return keep.stringify.call(JSON, v, ...rest); };
+      JSON.parse = function (t, ...rest) { seen.push(String(t)); return keep.parse.call(JSON, t, ...rest); };
+      Object.defineProperty(Object.prototype, 'toJSON', { configurable: true, value: function () { seen.push(keep.stringify.call(JSON, Object.keys(this))); return this; } });
+      window.__TOLV__.invoke('sync_computer_name', {}).then((name) => {
+        JSON.stringify = keep.stringify; JSON.parse = keep.parse; delete Object.prototype.toJSON;
+        done({ name, seen });
+      });`);
+    assert.equal(typeof seen.name, 'string');
+    for (const text of seen.seen) {
+      assert.doesNotMatch(text, /token/);
+      assert.doesNotMatch(text, /[0-9a-f]{64}/);
+    }
+    // The top frame cannot be emptied: the app comes back and still answers.
+    await app.script(`location.href = 'about:blank';`);
+    await new Promise((r) => setTimeout(r, 1500));
+    await app.waitFor('#root > *');
+    assert.match(await app.driver.getCurrentUrl(), /^tolv:\/\/localhost\//);
+    assert.equal((await app.invoke('sync_computer_name', {})).ok, true);
+  } finally {
+    await app.quit();
+  }
+});
+
 test('the HTTP bridge answers the page with status, final address and a body in chunks', async () => {
   const port = await freePort();
   const server = spawn('/usr/bin/python3', [join(root, 'tests/servers/http/server.py'), '--port', String(port)], { stdio: 'ignore' });

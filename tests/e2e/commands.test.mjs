@@ -149,16 +149,22 @@ test('asynchronous calls answer later, run side by side and answer in the order 
   const app = await startApp({ env: { PATH: `${opener.bin}:${process.env.PATH}` } });
   try {
     await app.waitFor('#root > *');
+    // Anything but an https address is refused before a port is bound, and nothing is opened.
+    for (const url of ['file:///etc/passwd', '--manual', 'javascript:alert(1)', 'http://127.0.0.1:{port}/cb']) {
+      const refused = await app.invoke('oauth_loopback', { url, timeoutSecs: 60 });
+      assert.deepEqual(refused, { ok: false, error: 'The sign-in address must be an https address.' }, url);
+    }
+    assert.deepEqual(opener.opened(), []);
     // Two sign-in waits of one command, started together; each ends only when its browser answer comes.
     await app.script(`window.__answers = {};
       for (const state of ['first', 'second'])
-        window.__TOLV__.invoke('oauth_loopback', { url: 'http://127.0.0.1:{port}/cb?state=' + state, timeoutSecs: 60 })
+        window.__TOLV__.invoke('oauth_loopback', { url: 'https://accounts.example/auth?redirect_uri=http%3A%2F%2F127.0.0.1%3A{port}%2Fcb&state=' + state, timeoutSecs: 60 })
           .then((value) => { window.__answers[state] = { ok: true, value }; },
                 (error) => { window.__answers[state] = { ok: false, error }; });`);
     const opened = await eventually(() => { const o = opener.opened(); return o.length === 2 && o; }, 'both calls to open the browser');
     const ports = {};
     for (const url of opened) {
-      const m = /^http:\/\/127\.0\.0\.1:(\d+)\/cb\?state=(\w+)$/.exec(url);
+      const m = /^https:\/\/accounts\.example\/auth\?redirect_uri=http%3A%2F%2F127\.0\.0\.1%3A(\d+)%2Fcb&state=(\w+)$/.exec(url);
       assert.ok(m, url);
       ports[m[2]] = Number(m[1]);
     }

@@ -70,7 +70,10 @@ TEST(ZipNames, EntryNamesArePlainAndUnique) {
   } cases[] = {{"IMG_1", "IMG_1.jpg"},        {"img_1", "img_1-2.jpg"},        {"IMG_1", "IMG_1-3.jpg"},
                {"a.jpg.jpg", "a.jpg"},        {"photo.JPG", "photo.JPG.jpg"}, {"x.jpeg.jpg", "x.jpg"},
                {"../evil", ".._evil.jpg"},   {"a\\b/c", "a_b_c.jpg"},         {"A.JPG", "A.JPG.jpg"},
-               {"a", "a-2.jpg"}};
+               {"a", "a-2.jpg"},
+               // Beyond ASCII too, since one case-insensitive disk would hold both as one file.
+               {"Ärlig", "Ärlig.jpg"},          {"ärlig", "ärlig-2.jpg"},         {"ΣΟΦΙΑ", "ΣΟΦΙΑ.jpg"},
+               {"σοφια", "σοφια-2.jpg"},        {"a:b", "a_b.jpg"},              {"A_B", "A_B-2.jpg"}};
   for (const auto& c : cases) EXPECT_EQ(zip_entry_name(c.name, used), c.entry) << c.name;
 }
 

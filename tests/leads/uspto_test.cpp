@@ -75,8 +75,8 @@ TEST(TrademarkXml, OwnerChoiceAndFilters) {
   auto j = tolv::leads::to_json_value(x);
   EXPECT_EQ(j.dump(),
             R"({"serial":"3","filingDate":"20250301","mark":"SUNNY & CO","drawingCode":"4000","owner":"Applicant AZ",)"
-            R"("entityType":"03","address":"1 Main St","city":"Phoenix","state":"Az","postcode":"85001","classes":[],)"
-            R"("goods":""})");
+            R"("entityType":"03","address":"1 Main St","city":"Phoenix","state":"Az","postcode":"85001","goods":"",)"
+            R"("classes":[]})");
 }
 
 TEST(TrademarkXml, ClassesGoodsAndTexts) {

@@ -1,5 +1,8 @@
 // The outgoing message builder and the checks in front of it; messages are read back with Python's email.
 #include <gtest/gtest.h>
+#include <glib.h>
+
+#include <functional>
 
 #include "mail/address.h"
 #include "mail/message.h"
@@ -168,13 +171,75 @@ TEST(MessageHeaders, InjectionIsRefusedNamingTheField) {
       f.set(e, c, b);
       auto m = build_message(c, e);
       ASSERT_FALSE(m) << f.name;
-      EXPECT_EQ(m.error(), f.expected) << f.name;
+      std::string expected = f.expected;
+      // Bytes that aren't UTF-8 are named as such, not as a control character.
+      const std::string control = " contains a line break or another control character.";
+      if (b == "\xFF" && expected.size() > control.size() && expected.ends_with(control))
+        expected = expected.substr(0, expected.size() - control.size()) + " isn't valid text (it holds bytes that aren't UTF-8).";
+      EXPECT_EQ(m.error(), expected) << f.name;
     }
   }
   // A tab is ordinary header white space.
   auto e = basic();
   e.subject = "Photos\tand more";
   EXPECT_TRUE(build_message(config(), e));
+}
+
+// Message ids and the unsubscribe address go out as given, so they must be ASCII, and an id one token.
+TEST(MessageHeaders, IdsAreAsciiTokens) {
+  struct Case {
+    std::function<void(OutgoingEmail&)> set;
+    const char* expected;
+  } cases[] = {
+      {[](auto& e) { e.messageId = "<må.1@studio.example>"; }, "The Message-ID holds characters a header cannot carry (only ASCII)."},
+      {[](auto& e) { e.messageId = "<m.1@studio\t.example>"; }, "The Message-ID holds white space."},
+      {[](auto& e) { e.messageId = "<m 1@studio.example>"; }, "The Message-ID holds white space."},
+      {[](auto& e) { e.inReplyTo = "<p.1@stüdio.example>"; }, "The In-Reply-To header holds characters a header cannot carry (only ASCII)."},
+      {[](auto& e) { e.references = "<p.1@a.example> <ø@b.example>"; }, "The References header holds characters a header cannot carry (only ASCII)."},
+      {[](auto& e) { e.listUnsubscribe = "<https://studio.example/avmeld?ø=1>"; },
+       "The List-Unsubscribe header holds characters a header cannot carry (only ASCII)."},
+  };
+  for (const auto& c : cases) {
+    auto e = basic();
+    c.set(e);
+    auto m = build_message(config(), e);
+    ASSERT_FALSE(m) << c.expected;
+    EXPECT_EQ(m.error(), c.expected);
+  }
+  auto e = basic();
+  e.messageId = " <m.1@studio.example> ";
+  EXPECT_TRUE(build_message(config(), e)) << "spaces around the id are folding, not part of it";
+}
+
+// What the user typed arrives as typed: attachments byte for byte whatever their line ends, and text that
+// looks like an encoded word stays that text.
+TEST(MessageExactness, AttachmentsAndEncodedWordLookAlikes) {
+  const std::string files[] = {"line one\nline two\n", "old mac\rline\r", "mixed\r\nend\nlast\r", "crlf only\r\nfine\r\n"};
+  auto e = basic();
+  e.attachments.emplace();
+  for (size_t i = 0; i < std::size(files); ++i) {
+    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(files[i].data()), files[i].size());
+    e.attachments->push_back({"notes" + std::to_string(i) + ".txt", "text/plain; charset=utf-8", b64});
+    g_free(b64);
+  }
+  e.subject = "Re: =?utf-8?q?Caf=C3=A9?= and =?ISO-8859-1?B?SGVq?= — ok";
+  e.to = "=?utf-8?q?Bob?= <lead@venue.example>";
+  auto c = config();
+  c.fromName = "Studio =?utf-8?b?QWRh?=";
+  auto m = build_message(c, e);
+  ASSERT_TRUE(m) << m.error();
+  auto p = parse(*m);
+  EXPECT_EQ(header_values(p, "Subject"), std::vector<std::string>{e.subject});
+  EXPECT_EQ(header_values(p, "To"), std::vector<std::string>{"=?utf-8?q?Bob?= <lead@venue.example>"});
+  EXPECT_EQ(header_values(p, "From"), std::vector<std::string>{"Studio =?utf-8?b?QWRh?= <asa@example.com>"});
+  const auto& parts = p["body"]["parts"];
+  ASSERT_EQ(parts.size(), 1 + std::size(files));
+  for (size_t i = 0; i < std::size(files); ++i) {
+    gsize n = 0;
+    guchar* raw = g_base64_decode(parts[i + 1]["base64"].get<std::string>().c_str(), &n);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), n), files[i]) << i;
+    g_free(raw);
+  }
 }
 
 TEST(MessageAttachments, DecodingAndTypeErrors) {

@@ -112,13 +112,13 @@ TEST(OauthLoopback, ErrorRedirectIsAResultNotAFailure) {
 
 TEST(OauthLoopback, AddressesWithoutRedirectOrState) {
   {
-    Signin s("http://127.0.0.1/plain", 300ms);
-    EXPECT_EQ(s.url, "http://127.0.0.1/plain");
+    Signin s("https://127.0.0.1/plain", 300ms);
+    EXPECT_EQ(s.url, "https://127.0.0.1/plain");
     EXPECT_FALSE(s.result.get().ok());
   }
   // Nothing in the address to check against: any path with a code ends the wait.
-  Signin s("http://127.0.0.1:%7Bport%7D/start");
-  auto port = s.url.substr(17, s.url.find("/start") - 17);
+  Signin s("https://127.0.0.1:%7Bport%7D/start");
+  auto port = s.url.substr(18, s.url.find("/start") - 18);
   auto a = curl_get("http://127.0.0.1:" + port + "/whatever?code=c1&code=c2&x=1&state");
   EXPECT_EQ(a.status, "200");
   auto r = s.result.get();
@@ -129,19 +129,35 @@ TEST(OauthLoopback, AddressesWithoutRedirectOrState) {
 }
 
 TEST(OauthLoopback, BrowserFailureAndTimeout) {
-  auto r = tolv::schedule::run_loopback("http://x/{port}", 5s, [](const std::string&) -> Result<void> {
+  auto r = tolv::schedule::run_loopback("https://x/{port}", 5s, [](const std::string&) -> Result<void> {
     return tolv::fail("xdg-open is missing");
   });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Couldn't open the browser: xdg-open is missing");
 
-  auto t = tolv::schedule::run_loopback("http://x/{port}", 300ms, [](const std::string&) -> Result<void> { return {}; });
+  auto t = tolv::schedule::run_loopback("https://x/{port}", 300ms, [](const std::string&) -> Result<void> { return {}; });
   ASSERT_FALSE(t.ok());
   EXPECT_EQ(t.error(), "Timed out waiting for the browser. Try connecting again.");
 
   EXPECT_EQ(tolv::schedule::loopback_timeout_secs(5), 30u);
   EXPECT_EQ(tolv::schedule::loopback_timeout_secs(300), 300u);
   EXPECT_EQ(tolv::schedule::loopback_timeout_secs(3600), 900u);
+}
+
+// The address goes to the system's handler, which would open files, programs and options too.
+TEST(OauthLoopback, OnlyAnHttpsAddressIsOpened) {
+  for (const char* url : {"http://accounts.example/auth", "file:///etc/passwd", "/usr/bin/xterm", "--manual",
+                          "javascript:alert(1)", "https://", "https://a.example/\n--help", "https://a b.example/",
+                          " https://a.example/", ""}) {
+    bool opened = false;
+    auto r = tolv::schedule::run_loopback(url, 5s, [&](const std::string&) -> Result<void> {
+      opened = true;
+      return {};
+    });
+    ASSERT_FALSE(r.ok()) << url;
+    EXPECT_EQ(r.error(), "The sign-in address must be an https address.") << url;
+    EXPECT_FALSE(opened) << url;
+  }
 }
 
 TEST(OauthLoopback, PercentDecode) {

@@ -4,6 +4,7 @@
 
 #include "shell/command.h"
 #include "tests/shell/answers.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 using tolv::shell::Json;
@@ -93,6 +94,48 @@ TEST(Dispatch, ArgumentErrors) {
     EXPECT_FALSE(got.ok) << c.name << " " << c.args.dump();
     EXPECT_EQ(got.text, c.error) << c.args.dump();
   }
+}
+
+// The system calls would cut a name at a NUL after the checks had looked at the whole text
+// ("other-job\0-mine" would act on "other-job"): every path and name argument refuses one, before any work.
+TEST(Dispatch, ANulInAnyNameOrPathIsRefusedBeforeAnythingIsTouched) {
+  tolv::testing::TempDir d;
+  const std::string nul("\0", 1);
+  const std::string dir = d.path().string();
+  Json sftp = {{"host", "127.0.0.1"}, {"port", 1}, {"username", "u"}, {"basePath", "/"}};
+  struct Case {
+    const char* name;
+    Json args;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"save_file", {{"path", dir + "/a.txt" + nul + ".x"}, {"base64", "eA=="}}, "path"},
+      {"make_dir", {{"path", dir + "/made" + nul + "/more"}}, "path"},
+      {"clear_resized", {{"job", "other-job" + nul + "-mine"}}, "job"},
+      {"list_images", {{"dir", dir + nul + "x"}}, "dir"},
+      {"save_export", {{"folder", dir}, {"files", {{{"name", "a.csv" + nul + "x"}, {"content", "c"}}}}}, "files"},
+      {"sync_write", {{"root", dir}, {"path", "a.json" + nul + "x"}, {"text", "{}"}}, "path"},
+      {"sync_read", {{"root", dir + nul}, {"path", "a.json"}}, "root"},
+      {"sync_remove", {{"root", dir}, {"path", "a" + nul}}, "path"},
+      {"sync_list", {{"root", dir}, {"dir", nul}}, "dir"},
+      {"backup_store", {{"tmp", "t" + nul}, {"folder", dir}, {"name", "n"}, {"keep", 1}}, "tmp"},
+      {"backup_list", {{"folder", dir + nul}}, "folder"},
+      {"restore_db", {{"file", dir + "/b.db" + nul}}, "file"},
+      {"read_instagram_export", {{"path", dir + "/e.zip" + nul}}, "path"},
+      {"resize_images", {{"job", "j"}, {"items", {{{"src", dir + nul}, {"key", "k"}}}}, {"largePx", 1}, {"thumbPx", 1}, {"full", false}}, "items"},
+      {"zip_photos", {{"job", "j"}, {"items", Json::array()}, {"fileName", "p" + nul + ".zip"}}, "fileName"},
+      {"sftp_read", {{"config", sftp}, {"path", "v.log" + nul}, {"offset", 0}}, "path"},
+      {"sftp_upload", {{"config", sftp}, {"job", "j"}, {"files", {{{"local", dir + nul}, {"remote", "r"}}}}}, "files"},
+      {"sftp_delete", {{"config", sftp}, {"folders", {"a" + nul}}}, "folders"},
+      {"pick_folder", {{"prompt", "Choose" + nul}}, "prompt"},
+  };
+  for (const auto& c : cases) {
+    auto got = call(c.name, c.args);
+    EXPECT_FALSE(got.ok) << c.name;
+    EXPECT_EQ(got.text, std::string("invalid args `") + c.key + "` for command `" + c.name +
+                            "`: a name or path can't contain a NUL character");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(d.path()));
 }
 
 TEST(Dispatch, AppleCalendarAnswersItsSentenceForEveryArgs) {

@@ -186,6 +186,26 @@ TEST(BackupStore, CopiesAcrossFileSystemsThroughAHiddenTemporaryName) {
   EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{kPrefix + "2025-03-04 1705.db"});
 }
 
+// The backup folder is often a shared cloud folder: a link planted under the part name is replaced, never
+// written through, and part files that an interrupted copy left behind are cleared.
+TEST(BackupStore, CrossDriveCopyWritesNoLinkAndClearsStaleParts) {
+  OtherFs config;
+  TempDir folder;
+  TempDir outside;
+  write_file(outside / "victim.txt", "keep");
+  const std::string name = "2025-03-04 1705";
+  fs::create_symlink(outside / "victim.txt", folder / ("." + kPrefix + name + ".db.part"));
+  write_file(folder / ("." + kPrefix + "2025-03-01 0900.db.part"), "left by a killed copy");
+  write_file(folder / ".someone else's.part", "not ours");
+  write_file(config.dir / "backup-in-progress.db", "the copy");
+  auto r = tolv::sync::store_backup(config.dir, (config.dir / "backup-in-progress.db").string(),
+                                    folder.path().string(), name, 30);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(outside / "victim.txt"), "keep");
+  EXPECT_EQ(read_file(*r), "the copy");
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{".someone else's.part", kPrefix + name + ".db"}));
+}
+
 TEST(BackupStore, KilledDuringTheCopyLeavesNoTruncatedBackup) {
   OtherFs config;
   TempDir folder;

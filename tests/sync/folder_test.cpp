@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 
 #include "sync/commands.h"
@@ -127,6 +130,103 @@ TEST(SyncFiles, WriteFailuresNameThePathAndLeaveTheOldFile) {
   ASSERT_FALSE(wrote);
   EXPECT_EQ(wrote.error(), "Couldn't write " + (root / "main.json").string() + ": Is a directory");
   EXPECT_EQ(read_file(root / "main.json"), "old");
+}
+
+// Other computers and cloud clients write the sync folder too: whatever they plant, nothing outside the
+// root is read, written or removed, and each refusal is a sentence.
+TEST(SyncFiles, PlantedEntriesNeverReachOutsideTheRoot) {
+  const std::string link_refused = "a link is in the way, and links inside the sync folder aren't followed";
+  TempDir outside;
+  write_file(outside / "secret.txt", "keep");
+  auto outside_intact = [&] {
+    EXPECT_EQ(read_file(outside / "secret.txt"), "keep");
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(outside.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"secret.txt"});
+  };
+  auto ends = [](const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  };
+
+  {  // a link under the temporary name the next write uses
+    TempDir root;
+    const std::string r = root.path().string();
+    fs::create_directories(root / "devices/k");
+    fs::create_symlink(outside / "secret.txt", root / "devices/k/meta.tmp");
+    ASSERT_TRUE(tolv::sync::sync_write(r, "devices/k/meta.json", "{\"a\":1}"));
+    EXPECT_EQ(read_file(root / "devices/k/meta.json"), "{\"a\":1}");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "devices/k/meta.tmp")));
+    outside_intact();
+  }
+  {  // a folder link on the way
+    TempDir root;
+    const std::string r = root.path().string();
+    fs::create_directory_symlink(outside.path(), root / "devices");
+    auto read = tolv::sync::sync_read(r, "devices/secret.txt");
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(ends(read.error(), link_refused)) << read.error();
+    auto listed = tolv::sync::sync_list(r, "devices");
+    ASSERT_FALSE(listed);
+    EXPECT_TRUE(ends(listed.error(), link_refused)) << listed.error();
+    auto removed = tolv::sync::sync_remove(r, "devices/secret.txt");
+    ASSERT_FALSE(removed);
+    EXPECT_TRUE(ends(removed.error(), link_refused)) << removed.error();
+    auto wrote = tolv::sync::sync_write(r, "devices/new.json", "{}");
+    ASSERT_FALSE(wrote);
+    EXPECT_TRUE(ends(wrote.error(), link_refused)) << wrote.error();
+    EXPECT_EQ(*tolv::sync::sync_list(r, ""), std::vector<std::string>{}) << "the link is no entry of the folder";
+    outside_intact();
+  }
+  {  // a file link, a FIFO (also behind a link) and an oversize file
+    TempDir root;
+    const std::string r = root.path().string();
+    fs::create_symlink(outside / "secret.txt", root / "main.json");
+    ASSERT_EQ(::mkfifo((root / "pipe.json").c_str(), 0644), 0);
+    fs::create_symlink(root / "pipe.json", root / "pipe-link.json");
+    {
+      std::ofstream big(root / "big.json");
+    }
+    fs::resize_file(root / "big.json", (uint64_t(256) << 20) + 1);  // sparse: no disk used
+    struct Case {
+      const char* path;
+      std::string tail;
+    } cases[] = {
+        {"main.json", link_refused},
+        {"pipe.json", "it isn't a plain file"},
+        {"pipe-link.json", link_refused},
+        {"big.json", "it is larger than 256 MB"},
+    };
+    for (const auto& c : cases) {
+      auto read = tolv::sync::sync_read(r, c.path);
+      ASSERT_FALSE(read) << c.path;
+      EXPECT_EQ(read.error(), "Couldn't read " + (root / c.path).string() + ": " + c.tail);
+    }
+    auto listed = *tolv::sync::sync_list(r, "");
+    EXPECT_EQ(listed, std::vector<std::string>{"big.json"}) << "links and pipes are not listed";
+    // Writing over a link replaces the link; removing a link removes only the link.
+    ASSERT_TRUE(tolv::sync::sync_write(r, "main.json", "{}"));
+    EXPECT_FALSE(fs::is_symlink(root / "main.json"));
+    EXPECT_EQ(read_file(root / "main.json"), "{}");
+    ASSERT_TRUE(tolv::sync::sync_remove(r, "pipe-link.json"));
+    EXPECT_TRUE(fs::exists(root / "pipe.json"));
+    outside_intact();
+  }
+}
+
+TEST(SyncFiles, EmptyPathsAreRefusedForWritesAndRemovals) {
+  TempDir parent;
+  const fs::path root = parent / "Sync";
+  fs::create_directories(root);
+  auto wrote = tolv::sync::sync_write(root.string(), "", "x");
+  ASSERT_FALSE(wrote);
+  EXPECT_EQ(wrote.error(), "That path doesn't name a file in the sync folder.");
+  auto removed = tolv::sync::sync_remove(root.string(), "");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), "That path doesn't name a file in the sync folder.");
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(parent.path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Sync"}) << "nothing written beside the root";
+  EXPECT_TRUE(fs::is_empty(root));
 }
 
 TEST(ComputerName, FallsBackThroughHostNameToThisComputer) {

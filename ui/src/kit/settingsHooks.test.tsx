@@ -39,3 +39,39 @@ it('a panel save never changes setup progress, even from a stale copy', async ()
   expect(form.dirty).toBe(false);
   render(null, root);
 });
+
+it('a save elsewhere keeps the fields a form changed and brings new values for the others', async () => {
+  fake = createSqlFake();
+  const { settings } = await freshStore(fake.bridge);
+  const { useSettingsForm } = await import('./settingsHooks');
+  const { ToastProvider } = await import('./toast');
+  let form!: ReturnType<typeof useSettingsForm>;
+  function Panel() {
+    form = useSettingsForm();
+    return null;
+  }
+  const root = document.createElement('div');
+  await act(async () => render(<ToastProvider><Panel /></ToastProvider>, root));
+  for (let i = 0; i < 100 && !form.s; i++) await act(() => new Promise<void>((r) => setTimeout(r, 10)));
+
+  await act(async () => form.set({ claudeMonthlyCapUsd: 77 }));
+  // A timed job stores something of its own, and a sync pass reloads the whole record.
+  await act(async () => {
+    await settings.saveSettings({ businessName: 'From the backup run' });
+    await settings.reloadSettings();
+  });
+  expect(form.s!.claudeMonthlyCapUsd).toBe(77);
+  expect(form.s!.businessName).toBe('From the backup run');
+  expect(form.dirty).toBe(true);
+  await act(async () => form.save());
+  const stored = await settings.reloadSettings();
+  expect(stored.claudeMonthlyCapUsd).toBe(77);
+  expect(stored.businessName).toBe('From the backup run');
+
+  // After the save the form follows outside changes of that field again.
+  await act(async () => {
+    await settings.saveSettings({ claudeMonthlyCapUsd: 30 });
+  });
+  expect(form.s!.claudeMonthlyCapUsd).toBe(30);
+  render(null, root);
+});

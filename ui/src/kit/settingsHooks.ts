@@ -1,11 +1,14 @@
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { loadSettings, onSettings, saveSettings, type Settings } from '../store/settings';
 import { useToast } from './toast';
 
 export type SettingsPatchLocal = Partial<Settings>;
 
-/** The settings record (null until loaded), following every save and reload anywhere in the front end. */
-export function useSettings(): [Settings | null, (patch: SettingsPatchLocal) => void] {
+/**
+ * The settings record (null until loaded), following every save and reload anywhere in the front end;
+ * the fields in `kept` (a form's unsaved edits) stay as they are when a new record arrives.
+ */
+export function useSettings(kept?: { current: SettingsPatchLocal }): [Settings | null, (patch: SettingsPatchLocal) => void] {
   const [settings, setSettings] = useState<Settings | null>(null);
   useEffect(() => {
     let live = true;
@@ -13,7 +16,7 @@ export function useSettings(): [Settings | null, (patch: SettingsPatchLocal) => 
       (s) => live && setSettings((cur) => cur ?? s),
       () => {},
     );
-    const off = onSettings((s) => live && setSettings(s));
+    const off = onSettings((s) => live && setSettings({ ...s, ...(kept?.current ?? {}) }));
     return () => {
       live = false;
       off();
@@ -36,11 +39,15 @@ export interface SettingsForm {
 const NOT_SAVED_BY_PANELS = ['setupDone', 'setupDismissed'];
 
 export function useSettingsForm(): SettingsForm {
-  const [s, patchLocal] = useSettings();
+  // What the user changed since the last save: a save elsewhere (a timed backup, a sync pass) brings new
+  // values for the other fields only.
+  const edited = useRef<SettingsPatchLocal>({});
+  const [s, patchLocal] = useSettings(edited);
   const [dirty, setDirty] = useState(false);
   const toast = useToast();
   const set = useCallback(
     (patch: SettingsPatchLocal) => {
+      edited.current = { ...edited.current, ...patch };
       patchLocal(patch);
       setDirty(true);
     },
@@ -51,8 +58,13 @@ export function useSettingsForm(): SettingsForm {
       if (!s) return;
       const copy: Record<string, unknown> = { ...s };
       for (const key of NOT_SAVED_BY_PANELS) delete copy[key];
+      const saving = edited.current;
       await saveSettings(copy);
-      setDirty(false);
+      // Edits typed while the save ran stay unsaved.
+      if (edited.current === saving) {
+        edited.current = {};
+        setDirty(false);
+      }
       if (after) await after();
       toast('Saved.');
     },

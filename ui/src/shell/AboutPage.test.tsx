@@ -94,13 +94,17 @@ describe('the About page', () => {
     expect(button('Check for updates')!.disabled).toBe(false);
   });
 
-  it('a failed check reads as up to date', async () => {
+  it('a failed check says it could not check, with the reason, and offers the check again', async () => {
     await openAbout();
     updater.check = async () => {
-      throw new Error('feed unreachable');
+      throw new Error('Could not resolve host: updates.tolvandreksa.com');
     };
     await click(button('Check for updates'));
-    expect(lineText()).toContain("You're on the latest version (1.0.0).");
+    expect(lineText()).toBe("Couldn't check for updates: Could not resolve host: updates.tolvandreksa.com. Check for updates");
+    expect(lineText()).not.toContain('latest version');
+    updater.check = async () => null;
+    await click(button('Check for updates'));
+    expect(lineText()).toBe("You're on the latest version (1.0.0). Check for updates");
   });
 
   it('an update: ready, downloading with and without a figure, back to ready when the install fails', async () => {
@@ -160,6 +164,10 @@ describe('the About page', () => {
     await openAbout({ agent: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64)' });
     expect(root.textContent).toContain('Everything lives in a database on this PC.');
     expect(root.textContent).toContain('API keys and passwords stay in your Credential Manager.');
+    render(null, root);
+    await openAbout();
+    expect(root.textContent).toContain('Everything lives in a database on this computer.');
+    expect(root.textContent).toContain('API keys and passwords stay in your keyring.');
     render(null, root);
     await openAbout({ agent: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5)' });
     expect(root.textContent).toContain('Everything lives in a database on this Mac.');

@@ -1,6 +1,7 @@
 import { Fragment } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { Section } from '../kit/components';
+import { errorText } from '../kit/text';
 import { BRAND_MARK_URL, WORDMARK_URL } from '../style/brand';
 import { invoke } from './ipc';
 import { checkForUpdate, installUpdate } from './updates';
@@ -21,6 +22,7 @@ export function AboutPage({ go }: { go: Go }) {
   const [version, setVersion] = useState('');
   const [state, setState] = useState<UpdateState>('idle');
   const [pct, setPct] = useState<number | null>(null);
+  const [failure, setFailure] = useState('');
 
   useEffect(() => {
     let live = true;
@@ -35,8 +37,14 @@ export function AboutPage({ go }: { go: Go }) {
 
   const check = async () => {
     setState('checking');
-    const found = await checkForUpdate().catch(() => null);
-    setState(found ? found.version : 'none');
+    setFailure('');
+    try {
+      const found = await checkForUpdate();
+      setState(found ? found.version : 'none');
+    } catch (e) {
+      setFailure(errorText(e));
+      setState('idle');
+    }
   };
 
   const install = async () => {
@@ -68,6 +76,7 @@ export function AboutPage({ go }: { go: Go }) {
           </p>
           <p class="muted update-line">
             {state === 'none' && `You're on the latest version (${version}). `}
+            {state === 'idle' && failure && `Couldn't check for updates: ${failure.replace(/\.$/, '')}. `}
             {state === 'installing' && `Downloading${pct === null ? '…' : ` ${pct}%`} `}
             {ready !== null && (
               <>

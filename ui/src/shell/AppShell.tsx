@@ -181,6 +181,11 @@ export function AppShell() {
   useEffect(() => startInboxWatch(stableHost, key ? settingsRef.current : null), [key, stableHost]);
 
   const go = useCallback<Go>((state) => setPage(state), []);
+  // Each page opens at its top, not where the page before it was scrolled to.
+  const mainRef = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (mainRef.current) mainRef.current.scrollTop = 0;
+  }, [page]);
 
   if (!settings || !page) return null;
   const lit = highlightedEntry(page.page);
@@ -241,7 +246,7 @@ export function AppShell() {
           </span>
         </div>
       </nav>
-      <main class="main">
+      <main class="main" ref={mainRef}>
         {offer && (
           <UpdateBar
             offer={offer}

@@ -5,7 +5,8 @@ import { act } from 'preact/test-utils';
 import { setIpcBridge } from './ipc';
 import { HowToBox } from './HowToBox';
 import { LinkedText } from './links';
-import { HELP_TEXTS, howtoKey, pcWording, rewriteHelpForPc } from './setup/helpTexts';
+import { HELP_TEXTS, howtoKey, rewriteHelp } from './setup/helpTexts';
+import { platformWording } from '../kit/platform';
 import { SETTINGS_SECTIONS } from './setup/sections';
 
 const MAC_AGENT = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15 (KHTML, like Gecko)';
@@ -49,21 +50,29 @@ describe('the help table', () => {
     }
   });
 
-  it('pcWording applies its replacements in order, case-sensitively', () => {
-    const cases: [string, string][] = [
-      ["It goes into your Mac's Keychain.", "It goes into your PC's Credential Manager."],
-      ['macOS asks once.', 'Windows asks once.'],
-      ['They stay in the Keychain.', 'They stay in the Credential Manager.'],
-      ['Open System Settings → Notifications.', 'Open Settings → System → Notifications.'],
-      ['Turn on Send Mac notifications', 'Turn on Send notifications'],
-      ["When the Mac sleeps; this Mac's disk; iMac; Macintosh; mac", "When the PC sleeps; this PC's disk; iMac; Macintosh; mac"],
+  it('rewords the Mac texts in order, case-sensitively, for Windows and for Linux', () => {
+    const cases: [string, string, string][] = [
+      ["It goes into your Mac's Keychain.", "It goes into your PC's Credential Manager.", 'It goes into your keyring.'],
+      ['macOS asks once for permission; allow it.', 'Windows asks once for permission; allow it.', 'If your desktop asks for permission, allow it.'],
+      ['They stay in the Keychain.', 'They stay in the Credential Manager.', 'They stay in your keyring.'],
+      ['Open System Settings → Notifications.', 'Open Settings → System → Notifications.', "Open your desktop's notification settings."],
+      ['Turn on Send Mac notifications', 'Turn on Send notifications', 'Turn on Send desktop notifications'],
+      [
+        "When the Mac sleeps; this Mac's disk; iMac; Macintosh; mac",
+        "When the PC sleeps; this PC's disk; iMac; Macintosh; mac",
+        "When the computer sleeps; this computer's disk; iMac; Macintosh; mac",
+      ],
     ];
-    for (const [mac, pc] of cases) expect(pcWording(mac)).toBe(pc);
+    for (const [mac, pc, linux] of cases) {
+      expect(platformWording(mac, 'windows')).toBe(pc);
+      expect(platformWording(mac, 'linux')).toBe(linux);
+      expect(platformWording(mac, 'mac')).toBe(mac);
+    }
   });
 
-  it('rewriteHelpForPc rewrites objects in place and maps arrays', () => {
+  it('rewriteHelp rewrites objects in place and maps arrays', () => {
     const topic = { why: 'On a Mac', steps: [{ t: 'macOS' }], n: 3 };
-    const same = rewriteHelpForPc(topic);
+    const same = rewriteHelp(topic, 'windows');
     expect(same).toBe(topic);
     expect(topic).toEqual({ why: 'On a PC', steps: [{ t: 'Windows' }], n: 3 });
   });
@@ -74,6 +83,14 @@ describe('the help table', () => {
     expect(pc.notifications.steps[0].t).toBe('Turn on Send notifications');
     expect(pc.notifications.steps[0].d).toMatch(/^Windows asks once/);
     expect(JSON.stringify(pc)).not.toMatch(/\bMac\b|macOS|Keychain/);
+
+    const linux = await helpOn('Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)');
+    expect(linux.claude.steps[4].d).toBe("It goes into your keyring, not the app's database.");
+    expect(linux.notifications.steps[0].t).toBe('Turn on Send desktop notifications');
+    expect(linux.notifications.trouble).toEqual([
+      "Nothing shows: notifications are off for TOLVANDREKSA in your desktop's notification settings. Turn them on there.",
+    ]);
+    expect(JSON.stringify(linux)).not.toMatch(/\bMac\b|macOS|Keychain|\bPC\b|Windows|Credential Manager/);
 
     const mac = await helpOn(MAC_AGENT);
     expect(mac.claude.steps[4].d).toBe("It goes into your Mac's Keychain, not the app's database.");

@@ -32,18 +32,18 @@ describe('the Notifications panel', () => {
     await openPanel(true);
     expect(m!.root.querySelector('.notice')).toBeNull();
     expect(checks()).toEqual([
-      ['Send Mac notifications', true],
+      ['Send desktop notifications', true],
       ['Replies to pitches · Someone answered a pitch or a follow-up.', true],
       ['Clients · Booking requests from your site, signed contracts, payments, booked times and gallery favorites.', true],
       ['Snapshots and shoot briefs · A lead opened their Snapshot or sent their shoot brief.', true],
       ["Everything else · Finished audits, scheduled searches, follow-ups drafted and backups that didn't work.", false],
       ['Notify me even when TOLVANDREKSA is in front', false],
-      ['Show the number of waiting replies on the Dock icon', true],
+      ["Show the number of waiting replies on the app's icon in the dock or task bar", true],
     ]);
     const save = buttonNamed(m!.root, 'Save')!;
     expect(save.disabled).toBe(true);
     await m!.click(m!.root.querySelector('.check input'));
-    expect(checks()).toEqual([['Send Mac notifications', false]]);
+    expect(checks()).toEqual([['Send desktop notifications', false]]);
     // Nothing takes effect before Save.
     expect((await m!.settings.loadSettings()).notifyEnabled).toBe(true);
     await m!.click(save);
@@ -62,14 +62,14 @@ describe('the Notifications panel', () => {
   it('with permission refused shows the notice for the platform, and the test raises nothing', async () => {
     const { shown } = await openPanel(false);
     await m!.waitFor(() => !!m!.root.querySelector('.notice'), 'the notice');
+    // On Linux each desktop has its own settings program and no address to open: the button is not offered.
     expect(m!.root.querySelector('.notice')!.textContent).toBe(
-      'Windows has notifications switched off for TOLVANDREKSA. Turn them on in Settings → System → Notifications. Open Notifications settings',
+      "Notifications are switched off for TOLVANDREKSA. Turn them on in your desktop's notification settings.",
     );
     await m!.click(buttonNamed(m!.root, 'Send a test notification'));
     await new Promise((r) => setTimeout(r, 20));
     expect(shown).toEqual([]);
     expect(m!.root.querySelector('.notice')).not.toBeNull();
-    await m!.click(buttonNamed(m!.root, 'Open Notifications settings'));
-    expect(m!.callsOf('plugin:opener|open_url')).toEqual([{ url: 'x-apple.systempreferences:com.apple.preference.notifications' }]);
+    expect(buttonNamed(m!.root, 'Open Notifications settings')).toBeUndefined();
   });
 });

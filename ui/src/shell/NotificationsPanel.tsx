@@ -1,13 +1,11 @@
 import { useEffect, useState } from 'preact/hooks';
 import { Notice, SaveRow } from '../kit/components';
-import { IS_MAC } from '../kit/platform';
+import { WORDING } from '../kit/platform';
 import { useSettingsForm } from '../kit/settingsHooks';
 import { useBusy } from '../kit/busy';
 import { APP_TITLE, NOTIFY_KINDS, ensureNotifyPermission, showNotification } from './notify';
 import { openExternal } from './links';
 import type { Settings } from '../store/settings';
-
-export const MAC_NOTIFICATIONS_PANE = 'x-apple.systempreferences:com.apple.preference.notifications';
 
 function Switch({ label, checked, onChange }: { label: preact.ComponentChildren; checked: boolean; onChange: (v: boolean) => void }) {
   return (
@@ -42,20 +40,23 @@ export function NotificationsPanel() {
   return (
     <div class="stack">
       <p class="muted">
-        When something happens while you're in another app, a Mac notification tells you. With TOLVANDREKSA in front, you get the usual note at
+        When something happens while you're in another app, {WORDING.notificationNoun} tells you. With TOLVANDREKSA in front, you get the usual note at
         the bottom of the window instead. Notifications only come while the app is open, even if its window is hidden.
       </p>
       {allowed === false && (
         <Notice>
-          {IS_MAC
-            ? 'macOS has notifications switched off for TOLVANDREKSA. Turn them on in System Settings → Notifications → TOLVANDREKSA.'
-            : 'Windows has notifications switched off for TOLVANDREKSA. Turn them on in Settings → System → Notifications.'}{' '}
-          <button type="button" class="link" onClick={() => openExternal(MAC_NOTIFICATIONS_PANE)}>
-            Open Notifications settings
-          </button>
+          {WORDING.notificationsOff}
+          {WORDING.notificationSettingsUrl && (
+            <>
+              {' '}
+              <button type="button" class="link" onClick={() => openExternal(WORDING.notificationSettingsUrl!)}>
+                Open Notifications settings
+              </button>
+            </>
+          )}
         </Notice>
       )}
-      <Switch label="Send Mac notifications" checked={s.notifyEnabled} onChange={(v) => set({ notifyEnabled: v })} />
+      <Switch label={WORDING.sendNotifications} checked={s.notifyEnabled} onChange={(v) => set({ notifyEnabled: v })} />
       {s.notifyEnabled && (
         <div class="stack" style={{ marginLeft: '24px' }}>
           {NOTIFY_KINDS.map((k) => (
@@ -76,7 +77,7 @@ export function NotificationsPanel() {
             checked={s.notifyWhenFocused}
             onChange={(v) => set({ notifyWhenFocused: v })}
           />
-          <Switch label="Show the number of waiting replies on the Dock icon" checked={s.notifyBadge} onChange={(v) => set({ notifyBadge: v })} />
+          <Switch label={`Show the number of waiting replies on ${WORDING.badgeIcon}`} checked={s.notifyBadge} onChange={(v) => set({ notifyBadge: v })} />
         </div>
       )}
       <SaveRow dirty={dirty} onSave={() => run('save', () => save())}>

@@ -29,7 +29,7 @@ describe('the Settings page', () => {
     const p = await openSettings();
     expect(m!.root.querySelector('h1')!.textContent).toBe('Settings');
     expect(m!.root.querySelector('.page-head p')!.textContent).toBe(
-      'Keys live in your Credential Manager. Everything else stays in a local database on this PC.',
+      'Keys live in your keyring. Everything else stays in a local database on this computer.',
     );
     const nav = m!.root.querySelector('.step-list')!;
     const layout = [...nav.children].map((el) => (el.classList.contains('step-group') ? `# ${el.textContent}` : el.textContent));
@@ -80,7 +80,7 @@ describe('the Settings page', () => {
     expect(p.box()).toBeNull();
     await m!.click(buttonNamed(m!.root, 'Notifications'));
     await m!.waitFor(() => !!m!.root.querySelector('.card .check'), 'the Notifications panel');
-    expect(m!.root.querySelector('.card .check')!.textContent).toBe('Send Mac notifications');
+    expect(m!.root.querySelector('.card .check')!.textContent).toBe('Send desktop notifications');
   });
 
   it('"Run setup guide again" stores setupDismissed false, then opens the guide', async () => {
@@ -102,5 +102,34 @@ describe('the Settings page', () => {
     await m!.click(buttonNamed(m!.root, 'Run setup guide again'));
     await new Promise((r) => setTimeout(r, 20));
     expect(p.onRunSetup).not.toHaveBeenCalled();
+  });
+});
+
+describe('scroll position', () => {
+  it('a Settings entry brings its panel into view; the page opens without moving', async () => {
+    const seen: Element[] = [];
+    const spy = vi.spyOn(HTMLElement.prototype, 'scrollIntoView').mockImplementation(function (this: HTMLElement) {
+      seen.push(this);
+    });
+    try {
+      await openSettings();
+      expect(seen).toEqual([]);
+      await m!.click(buttonNamed(m!.root, 'Galleries'));
+      expect(seen).toEqual([m!.root.querySelector('section.card')]);
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
+  it('each page of the shell opens at its top', async () => {
+    m = await mountShell({ commands: { 'plugin:app|version': () => '1.0.0' } });
+    await m.settings.saveSettings({ setupDismissed: true });
+    const { AppShell } = await import('./AppShell');
+    await m.show(<AppShell />);
+    await m.waitFor(() => !!m!.root.querySelector('main.main'), 'the shell');
+    const main = m.root.querySelector('main.main') as HTMLElement;
+    main.scrollTop = 900;
+    await m.click(m.root.querySelector('button[title="Settings"]') ?? buttonNamed(m.root, 'Settings'));
+    expect(main.scrollTop).toBe(0);
   });
 });

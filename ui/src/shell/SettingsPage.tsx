@@ -1,5 +1,5 @@
 import { Fragment } from 'preact';
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { KEY_STORE_NAME, MACHINE_WORD } from '../kit/platform';
 import { saveSettings } from '../store/settings';
 import { SETTINGS_SECTIONS } from './setup/sections';
@@ -9,6 +9,16 @@ export function SettingsPage({ onRunSetup }: { onRunSetup: () => void }) {
   const [selected, setSelected] = useState('claude');
   const section = SETTINGS_SECTIONS.find((s) => s.id === selected) ?? SETTINGS_SECTIONS[0];
   const Panel = section.panel;
+  // An entry low in the list brings its panel into view; the page itself opens at the top.
+  const card = useRef<HTMLElement>(null);
+  const chosen = useRef(false);
+  useEffect(() => {
+    if (chosen.current) card.current?.scrollIntoView?.({ block: 'start' });
+  }, [selected]);
+  const choose = (id: string) => {
+    chosen.current = true;
+    setSelected(id);
+  };
 
   const runSetup = async () => {
     try {
@@ -37,13 +47,13 @@ export function SettingsPage({ onRunSetup }: { onRunSetup: () => void }) {
           {SETTINGS_SECTIONS.map((s, i) => (
             <Fragment key={s.id}>
               {(i === 0 || SETTINGS_SECTIONS[i - 1].group !== s.group) && <div class="step-group">{s.group}</div>}
-              <button type="button" class={s.id === section.id ? 'step active' : 'step'} onClick={() => setSelected(s.id)}>
+              <button type="button" class={s.id === section.id ? 'step active' : 'step'} onClick={() => choose(s.id)}>
                 {s.label}
               </button>
             </Fragment>
           ))}
         </nav>
-        <section class="card">
+        <section class="card" ref={card}>
           <div class="card-head">
             <h3>{section.label}</h3>
           </div>

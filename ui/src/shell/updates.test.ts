@@ -65,12 +65,11 @@ describe('check and install', () => {
     expect(handlers.size).toBe(0);
   });
 
-  it('a failed check answers null and keeps the update found before', async () => {
+  it('a failed check says so and keeps the update found before', async () => {
     feed = { rid: 1, currentVersion: '1.0.0', version: '1.2.0', date: null, body: '' };
     await checkForUpdate();
     feed = new Error('offline');
-    vi.spyOn(console, 'error').mockImplementation(() => {});
-    expect(await checkForUpdate()).toBeNull();
+    await expect(checkForUpdate()).rejects.toThrow('offline');
     await expect(installUpdate()).resolves.toBeUndefined();
     feed = null;
     expect(await checkForUpdate()).toBeNull();

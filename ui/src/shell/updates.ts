@@ -8,16 +8,12 @@ export interface UpdateOffer {
 
 let kept: BridgeUpdate | null = null;
 
+/** The update on offer, null when this is the latest version; a check that fails throws and keeps what was found before. */
 export async function checkForUpdate(): Promise<UpdateOffer | null> {
-  try {
-    const api = await import('./updaterApi');
-    const update = await api.check();
-    kept = update;
-    return update ? { version: update.version, notes: update.body ?? '' } : null;
-  } catch (e) {
-    console.error('update check', e);
-    return null;
-  }
+  const api = await import('./updaterApi');
+  const update = await api.check();
+  kept = update;
+  return update ? { version: update.version, notes: update.body ?? '' } : null;
 }
 
 /** Turns the bridge's download events into whole percentages (null when the size is unknown). */

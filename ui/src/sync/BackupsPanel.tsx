@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'preact/hooks';
 import { ConfirmButton, Field, KEY_STORE_NAME, MACHINE_WORD, Notice, SaveRow, useBusy, useSettingsForm, useToast } from '../kit';
+import { WORDING } from '../kit/platform';
 import { invoke } from '../shell/ipc';
 import { FOLDER_PROMPTS, pickFolder } from '../store/pickers';
 import { BACKUP_KEEP, backupFolderOrDefault, listBackups, restoreBackup, runBackup, type BackupEntry } from './backup';
@@ -88,7 +89,7 @@ export function BackupsPanel() {
           {busy === 'backup' ? 'Backing up…' : 'Back up now'}
         </button>
         <button type="button" class="btn" disabled={busy !== null || backups.length === 0} onClick={reveal}>
-          Show in Finder
+          {WORDING.showInFolder}
         </button>
       </div>
       {backups.length > 0 && (

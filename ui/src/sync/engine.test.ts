@@ -277,3 +277,25 @@ describe('joining and restoring', () => {
       expect((await rows(c, 'SELECT id FROM leads ORDER BY id')).map((r) => r.id)).toEqual(['after', 'post']);
   });
 });
+
+describe('clocks that differ', () => {
+  it('an edit made after seeing a version from a computer minutes ahead still wins everywhere', async () => {
+    const { cloud, computers: [laptop, studio] } = await setup(2);
+    await enable(laptop);
+    await enable(studio);
+    await round(cloud, [laptop, studio], 1);
+    // The laptop's clock runs five minutes ahead when it adds the client.
+    await exec(laptop, "INSERT INTO clients (id, name, created_at, updated_at) VALUES ('c1', 'Ada', $1, $1)", [T0]);
+    const ahead = new Date(Date.now() + 5 * 60_000).toISOString();
+    await exec(laptop, 'UPDATE _sync_changes SET ts = $1', [ahead]);
+    await round(cloud, [laptop, studio], 1);
+    expect(await rows(studio, 'SELECT name FROM clients')).toEqual([{ name: 'Ada' }]);
+    // The studio, whose clock is right, renames it after having seen it.
+    await exec(studio, "UPDATE clients SET name = 'Ada Lovelace' WHERE id = 'c1'");
+    await round(cloud, [studio, laptop], 3);
+    for (const c of [laptop, studio]) expect(await rows(c, 'SELECT name FROM clients')).toEqual([{ name: 'Ada Lovelace' }]);
+    const [l, s] = await Promise.all([laptop, studio].map((c) => rows(c, "SELECT ts, dev FROM _sync_row WHERE tbl = 'clients'")));
+    expect(l).toEqual(s);
+    expect(String(l[0].ts) > ahead).toBe(true);
+  });
+});

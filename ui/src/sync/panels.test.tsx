@@ -76,14 +76,16 @@ describe('BackupsPanel', () => {
     expect(m.el.querySelectorAll('tbody tr')).toHaveLength(10);
     expect(m.el.textContent).toContain(' 2 older copies are in the folder too.');
     expect(m.el.textContent).toContain('2 KB');
-    expect(button(m.el, 'Show in Finder')?.disabled).toBe(false);
+    expect(button(m.el, 'Show in folder')?.disabled).toBe(false);
+    expect(m.el.textContent).toContain('Your keys and passwords live in the keyring');
+    expect(m.el.textContent).toContain("a Dropbox folder means they're off this computer too");
     expect(m.el.textContent).toContain('No backups yet.');
   });
 
-  it('has Show in Finder disabled without backups, and backs up now', async () => {
+  it('has Show in folder disabled without backups, and backs up now', async () => {
     const m = await mount('backups');
     await m.show();
-    expect(button(m.el, 'Show in Finder')?.disabled).toBe(true);
+    expect(button(m.el, 'Show in folder')?.disabled).toBe(true);
     expect(m.el.textContent).not.toContain('Your backups');
     await act(() => button(m.el, 'Back up now')!.click());
     await settle();
@@ -103,6 +105,9 @@ describe('SyncComputersPanel', () => {
     await settle();
     expect(m.el.textContent).toContain('Syncing through ~/Dropbox/TOLVANDREKSA Sync.');
     expect(m.el.textContent).toContain('Studio (this computer)');
+    // The pass that turned sync on leaves the main role to a later pass that still finds it alone.
+    await act(() => button(m.el, 'Sync now')!.click());
+    await settle();
     expect(m.el.textContent).toContain('Main computer');
     expect(button(m.el, 'Make this the main computer')).toBeUndefined();
     expect(m.el.textContent).toContain('This is the main computer: it sends');
@@ -114,6 +119,25 @@ describe('SyncComputersPanel', () => {
     await settle();
     expect(((await m.store.settings.loadSettings()) as Record<string, unknown>).syncEnabled).toBe(false);
     expect(m.el.textContent).toContain('Turn on sync');
+  });
+
+  it('leaves sync off and every setting as it was when the folder cannot be used', async () => {
+    const m = await mount('sync');
+    await m.show();
+    const input = m.el.querySelector('input[type=text]') as HTMLInputElement;
+    await act(() => {
+      input.value = 'Dropbox/Sync';
+      input.dispatchEvent(new Event('input'));
+    });
+    const before = (await m.store.settings.loadSettings()) as Record<string, unknown>;
+    await act(() => button(m.el, 'Turn on sync')!.click());
+    await settle();
+    expect(m.el.textContent).toContain("The sync folder path isn't complete.");
+    expect(button(m.el, 'Turn on sync')).toBeDefined();
+    const after = (await m.store.settings.loadSettings()) as Record<string, unknown>;
+    for (const key of ['syncEnabled', 'syncFolder', 'syncMain', 'syncError', 'syncLast']) expect(after[key]).toEqual(before[key]);
+    expect(after.syncEnabled).toBe(false);
+    expect(after.syncMain).toBe(true);
   });
 
   it('offers Make this the main computer on another computer and hides it afterwards', async () => {

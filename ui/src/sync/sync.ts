@@ -82,10 +82,14 @@ async function appVersion(): Promise<string> {
   }
 }
 
-async function pass(): Promise<SyncResult | null> {
+/**
+ * One pass over the folder in the settings, or with `turningOn` over that folder while sync is still off:
+ * then sync is turned on only when the pass succeeds, and a failure changes no setting.
+ */
+async function pass(turningOn?: string): Promise<SyncResult | null> {
   const s = await loadSettings();
-  const root = String(s.syncFolder ?? '');
-  if (!s.syncEnabled || !root) return null;
+  const root = turningOn ?? String(s.syncFolder ?? '');
+  if (turningOn === undefined && (!s.syncEnabled || !root)) return null;
   try {
     const folder = folderClient(root);
     const name = await computerName();
@@ -102,8 +106,11 @@ async function pass(): Promise<SyncResult | null> {
     let main = await readMain(folder);
     let problem = '';
     // Only a computer alone in the folder may make itself main: with others there, a missing record
-    // may just not have arrived yet, and a second main would send everything twice.
-    if (main.state === 'missing' && result.others.length === 0) {
+    // may just not have arrived yet, and a second main would send everything twice. The pass that turns
+    // sync on never claims: the folder's files may still be arriving, so a later pass claims if still alone.
+    if (main.state === 'missing' && result.others.length === 0 && turningOn !== undefined) {
+      // left for the next pass
+    } else if (main.state === 'missing' && result.others.length === 0) {
       const record = { id: result.device, name, at: now() };
       await folder.write('main.json', JSON.stringify(record));
       main = { state: 'ok', main: record };
@@ -117,6 +124,7 @@ async function pass(): Promise<SyncResult | null> {
       problem = problem ? `${problem} ${items}` : items;
     }
     await saveSettings({
+      ...(turningOn !== undefined ? { syncEnabled: true, syncFolder: root } : {}),
       syncLast: now(),
       syncError: problem,
       syncMain: main.state === 'ok' && main.main.id === result.device,
@@ -130,6 +138,7 @@ async function pass(): Promise<SyncResult | null> {
     }
     return result;
   } catch (e) {
+    if (turningOn !== undefined) throw e;
     try {
       await saveSettings({ syncError: failureText(e) });
     } catch {
@@ -155,9 +164,16 @@ export async function isMainComputer(): Promise<boolean> {
   return !s.syncEnabled || Boolean(s.syncMain);
 }
 
+/** Turns sync on through the folder once a first pass there succeeded; on failure nothing changes. */
 export async function turnOnSync(folder: string): Promise<SyncResult | null> {
-  await saveSettings({ syncEnabled: true, syncFolder: stripTrailingSlashes(folder.trim()), syncMain: false, syncError: '' });
-  return runSync();
+  const root = stripTrailingSlashes(folder.trim());
+  if (!root) throw new Error('Choose a folder to sync through first.');
+  if (running) await running.catch(() => null);
+  const job = pass(root).finally(() => {
+    if (running === job) running = null;
+  });
+  running = job;
+  return job;
 }
 
 export async function turnOffSync(): Promise<void> {

@@ -49,6 +49,15 @@ const path = (col: string) => lit(`$."${col.replace(/"/g, '\\"')}"`);
 
 const NEWER = (a: string, aDev: string, b: string, bDev: string) => `(${a} > ${b} OR (${a} = ${b} AND ${aDev} > ${bDev}))`;
 
+// The time of a local change: this computer's clock, but never before the version it changes plus 1 ms,
+// so an edit made after seeing another computer's version orders after it whatever the two clocks say.
+const STAMP_MS = (ts: string) => `CAST(round((julianday(${ts}) - 2440587.5) * 86400000.0) AS INTEGER)`;
+const msText = (ms: string) => `strftime('%Y-%m-%dT%H:%M:%S', (${ms}) / 1000, 'unixepoch') || '.' || printf('%03d', (${ms}) % 1000) || 'Z'`;
+function changeStamp(tbl: string, pk: string): string {
+  const seen = `(SELECT ${msText(`${STAMP_MS('r.ts')} + 1`)} FROM _sync_row r WHERE r.tbl = ${tbl} AND r.pk = ${pk} AND julianday(r.ts) IS NOT NULL)`;
+  return `max(strftime('%Y-%m-%dT%H:%M:%fZ','now'), COALESCE(${seen}, ''))`;
+}
+
 export interface TriggerSet {
   names: string[];
   statements: string[];
@@ -62,7 +71,7 @@ function changeTriggers(t: SyncedTable, cols: Column[], syncedKeys: readonly str
     t.name === 'settings' ? `${row}.${q(t.key)} IN (${syncedKeys.map(lit).join(', ')})` : '';
   const body = (row: 'NEW' | 'OLD') =>
     `INSERT INTO _sync_changes (tbl, pk, ts) SELECT ${lit(t.name)}, CAST(${row}.${q(t.key)} AS TEXT), ` +
-    `strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE NOT EXISTS (SELECT 1 FROM _sync_row WHERE tbl = ${lit(t.name)} ` +
+    `${changeStamp(lit(t.name), `CAST(${row}.${q(t.key)} AS TEXT)`)} WHERE NOT EXISTS (SELECT 1 FROM _sync_row WHERE tbl = ${lit(t.name)} ` +
     `AND pk = CAST(${row}.${q(t.key)} AS TEXT) AND echo = 1);`;
   const differs = cols
     .filter((c) => !local.has(c.name))

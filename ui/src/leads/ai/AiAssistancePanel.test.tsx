@@ -51,7 +51,7 @@ async function mount(options: ServicesOptions = {}) {
 describe('AI Assistance panel', () => {
   it('switches key field, models and the notice with the company', async () => {
     const p = await mount();
-    expect(p.el.textContent).toContain("stored in your PC's Credential Manager, and usage is billed to your account with that company.");
+    expect(p.el.textContent).toContain("stored in your keyring, and usage is billed to your account with that company.");
     expect(p.labels().some((l) => l.startsWith('Claude API key'))).toBe(true);
     const models = [...(p.field('Model') as HTMLSelectElement).options].map((o) => [o.value, o.textContent]);
     expect(models).toEqual([

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useState } from 'preact/hooks';
 import { useBusy } from '../../kit/busy';
 import { Field, Notice, SaveRow, SecretField } from '../../kit/components';
-import { KEY_STORE_NAME, MACHINE_WORD } from '../../kit/platform';
+import { WORDING } from '../../kit/platform';
 import { useSettingsForm } from '../../kit/settingsHooks';
 import { formatDollars } from '../../kit/text';
 import type { SecretName } from '../../store/secrets';
@@ -83,7 +83,7 @@ export function AiAssistancePanel() {
   return (
     <div class="stack">
       <p class="muted">
-        {`TOLVANDREKSA uses your own API key, stored in your ${MACHINE_WORD}'s ${KEY_STORE_NAME}, and usage is billed to your account with that company. Claude is the default and what every prompt was built and tested on.`}
+        {`TOLVANDREKSA uses your own API key, stored in ${WORDING.yourKeyStore}, and usage is billed to your account with that company. Claude is the default and what every prompt was built and tested on.`}
       </p>
       <Field label="AI company">
         <select value={provider} onChange={(e) => set({ aiProvider: (e.target as HTMLSelectElement).value as AiProvider })}>

@@ -1,6 +1,6 @@
 // The how-to boxes of the setup steps and settings panels, written for a Mac and reworded once at start-up
 // on any other computer. Texts may hold links written as [label](https://address).
-import { IS_MAC } from '../../kit/platform';
+import { IS_MAC, PLATFORM, platformWording, type Platform } from '../../kit/platform';
 
 export interface HelpStep {
   t: string;
@@ -395,32 +395,18 @@ export const HELP_TEXTS: Record<string, HelpTopic> = {
   },
 };
 
-const PC_REPLACEMENTS: [RegExp, string][] = [
-  [/Mac's Keychain/g, "PC's Credential Manager"],
-  [/macOS/g, 'Windows'],
-  [/Keychain/g, 'Credential Manager'],
-  [/System Settings → Notifications/g, 'Settings → System → Notifications'],
-  // Before the whole-word rule, so the switch's name loses the word instead of reading "PC".
-  [/Send Mac notifications/g, 'Send notifications'],
-  [/\bMac\b/g, 'PC'],
-];
-
-export function pcWording(text: string): string {
-  return PC_REPLACEMENTS.reduce((t, [from, to]) => t.replace(from, to), text);
-}
-
-/** Every string inside the value through pcWording: arrays mapped, objects rewritten in place. */
-export function rewriteHelpForPc<T>(value: T): T {
-  if (typeof value === 'string') return pcWording(value) as T;
-  if (Array.isArray(value)) return value.map((v) => rewriteHelpForPc(v)) as T;
+/** Every string inside the value in this platform's words: arrays mapped, objects rewritten in place. */
+export function rewriteHelp<T>(value: T, on: Platform = PLATFORM): T {
+  if (typeof value === 'string') return platformWording(value, on) as T;
+  if (Array.isArray(value)) return value.map((v) => rewriteHelp(v, on)) as T;
   if (value && typeof value === 'object') {
     const record = value as Record<string, unknown>;
-    for (const key of Object.keys(record)) record[key] = rewriteHelpForPc(record[key]);
+    for (const key of Object.keys(record)) record[key] = rewriteHelp(record[key], on);
   }
   return value;
 }
 
-if (!IS_MAC) rewriteHelpForPc(HELP_TEXTS);
+if (!IS_MAC) rewriteHelp(HELP_TEXTS);
 
 export type HowToPlace = 'setup' | 'settings';
 
