@@ -25,11 +25,9 @@ export function ClientEmailsPanel() {
   return <PanelFrame title="Client emails" />;
 }
 
-// The services and session types; empty until the studio records land.
+// The services; empty until the studio records land. Session types live with scheduling.
 export async function listServices(_all = false): Promise<unknown[]> {
   return [];
 }
 
-export async function listSessionTypes(_all = false): Promise<unknown[]> {
-  return [];
-}
+export { listSessionTypes } from '../schedule/index';
