@@ -74,7 +74,7 @@ function changed(): void {
 export async function listSessionTypes(all = false): Promise<SessionType[]> {
   const handle = await db();
   const rows = await handle.select<SessionTypeRow>(
-    `SELECT * FROM session_types ${all ? '' : 'WHERE active = 1'} ORDER BY created_at, id`,
+    `SELECT * FROM session_types ${all ? '' : 'WHERE active = 1'} ORDER BY created_at, rowid`,
   );
   return rows.map(rowToSessionType);
 }
