@@ -88,3 +88,26 @@ export async function startApp({ home, env = {}, program = binary } = {}) {
 }
 
 export { By, until };
+
+// The first button whose text is the label.
+export async function buttonNamed(app, label) {
+  const buttons = await app.driver.findElements(By.css('button'));
+  for (const b of buttons) if ((await b.getText()).trim() === label) return b;
+  throw new Error(`no button "${label}"`);
+}
+
+// The first truthy answer of check, tried every 100 ms; a failing check counts as not yet.
+export async function eventually(check, what, ms = 10000) {
+  const until = Date.now() + ms;
+  let last;
+  while (Date.now() < until) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}: ${last}`);
+}
