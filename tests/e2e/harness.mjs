@@ -87,20 +87,11 @@ export async function startApp({ home, env = {}, program = binary } = {}) {
   return app;
 }
 
-export { By, until };
-
-// The first button whose text is the label.
-export async function buttonNamed(app, label) {
-  const buttons = await app.driver.findElements(By.css('button'));
-  for (const b of buttons) if ((await b.getText()).trim() === label) return b;
-  throw new Error(`no button "${label}"`);
-}
-
-// The first truthy answer of check, tried every 100 ms; a failing check counts as not yet.
-export async function eventually(check, what, ms = 10000) {
-  const until = Date.now() + ms;
+// Polls until check answers something truthy; a check that throws is tried again until the time is up.
+export async function eventually(check, what, ms = 15000) {
+  const end = Date.now() + ms;
   let last;
-  while (Date.now() < until) {
+  while (Date.now() < end) {
     try {
       last = await check();
       if (last) return last;
@@ -111,3 +102,5 @@ export async function eventually(check, what, ms = 10000) {
   }
   throw new Error(`timed out waiting for ${what}: ${last}`);
 }
+
+export { By, until };

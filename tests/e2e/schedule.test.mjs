@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startApp, By, buttonNamed, eventually } from './harness.mjs';
+import { startApp, By, eventually } from './harness.mjs';
 
 const DB = 'sqlite:tolvandreksa.db';
 const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(import.meta.dirname, '../../build'), 'e2e-artifacts');
@@ -44,6 +44,12 @@ const get = (path) => new Promise((done) => http.get({ host: back.hostname, port
     answers: () => (existsSync(join(dir, 'answers')) ? readFileSync(join(dir, 'answers'), 'utf8') : ''),
     dispose: () => rmSync(dir, { recursive: true, force: true }),
   };
+}
+
+async function buttonNamed(app, label) {
+  const buttons = await app.driver.findElements(By.css('button'));
+  for (const b of buttons) if ((await b.getText()).trim() === label) return b;
+  throw new Error(`no button "${label}"`);
 }
 
 async function field(app, label) {
