@@ -25,7 +25,7 @@ export function ClientEmailsPanel() {
   return <PanelFrame title="Client emails" />;
 }
 
-// The services; empty until the studio records land. Session types live with scheduling.
+// The services and session types; empty until the studio records land.
 export async function listServices(_all = false): Promise<unknown[]> {
   return [];
 }
