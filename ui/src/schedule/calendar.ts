@@ -49,7 +49,7 @@ export interface CalendarRef {
   id: string;
 }
 
-type CalendarSettings = Pick<
+export type CalendarSettings = Pick<
   Settings,
   'calendarProvider' | 'googleClientId' | 'googleCalendarId' | 'appleCalendarName' | 'appleBusyCalendars'
 >;

@@ -10,7 +10,7 @@ export {
   listCalendars,
   removeCalendarEvent,
 } from './calendar';
-export type { BusyInterval, CalendarEntry, CalendarEvent, CalendarRef } from './calendar';
+export type { BusyInterval, CalendarEntry, CalendarEvent, CalendarRef, CalendarSettings } from './calendar';
 export {
   SESSION_TYPES_CHANGED,
   deleteSessionType,

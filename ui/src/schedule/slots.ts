@@ -2,7 +2,7 @@
 // intervals widened by the session's gap.
 
 import { db, type Settings } from '../store';
-import { busyTimes, type BusyInterval } from './calendar';
+import { busyTimes, type BusyInterval, type CalendarSettings } from './calendar';
 import type { SessionType } from './sessionTypes';
 import { addDays, knownZone, parseClock, unknownZoneText, zoned, zonedDate } from './zones';
 
@@ -74,11 +74,7 @@ export function openSlots(
 }
 
 /** The calendar's busy times followed by every booking not cancelled that overlaps the range. */
-export async function busyForSlots(
-  settings: Parameters<typeof busyTimes>[2] & object,
-  from: string,
-  to: string,
-): Promise<BusyInterval[]> {
+export async function busyForSlots(settings: CalendarSettings, from: string, to: string): Promise<BusyInterval[]> {
   let calendar: BusyInterval[];
   try {
     calendar = await busyTimes(from, to, settings);
