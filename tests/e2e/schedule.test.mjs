@@ -72,6 +72,9 @@ async function shot(app, name) {
 
 async function openSchedulingStep(app) {
   await app.waitFor('.step-list .step');
+  // The start-up backup stores its time in the settings, and the shared settings form still takes
+  // such a save over what was typed: wait for it before typing.
+  await eventually(async () => (await setting(app, 'backupLast')) || (await setting(app, 'backupError')), 'the start-up backup', 30000);
   const steps = await app.driver.findElements(By.css('.step-list .step'));
   await steps[11].click();
   await eventually(async () => (await (await app.waitFor('.card .card-head h3')).getText()) === '12. Scheduling', 'the Scheduling step');
@@ -111,7 +114,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       await shot(app, `scheduling-form-${theme}.png`);
 
       // The real loopback command opens the stand-in browser; it comes back cancelled.
-      await connect.click();
+      await (await buttonNamed(app, 'Connect Google Calendar')).click();
       await eventually(async () => (await toastText(app)).includes('Google sign-in was cancelled.'), 'the cancelled sign-in', 20000);
       const [opened] = browser.opened();
       const signIn = new URL(opened);
@@ -133,6 +136,8 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       ]);
       assert.equal(await app.invoke('secret_get', { key: 'google_refresh_token' }).then((a) => a.value ?? null), null);
       await shot(app, `scheduling-cancelled-${theme}.png`);
+      await app.script(`[...document.querySelectorAll('h4')].find((h) => h.textContent === 'Phone or video').scrollIntoView();`);
+      await shot(app, `scheduling-calls-${theme}.png`);
     } finally {
       await app.quit();
       browser.dispose();

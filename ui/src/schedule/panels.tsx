@@ -142,15 +142,17 @@ export function SchedulingPanel() {
         Calls and meetings book inside your office hours. Shoots aren't held to them: clients ask for any date and time, and you
         confirm. Either way, busy times on your calendar are skipped and new sessions go on it.
       </p>
-      <Field label="Calendar">
-        <div class="seg" role="group">
+      {/* Not a label: a label would pass clicks on to its first button. */}
+      <div class="field">
+        <span>Calendar</span>
+        <div class="seg calendar-choice" role="group" aria-label="Calendar">
           {PROVIDERS.map((p) => (
             <button type="button" key={p.id} class={s.calendarProvider === p.id ? 'on' : ''} onClick={() => set({ calendarProvider: p.id })}>
               {p.label}
             </button>
           ))}
         </div>
-      </Field>
+      </div>
       {s.calendarProvider === 'google' && <GoogleSection key="google" s={s} set={set} save={save} />}
 
       <h4>Office hours</h4>
