@@ -14,5 +14,9 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    // The real servers some tests run against, once per run (ui/src/testing/servers.setup.ts).
+    globalSetup: ['src/testing/servers.setup.ts'],
+    // A busy two-core machine takes longer than the default five seconds to mount a first page.
+    testTimeout: 30000,
   },
 } as any);

@@ -133,4 +133,20 @@ TEST_F(SqlBridge, ALockedDatabaseSaysSoAndCloseEndsTheConnection) {
   EXPECT_EQ(call(sql, "select", {{"db", kDb}, {"query", "SELECT 1"}}).text, "database sqlite:tolvandreksa.db not loaded");
 }
 
+TEST_F(SqlBridge, OneTextOfStatementsSharesItsValuesAndCanBeOneTransaction) {
+  ASSERT_TRUE(exec("CREATE TABLE a (k TEXT); CREATE TABLE b (k TEXT);").ok);
+  ASSERT_TRUE(exec("INSERT INTO a VALUES ('x'), ('y'); INSERT INTO b VALUES ('x'), ('y');").ok);
+  // Every statement of the text binds from the same list.
+  auto both = exec("BEGIN IMMEDIATE; DELETE FROM a WHERE k = $1; DELETE FROM b WHERE k = $1; COMMIT;", {"x"});
+  ASSERT_TRUE(both.ok) << both.text;
+  EXPECT_EQ(select("SELECT (SELECT count(*) FROM a) + (SELECT count(*) FROM b) AS n")[0]["n"], 2);
+  // A failing statement stops the text inside its transaction; a rollback undoes what ran before it.
+  ASSERT_TRUE(exec("CREATE TRIGGER keep_b BEFORE DELETE ON b BEGIN SELECT RAISE(ABORT, 'kept'); END").ok);
+  auto failed = exec("BEGIN IMMEDIATE; DELETE FROM a WHERE k = $1; DELETE FROM b WHERE k = $1; COMMIT;", {"y"});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_NE(failed.text.find("kept"), std::string::npos) << failed.text;
+  ASSERT_TRUE(exec("ROLLBACK").ok);
+  EXPECT_EQ(select("SELECT count(*) AS n FROM a")[0]["n"], 1);
+}
+
 }  // namespace

@@ -25,9 +25,6 @@ export function ClientEmailsPanel() {
   return <PanelFrame title="Client emails" />;
 }
 
-// The services and session types; empty until the studio records land.
-export async function listServices(_all = false): Promise<unknown[]> {
-  return [];
-}
+export { listServices } from './records';
 
 export { listSessionTypes } from '../schedule/index';

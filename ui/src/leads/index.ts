@@ -25,6 +25,8 @@ export {
   upsertFromPlace,
 } from './store';
 export type { Counts, LeadStatus } from './store';
+// Column readers shared by the row mappers of other tables.
+export { isList, isRecord, json as jsonColumn, num as numberColumn, text as textColumn } from './store';
 export { djb2, domainOf, normName } from './keys';
 export {
   SHARED_MAIL_HOSTS,
@@ -39,6 +41,21 @@ export {
   unsuppress,
 } from './suppression';
 export type { SuppressionEntry, SuppressionKind } from './suppression';
+export { listContacts, rowToContact } from './contacts';
+export type { Contact } from './contacts';
 export { SOCIAL_LABELS, SOCIAL_PLATFORMS, mergeSocials, normalizeSocialUrl, socialsFromHtml } from './socials';
 export type { SocialPlatform } from './socials';
 export type * from './types';
+export { analyticsRows, archiveLeadHistory, leadFacts, pruneOldLeads } from './history';
+export type { LeadFacts, PruneResult } from './history';
+export {
+  BREAKDOWNS,
+  USAGE_LABELS,
+  applyWeights,
+  breakdown,
+  deliverability,
+  funnel,
+  replyByStep,
+  spendByKind,
+  suggestWeights,
+} from './analytics';

@@ -35,10 +35,10 @@ export const UNNAMED_EVENT = 'Unnamed event';
 
 type Row = Record<string, unknown>;
 
-const text = (v: unknown, fallback = '') => (v === null || v === undefined ? fallback : String(v));
-const num = (v: unknown) => (v === null || v === undefined || v === '' ? null : Number(v));
+export const text = (v: unknown, fallback = '') => (v === null || v === undefined ? fallback : String(v));
+export const num = (v: unknown) => (v === null || v === undefined || v === '' ? null : Number(v));
 
-function json<T>(v: unknown, fallback: T, fits: (x: unknown) => boolean): T {
+export function json<T>(v: unknown, fallback: T, fits: (x: unknown) => boolean): T {
   if (typeof v !== 'string' || !v) return fallback;
   try {
     const parsed = JSON.parse(v);
@@ -47,8 +47,8 @@ function json<T>(v: unknown, fallback: T, fits: (x: unknown) => boolean): T {
     return fallback;
   }
 }
-const isList = (x: unknown) => Array.isArray(x);
-const isRecord = (x: unknown) => !!x && typeof x === 'object' && !Array.isArray(x);
+export const isList = (x: unknown) => Array.isArray(x);
+export const isRecord = (x: unknown) => !!x && typeof x === 'object' && !Array.isArray(x);
 const anyValue = () => true;
 
 export function rowToLead(r: Row): Lead {

@@ -1,5 +1,10 @@
-// Publishing's entry points for other subsystems. Until client-site publishing lands here, the client
-// root has no address and the site never counts as ready.
+// Web publishing's entry points that other parts of the program call.
+
+export { briefAnswersFor } from './brief';
+export type { BriefAnswers } from './brief';
+
+// Until client-site publishing lands here, the client root has no address and the site never counts
+// as ready.
 import type { Settings } from '../store';
 
 /** The folder and address of the client root on the user's host. */

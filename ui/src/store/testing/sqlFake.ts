@@ -54,6 +54,46 @@ function namedValues(values: unknown): Record<string, string | number | null> {
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+// Splits SQL text at the semicolons that end a statement: outside quotes and comments, and only where
+// the text so far is a whole statement (a trigger's body holds semicolons of its own).
+function statementsOf(conn: Database.Database, sql: string): string[] {
+  const out: string[] = [];
+  let start = 0;
+  let quote = '';
+  for (let i = 0; i < sql.length; i++) {
+    const ch = sql[i];
+    if (quote) {
+      if (ch === quote) quote = '';
+      continue;
+    }
+    if (ch === "'" || ch === '"' || ch === '`') quote = ch;
+    else if (ch === '[') quote = ']';
+    else if (ch === '-' && sql[i + 1] === '-') {
+      const end = sql.indexOf('\n', i);
+      i = end < 0 ? sql.length : end;
+    } else if (ch === '/' && sql[i + 1] === '*') {
+      const end = sql.indexOf('*/', i + 2);
+      i = end < 0 ? sql.length : end + 1;
+    } else if (ch === ';') {
+      const text = sql.slice(start, i + 1);
+      if (!text.replace(/;/g, '').trim()) {
+        start = i + 1;
+        continue;
+      }
+      try {
+        conn.prepare(text);
+      } catch (e) {
+        if (/incomplete input/i.test(errorText(e))) continue;
+        // Any other fault (an unknown table made by an earlier statement) shows when it runs.
+      }
+      out.push(text);
+      start = i + 1;
+    }
+  }
+  if (sql.slice(start).trim()) out.push(sql.slice(start));
+  return out;
+}
+
 export function createSqlFake(options: SqlFakeOptions = {}): SqlFake {
   const ownDir = !options.dir;
   const dir = options.dir ?? mkdtempSync(join(tmpdir(), 'tolv-sql-'));
@@ -84,13 +124,23 @@ export function createSqlFake(options: SqlFakeOptions = {}): SqlFake {
     return conn.prepare(query);
   };
 
-  // Several statements in one text run one after another, as the native bridge runs them (without values).
+  // Several statements in one text run one after another, as the native bridge runs them; with values,
+  // each statement is bound with the same list (every "$n" names its place in it).
   const many = (conn: Database.Database, query: string, values: unknown) => {
     try {
       return { stmt: prepare(conn, query) };
     } catch (e) {
-      if (!/more than one statement/i.test(errorText(e)) || (Array.isArray(values) && values.length)) throw e;
-      conn.exec(query);
+      if (!/more than one statement/i.test(errorText(e))) throw e;
+      if (Array.isArray(values) && values.length) {
+        const params = namedValues(values);
+        for (const text of statementsOf(conn, query)) {
+          const stmt = conn.prepare(text);
+          if (stmt.reader) stmt.all(params);
+          else stmt.run(params);
+        }
+      } else {
+        conn.exec(query);
+      }
       return { stmt: null };
     }
   };

@@ -1,0 +1,24 @@
+// Small read and insert helpers of this folder's modules; values are always bound.
+
+import { db, type SqlValue } from '../store';
+
+export type Row = Record<string, unknown>;
+
+export async function all<T>(query: string, values: readonly SqlValue[], map: (r: Row) => T): Promise<T[]> {
+  const handle = await db();
+  return (await handle.select<Row>(query, values)).map(map);
+}
+
+export async function one<T>(query: string, values: readonly SqlValue[], map: (r: Row) => T): Promise<T | null> {
+  return (await all(query, values, map))[0] ?? null;
+}
+
+/** One INSERT of the given columns; names are the program's own, values bound. */
+export async function insert(table: string, row: Readonly<Record<string, SqlValue>>): Promise<void> {
+  const keys = Object.keys(row);
+  const handle = await db();
+  await handle.execute(
+    `INSERT INTO ${table} (${keys.join(', ')}) VALUES (${keys.map((_, i) => `$${i + 1}`).join(', ')})`,
+    keys.map((k) => row[k]),
+  );
+}
