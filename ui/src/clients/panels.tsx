@@ -27,7 +27,4 @@ export function ClientEmailsPanel() {
 
 export { listServices } from './records';
 
-// The session types; empty until scheduling lands.
-export async function listSessionTypes(_all = false): Promise<unknown[]> {
-  return [];
-}
+export { listSessionTypes } from '../schedule/index';

@@ -1,0 +1,26 @@
+// Scheduling's entry points for the rest of the program.
+
+export {
+  addCalendarEvent,
+  busyTimes,
+  calendarReady,
+  connectGoogleCalendar,
+  disconnectGoogleCalendar,
+  googleCalendarConnected,
+  listCalendars,
+  removeCalendarEvent,
+} from './calendar';
+export type { BusyInterval, CalendarEntry, CalendarEvent, CalendarRef, CalendarSettings } from './calendar';
+export {
+  SESSION_TYPES_CHANGED,
+  deleteSessionType,
+  getSessionType,
+  listSessionTypes,
+  rowToSessionType,
+  saveSessionType,
+} from './sessionTypes';
+export type { SessionKind, SessionType, SessionTypeInput } from './sessionTypes';
+export { WAY_NAMES, bookingUrl, callLink, callType, callWays, callWaysLabel, ensureCallBookable, locationLink, wayLocation } from './calls';
+export type { CallWay } from './calls';
+export { busyForSlots, openSlots } from './slots';
+export { knownZone, unknownZoneText, zoned, zonedDate, zoneOffset } from './zones';
