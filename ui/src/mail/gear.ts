@@ -101,15 +101,18 @@ interface Seen {
   name: string;
   raw: string;
   count: number;
+  /** The earliest photo it was seen in; orders equal counts the way the galleries list them. */
+  first: number;
 }
 
-function tally(map: Map<string, Seen>, key: string, raw: string, name: string) {
+function tally(map: Map<string, Seen>, key: string, raw: string, name: string, photo: number) {
   const held = map.get(key);
   if (!held) {
-    map.set(key, { name, raw, count: 1 });
+    map.set(key, { name, raw, count: 1, first: photo });
     return;
   }
   held.count++;
+  held.first = Math.min(held.first, photo);
   if (nameScore(raw) > nameScore(held.raw)) {
     held.name = name;
     held.raw = raw;
@@ -138,7 +141,7 @@ export async function gearFromPhotos(
   const lenses = new Map<string, Seen>();
   let photos = 0;
   let read = 0;
-  await runPool(chosen, 6, async (url) => {
+  await runPool(chosen, 6, async (url, index) => {
     try {
       const res = await withTimeout(
         httpFetch(url, { headers: { Range: `bytes=0-${EXIF_BYTES - 1}` }, connectTimeout: 15000, maxBytes: EXIF_BYTES }),
@@ -148,8 +151,8 @@ export async function gearFromPhotos(
         const exif = readExif(await res.bytes());
         const lens = exif.lens?.trim() ?? '';
         const usableLens = lens && !/^-+$/.test(lens) && !/^0+$/.test(lens);
-        if (exif.model) tally(bodies, bodyKey(exif.model), exif.model, cameraName(exif.model));
-        if (usableLens) tally(lenses, lensKey(lens), lens, lensName(lens));
+        if (exif.model) tally(bodies, bodyKey(exif.model), exif.model, cameraName(exif.model), index);
+        if (usableLens) tally(lenses, lensKey(lens), lens, lensName(lens), index);
         if (exif.model || usableLens) photos++;
       }
     } catch {
@@ -163,7 +166,7 @@ export async function gearFromPhotos(
   const keyOf = (g: GearEntry) => (g.kind === 'lens' ? lensKey(g.name) : g.kind === 'body' ? bodyKey(g.name) : '');
   const added: string[] = [];
   for (const [kind, seen] of [['body', bodies], ['lens', lenses]] as const) {
-    const byCount = [...seen].sort((a, b) => b[1].count - a[1].count);
+    const byCount = [...seen].sort((a, b) => b[1].count - a[1].count || a[1].first - b[1].first);
     for (const [key, item] of byCount) {
       const existing = gear.find((g) => g.kind === kind && keyOf(g) === key);
       if (existing) {
