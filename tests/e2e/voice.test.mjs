@@ -141,7 +141,8 @@ test('Your voice: save, gear from photos, a gear item added and removed, the Ins
     assert.deepEqual(groups, ['Camera body', 'Lens']);
 
     // A light added by hand, then a lens removed; Save keeps exactly that.
-    await (await app.driver.findElement(By.css('input[aria-label="Gear name"]'))).sendKeys('Godox AD200\n');
+    await (await app.driver.findElement(By.css('input[aria-label="Gear name"]'))).sendKeys('Godox AD200');
+    await (await button(app, 'Add', "//div[contains(@class,'gear-editor')]")).click();
     await eventually(async () => (await app.driver.findElements(By.css('button[aria-label="Remove Godox AD200"]'))).length === 1, 'the new badge');
     await (await app.driver.findElement(By.css('button[aria-label="Remove NIKKOR Z 35mm f/1.8 S"]'))).click();
     await (await button(app, 'Save')).click();

@@ -1,56 +1,34 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { render } from 'preact';
-import { act } from 'preact/test-utils';
-import type { ServicesOptions } from '../testing/services';
-import { mailFixture, type MailFixture } from './testing/fixture';
+import type { CommandHandler } from '../store/testing/sqlFake';
+import { buttonNamed, mountShell, type Mounted } from '../shell/testing/mount';
+import { createHttpFake, createSecretsFake } from '../testing';
+import type { SettingsPatch } from '../store/settings';
 
 // The real SQLite fixture is slow to open on a busy machine.
 vi.setConfig({ testTimeout: 30000 });
 
-let fx: MailFixture | null = null;
-let root: HTMLElement | null = null;
+let m: Mounted | null = null;
 afterEach(() => {
-  if (root) render(null, root);
-  root = null;
-  fx?.dispose();
-  fx = null;
+  m?.dispose();
+  m = null;
 });
 
-async function until(check: () => boolean, what: string) {
-  for (let i = 0; i < 400; i++) {
-    if (check()) return;
-    await act(() => new Promise<void>((r) => setTimeout(r, 5)));
-  }
-  throw new Error(`never happened: ${what}`);
-}
-
-async function mount(options: ServicesOptions = {}) {
-  fx = await mailFixture(options);
+async function mount(options: { settings?: SettingsPatch; commands?: Record<string, CommandHandler> } = {}) {
+  const http = createHttpFake();
+  const secrets = createSecretsFake();
+  m = await mountShell({ commands: { ...http.commands, ...secrets.commands, ...options.commands } });
+  if (options.settings) await m.settings.saveSettings(options.settings);
   const { VoicePanel } = await import('./panels');
-  const { ToastProvider } = await import('../kit/toast');
-  root = document.createElement('div');
-  document.body.appendChild(root);
-  await act(async () =>
-    render(
-      <ToastProvider>
-        <VoicePanel />
-      </ToastProvider>,
-      root!,
-    ),
-  );
-  const el = root;
-  await until(() => !!el.querySelector('.voice-panel'), 'the panel');
+  await m.show(<VoicePanel />);
+  const el = m.root;
+  await m.waitFor(() => !!el.querySelector('.voice-panel'), 'the panel');
   const labels = () => [...el.querySelectorAll('label.field > span')].map((s) => s.textContent?.split(' · ')[0].trim() ?? '');
-  const button = (text: string) => [...el.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement | undefined;
-  const click = async (text: string) => {
-    const b = button(text);
-    if (!b) throw new Error(`no button ${text}`);
-    await act(() => b.click());
-  };
+  const button = (text: string) => buttonNamed(el, text);
+  const click = (text: string) => m!.click(button(text));
   const toast = () => el.querySelector('.toast')?.textContent ?? '';
   const groups = () => [...el.querySelectorAll('.gear-group > .muted')].map((g) => g.textContent);
-  return { el, fx: fx!, labels, button, click, toast, groups };
+  return { el, m: m!, http, labels, button, click, toast, groups, until: m.waitFor, act: m.act };
 }
 
 describe('Your voice panel', () => {
@@ -58,12 +36,12 @@ describe('Your voice panel', () => {
     const p = await mount();
     expect(p.labels()).not.toContain('Voice profile');
     expect(p.button('Reset voice profile and learned edits')).toBeUndefined();
-    await act(async () => {
-      await p.fx.store.settings.saveSettings({ voiceProfile: '- Short.' });
+    await p.act(async () => {
+      await p.m.settings.saveSettings({ voiceProfile: '- Short.' });
     });
-    await until(() => p.labels().includes('Voice profile'), 'the profile field');
+    await p.until(() => p.labels().includes('Voice profile'), 'the profile field');
     await p.click('Reset voice profile and learned edits');
-    await until(() => p.toast() === 'Voice profile reset.', 'the reset toast');
+    await p.until(() => p.toast() === 'Voice profile reset.', 'the reset toast');
     expect(p.labels()).not.toContain('Voice profile');
   });
 
@@ -82,16 +60,16 @@ describe('Your voice panel', () => {
       ['Canon EOS R6 · 5', 'Read from 5 gallery photos'],
       ['RF50mm F1.8 STM · 3', 'Read from 3 gallery photos'],
     ]);
-    await act(() => (p.el.querySelector('button[aria-label="Remove RF50mm F1.8 STM"]') as HTMLButtonElement).click());
+    await p.act(() => (p.el.querySelector('button[aria-label="Remove RF50mm F1.8 STM"]') as HTMLButtonElement).click());
     expect(p.groups()).toEqual(['Camera body']);
     const name = p.el.querySelector('input[aria-label="Gear name"]') as HTMLInputElement;
     const add = [...p.el.querySelectorAll('.gear-editor button')].find((b) => b.textContent === 'Add') as HTMLButtonElement;
     expect(add.disabled).toBe(true);
-    await act(() => {
+    await p.act(() => {
       name.value = ' Godox AD200 ';
       name.dispatchEvent(new Event('input', { bubbles: true }));
     });
-    await act(() => {
+    await p.act(() => {
       name.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     });
     expect(p.groups()).toEqual(['Camera body', 'Lighting']);
@@ -113,17 +91,17 @@ describe('Your voice panel', () => {
     });
     expect(p.el.querySelector('.instagram-status')?.textContent).toBe('12 lines learned · Oct 3. Replies to comments count most.');
     await p.click('Choose the .zip…');
-    await until(() => picked.length === 1, 'the picker');
-    await act(() => new Promise((r) => setTimeout(r, 30)));
+    await p.until(() => picked.length === 1, 'the picker');
+    await p.act(() => new Promise<void>((r) => setTimeout(r, 30)));
     expect(picked).toEqual(['Choose the .zip Instagram sent you']);
     expect(p.toast()).toBe('');
-    expect(p.fx.http.requests).toHaveLength(0);
+    expect(p.http.requests).toHaveLength(0);
   });
 
   it('shows the operation\'s own sentence when a build has nothing to read', async () => {
     const p = await mount();
     await p.click('Build voice profile');
-    await until(() => p.toast() !== '', 'a toast');
+    await p.until(() => p.toast() !== '', 'a toast');
     expect(p.toast()).toBe('Add at least one URL, a bio or a sample email first.');
     expect(p.button('Build shooting style')?.disabled).toBe(true);
     expect(p.button('Fill in from my photos')?.disabled).toBe(true);
