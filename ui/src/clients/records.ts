@@ -296,7 +296,6 @@ export async function updateProject(id: string, fields: ProjectFields): Promise<
       const client = await getClient(old.clientId).catch(() => null);
       const after = { ...old, ...fields };
       await addProjectExperience({
-        title: after.title,
         genre: after.genre,
         location: after.location,
         company: client?.company ?? '',

@@ -1,14 +1,16 @@
-// Pitching and mail's entry points that other parts of the program call.
+// Pitching and mail: the entry points other parts of the program call.
 
-export interface FinishedJob {
-  title: string;
-  genre: string;
-  location: string;
-  company: string;
-  when: string | null;
-}
-
-/** Adds a finished job to the photographer's experience list. */
-export async function addProjectExperience(_job: FinishedJob): Promise<void> {
-  throw new Error('The experience list is not available yet.');
-}
+export { HUMAN_RULES, SNAPSHOT_TOKEN } from './drafting';
+export { buildVoiceProfile, recentEdits, recordVoiceEdit, resetVoice } from './voice';
+export type { VoiceEdit } from './voice';
+export { gradeOf, humanScore, polish, recentSent, repeats, rewriteInVoice, voiceBlock } from './writing';
+export type { HumanScore, Polished, PolishInput, Repeats } from './writing';
+export { buildShootingStyle, cameraSummary, galleryImages, pageTitle, readExif } from './portfolio';
+export type { CameraData, StyleProgress } from './portfolio';
+export { addProjectExperience, experienceForPitch, galleryName, suggestExperience } from './experience';
+export type { FinishedJob } from './experience';
+export { GEAR_KINDS, gearForPrompt, gearFromPhotos, gearWords } from './gear';
+export { galleryLabel, galleryLines, galleryUpkeep, pickGallery, scanGalleries } from './galleries';
+export type { GalleryUpkeep } from './galleries';
+export { cleanInstagramLine, importInstagram, instagramVoiceText } from './instagram';
+export type { InstagramCounts, InstagramSummary, InstagramText } from './instagram';

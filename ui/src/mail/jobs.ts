@@ -40,11 +40,4 @@ export async function sendDigestIfDue(): Promise<unknown> {
 export async function watchInbox(_s: Settings | null): Promise<void> {}
 export function setInboxWatchState(_state: string): void {}
 
-export interface GalleryUpkeep {
-  added: number;
-  gear: number;
-  backfilled: number;
-}
-export async function galleryUpkeep(): Promise<GalleryUpkeep | null> {
-  return null;
-}
+export { galleryUpkeep, type GalleryUpkeep } from './galleries';

@@ -13,9 +13,7 @@ export function InboxPanel() {
   return <PanelFrame title="Inbox" />;
 }
 
-export function VoicePanel() {
-  return <PanelFrame title="Your voice" />;
-}
+export { VoicePanel } from './voicePanel';
 
 export function DigestAndSchedulesPanel() {
   return <PanelFrame title="Digest and schedules" />;

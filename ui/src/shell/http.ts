@@ -9,6 +9,8 @@ export interface HttpFetchOptions {
   body?: string;
   connectTimeout?: number; // milliseconds
   signal?: AbortSignal;
+  /** Keeps at most this many bytes of the body and cancels the rest (for hosts that ignore Range). */
+  maxBytes?: number;
 }
 
 export interface HttpHeaders {
@@ -107,10 +109,11 @@ export async function httpFetch(address: string, options: HttpFetchOptions = {})
     if (aborted) throw abortError();
     bodyStarted = true;
 
-    // The whole body is read before the response is handed out, so none is left behind unread.
+    // The body is read (up to maxBytes, the rest cancelled) before the response is handed out, so none is left behind unread.
     const parts: Uint8Array[] = [];
     let size = 0;
-    for (;;) {
+    const limit = options.maxBytes !== undefined && options.maxBytes >= 0 ? options.maxBytes : Infinity;
+    while (size < limit) {
       let chunk: Chunk;
       try {
         chunk = await invoke<Chunk>('plugin:http|fetch_read_body', { rid: sent.rid });
@@ -120,8 +123,13 @@ export async function httpFetch(address: string, options: HttpFetchOptions = {})
       if (aborted) throw abortError();
       if (chunk.done) break;
       const bytes = decodeBase64(chunk.data);
-      parts.push(bytes);
-      size += bytes.length;
+      const kept = size + bytes.length > limit ? bytes.subarray(0, limit - size) : bytes;
+      parts.push(kept);
+      size += kept.length;
+      if (size >= limit) {
+        await invoke('plugin:http|fetch_cancel_body', { rid: sent.rid }).catch(() => {});
+        break;
+      }
     }
     const body = new Uint8Array(size);
     let at = 0;

@@ -14,7 +14,7 @@ export interface ScriptedReply {
   /** Default: the usual phrase of the status. */
   statusText?: string;
   headers?: Record<string, string> | [string, string][];
-  /** A text is sent as it stands; anything else as JSON (with a JSON content type unless one is given). */
+  /** A text or bytes are sent as they stand; anything else as JSON (with a JSON content type unless one is given). */
   body?: unknown;
   /** The address after redirects; default the address asked for. */
   url?: string;
@@ -186,13 +186,15 @@ export function createHttpFake(): HttpFake {
       }
       const headers = pairsOf(reply.headers);
       let text = '';
+      let raw: Uint8Array | null = null;
       if (typeof reply.body === 'string') text = reply.body;
+      else if (reply.body instanceof Uint8Array) raw = reply.body;
       else if (reply.body !== undefined) {
         text = JSON.stringify(reply.body);
         if (!headers.some(([k]) => k.toLowerCase() === 'content-type')) headers.push(['content-type', 'application/json']);
       }
       ex.reply = reply;
-      ex.pieces = encodePieces(new TextEncoder().encode(text), reply.chunkSize ?? 0);
+      ex.pieces = encodePieces(raw ?? new TextEncoder().encode(text), reply.chunkSize ?? 0);
       const status = reply.status ?? 200;
       return {
         status,

@@ -1,0 +1,4 @@
+// Runs the writing benchmark and prints its ratio.
+import { main } from './writing';
+
+main();

@@ -1,0 +1,9 @@
+export function exifJpeg(data?: {
+  model?: string;
+  lens?: string;
+  fNumber?: number;
+  focal?: number;
+  iso?: number;
+  little?: boolean;
+  size?: number;
+}): Uint8Array;

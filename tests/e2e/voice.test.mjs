@@ -1,0 +1,130 @@
+// Settings → Your voice in the real app: the panel saves, gear fills in from photos on a loopback
+// gallery, and a gear item is added and removed.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startApp, By, eventually } from './harness.mjs';
+import { exifJpeg } from './photos.mjs';
+
+const DB = 'sqlite:tolvandreksa.db';
+const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(import.meta.dirname, '../../build'), 'e2e-artifacts');
+
+const PHOTOS = {
+  'a-1200x800.jpg': exifJpeg({ model: 'Canon EOS R6', lens: 'RF50mm F1.8 STM', fNumber: 1.8, focal: 50, iso: 3200 }),
+  'b-1200x800.jpg': exifJpeg({ model: 'Canon EOS R6', lens: 'RF24-70mm F2.8 L IS USM', little: false }),
+  // Far larger than its camera data, and sent whole: this host ignores Range.
+  'c-1200x800.jpg': exifJpeg({ model: 'NIKON Z 6_2', lens: 'NIKKOR Z 35mm f/1.8 S', size: 3_000_000 }),
+  'd-1200x800.jpg': exifJpeg({ model: 'Canon EOS R6', lens: 'RF50mm F1.8 STM' }),
+};
+
+// A static site on loopback: one gallery page and its photos; Range is ignored on purpose.
+function startSite() {
+  const seen = [];
+  const server = createServer((req, res) => {
+    const name = req.url.split('/').pop();
+    seen.push({ url: req.url, range: req.headers.range ?? null });
+    if (req.url === '/about') {
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end('<p>I shoot nights and the people in them.</p>');
+    } else if (req.url === '/portfolio/events/') {
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end(`<title>Events | Studio</title>${Object.keys(PHOTOS).map((p) => `<img src="${p}" alt="Night crowd">`).join('')}`);
+    } else if (PHOTOS[name]) {
+      res.writeHead(200, { 'content-type': 'image/jpeg', 'content-length': PHOTOS[name].length });
+      res.end(Buffer.from(PHOTOS[name]));
+    } else {
+      res.writeHead(404);
+      res.end('not here');
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, seen, port: server.address().port })));
+}
+
+async function setting(app, key) {
+  const answer = await app.invoke('plugin:sql|select', { db: DB, query: 'SELECT value FROM settings WHERE key = $1', values: [key] });
+  assert.equal(answer.ok, true, String(answer.error));
+  return answer.value.length ? JSON.parse(answer.value[0].value) : undefined;
+}
+
+const fieldInput = (app, label, tag) =>
+  app.driver.findElement(By.xpath(`//label[contains(@class,'field')][span[starts-with(normalize-space(.),'${label}')]]//${tag}`));
+const button = (app, text, scope = '') => app.driver.findElement(By.xpath(`${scope}//button[normalize-space(.)='${text}']`));
+const toast = (app) => app.script(`return document.querySelector('.toast')?.textContent ?? ''`);
+
+async function openPanel(app) {
+  await (await app.waitFor('button[aria-label="Settings"]')).click();
+  await (await app.driver.wait(async () => (await app.driver.findElements(By.xpath(`//nav[contains(@class,'step-list')]//button[normalize-space(.)='Your voice']`)))[0], 10000)).click();
+  await app.waitFor('.voice-panel');
+}
+
+async function shoot(app, name, css) {
+  await app.script(`document.querySelector(arguments[0])?.scrollIntoView({ block: 'start' });`, css);
+  await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, name), await app.driver.takeScreenshot(), 'base64');
+}
+
+test('Your voice: save, gear from photos, a gear item added and removed', async () => {
+  const site = await startSite();
+  const gallery = `http://127.0.0.1:${site.port}/portfolio/events/`;
+  const about = `http://127.0.0.1:${site.port}/about`;
+  let app = await startApp({ env: { GTK_USE_PORTAL: '0' } });
+  const home = app.home;
+  try {
+    await openPanel(app);
+    await (await fieldInput(app, 'Short bio', 'textarea')).sendKeys('Event and nightlife shooter in Denver.');
+    await (await fieldInput(app, 'Your pages', 'input')).sendKeys(about);
+    await (await button(app, 'Add', "//label[contains(@class,'field')][span[starts-with(normalize-space(.),'Your pages')]]")).click();
+    await (await fieldInput(app, 'Gallery links', 'input')).sendKeys(gallery);
+    await (await button(app, 'Add', "//label[contains(@class,'field')][span[starts-with(normalize-space(.),'Gallery links')]]")).click();
+    await (await button(app, 'Save')).click();
+    await eventually(async () => (await setting(app, 'voiceBio')) === 'Event and nightlife shooter in Denver.', 'the saved bio');
+    assert.deepEqual(await setting(app, 'voiceUrls'), [about]);
+    assert.deepEqual(await setting(app, 'styleUrls'), [gallery]);
+
+    // Gear from the loopback photos: each asked for its first 192 KiB only.
+    await (await button(app, 'Fill in from my photos')).click();
+    await eventually(async () => (await toast(app)).startsWith('Found '), 'the gear toast', 30000);
+    assert.equal(await toast(app), 'Found Canon EOS R6, Nikon Z 6II, RF50mm F1.8 STM, RF24-70mm F2.8 L IS USM, NIKKOR Z 35mm f/1.8 S in your photos.');
+    const photoReads = site.seen.filter((r) => r.url.endsWith('.jpg'));
+    assert.equal(photoReads.length, 4);
+    assert.ok(photoReads.every((r) => r.range === 'bytes=0-196607'));
+    const groups = await app.script(`return [...document.querySelectorAll('.gear-group > .muted')].map((g) => g.textContent)`);
+    assert.deepEqual(groups, ['Camera body', 'Lens']);
+
+    // A light added by hand, then a lens removed; Save keeps exactly that.
+    await (await app.driver.findElement(By.css('input[aria-label="Gear name"]'))).sendKeys('Godox AD200');
+    await (await button(app, 'Add', "//div[contains(@class,'gear-editor')]")).click();
+    await eventually(async () => (await app.driver.findElements(By.css('button[aria-label="Remove Godox AD200"]'))).length === 1, 'the new badge');
+    await (await app.driver.findElement(By.css('button[aria-label="Remove NIKKOR Z 35mm f/1.8 S"]'))).click();
+    await (await button(app, 'Save')).click();
+    await eventually(async () => (await setting(app, 'gear'))?.some((g) => g.name === 'Godox AD200'), 'the saved gear');
+    const gear = await setting(app, 'gear');
+    assert.deepEqual(gear.map((g) => [g.kind, g.name, g.source]), [
+      ['body', 'Canon EOS R6', 'photos'],
+      ['body', 'Nikon Z 6II', 'photos'],
+      ['lens', 'RF50mm F1.8 STM', 'photos'],
+      ['lens', 'RF24-70mm F2.8 L IS USM', 'photos'],
+      ['lighting', 'Godox AD200', 'you'],
+    ]);
+    await shoot(app, 'voice-gear-light.png', '.gear-editor');
+
+    await shoot(app, 'voice-light.png', '.voice-panel');
+  } finally {
+    await app.quit({ keepHome: true });
+  }
+  // The same profile in dark.
+  app = await startApp({ home, env: { GTK_THEME: 'Adwaita:dark' } });
+  try {
+    await openPanel(app);
+    await eventually(async () => (await setting(app, 'gear'))?.length === 5, 'the stored gear');
+    await shoot(app, 'voice-dark.png', '.voice-panel');
+    await shoot(app, 'voice-gear-dark.png', '.gear-editor');
+  } finally {
+    await app.quit();
+    site.server.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
