@@ -129,10 +129,16 @@ function newToken(): string {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
+/** The webhook endpoint with its token written in. */
+export function webhookPhp(token: string): string {
+  if (!/^[0-9a-f]{36}$/.test(token)) throw new Error('The webhook token must be 36 hexadecimal digits.');
+  return WEBHOOK_PHP.replace('__WEBHOOK_TOKEN__', token);
+}
+
 /** Publishes the webhook endpoint (making its token the first time) and answers its address. */
 export async function publishWebhook(): Promise<string> {
   let s = await loadSettings();
   if (!/^[0-9a-f]{36}$/.test(String(s.webhookToken ?? ''))) s = await saveSettings({ webhookToken: newToken() });
-  await publishStudioFiles([{ path: `${STUDIO_FOLDER}/w.php`, html: WEBHOOK_PHP.replace('__WEBHOOK_TOKEN__', s.webhookToken) }]);
+  await publishStudioFiles([{ path: `${STUDIO_FOLDER}/w.php`, html: webhookPhp(s.webhookToken) }]);
   return webhookUrl(s);
 }
