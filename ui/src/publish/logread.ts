@@ -24,7 +24,20 @@ export interface LogReadLimit {
   message: string;
 }
 
-const encoder = new TextEncoder();
+/** The UTF-8 length of a text, counted without building the bytes (a read may hold 8 MiB). */
+export function utf8Length(text: string): number {
+  let n = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) n += 1;
+    else if (c < 0x800) n += 2;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      n += 4;
+      i++;
+    } else n += 3; // a lone surrogate is written as U+FFFD, three bytes
+  }
+  return n;
+}
 
 async function limited(read: Promise<ReadResult>, limit?: LogReadLimit): Promise<ReadResult> {
   if (!limit) return read;
@@ -48,7 +61,7 @@ export function wholeLines(answer: ReadResult, start: number, reset = false): Lo
   const text = String(answer.text ?? '');
   const end = text.lastIndexOf('\n');
   const consumed = end < 0 ? '' : text.slice(0, end + 1);
-  return { start, reset, size: Number(answer.size) || 0, text: consumed, next: start + encoder.encode(consumed).length };
+  return { start, reset, size: Number(answer.size) || 0, text: consumed, next: start + utf8Length(consumed) };
 }
 
 export async function readLogFrom(

@@ -180,3 +180,11 @@ describe('the webhook', () => {
     expect(host.files.get('www/clients/_studio/w.php')!.toString()).not.toContain('system(');
   });
 });
+
+describe('utf8Length', () => {
+  it('counts like an encoder, also for pairs and lone surrogates', async () => {
+    const { utf8Length } = await import('./logread');
+    for (const text of ['', 'abc', 'æøå', '✓ ok', '😀x', 'a\ud800b', '\udc00', 'x'.repeat(70000) + '€'])
+      expect(utf8Length(text), JSON.stringify(text.slice(0, 8))).toBe(new TextEncoder().encode(text).length);
+  });
+});

@@ -53,32 +53,29 @@ const timeOf = (iso: unknown) => {
 export function eventsOf(text: string, cutoff: number | null): StudioEvent[] {
   const out: StudioEvent[] = [];
   for (const line of text.split('\n')) {
-    if (!line.trim()) continue;
+    if (!line) continue;
     let rec: unknown;
     try {
-      rec = JSON.parse(line);
+      rec = JSON.parse(line); // blank and broken lines fail here and are skipped
     } catch {
       continue;
     }
     if (!rec || typeof rec !== 'object' || Array.isArray(rec)) continue;
     const r = rec as Record<string, unknown>;
     if (typeof r.s !== 'string' || typeof r.k !== 'string') continue;
-    const d = r.d && typeof r.d === 'object' ? (r.d as StudioEvent['d']) : {};
-    out.push({
-      ...(r as object),
-      at: String(r.at ?? ''),
-      s: r.s,
-      k: r.k,
-      d,
-      replay: cutoff !== null && timeOf(r.at) < cutoff,
-    } as StudioEvent);
+    // The parsed record is ours alone, so it becomes the event in place.
+    if (!r.d || typeof r.d !== 'object') r.d = {};
+    r.at = String(r.at ?? '');
+    r.replay = cutoff !== null && timeOf(r.at) < cutoff;
+    out.push(r as unknown as StudioEvent);
   }
   return out;
 }
 
-async function dispatch(events: StudioEvent[]): Promise<string[]> {
+/** Dispatches the events of whole log lines in order; the handlers' texts for the user. */
+export async function dispatchStudioText(text: string, cutoff: number | null): Promise<string[]> {
   const messages: string[] = [];
-  for (const event of events) {
+  for (const event of eventsOf(text, cutoff)) {
     const handler = handlerFor(event);
     if (!handler) continue;
     try {
@@ -98,7 +95,7 @@ async function poll(s: Settings): Promise<string[]> {
   // A computer that never read the log treats everything already there as old; after a reset, what
   // came before the previous poll is old.
   const cutoff = !lastCheck ? Date.now() : chunk.reset ? timeOf(lastCheck) : null;
-  const messages = chunk.text ? await dispatch(eventsOf(chunk.text, cutoff)) : [];
+  const messages = chunk.text ? await dispatchStudioText(chunk.text, cutoff) : [];
   // Told once: when the reading reaches the end of a log the endpoints no longer write to.
   if (chunk.size > STUDIO_LOG_LIMIT && chunk.start < chunk.size && chunk.next >= chunk.size) messages.push(LOG_FULL);
   await saveSettings({ studioLogOffset: chunk.next, studioLastCheck: now() });

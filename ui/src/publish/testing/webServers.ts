@@ -40,6 +40,7 @@ async function waitForPort(port: number, child: ChildProcess, log: () => string,
   throw new Error(`the server did not listen on ${port}: ${log()}`);
 }
 
+// Stops the server's whole process group (its workers too).
 function stopper(child: ChildProcess, after: () => void = () => {}) {
   return () =>
     new Promise<void>((resolve) => {
@@ -51,7 +52,11 @@ function stopper(child: ChildProcess, after: () => void = () => {}) {
         after();
         resolve();
       });
-      child.kill('SIGTERM');
+      try {
+        process.kill(-child.pid!, 'SIGTERM');
+      } catch {
+        child.kill('SIGTERM');
+      }
     });
 }
 
@@ -62,6 +67,7 @@ export async function startPhpServer(root: string): Promise<WebServer> {
   const child = spawn('php', ['-S', `127.0.0.1:${port}`, '-t', root], {
     env: { ...process.env, PHP_CLI_SERVER_WORKERS: '8' },
     stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
   });
   child.stdout!.on('data', (d) => (out += d));
   child.stderr!.on('data', (d) => (out += d));
