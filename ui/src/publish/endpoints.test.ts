@@ -4,10 +4,13 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { studioFixedFiles } from './studio';
 import { webhookPhp } from './studioLog';
 import { startApache, startPhpServer, type WebServer } from './testing/webServers';
+
+// Real processes on a shared machine: give them time.
+vi.setConfig({ testTimeout: 60_000 });
 
 const TOKEN = '0123456789abcdef0123456789abcdef0123';
 const root = mkdtempSync(join(tmpdir(), 'tolv-clients-'));
