@@ -156,24 +156,28 @@ export async function publishStudioFiles(files: readonly StudioFile[]): Promise<
   return baseUrl;
 }
 
-/** Removes single client files; the number the host removed, 0 when hosting isn't set up. */
-export async function removeStudioFiles(paths: readonly string[]): Promise<number> {
+// Removal answers 0 quietly when there is nothing to do; then the touched folders are purged.
+async function removeThenPurge(
+  items: readonly string[],
+  remove: (config: SftpConfig, items: string[]) => Promise<number>,
+  folderOfItem: (item: string) => string,
+): Promise<number> {
   const s = await loadSettings();
-  if (!studioReady(s) || !paths.length) return 0;
-  const count = await sftpRemoveFiles(studioConfig(s), [...paths]);
+  if (!studioReady(s) || !items.length) return 0;
+  const count = await remove(studioConfig(s), [...items]);
   const { baseUrl } = studioRoot(s);
-  await purgeQuietly(paths.map((p) => `${baseUrl}/${p.includes('/') ? folderOf(p) : p}/`));
+  await purgeQuietly(items.map((item) => `${baseUrl}/${folderOfItem(item)}/`));
   return count;
 }
 
+/** Removes single client files; the number the host removed, 0 when hosting isn't set up. */
+export function removeStudioFiles(paths: readonly string[]): Promise<number> {
+  return removeThenPurge(paths, sftpRemoveFiles, (p) => (p.includes('/') ? folderOf(p) : p));
+}
+
 /** Removes client folders with their contents; the number removed, 0 when hosting isn't set up. */
-export async function removeStudioFolders(folders: readonly string[]): Promise<number> {
-  const s = await loadSettings();
-  if (!studioReady(s) || !folders.length) return 0;
-  const count = await sftpDelete(studioConfig(s), [...folders]);
-  const { baseUrl } = studioRoot(s);
-  await purgeQuietly(folders.map((f) => `${baseUrl}/${trimSlash(f)}/`));
-  return count;
+export function removeStudioFolders(folders: readonly string[]): Promise<number> {
+  return removeThenPurge(folders, sftpDelete, trimSlash);
 }
 
 export function readStudioLog(s: Settings, offset: number): Promise<ReadResult> {
