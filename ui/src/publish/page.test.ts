@@ -62,6 +62,7 @@ describe('pageShell', () => {
       script: 'go()',
     });
     expect(html).toContain('--accent:#d6006f');
+    expect(html).toContain('h1{font-size:clamp(26px,5vw,38px)');
     expect(html).toContain('<b>Bo</b>');
     expect(html).toContain('max-width:1180px');
     expect(html).toContain('<br>Note</footer>');
@@ -76,6 +77,7 @@ describe('pageShell', () => {
     expect(html).toContain('--ink:#123456');
     expect(html).toMatch(/@media \(prefers-color-scheme:dark\)\{:root\{--ink:#abcdef/);
     expect(html).toContain('max-width:600px');
+    expect(pageShell(settings({ theme: { titleSize: 20 } }), { title: 'T', body: '' })).toContain('h1{font-size:clamp(18px,5vw,20px)');
     expect(html).toContain('.btn,.btn.ghost{color:red}');
   });
 

@@ -1,7 +1,7 @@
 // The frame every client page is built in, and the small text helpers those pages share.
 
 import type { Settings } from '../store/settings';
-import { THEME_DEFAULTS, headingFontLink, mainButton, themeOf, themeTail } from './theme';
+import { THEME_DEFAULTS, headingFontLink, mainButton, themeOf, themeTail, titleClamp } from './theme';
 
 /** Any value as text for HTML: both quotation marks escaped too, so it is safe inside attributes. */
 export function escapeHtml(value: unknown): string {
@@ -100,7 +100,7 @@ html{color-scheme:light dark}
 body{margin:0;background:var(--bg);color:var(--ink);font:${tok('fontSize')}px/${tok('lineHeight')} ${family}${FONT_STACK}}
 main{max-width:${width}px;margin:0 auto;padding:${tok('padTop')}px ${tok('padSide')}px ${tok('padBottom')}px}
 a{color:var(--accent)}
-h1{font-size:clamp(26px,5vw,${tok('titleSize')}px);line-height:1.15;margin:0 0 12px;letter-spacing:-.01em}
+h1{font-size:${titleClamp(tok('titleSize'))};line-height:${tok('headingLineHeight')};margin:0 0 12px;letter-spacing:${tok('titleTracking')}}
 h2{font-size:20px;margin:28px 0 10px}
 h3{font-size:17px;margin:20px 0 8px}
 header.top{display:flex;align-items:center;gap:12px;margin-bottom:32px}
