@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridges/http.h"
 #include "bridges/minisign.h"
 #include "config/app_config.h"
 
@@ -52,6 +53,7 @@ struct Curl {
 
 void common_options(CURL* h, const State& st, const std::string& url, char* errbuf) {
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  apply_test_connect_to(h);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);

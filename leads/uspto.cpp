@@ -187,6 +187,7 @@ Result<Download> fetch(const std::string& first_url, const std::string& day, con
       bool* too_large;
     } sink{&d.body, &too_large};
     curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
+    bridges::apply_test_connect_to(c.h);
     curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c.h, CURLOPT_USERAGENT, "TOLVANDREKSA/1.0");
     curl_easy_setopt(c.h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));

@@ -13,6 +13,16 @@ namespace {
 
 std::mutex g_timing_mu;
 WatchTiming g_timing;
+std::function<void(WatchPoint)> g_hook;
+
+void at(WatchPoint p) {
+  std::function<void(WatchPoint)> hook;
+  {
+    std::lock_guard lock(g_timing_mu);
+    hook = g_hook;
+  }
+  if (hook) hook(p);
+}
 
 bool current(uint64_t generation) { return WATCH_GENERATION.load() == generation; }
 
@@ -36,6 +46,11 @@ void set_watch_timing_for_tests(const WatchTiming& t) {
   g_timing = t;
 }
 
+void set_watch_hook_for_tests(std::function<void(WatchPoint)> hook) {
+  std::lock_guard lock(g_timing_mu);
+  g_hook = std::move(hook);
+}
+
 void emit_watch_status(const shell::AppHandle&, const std::string& state, const std::string& detail) {
   shell::Json payload = shell::Json::object();
   payload["state"] = state;
@@ -44,7 +59,7 @@ void emit_watch_status(const shell::AppHandle&, const std::string& state, const 
 }
 
 SessionOutcome idle_session(const shell::AppHandle& app, const shell::ImapConfig& config, uint64_t generation,
-                            bool previous_failed, const SecretGet& secrets) {
+                            bool previous_failed, const SecretGet& secrets, InboxMark& mark) {
   auto timing = watch_timing();
   auto c = open_mailbox(config, secrets);
   if (!c) return {SessionEnd::failed, c.error()};
@@ -58,9 +73,11 @@ SessionOutcome idle_session(const shell::AppHandle& app, const shell::ImapConfig
   }
   auto st = c->select("INBOX");
   if (!st) return {SessionEnd::failed, st.error()};
-  uint32_t uid_next = st->uidNext;
+  // Mail that came while the watcher was between sessions moved UIDNEXT on (or the mailbox was rebuilt).
+  bool missed = mark.uidNext != 0 && (st->uidValidity != mark.uidValidity || st->uidNext > mark.uidNext);
+  mark = {st->uidValidity, st->uidNext};
   emit_watch_status(app, "live", "");
-  if (previous_failed) emit("inbox-changed", nullptr);
+  if (previous_failed || missed) emit("inbox-changed", nullptr);
 
   auto started = std::chrono::steady_clock::now();
   while (true) {
@@ -69,14 +86,20 @@ SessionOutcome idle_session(const shell::AppHandle& app, const shell::ImapConfig
       c->logout();
       return {SessionEnd::ended, ""};
     }
+    at(WatchPoint::before_idle);
     auto r = c->idle(timing.idle_wait);
     if (!r) return {SessionEnd::failed, r.error()};
-    if (*r == IdleResult::timed_out) continue;
-    auto again = c->select("INBOX");
-    if (!again) return {SessionEnd::failed, again.error()};
-    if (again->uidNext != uid_next) {
+    // After every wait, timed out or not, ask for UIDs from the last known UIDNEXT on: mail that landed
+    // between DONE and the next IDLE may never be pushed while idling, but a search always sees it.
+    // ("n:*" also answers the highest UID when none is that high, hence the comparison.)
+    if (mark.uidNext == 0) continue;
+    auto uids = c->uid_search("UID " + std::to_string(mark.uidNext) + ":*");
+    if (!uids) return {SessionEnd::failed, uids.error()};
+    uint32_t highest = 0;
+    for (auto u : *uids) highest = std::max(highest, u);
+    if (highest >= mark.uidNext) {
       emit("inbox-changed", nullptr);
-      uid_next = again->uidNext;
+      mark.uidNext = highest + 1;
     }
   }
 }
@@ -86,10 +109,11 @@ void watch_loop(const shell::AppHandle& app, const shell::ImapConfig& config, ui
   auto timing = watch_timing();
   auto backoff = timing.backoff_start;
   bool failed = false;
+  InboxMark mark;
   while (current(generation)) {
     SessionOutcome out;
     try {
-      out = idle_session(app, config, generation, failed, secrets);
+      out = idle_session(app, config, generation, failed, secrets, mark);
     } catch (...) {
       // Nothing in a session should throw; if it does, it is a failed session, not a dead watcher.
       out = {SessionEnd::failed, "The inbox watch stopped unexpectedly."};
@@ -98,6 +122,7 @@ void watch_loop(const shell::AppHandle& app, const shell::ImapConfig& config, ui
     if (out.end == SessionEnd::ended) {
       backoff = timing.backoff_start;
       failed = false;
+      at(WatchPoint::between_sessions);
       continue;
     }
     failed = true;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,11 @@ WatchTiming watch_timing();
 // Tests only: shorter intervals. The app never calls it.
 void set_watch_timing_for_tests(const WatchTiming& t);
 
+// Moments in a watcher's life where mail can arrive unannounced; tests deliver mail exactly there.
+enum class WatchPoint { before_idle, between_sessions };
+// Tests only: called on the watcher thread at each point. The app never sets it.
+void set_watch_hook_for_tests(std::function<void(WatchPoint)> hook);
+
 // Starts a watcher for `config` (or only stops the running one when it is null). Never fails: a thread
 // that cannot start is reported as "offline".
 void imap_watch(const shell::AppHandle& app, const std::optional<shell::ImapConfig>& config, SecretGet secrets);
@@ -39,8 +45,14 @@ struct SessionOutcome {
 
 void watch_loop(const shell::AppHandle& app, const shell::ImapConfig& config, uint64_t generation,
                 const SecretGet& secrets);
+// What the watcher last knew of INBOX, carried from one session to the next so that mail arriving while
+// it reconnects is announced too.
+struct InboxMark {
+  uint32_t uidValidity = 0;
+  uint32_t uidNext = 0;  // 0: nothing known yet
+};
 SessionOutcome idle_session(const shell::AppHandle& app, const shell::ImapConfig& config, uint64_t generation,
-                            bool previous_failed, const SecretGet& secrets);
+                            bool previous_failed, const SecretGet& secrets, InboxMark& mark);
 void emit_watch_status(const shell::AppHandle& app, const std::string& state, const std::string& detail);
 
 }  // namespace tolv::mail

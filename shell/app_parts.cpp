@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "bridges/bridges.h"
 #include "bridges/http.h"
@@ -33,12 +31,8 @@ std::string test_setting(bool automation, const char* name) {
 std::vector<webhost::Bridge> make_bridges(bool automation) {
   auto list = bridges::make_bridges();
   auto cfg = config::make_app_configuration();
-  if (std::string root = test_setting(automation, "TOLV_TEST_EXTRA_ROOT"); !root.empty()) {
-    std::ifstream in(root);
-    std::stringstream pem;
-    pem << in.rdbuf();
-    bridges::set_extra_root_for_tests(pem.str());
-  }
+  // One more trusted root, and outside services answered by the test's loopback fakes under their real names.
+  if (automation) bridges::use_test_environment();
   bridges::UpdaterOptions up;
   if (cfg) {
     up.endpoint = cfg->updater.endpoints.empty() ? "" : cfg->updater.endpoints.front();

@@ -9,7 +9,8 @@
 namespace tolv::shell {
 
 // The bridges in registration order: HTTP, SQL, opener, notification, updater, process. Under automation
-// (the end-to-end tests) the updater's feed and one more trusted root may come from the test's environment.
+// (the end-to-end tests) the updater's feed, one more trusted root and loopback routes for outside hosts may
+// come from the test's environment.
 std::vector<webhost::Bridge> make_bridges(bool automation);
 // The window layer's own operation groups the front end uses (app, event, window).
 std::map<std::string, webhost::CoreHandler> make_core_handlers();

@@ -14,5 +14,7 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    // The real servers some tests run against, once per run (ui/src/testing/servers.setup.ts).
+    globalSetup: ['src/testing/servers.setup.ts'],
   },
 } as any);

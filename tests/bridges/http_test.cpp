@@ -97,6 +97,24 @@ TEST_F(HttpBridge, AnswersStatusHeadersAndBody) {
   EXPECT_NE(echo["headers"]["user-agent"].get<std::string>().find("TOLVANDREKSA"), std::string::npos);
 }
 
+TEST_F(HttpBridge, TestRoutesSendARealNameToTheLoopbackPortOnly) {
+  const std::string port = std::to_string(a_->port());
+  // The second entry aims off the machine and the third is no entry: both are dropped.
+  tolv::bridges::set_connect_to_for_tests(" api.example.invalid:80:127.0.0.1:" + port +
+                                          ",far.example.invalid:80:10.1.2.3:" + port + ",junk");
+  auto r = send("http://api.example.invalid/headers?x=1");
+  ASSERT_TRUE(r.ok) << r.text;
+  auto echo = Json::parse(read_all(r.json()));
+  EXPECT_EQ(echo["host"], "api.example.invalid");
+  EXPECT_EQ(echo["path"], "/headers?x=1");
+  EXPECT_EQ(r.json()["url"], "http://api.example.invalid/headers?x=1");
+  auto far = send("http://far.example.invalid/headers", {{"connectTimeout", 3000}});
+  EXPECT_FALSE(far.ok) << far.text;
+  EXPECT_NE(far.text.find("far.example.invalid"), std::string::npos) << far.text;
+  tolv::bridges::set_connect_to_for_tests("");
+  EXPECT_FALSE(send("http://api.example.invalid/headers", {{"connectTimeout", 3000}}).ok);
+}
+
 TEST_F(HttpBridge, FollowsRedirectsToTheFinalAddress) {
   const auto target = b_->url("/status/201");
   auto r = send(a_->url("/redirect?to=" + target));

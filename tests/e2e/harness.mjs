@@ -1,36 +1,47 @@
 // Drives the real program in its real web view through WebKitWebDriver under the test display.
 import { spawn } from 'node:child_process';
-import { createServer, connect } from 'node:net';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { Builder, By, until } from 'selenium-webdriver';
+import { freePort, waitForPort } from './servers.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
 export const binary = join(process.env.TOLV_BUILD_DIR ?? join(root, 'build'), 'tolvandreksa');
 
-export function freePort() {
-  return new Promise((res, rej) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => res(port));
-    });
-    s.on('error', rej);
-  });
+// Screenshots are kept as test artifacts in the build folder (not committed).
+export const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(root, 'build'), 'e2e-artifacts');
+
+export async function saveScreenshot(driver, name) {
+  mkdirSync(artifacts, { recursive: true });
+  const file = join(artifacts, `${name}.png`);
+  writeFileSync(file, await driver.takeScreenshot(), 'base64');
+  return file;
 }
 
-export async function waitForPort(port, ms = 15000) {
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
-    const ok = await new Promise((res) => {
-      const c = connect(port, '127.0.0.1', () => { c.end(); res(true); });
-      c.on('error', () => res(false));
-    });
-    if (ok) return;
-    await new Promise((r) => setTimeout(r, 100));
+// A browser's home and XDG folders inside one throwaway folder.
+export const profileEnv = (home) => ({
+  HOME: home,
+  XDG_CONFIG_HOME: join(home, 'config'),
+  XDG_DATA_HOME: join(home, 'data'),
+  XDG_CACHE_HOME: join(home, 'cache'),
+});
+
+// A WebKitWebDriver of its own (stopped by its pid) driving a browser started with --automation.
+export async function startDriver({ env, browserName, binary: program, args = [] }) {
+  const port = await freePort();
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: { ...process.env, ...env }, stdio: process.env.TOLV_E2E_DEBUG ? 'inherit' : 'ignore', detached: true });
+  try {
+    await waitForPort(port);
+    const driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({ browserName, 'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...args] } })
+      .build();
+    return { driver, driverProcess };
+  } catch (e) {
+    try { process.kill(-driverProcess.pid, 'SIGTERM'); } catch { /* already ended */ }
+    throw e;
   }
-  throw new Error(`nothing listens on ${port}`);
 }
 
 // Starts the program with a fresh profile (or the one given, to test what survives a restart);
@@ -38,24 +49,11 @@ export async function waitForPort(port, ms = 15000) {
 export async function startApp({ home, env = {}, program = binary } = {}) {
   const ownHome = !home;
   home ??= mkdtempSync(join(tmpdir(), 'tolv-e2e-'));
-  const port = await freePort();
-  const driverEnv = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    ...env,
-  };
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: driverEnv, stdio: process.env.TOLV_E2E_DEBUG ? 'inherit' : 'ignore', detached: true });
-  await waitForPort(port);
-  const driver = await new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({
-      browserName: 'tolvandreksa',
-      'webkitgtk:browserOptions': { binary: program, args: ['--automation'] },
-    })
-    .build();
+  const { driver, driverProcess } = await startDriver({
+    env: { ...profileEnv(home), ...env },
+    browserName: 'tolvandreksa',
+    binary: program,
+  });
   const app = {
     driver,
     home,
@@ -87,4 +85,20 @@ export async function startApp({ home, env = {}, program = binary } = {}) {
   return app;
 }
 
-export { By, until };
+// Polls until check answers something truthy; a check that throws is tried again until the time is up.
+export async function eventually(check, what, ms = 15000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}: ${last}`);
+}
+
+export { By, until, freePort, waitForPort };

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, By } from './harness.mjs';
+import { startApp, By, eventually } from './harness.mjs';
 
 const DB = 'sqlite:tolvandreksa.db';
 
@@ -12,21 +12,6 @@ async function buttonNamed(app, label) {
   const buttons = await app.driver.findElements(By.css('button'));
   for (const b of buttons) if ((await b.getText()).trim() === label) return b;
   throw new Error(`no button "${label}"`);
-}
-
-async function eventually(check, what, ms = 10000) {
-  const until = Date.now() + ms;
-  let last;
-  while (Date.now() < until) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}: ${last}`);
 }
 
 async function setting(app, key) {

@@ -19,13 +19,7 @@ test('the window shows the page shell and the front end mounts into #root', asyn
   }
 });
 
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { writeFileSync } from 'node:fs';
-import { By } from './harness.mjs';
-
-// Screenshots are kept as test artifacts in the build folder (not committed).
-const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(import.meta.dirname, '../../build'), 'e2e-artifacts');
+import { By, saveScreenshot } from './harness.mjs';
 
 for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' }]]) {
   test(`the side navigation, the Setup entry and the version line (${theme})`, async () => {
@@ -48,8 +42,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       await app.driver.findElement(By.xpath(`//button[contains(@class,'nav-item')][.//span[text()='Leads']]`)).click();
       await app.driver.wait(async () => (await app.script(`return document.querySelector('.main h1')?.textContent;`)) === 'Leads', 5000);
       await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-      mkdirSync(artifacts, { recursive: true });
-      writeFileSync(join(artifacts, `shell-${theme}.png`), await app.driver.takeScreenshot(), 'base64');
+      await saveScreenshot(app.driver, `shell-${theme}`);
     } finally {
       await app.quit();
     }

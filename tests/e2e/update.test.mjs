@@ -6,11 +6,10 @@ import { appendFileSync, copyFileSync, chmodSync, mkdtempSync, readFileSync, rea
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startApp, binary, By, freePort, waitForPort } from './harness.mjs';
+import { makeCertificates } from './servers.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
 let dir, www, server, port, env;
-
-
 
 const sh = (cmd, args, cwd = dir) => execFileSync(cmd, args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
 
@@ -31,22 +30,16 @@ before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'tolv-e2e-update-'));
   www = join(dir, 'www');
   sh('mkdir', ['-p', www]);
-  // A throwaway CA and a server certificate for 127.0.0.1.
-  writeFileSync(join(dir, 'ext.cnf'), 'subjectAltName=DNS:localhost,IP:127.0.0.1\n');
-  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
-  sh('openssl', ['req', '-x509', ...ec, '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=Throwaway Test CA']);
-  sh('openssl', ['req', ...ec, '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=localhost']);
-  sh('openssl', ['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-days', '2',
-    '-extfile', 'ext.cnf', '-out', 'server.pem']);
+  const certs = makeCertificates([], join(dir, 'ca'));
   sh('minisign', ['-G', '-W', '-p', 'release.pub', '-s', 'release.key']);
   port = await freePort();
   server = spawn('/usr/bin/python3', [join(root, 'tests/servers/update/serve.py'), '--port', String(port), '--root', www,
-    '--cert', join(dir, 'server.pem'), '--key', join(dir, 'server.key')], { stdio: 'ignore', detached: true });
+    '--cert', certs.cert, '--key', certs.key], { stdio: 'ignore', detached: true });
   await waitForPort(port);
   env = {
     TOLV_TEST_UPDATE_ENDPOINT: `https://127.0.0.1:${port}/latest.json`,
     TOLV_TEST_UPDATE_PUBKEY: readFileSync(join(dir, 'release.pub')).toString('base64'),
-    TOLV_TEST_EXTRA_ROOT: join(dir, 'ca.pem'),
+    TOLV_TEST_EXTRA_ROOT: certs.ca,
   };
   writeFileSync(join(www, 'installer.bin'), 'not a real program\n');
 });

@@ -106,7 +106,10 @@ class Watcher : public ::testing::Test {
     t.backoff_step = 100ms;
     tolv::mail::set_watch_timing_for_tests(t);
   }
-  void TearDown() override { imap_watch({}, std::nullopt, nullptr); }
+  void TearDown() override {
+    imap_watch({}, std::nullopt, nullptr);
+    tolv::mail::set_watch_hook_for_tests(nullptr);
+  }
   Events& events() { return Events::get(); }
   void start_server(bool idle = true) {
     server = std::make_unique<Dovecot>(Dovecot::Options{idle, ""});
@@ -280,6 +283,65 @@ TEST_F(Watcher, RenewsItsSessionWithoutAChangeEvent) {
   ASSERT_GE(second, 0);
   EXPECT_EQ(count(events().since(0), "inbox-changed"), 0u);
   EXPECT_EQ(count(events().since(0), "inbox-watch", "offline"), 0u);
+}
+
+// Mail delivered at the watcher's blind moments: just before it idles again after a renewal, and while it
+// is between two sessions. Every message must be announced.
+TEST_F(Watcher, MailArrivingWhileItRenewsOrReconnectsIsAnnounced) {
+  using tolv::mail::WatchPoint;
+  struct Case {
+    const char* name;
+    WatchPoint point;
+    int skip;  // occurrences of the point to let pass before each delivery
+  };
+  const Case cases[] = {
+      {"right before the first IDLE", WatchPoint::before_idle, 0},
+      {"right before a renewed IDLE", WatchPoint::before_idle, 1},
+      {"between two sessions", WatchPoint::between_sessions, 0},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    start_server();
+    auto t = tolv::mail::watch_timing();
+    t.idle_wait = 400ms;
+    t.renew_after = 2s;
+    tolv::mail::set_watch_timing_for_tests(t);
+    constexpr int kMessages = 3;
+    std::mutex mu;
+    std::condition_variable cv;
+    int seen = 0, delivered = 0;
+    std::vector<size_t> marks;  // event index at each delivery
+    tolv::mail::set_watch_hook_for_tests([&](WatchPoint p) {
+      if (p != tc.point) return;
+      std::lock_guard lock(mu);
+      if (delivered >= kMessages || seen++ % (tc.skip + 1) != static_cast<int>(tc.skip)) return;
+      marks.push_back(events().size());
+      server->deliver(message("From: a@b.example\nSubject: blind " + std::to_string(delivered)));
+      ++delivered;
+      cv.notify_all();
+    });
+    size_t start = events().size();
+    imap_watch({}, server->config(), server->good_secrets());
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return delivered == kMessages; }));
+    }
+    std::this_thread::sleep_for(2500ms);
+    imap_watch({}, std::nullopt, nullptr);
+    tolv::mail::set_watch_hook_for_tests(nullptr);
+    // Each delivery is followed by an "inbox-changed" before the next delivery (or the end).
+    auto all = events().since(start);
+    for (size_t i = 0; i < marks.size(); ++i) {
+      size_t from = marks[i] - start, to = i + 1 < marks.size() ? marks[i + 1] - start : all.size();
+      EXPECT_GE(count({all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(to)},
+                      "inbox-changed"),
+                1u)
+          << "message " << i;
+    }
+    EXPECT_EQ(count(all, "inbox-watch", "offline"), 0u);
+    std::this_thread::sleep_for(1000ms);  // the stopped thread finishes its wait before the server goes
+    server.reset();
+  }
 }
 
 }  // namespace

@@ -42,3 +42,16 @@ export type { SuppressionEntry, SuppressionKind } from './suppression';
 export { SOCIAL_LABELS, SOCIAL_PLATFORMS, mergeSocials, normalizeSocialUrl, socialsFromHtml } from './socials';
 export type { SocialPlatform } from './socials';
 export type * from './types';
+export { analyticsRows, archiveLeadHistory, leadFacts, pruneOldLeads } from './history';
+export type { LeadFacts, PruneResult } from './history';
+export {
+  BREAKDOWNS,
+  USAGE_LABELS,
+  applyWeights,
+  breakdown,
+  deliverability,
+  funnel,
+  replyByStep,
+  spendByKind,
+  suggestWeights,
+} from './analytics';

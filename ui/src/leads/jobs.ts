@@ -34,6 +34,5 @@ export async function runDueSearches(): Promise<DueSearchResult[]> {
   return [];
 }
 
-export async function pruneOldLeads(): Promise<unknown> {
-  return 0;
-}
+export { pruneOldLeads } from './history';
+export type { PruneResult } from './history';

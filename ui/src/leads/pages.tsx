@@ -18,7 +18,5 @@ export function LeadPage(_props: { go?: Go; id?: string; leadId?: string; onCoun
   return <PageFrame title="Lead" />;
 }
 
-export function AnalyticsPage(_props: { go?: Go; id?: string; leadId?: string; onCount?: () => void }) {
-  return <PageFrame title="Analytics" />;
-}
+export { AnalyticsPage } from './AnalyticsPage';
 

@@ -157,19 +157,25 @@ async function quietly(run: () => Promise<unknown>): Promise<void> {
   }
 }
 
+/** Deletes one chunk of leads and what hangs on them; sends are kept, and replies unless asked. */
+export async function deleteLeadRows(ids: readonly string[], opts: { replies?: boolean } = {}): Promise<void> {
+  if (!ids.length) return;
+  const handle = await db();
+  const inList = `(${placeholders(ids.length)})`;
+  await handle.execute(`DELETE FROM drafts WHERE lead_id IN ${inList}`, ids);
+  if (opts.replies) await handle.execute(`DELETE FROM replies WHERE lead_id IN ${inList}`, ids);
+  await handle.execute(`DELETE FROM ostrel_answers WHERE lead_id IN ${inList}`, ids);
+  await quietly(() => handle.execute(`DELETE FROM batch_items WHERE lead_id IN ${inList}`, ids));
+  await quietly(() => handle.execute(`DELETE FROM lead_contacts WHERE lead_id IN ${inList}`, ids));
+  await quietly(() => handle.execute(`DELETE FROM lead_notes WHERE lead_id IN ${inList}`, ids));
+  await handle.execute(`DELETE FROM leads WHERE id IN ${inList}`, ids);
+}
+
 /** Deletes leads and what hangs on them (sends and replies are kept), then their Snapshot pages. */
 async function removeLeads(leads: readonly Candidate[]): Promise<number> {
   if (!leads.length) return 0;
-  const handle = await db();
   for (let i = 0; i < leads.length; i += CHUNK) {
-    const ids = leads.slice(i, i + CHUNK).map((l) => l.id);
-    const inList = `(${placeholders(ids.length)})`;
-    await handle.execute(`DELETE FROM drafts WHERE lead_id IN ${inList}`, ids);
-    await handle.execute(`DELETE FROM ostrel_answers WHERE lead_id IN ${inList}`, ids);
-    await quietly(() => handle.execute(`DELETE FROM batch_items WHERE lead_id IN ${inList}`, ids));
-    await quietly(() => handle.execute(`DELETE FROM lead_contacts WHERE lead_id IN ${inList}`, ids));
-    await quietly(() => handle.execute(`DELETE FROM lead_notes WHERE lead_id IN ${inList}`, ids));
-    await handle.execute(`DELETE FROM leads WHERE id IN ${inList}`, ids);
+    await deleteLeadRows(leads.slice(i, i + CHUNK).map((l) => l.id));
   }
   const slugs = leads.map((l) => l.snapshot_slug ?? '').filter(Boolean);
   if (slugs.length) await quietly(() => removeSnapshots(slugs));
