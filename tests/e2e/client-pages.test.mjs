@@ -3,36 +3,24 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { Builder, By } from 'selenium-webdriver';
-import { freePort, waitForPort } from './harness.mjs';
+import { By } from 'selenium-webdriver';
+import { startVisitor } from './visitor.mjs';
+import { freePort, startApp, waitForPort } from './harness.mjs';
+import { startHosting, stopServers } from './servers.mjs';
 
 const repo = resolve(import.meta.dirname, '../..');
-const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(repo, 'build'), 'e2e-artifacts');
-const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
 function startPhp(root, port) {
   const child = spawn('php', ['-S', `127.0.0.1:${port}`, '-t', root], { stdio: 'ignore', detached: true });
   return { child, stop: () => { try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone */ } } };
 }
 
-async function miniBrowser(env = {}) {
-  const port = await freePort();
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: { ...process.env, ...env }, stdio: 'ignore', detached: true });
-  await waitForPort(port);
-  const driver = await new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({ browserName: 'MiniBrowser', 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } })
-    .build();
-  return {
-    driver,
-    async quit() {
-      try { await driver.quit(); } catch { /* closed already */ }
-      try { process.kill(-driverProcess.pid, 'SIGTERM'); } catch { /* gone */ }
-    },
-  };
+// The client root as the program publishes it, with one page built by the page frame.
+function layOutClientRoot(folder, inbox) {
+  execFileSync('npx', ['vite-node', '../tests/e2e/client_root.ts', folder, inbox], { cwd: join(repo, 'ui'), stdio: 'inherit' });
 }
 
 let root;
@@ -46,10 +34,7 @@ before(async () => {
   root = mkdtempSync(join(tmpdir(), 'tolv-e2e-clients-'));
   chmodSync(root, 0o755);
   const [pagePort, inboxPort] = [await freePort(), await freePort()];
-  execFileSync('npx', ['vite-node', '../tests/e2e/client_root.ts', root, `http://127.0.0.1:${inboxPort}/_studio/c.php`], {
-    cwd: join(repo, 'ui'),
-    stdio: 'inherit',
-  });
+  layOutClientRoot(root, `http://127.0.0.1:${inboxPort}/_studio/c.php`);
   pageServer = startPhp(root, pagePort);
   inboxServer = startPhp(root, inboxPort);
   await waitForPort(pagePort);
@@ -63,10 +48,10 @@ after(() => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 
-for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' }]]) {
+for (const theme of ['light', 'dark']) {
   test(`a client page posts to the inbox on another origin and sees the answer (${theme})`, async () => {
     rmSync(log(), { force: true });
-    const browser = await miniBrowser(env);
+    const browser = await startVisitor({ dark: theme === 'dark' });
     try {
       const { driver } = browser;
       await driver.get(`${pageOrigin}/p-demo-0001/`);
@@ -83,10 +68,56 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       assert.deepEqual(got[0].d, { name: 'Ann Example' });
       assert.match(got[0].ua, /AppleWebKit/);
       await driver.executeAsyncScript(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));`);
-      mkdirSync(artifacts, { recursive: true });
-      writeFileSync(join(artifacts, `client-page-${theme}.png`), await driver.takeScreenshot(), 'base64');
+      await browser.screenshot(`client-page-${theme}`);
     } finally {
       await browser.quit();
     }
   });
 }
+
+test("the app's minute poll reads the lines posted to the inbox and stores the log's size as its offset", async () => {
+  const host = await startHosting();
+  let app;
+  try {
+    const clients = join(host.www, 'clients');
+    layOutClientRoot(clients, `${host.webUrl}/clients/_studio/c.php`);
+    execFileSync('chown', ['-R', `${host.uid}:${host.gid}`, clients]);
+    const inbox = `${host.webUrl}/clients/_studio/c.php`;
+    for (const [s, k] of [['p-demo-0001', 'view'], ['inquiry', 'inquire'], ['gal-0001', 'fav']]) {
+      const res = await fetch(inbox, { method: 'POST', headers: { 'content-type': 'text/plain;charset=UTF-8' }, body: JSON.stringify({ s, k, d: { t: 'proposal' }, website: '' }) });
+      assert.equal(res.status, 200);
+    }
+    const size = statSync(join(clients, '_studio', 'studio.log')).size;
+    assert.ok(size > 0);
+
+    app = await startApp();
+    await app.waitFor('.side .nav-item');
+    const saved = await app.invoke('secret_set', { key: 'sftp_password', value: host.password });
+    assert.equal(saved.ok, true, saved.error);
+    const settings = {
+      sftpHost: host.host, sftpPort: host.sshPort, sftpUsername: host.user, hostProtocol: 'sftp',
+      sftpBasePath: 'public_html/photo-review', snapshotBaseUrl: `${host.webUrl}/photo-review`,
+      studioPhpVersion: 3, studioLogOffset: 0, studioLastCheck: '2025-01-01T00:00:00.000Z',
+    };
+    const entries = Object.entries(settings);
+    const wrote = await app.invoke('plugin:sql|execute', {
+      db: 'sqlite:tolvandreksa.db',
+      query: `INSERT INTO settings (key, value) VALUES ${entries.map((_, i) => `($${2 * i + 1}, $${2 * i + 2})`).join(', ')} ON CONFLICT(key) DO UPDATE SET value = excluded.value`,
+      values: entries.flatMap(([k, v]) => [k, JSON.stringify(v)]),
+    });
+    assert.equal(wrote.ok, true, wrote.error);
+    // The front end reads the settings afresh and its minute timer starts again.
+    await app.driver.navigate().refresh();
+    await app.waitFor('.side .nav-item');
+    const offset = async () => {
+      const r = await app.invoke('plugin:sql|select', { db: 'sqlite:tolvandreksa.db', query: "SELECT value FROM settings WHERE key = 'studioLogOffset'", values: [] });
+      return r.ok && r.value.length ? JSON.parse(r.value[0].value) : null;
+    };
+    await app.driver.wait(async () => (await offset()) === size, 150000, 'the poll did not store the log size');
+    const checked = await app.invoke('plugin:sql|select', { db: 'sqlite:tolvandreksa.db', query: "SELECT value FROM settings WHERE key = 'studioLastCheck'", values: [] });
+    assert.ok(JSON.parse(checked.value[0].value) > '2025-01-01T00:00:00.000Z');
+  } finally {
+    await app?.quit();
+    stopServers(host);
+  }
+});
