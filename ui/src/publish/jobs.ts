@@ -1,12 +1,6 @@
-// Web publishing's entry points that the shell calls; each answers "nothing to do" until publishing lands.
-import type { Settings } from '../store/settings';
-
-export function hostingReady(s: Settings): boolean {
-  return Boolean(String(s.sftpHost ?? '').trim() && String(s.sftpUsername ?? '').trim());
-}
-export async function pollStudioLog(): Promise<string[]> {
-  return [];
-}
+// Web publishing's entry points that the shell calls; the ones still to land answer "nothing to do".
+export { hostingReady } from './hosting';
+export { pollStudioLog } from './studioLog';
 export async function prefetchTrackerLogs(): Promise<void> {}
 export async function checkBriefAnswers(): Promise<string[]> {
   return [];

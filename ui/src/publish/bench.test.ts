@@ -1,0 +1,9 @@
+// The studio log benchmark once on a tiny input, so that it keeps working.
+import { expect, it } from 'vitest';
+import { runStudioBench } from '../../../tests/bench/studio_log';
+
+it('the studio log benchmark runs on a tiny input', async () => {
+  const r = await runStudioBench(0.002);
+  expect(r.lines).toBeGreaterThan(0);
+  expect(r.dispatched).toBe(r.lines);
+});

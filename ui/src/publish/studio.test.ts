@@ -1,0 +1,166 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { servicesFixture, type ServicesFixture } from '../testing/services';
+import { DEFAULTS, type Settings, type SettingsPatch } from '../store/settings';
+import { createHostFake } from './testing/hostFake';
+import { studioInboxPath, studioReady, studioRoot } from './studio';
+
+const READY: SettingsPatch = {
+  sftpHost: 'host.test',
+  sftpUsername: 'me',
+  sftpPort: 22,
+  sftpBasePath: 'domains/example.com/public_html/photo-review',
+  snapshotBaseUrl: 'https://example.com/photo-review/',
+};
+const ROOT = 'domains/example.com/public_html/clients';
+const settings = (patch: SettingsPatch = {}) => ({ ...DEFAULTS, ...patch }) as Settings;
+
+describe('studioRoot', () => {
+  it.each([
+    ['beside the Snapshot folder', READY, ROOT, 'https://example.com/clients'],
+    ['a folder without any slash', { ...READY, sftpBasePath: 'photo-review/' }, 'clients', 'https://example.com/clients'],
+    ['its own folder and address', { ...READY, studioBasePath: ' www/c ', studioBaseUrl: 'https://c.test/x/' }, 'www/c', 'https://c.test/x'],
+    ['no Snapshot address', { ...READY, snapshotBaseUrl: '' }, ROOT, ''],
+    ['a Snapshot address at the site root', { ...READY, snapshotBaseUrl: 'https://example.com/' }, '', ''],
+    ['the root, with both set by hand', { ...READY, snapshotBaseUrl: 'https://example.com', studioBasePath: 'cl', studioBaseUrl: 'https://example.com/cl' }, 'cl', 'https://example.com/cl'],
+  ])('%s', (_, patch, basePath, baseUrl) => {
+    expect(studioRoot(settings(patch))).toEqual({ basePath, baseUrl });
+  });
+
+  it('is ready only with host, user, folder and both addresses', () => {
+    expect(studioReady(settings(READY))).toBe(true);
+    for (const key of ['sftpHost', 'sftpUsername', 'sftpBasePath', 'snapshotBaseUrl'])
+      expect(studioReady(settings({ ...READY, [key]: ' ' })), key).toBe(false);
+    expect(studioReady(settings({ ...READY, snapshotBaseUrl: 'https://example.com' }))).toBe(false);
+  });
+
+  it('points pages at the inbox from their depth', () => {
+    expect(studioInboxPath(0)).toBe('_studio/c.php');
+    expect(studioInboxPath(2)).toBe('../../_studio/c.php');
+  });
+});
+
+let fx: ServicesFixture | null = null;
+afterEach(() => {
+  fx?.dispose();
+  fx = null;
+  vi.restoreAllMocks();
+});
+
+const PURGED = { body: { success: true, result: {} } };
+
+async function setup(patch: SettingsPatch = READY, purge: object = PURGED) {
+  const host = createHostFake();
+  fx = await servicesFixture({ commands: host.commands, settings: { cloudflareZoneId: 'zone1', ...patch }, secrets: { cloudflare_api_token: 'cf-test-token' } });
+  fx.http.on('POST', 'https://api.cloudflare.com/client/v4/zones/zone1/purge_cache', purge);
+  const studio = await import('./studio');
+  const purges = () => fx!.http.requests.filter((r) => r.url.endsWith('/purge_cache')).map((r) => r.json<{ prefixes: string[] }>().prefixes);
+  const text = (path: string) => host.files.get(`${ROOT}/${path}`)?.toString('utf8');
+  return { host, studio, purges, text, fx };
+}
+
+describe('publishStudioFiles', () => {
+  it('sends the fixed files first in their own call, then the pages, and purges each folder once', async () => {
+    const { host, studio, purges, text, fx } = await setup();
+    const url = await studio.publishStudioFiles([
+      { path: 'abc123/index.html', html: '<p>é</p>' },
+      { path: 'abc123/pay/index.html', html: 'x' },
+      { path: 'abc123/photo.jpg', base64: Buffer.from([1, 2, 3]).toString('base64') },
+      { path: 'top.json' },
+    ]);
+    expect(url).toBe('https://example.com/clients');
+    expect(host.calls.map((c) => c.cmd)).toEqual(['sftp_publish', 'sftp_publish']);
+    expect(host.calls[0].config).toEqual({ host: 'host.test', port: 22, username: 'me', basePath: ROOT, protocol: 'sftp' });
+    expect((host.calls[0].args.files as { path: string }[]).map((f) => f.path)).toEqual([
+      '_studio/c.php',
+      '_studio/.htaccess',
+      'robots.txt',
+      '.htaccess',
+      'index.html',
+    ]);
+    expect(text('abc123/index.html')).toBe('<p>é</p>');
+    expect([...host.files.get(`${ROOT}/abc123/photo.jpg`)!]).toEqual([1, 2, 3]);
+    expect(text('top.json')).toBe('');
+    expect(text('robots.txt')).toBe('User-agent: *\nDisallow: /\n');
+    expect(text('_studio/c.php')).toMatch(/^<\?php/);
+    expect(purges()).toEqual([
+      ['example.com/clients/abc123/', 'example.com/clients/abc123/pay/', 'example.com/clients/top.json'],
+    ]);
+    const after = await fx.store.settings.loadSettings();
+    expect(after.studioPhpVersion).toBe(3);
+    expect(after.studioLastCheck).not.toBe('');
+
+    await studio.publishStudioFiles([{ path: 'b/index.html', html: 'y' }]);
+    expect(host.calls).toHaveLength(3);
+  });
+
+  it('republishes old fixed files but keeps the last-check time a computer already has', async () => {
+    const { host, studio, fx } = await setup({ ...READY, studioPhpVersion: 2, studioLastCheck: '2030-01-01T00:00:00.000Z' });
+    await studio.publishStudioFiles([{ path: 'a/index.html', html: '' }]);
+    expect(host.calls).toHaveLength(2);
+    expect((await fx.store.settings.loadSettings()).studioLastCheck).toBe('2030-01-01T00:00:00.000Z');
+  });
+
+  it('fails with the set-up sentence when hosting is not ready, sending nothing', async () => {
+    const { host, studio } = await setup({ ...READY, snapshotBaseUrl: '' });
+    await expect(studio.publishStudioFiles([{ path: 'a/index.html', html: '' }])).rejects.toThrow(
+      'Set up hosting in Settings → Hosting first; client pages publish next to your Snapshot folder.',
+    );
+    expect(host.calls).toEqual([]);
+  });
+
+  it("propagates the host's sentence and keeps the version, so the next publish tries again", async () => {
+    const { host, studio, fx } = await setup();
+    host.failNext('sftp_publish', 'Permission denied');
+    await expect(studio.publishStudioFiles([{ path: 'a/index.html', html: '' }])).rejects.toThrow('Permission denied');
+    expect((await fx.store.settings.loadSettings()).studioPhpVersion).toBe(0);
+  });
+
+  it('never fails a publish on a purge failure', async () => {
+    const { studio } = await setup(READY, { status: 403, body: { success: false, errors: [{ message: 'bad' }] } });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await expect(studio.publishStudioFiles([{ path: 'a/index.html', html: '' }])).resolves.toBe('https://example.com/clients');
+    expect(String(warn.mock.calls[0])).toContain('bad');
+  });
+});
+
+describe('ensureStudioFiles', () => {
+  it('does nothing at the current version unless forced', async () => {
+    const { host, studio } = await setup({ ...READY, studioPhpVersion: 3 });
+    expect(await studio.ensureStudioFiles()).toBe(false);
+    expect(host.calls).toEqual([]);
+    expect(await studio.ensureStudioFiles(undefined, { force: true })).toBe(true);
+    expect(host.calls).toHaveLength(1);
+  });
+
+  it('refuses a forced set-up without hosting instead of reporting success', async () => {
+    const { studio } = await setup({ ...READY, sftpHost: '' });
+    expect(await studio.ensureStudioFiles()).toBe(false);
+    await expect(studio.ensureStudioFiles(undefined, { force: true })).rejects.toThrow(/^Set up hosting/);
+  });
+});
+
+describe('removing client pages', () => {
+  it('removes files and folders, purging their folders', async () => {
+    const { host, studio, purges } = await setup({ ...READY, studioPhpVersion: 3 });
+    await studio.publishStudioFiles([
+      { path: 'p1/index.html', html: 'a' },
+      { path: 'p1/x/a.json', html: 'b' },
+      { path: 'g2/index.html', html: 'c' },
+      { path: 'slots.json', html: 'd' },
+    ]);
+    expect(await studio.removeStudioFiles(['p1/x/a.json', 'slots.json', 'p1/x/missing.json'])).toBe(2);
+    expect(await studio.removeStudioFolders(['g2'])).toBe(1);
+    expect(purges().slice(1)).toEqual([
+      ['example.com/clients/p1/x/', 'example.com/clients/slots.json/'],
+      ['example.com/clients/g2/'],
+    ]);
+    expect([...host.files.keys()]).toEqual([`${ROOT}/p1/index.html`]);
+  });
+
+  it('answers 0 without hosting or without paths, calling nothing', async () => {
+    const { host, studio } = await setup({ ...READY, sftpUsername: '' });
+    expect(await studio.removeStudioFiles(['a/b.html'])).toBe(0);
+    expect(await studio.removeStudioFolders(['a'])).toBe(0);
+    expect(host.calls).toEqual([]);
+  });
+});
