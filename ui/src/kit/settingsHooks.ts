@@ -1,28 +1,37 @@
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { loadSettings, onSettings, saveSettings, type Settings } from '../store/settings';
 import { useToast } from './toast';
 
 export type SettingsPatchLocal = Partial<Settings>;
 
-/** The settings record (null until loaded), following every save and reload anywhere in the front end. */
-export function useSettings(): [Settings | null, (patch: SettingsPatchLocal) => void] {
+/**
+ * The settings record (null until loaded), following every save and reload anywhere in the front end.
+ * Local patches not yet saved stay on top of a record saved elsewhere (a timed job, another panel),
+ * until `forgetPatches` says they were stored.
+ */
+export function useSettings(): [Settings | null, (patch: SettingsPatchLocal) => void, () => void] {
   const [settings, setSettings] = useState<Settings | null>(null);
+  const patches = useRef<SettingsPatchLocal>({});
   useEffect(() => {
     let live = true;
     loadSettings().then(
       (s) => live && setSettings((cur) => cur ?? s),
       () => {},
     );
-    const off = onSettings((s) => live && setSettings(s));
+    const off = onSettings((s) => live && setSettings({ ...s, ...patches.current }));
     return () => {
       live = false;
       off();
     };
   }, []);
   const patchLocal = useCallback((patch: SettingsPatchLocal) => {
+    patches.current = { ...patches.current, ...patch };
     setSettings((cur) => (cur ? { ...cur, ...patch } : cur));
   }, []);
-  return [settings, patchLocal];
+  const forgetPatches = useCallback(() => {
+    patches.current = {};
+  }, []);
+  return [settings, patchLocal, forgetPatches];
 }
 
 export interface SettingsForm {
@@ -36,7 +45,7 @@ export interface SettingsForm {
 const NOT_SAVED_BY_PANELS = ['setupDone', 'setupDismissed'];
 
 export function useSettingsForm(): SettingsForm {
-  const [s, patchLocal] = useSettings();
+  const [s, patchLocal, forgetPatches] = useSettings();
   const [dirty, setDirty] = useState(false);
   const toast = useToast();
   const set = useCallback(
@@ -52,11 +61,12 @@ export function useSettingsForm(): SettingsForm {
       const copy: Record<string, unknown> = { ...s };
       for (const key of NOT_SAVED_BY_PANELS) delete copy[key];
       await saveSettings(copy);
+      forgetPatches();
       setDirty(false);
       if (after) await after();
       toast('Saved.');
     },
-    [s, toast],
+    [s, toast, forgetPatches],
   );
   return { s, set, save, dirty };
 }
