@@ -4,12 +4,22 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, By } from './harness.mjs';
+import { startWebFake } from './webfake.mjs';
 
 const DB = 'sqlite:tolvandreksa.db';
 // Screenshots are kept as test artifacts in the build folder (not committed).
 const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(import.meta.dirname, '../../build'), 'e2e-artifacts');
 // A made-up key: long enough to look real, never a working credential.
 const USPTO_KEY = 'uspto-e2e-0000000000000000fakekey';
+const FROM = 'studio@e2e.example';
+const NOMINATIM = 'nominatim.openstreetmap.org';
+// The one place the address search fake knows, in the service's own answer shape.
+const BRICK = {
+  lat: '40.0583',
+  lon: '-74.1371',
+  display_name: 'Brick, Ocean County, New Jersey, United States',
+  address: { town: 'Brick', county: 'Ocean County', state: 'New Jersey', 'ISO3166-2-lvl4': 'US-NJ', country_code: 'us' },
+};
 
 async function eventually(check, what, ms = 10000) {
   const until = Date.now() + ms;
@@ -126,19 +136,48 @@ const PANELS = [
 ];
 
 test('the lead settings panels store what the user sets (light)', async () => {
-  const app = await startApp();
+  const nominatim = await startWebFake([NOMINATIM]);
+  nominatim.route('GET', NOMINATIM, '/search', (req) => {
+    const q = new URL(req.path, `https://${NOMINATIM}`).searchParams.get('q');
+    return { status: 200, json: q === 'Brick, NJ' ? [BRICK] : [] };
+  });
+  const searches = () => nominatim.requests.filter((r) => r.path.startsWith('/search?'));
+  const app = await startApp({ env: nominatim.env });
   try {
     await app.waitFor('.page h1');
-    await putSetting(app, 'setupDone', { claude: true, home: true, sending: true, domain: true });
+    await putSetting(app, 'setupDone', { claude: true, sending: true, domain: true });
+    await putSetting(app, 'fromEmail', FROM);
     await app.driver.navigate().refresh();
     await app.waitFor('button[aria-label="Settings"]');
 
-    // Home and area: a radius typed as 0 stores 25 miles.
+    // Home and area: Find looks the place up and stores it; the service is told who is asking.
     await openSettings(app, 'Home and area');
     assert.match(await (await app.waitFor('.card')).getText(), /Leads near home score higher\./);
+    await typeInto(app, 'Home address or city', 'Brick, NJ');
+    await (await buttonNamed(app, 'Find')).click();
+    await toast(app, 'Home set to Brick, Ocean County, New Jersey');
+    const home = async () =>
+      Object.fromEntries(await Promise.all(['homeLabel', 'homeLat', 'homeLng', 'homeState'].map(async (k) => [k, await setting(app, k)])));
+    const brick = { homeLabel: 'Brick, Ocean County, New Jersey', homeLat: 40.0583, homeLng: -74.1371, homeState: 'NJ' };
+    assert.deepEqual(await home(), brick);
+    assert.equal((await setting(app, 'setupDone')).home, true);
+    const [asked] = searches();
+    assert.equal(new URL(asked.path, `https://${NOMINATIM}`).searchParams.get('q'), 'Brick, NJ');
+    assert.equal(asked.headers['user-agent'], `TOLVANDREKSA/1.0 (photography lead finder; ${FROM})`);
+
+    // A place the service doesn't know says so and leaves home as it was.
+    await typeInto(app, 'Home address or city', 'Qqzxv Flats');
+    await (await buttonNamed(app, 'Find')).click();
+    await toast(app, "Couldn't find that place in the US. Try a city and state, or a ZIP.");
+    assert.equal(searches().length, 2);
+    assert.deepEqual(await home(), brick);
+    assert.match(await (await app.waitFor('.card')).getText(), /Current: Brick, Ocean County, New Jersey/);
+
+    // A radius typed as 0 stores 25 miles, and saving the panel keeps the home just found.
     await typeInto(app, 'Local radius (miles)', '0');
     await save(app);
     assert.ok(Math.abs((await setting(app, 'radiusKm')) - 25 / 0.621371) < 1e-6);
+    assert.deepEqual(await home(), brick);
     await shotPanel(app, 'lead-settings-home', 'light');
 
     // Industries and signals: one more industry and signal; saving marks the step.
@@ -192,6 +231,7 @@ test('the lead settings panels store what the user sets (light)', async () => {
     await shotPanel(app, 'lead-settings-scoring', 'light');
   } finally {
     await app.quit();
+    await nominatim.close();
   }
 });
 

@@ -8,7 +8,7 @@ import { freshStore } from '../store/testing/fresh';
 let fake: SqlFake | null = null;
 afterEach(() => fake?.dispose());
 
-it('a panel save never changes setup progress, even from a stale copy', async () => {
+it('a panel save keeps its edits and what was saved elsewhere meanwhile, and never changes setup progress', async () => {
   fake = createSqlFake();
   const { settings } = await freshStore(fake.bridge);
   const { useSettingsForm } = await import('./settingsHooks');
@@ -23,11 +23,15 @@ it('a panel save never changes setup progress, even from a stale copy', async ()
   for (let i = 0; i < 100 && !form.s; i++) await act(() => new Promise<void>((r) => setTimeout(r, 10)));
   expect(form.s).not.toBeNull();
 
-  // Another part of the front end marks a step; then the panel edits and saves its copy.
+  // Another part of the front end marks a step; the panel edits; a timed job saves a setting; the panel saves.
   await act(async () => {
     await settings.markStep('claude');
     form.set({ businessName: 'Lumen Studio' });
   });
+  await act(async () => {
+    await settings.saveSettings({ backupTried: '2026-01-02T03:04:05.000Z' });
+  });
+  expect(form.s!.businessName).toBe('Lumen Studio');
   expect(form.dirty).toBe(true);
   await act(async () => {
     form.s!.setupDone = {};
@@ -35,6 +39,7 @@ it('a panel save never changes setup progress, even from a stale copy', async ()
   });
   const stored = await settings.reloadSettings();
   expect(stored.businessName).toBe('Lumen Studio');
+  expect(stored.backupTried).toBe('2026-01-02T03:04:05.000Z');
   expect(stored.setupDone).toEqual({ claude: true });
   expect(form.dirty).toBe(false);
   render(null, root);
