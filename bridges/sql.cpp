@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -9,6 +10,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "bridges/common.h"
 #include "bridges/json_text.h"
@@ -35,6 +38,7 @@ class Connection {
     }
     cv_.notify_all();
     if (worker_.joinable()) worker_.join();
+    drop_statements();
     if (db_) sqlite3_close_v2(db_);
   }
   Connection(const Connection&) = delete;
@@ -48,26 +52,62 @@ class Connection {
     cv_.notify_one();
   }
 
+  // Runs the job on the calling thread when the worker has nothing queued or running, sparing the hand-off.
+  // Only the main thread posts, so nothing can be queued while it runs here.
+  bool run_if_idle(const Job& job) {
+    {
+      std::lock_guard lk(mu_);
+      if (!opened_ || running_ || !jobs_.empty()) return false;
+      running_ = true;
+    }
+    job(*this);
+    std::lock_guard lk(mu_);
+    running_ = false;
+    return true;
+  }
+
   sqlite3* db() const { return db_; }
   const std::string& open_error() const { return open_error_; }
 
+  // A prepared statement kept for this text, or null; the caller resets it after use.
+  sqlite3_stmt* cached(const std::string& sql) const {
+    auto it = statements_.find(sql);
+    return it == statements_.end() ? nullptr : it->second;
+  }
+  void keep(const std::string& sql, sqlite3_stmt* st) {
+    if (statements_.size() >= kKeptStatements) drop_statements();
+    statements_.emplace(sql, st);
+  }
+
   void close_now() {
+    drop_statements();
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
     open_error_ = "database is closed";
   }
 
  private:
+  static constexpr size_t kKeptStatements = 64;
+
+  void drop_statements() {
+    for (auto& [sql, st] : statements_) sqlite3_finalize(st);
+    statements_.clear();
+  }
+
   void run() {
     open();
+    bool ran = false;
     for (;;) {
       Job job;
       {
         std::unique_lock lk(mu_);
+        if (ran) running_ = false;
+        opened_ = true;
         cv_.wait(lk, [&] { return stop_ || !jobs_.empty(); });
         if (jobs_.empty()) return;  // stopping, and everything asked for has run
         job = std::move(jobs_.front());
         jobs_.pop_front();
+        running_ = ran = true;
       }
       job(*this);
     }
@@ -141,6 +181,9 @@ class Connection {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Job> jobs_;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;  // touched only by whoever runs a job
+  bool opened_ = false;
+  bool running_ = false;
   bool stop_ = false;
   std::thread worker_;
 };
@@ -223,23 +266,65 @@ void append_column(std::string& out, sqlite3_stmt* st, int c) {
   }
 }
 
-// Runs every statement of the text in turn; rows of each go to on_row when it is given.
-Result<void> run_statements(sqlite3* db, const std::string& sql, const Json& values,
-                            const std::function<void(sqlite3_stmt*)>& on_row, int64_t* changes) {
+bool only_blank(const char* p, const char* end) {
+  for (; p < end; ++p)
+    if (*p != ' ' && *p != '\n' && *p != '\t' && *p != '\r' && *p != ';') return false;
+  return true;
+}
+
+// Leaves a kept statement ready for its next use, with no value of this call bound to it.
+struct Reuse {
+  sqlite3_stmt* s = nullptr;
+  ~Reuse() {
+    if (!s) return;
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+  }
+};
+
+// Runs every statement of the text in turn; rows of each go to on_row when it is given. A text that is one
+// statement is prepared once per connection and kept. With read_only, a statement that could change
+// anything is not run and the answer is SQLITE_MISUSE.
+Result<void> run_statements(Connection& c, const std::string& sql, const Json& values,
+                            const std::function<void(sqlite3_stmt*)>& on_row, int64_t* changes,
+                            int* code = nullptr, bool read_only = false) {
+  sqlite3* db = c.db();
+  auto failed = [&](int rc) {
+    if (code) *code = rc;
+    return fail(sqlite3_errmsg(db));
+  };
   const char* tail = sql.c_str();
   const char* end = sql.c_str() + sql.size();
   while (tail < end) {
     Stmt st;
-    if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &st.s, &tail) != SQLITE_OK)
-      return fail(sqlite3_errmsg(db));
-    if (!st.s) continue;  // white space or a comment
-    auto bound = bind_values(db, st.s, values);
+    Reuse reuse;
+    sqlite3_stmt* s = tail == sql.c_str() ? c.cached(sql) : nullptr;
+    if (s) {
+      reuse.s = s;
+      tail = end;
+    } else {
+      const char* start = tail;
+      if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &st.s, &tail) != SQLITE_OK)
+        return failed(sqlite3_errcode(db));
+      if (!st.s) continue;  // white space or a comment
+      s = st.s;
+      if (start == sql.c_str() && only_blank(tail, end)) {
+        c.keep(sql, st.s);
+        reuse.s = std::exchange(st.s, nullptr);
+        tail = end;
+      }
+    }
+    if (read_only && !sqlite3_stmt_readonly(s)) {
+      if (code) *code = SQLITE_MISUSE;
+      return fail("not read-only");
+    }
+    auto bound = bind_values(db, s, values);
     if (!bound) return bound;
     const int64_t before = sqlite3_total_changes64(db);
     int rc;
-    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW)
-      if (on_row) on_row(st.s);
-    if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db));
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+      if (on_row) on_row(s);
+    if (rc != SQLITE_DONE) return failed(sqlite3_errcode(db));
     if (changes && sqlite3_total_changes64(db) != before) *changes += sqlite3_changes64(db);
   }
   return {};
@@ -257,6 +342,70 @@ bool plain_database_name(const std::string& name) {
     if (end == std::string::npos) return true;
     start = end + 1;
   }
+}
+
+// Rows as JSON text, written straight out: a bulk read must not build a tree first. Keyed records, or
+// with columns one list of column names and each row as a list of values.
+Result<std::string> select_text(Connection& c, const std::string& q, const Json& v, bool columns, int* code = nullptr,
+                                bool read_only = false) {
+  std::string text = columns ? "{\"rows\":[" : "[";
+  std::vector<std::string> keys;
+  std::string names;
+  bool first_row = true;
+  bool mixed = false;
+  auto res = run_statements(c, q, v, [&](sqlite3_stmt* st) {
+    const int n = sqlite3_column_count(st);
+    if (keys.size() != static_cast<size_t>(n) || (columns && first_row)) {
+      if (columns && !first_row) mixed = true;
+      keys.clear();
+      for (int i = 0; i < n; ++i) {
+        std::string k;
+        append_json_string(k, sqlite3_column_name(st, i));
+        keys.push_back(std::move(k));
+      }
+    }
+    if (!first_row) text.push_back(',');
+    first_row = false;
+    text.push_back(columns ? '[' : '{');
+    for (int i = 0; i < n; ++i) {
+      if (i) text.push_back(',');
+      if (!columns) {
+        text += keys[i];
+        text.push_back(':');
+      }
+      append_column(text, st, i);
+    }
+    text.push_back(columns ? ']' : '}');
+  }, nullptr, code, read_only);
+  if (!res) return fail(res.error());
+  if (mixed) return fail("the statements of one read return different columns");
+  if (!columns) return text + "]";
+  text += "],\"columns\":[";
+  for (size_t i = 0; i < keys.size(); ++i) text += (i ? "," : "") + keys[i];
+  return text + "]}";
+}
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// A read on the calling thread with a small time budget. Answers false, having answered nothing, when the
+// read should move to the worker: it may write, it waits on a lock or it outruns the budget.
+bool select_here(Connection& c, const std::string& q, const Json& v, bool columns, shell::Responder& r) {
+  Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(4);
+  sqlite3_progress_handler(c.db(), 2000, [](void* p) {
+    return std::chrono::steady_clock::now() > *static_cast<Deadline*>(p) ? 1 : 0;
+  }, &deadline);
+  int code = SQLITE_OK;
+  auto text = select_text(c, q, v, columns, &code, true);
+  sqlite3_progress_handler(c.db(), 0, nullptr, nullptr);
+  const int primary = code & 0xff;
+  if (!text && (primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_MISUSE))
+    return false;
+  if (!text) {
+    r.reject(text.error());
+    return true;
+  }
+  resolve_with_text(r, std::move(*text));
+  return true;
 }
 
 struct State {
@@ -315,40 +464,28 @@ void handle(const std::shared_ptr<State>& state, webhost::BridgeCall& call) {
     auto conn = state->find(*db);
     if (!conn) return reject("database " + *db + " not loaded");
     const bool select = call.op == "select";
-    conn->post([select, q = std::move(*query), v = std::move(values), r = std::make_shared<shell::Responder>(std::move(call.responder))](Connection& c) mutable {
+    auto layout = call.args.find("layout");
+    const bool columns = select && layout != call.args.end() && *layout == "columns";
+    auto r = std::make_shared<shell::Responder>(std::move(call.responder));
+    if (select) {
+      // A read on an idle connection runs right here: the hop to the worker and back costs more than the
+      // query. Anything that may write, wait or run long goes to the worker as before.
+      bool here = false;
+      auto query_text = std::make_shared<std::string>(std::move(*query));
+      auto bound = std::make_shared<Json>(std::move(values));
+      if (conn->run_if_idle([&](Connection& c) { here = c.db() && select_here(c, *query_text, *bound, columns, *r); }) && here)
+        return;
+      return conn->post([columns, query_text, bound, r](Connection& c) {
+        if (!c.db()) return r->reject(c.open_error());
+        auto text = select_text(c, *query_text, *bound, columns);
+        if (!text) return r->reject(text.error());
+        resolve_with_text(*r, std::move(*text));
+      });
+    }
+    conn->post([q = std::move(*query), v = std::move(values), r](Connection& c) mutable {
       if (!c.db()) return r->reject(c.open_error());
-      if (select) {
-        // Rows are written straight as JSON text: a bulk read must not build a tree first.
-        std::string text = "[";
-        std::vector<std::string> keys;
-        bool first_row = true;
-        auto res = run_statements(c.db(), q, v, [&](sqlite3_stmt* st) {
-          const int n = sqlite3_column_count(st);
-          if (keys.size() != static_cast<size_t>(n)) {
-            keys.clear();
-            for (int i = 0; i < n; ++i) {
-              std::string k;
-              append_json_string(k, sqlite3_column_name(st, i));
-              keys.push_back(std::move(k));
-            }
-          }
-          if (!first_row) text.push_back(',');
-          first_row = false;
-          text.push_back('{');
-          for (int i = 0; i < n; ++i) {
-            if (i) text.push_back(',');
-            text += keys[i];
-            text.push_back(':');
-            append_column(text, st, i);
-          }
-          text.push_back('}');
-        }, nullptr);
-        if (!res) return r->reject(res.error());
-        text.push_back(']');
-        return resolve_with_text(*r, std::move(text));
-      }
       int64_t changes = 0;
-      auto res = run_statements(c.db(), q, v, nullptr, &changes);
+      auto res = run_statements(c, q, v, nullptr, &changes);
       if (!res) return r->reject(res.error());
       r->resolve(Json::array({changes, sqlite3_last_insert_rowid(c.db())}));
     });

@@ -275,7 +275,8 @@ WebKitWebView* create_view(Host& host) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tolv", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received", G_CALLBACK(on_message), nullptr);
+  // Only our own handler's messages: another handler on this view answers its own.
+  g_signal_connect(content, "script-message-with-reply-received::tolv", G_CALLBACK(on_message), nullptr);
 
   const std::string allow = std::string(kOrigin) + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};

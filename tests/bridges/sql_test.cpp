@@ -194,4 +194,52 @@ TEST_F(SqlBridge, OneTextOfStatementsSharesItsValuesAndCanBeOneTransaction) {
   EXPECT_EQ(select("SELECT count(*) AS n FROM a")[0]["n"], 1);
 }
 
+TEST_F(SqlBridge, ColumnLayoutCarriesNamesOnceAndRowsAsLists) {
+  ASSERT_TRUE(exec("CREATE TABLE t (id INTEGER PRIMARY KEY, a TEXT, z)").ok);
+  ASSERT_TRUE(exec("INSERT INTO t (a, z) VALUES ($1, x'0102'), ($2, NULL)", {"Café \"q\"", "b"}).ok);
+  auto rows = [&](const std::string& q, Json values = Json::array()) {
+    auto a = call(sql, "select", {{"db", kDb}, {"query", q}, {"values", values}, {"layout", "columns"}});
+    EXPECT_TRUE(a.ok) << a.text;
+    return a.ok ? a.json() : Json();
+  };
+  EXPECT_EQ(rows(R"(SELECT id, a AS "we""ird", z FROM t ORDER BY id)"),
+            Json::parse(R"({"columns":["id","we\"ird","z"],"rows":[[1,"Café \"q\"",[1,2]],[2,"b",null]]})"));
+  EXPECT_EQ(rows("SELECT a FROM t WHERE id = $1", {99}), Json::parse(R"({"columns":[],"rows":[]})"));
+  // Two statements with different columns cannot share one list of names.
+  auto mixed = call(sql, "select", {{"db", kDb}, {"query", "SELECT 1 AS a; SELECT 1 AS a, 2 AS b"}, {"layout", "columns"}});
+  EXPECT_FALSE(mixed.ok);
+  // A read that writes still runs (on the connection's own thread) and answers its rows.
+  EXPECT_EQ(rows("INSERT INTO t (a) VALUES ($1) RETURNING a", {"c"}), Json::parse(R"({"columns":["a"],"rows":[["c"]]})"));
+  EXPECT_EQ(select("SELECT count(*) AS n FROM t")[0]["n"], 3);
+}
+
+TEST_F(SqlBridge, KeptStatementsFollowValuesSchemaAndErrors) {
+  ASSERT_TRUE(exec("CREATE TABLE t (id INTEGER PRIMARY KEY, a TEXT UNIQUE)").ok);
+  const std::string ins = "INSERT INTO t (a) VALUES ($1)";
+  ASSERT_TRUE(exec(ins, {"x"}).ok);
+  // The same text again: a failure leaves the kept statement usable, and no value of one call stays bound.
+  EXPECT_FALSE(exec(ins, {"x"}).ok);
+  ASSERT_TRUE(exec(ins, {"y"}).ok);
+  ASSERT_TRUE(exec(ins).ok);
+  EXPECT_EQ(select("SELECT count(*) AS n FROM t WHERE a IS NULL")[0]["n"], 1);
+  const std::string all = "SELECT * FROM t WHERE id = $1";
+  EXPECT_EQ(select(all, {1}), Json::parse(R"([{"id":1,"a":"x"}])"));
+  // A kept read sees a column added after it was first prepared.
+  ASSERT_TRUE(exec("ALTER TABLE t ADD COLUMN b INTEGER DEFAULT 7").ok);
+  EXPECT_EQ(select(all, {1}), Json::parse(R"([{"id":1,"a":"x","b":7}])"));
+  // More texts than are kept at once, then the first again.
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(select("SELECT " + std::to_string(i) + " AS v")[0]["v"], i);
+  EXPECT_EQ(select(all, {2})[0]["a"], "y");
+  // A kept statement holds no read open: another connection's checkpoint finds no reader in its way.
+  auto other = tolv::bridges::make_sql_bridge();
+  ASSERT_TRUE(call(other, "load", {{"db", kDb}}).ok);
+  auto checkpoint = call(other, "select", {{"db", kDb}, {"query", "PRAGMA wal_checkpoint(TRUNCATE)"}});
+  ASSERT_TRUE(checkpoint.ok) << checkpoint.text;
+  EXPECT_EQ(checkpoint.json()[0]["busy"], 0);
+  // Closing drops the kept statements; a new load prepares them again.
+  ASSERT_TRUE(call(sql, "close", {{"db", kDb}}).ok);
+  ASSERT_TRUE(call(sql, "load", {{"db", kDb}}).ok);
+  EXPECT_EQ(select(all, {1})[0]["b"], 7);
+}
+
 }  // namespace

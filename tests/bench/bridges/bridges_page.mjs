@@ -15,6 +15,9 @@ const bulkRounds = tiny ? 2 : 10;
 const bytes = tiny ? 1 << 20 : 128 << 20;
 
 
+// The floor: a bare round trip in a web view of our own, on this machine, in this run.
+const bare = JSON.parse(execFileSync(process.env.TOLV_ROUNDTRIP_BENCH ?? join(build, 'tests/bench/bridges/page_roundtrip'), [String(rounds)]).toString());
+
 const port = await freePort();
 const server = spawn('/usr/bin/python3', [join(root, 'tests/servers/http/server.py'), '--port', String(port)], { stdio: 'ignore' });
 const app = await startApp();
@@ -32,15 +35,33 @@ try {
       await inv('plugin:sql|execute', { db, values: [rows], query:
         "WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM c WHERE x + 1 < $1) " +
         "INSERT INTO bench_rows SELECT 'id' || x, 'Studio ' || x, 'Denver', x % 100, 'Some notes about this lead, long enough to look real.' FROM c" });
+      // As the front end reads: names once, rows as lists, turned into records here.
+      const records = async (query, values) => {
+        const { columns, rows } = await inv('plugin:sql|select', { db, query, values, layout: 'columns' });
+        return rows.map((row) => {
+          const r = {};
+          for (let i = 0; i < columns.length; i++) r[columns[i]] = row[i];
+          return r;
+        });
+      };
+      const one = 'SELECT id, name, city, score, notes FROM bench_rows WHERE id = $1';
+      const all = 'SELECT id, name, city, score, notes FROM bench_rows';
       let t0 = performance.now();
-      for (let i = 0; i < rounds; i++)
-        await inv('plugin:sql|select', { db, query: 'SELECT id, name, city, score, notes FROM bench_rows WHERE id = $1', values: ['id7'] });
+      for (let i = 0; i < rounds; i++) await records(one, ['id7']);
       const oneUs = (performance.now() - t0) * 1000 / rounds;
       t0 = performance.now();
+      for (let i = 0; i < rounds; i++) await inv('plugin:app|version', {});
+      const echoUs = (performance.now() - t0) * 1000 / rounds;
+      t0 = performance.now();
       let seen = 0;
-      for (let i = 0; i < bulkRounds; i++)
-        seen += (await inv('plugin:sql|select', { db, query: 'SELECT id, name, city, score, notes FROM bench_rows', values: [] })).length;
+      for (let i = 0; i < bulkRounds; i++) seen += (await records(all, [])).length;
       const allMs = (performance.now() - t0) / bulkRounds;
+      // The keyed record per row the bridge answered before, on the same rows.
+      t0 = performance.now();
+      let keyedSeen = 0;
+      for (let i = 0; i < bulkRounds; i++) keyedSeen += (await inv('plugin:sql|select', { db, query: all, values: [] })).length;
+      const keyedMs = (performance.now() - t0) / bulkRounds;
+      if (keyedSeen !== seen) throw new Error('the two layouts read different rows');
 
       t0 = performance.now();
       const rid = await inv('plugin:http|fetch', { url, method: 'GET', headers: [] });
@@ -55,7 +76,7 @@ try {
         size += out.length;
       }
       const httpMs = performance.now() - t0;
-      return { oneUs, allMs, seen, size, httpMs, db };
+      return { oneUs, echoUs, allMs, keyedMs, seen, size, httpMs, db };
     })().then(done, (e) => done({ error: String(e) }));`, rows, rounds, bulkRounds, `http://127.0.0.1:${port}/bytes?n=${bytes}`);
 } finally {
   await app.quit({ keepHome: true });
@@ -69,8 +90,9 @@ try {
   execFileSync('curl', ['-sf', '-o', '/dev/null', `http://127.0.0.1:${port}/bytes?n=${bytes}`]);
   const curlMs = performance.now() - t0;
   const mib = bytes / (1 << 20);
-  console.log(`page sql one-row select: ${page.oneUs.toFixed(1)} us, native ${native.oneUs.toFixed(1)} us, ratio ${(page.oneUs / native.oneUs).toFixed(1)}x (goal: well under 1 ms)`);
-  console.log(`page sql ${rows}-row read: ${page.allMs.toFixed(2)} ms, native ${native.allMs.toFixed(2)} ms, ratio ${(page.allMs / native.allMs).toFixed(2)}x (goal: within 3x)`);
+  console.log(`page bare web view round trip: ${bare.roundUs.toFixed(1)} us; app echo ${page.echoUs.toFixed(1)} us, ratio ${(page.echoUs / bare.roundUs).toFixed(2)}x`);
+  console.log(`page sql one-row select: ${page.oneUs.toFixed(1)} us, bare round trip ${bare.roundUs.toFixed(1)} us, ratio ${(page.oneUs / bare.roundUs).toFixed(2)}x (goal: at most 1.3x); native ${native.oneUs.toFixed(1)} us`);
+  console.log(`page sql ${rows}-row read: ${page.allMs.toFixed(2)} ms, keyed records ${page.keyedMs.toFixed(2)} ms, ratio ${(page.allMs / page.keyedMs).toFixed(2)}x (goal: at most 0.6x); native ${native.allMs.toFixed(2)} ms`);
   console.log(`page http download ${mib} MiB: ${(mib / (page.httpMs / 1000)).toFixed(0)} MiB/s, curl ${(mib / (curlMs / 1000)).toFixed(0)} MiB/s, time ratio ${(page.httpMs / curlMs).toFixed(2)}x (goal: within 1.5x)`);
 } finally {
   server.kill();

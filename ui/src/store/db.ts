@@ -54,8 +54,19 @@ function bridgeDb(conn: string): Db {
       });
       return { rowsAffected, lastInsertId };
     },
-    select<T>(query: string, values: readonly SqlValue[] = []) {
-      return invoke<T[]>('plugin:sql|select', { db: conn, query, values: toBridge(values) });
+    async select<T>(query: string, values: readonly SqlValue[] = []) {
+      // Names once and rows as lists: far less text to move and parse than a keyed record per row.
+      const { columns, rows } = await invoke<{ columns: string[]; rows: unknown[][] }>('plugin:sql|select', {
+        db: conn,
+        query,
+        values: toBridge(values),
+        layout: 'columns',
+      });
+      return rows.map((row) => {
+        const record: Record<string, unknown> = {};
+        for (let i = 0; i < columns.length; i++) record[columns[i]] = row[i];
+        return record as T;
+      });
     },
   };
 }
@@ -109,6 +120,42 @@ async function runAlters(handle: Db, steps: readonly AlterStep[]): Promise<void>
   }
 }
 
+// The whole schema check as one transaction in one call: the columns there are read first, and only the
+// ALTERs still missing join the batch (a table created here has none of them yet). Answers false, having
+// changed nothing, when the batch fails (say a column added meanwhile by another connection); the
+// step-by-step path then does the same work and tells expected failures apart.
+async function schemaInOneCall(handle: Db): Promise<boolean> {
+  const rows = await handle.select<{ tbl: string; col: string }>(
+    "SELECT m.name AS tbl, p.name AS col FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table'",
+  );
+  const have = new Map<string, Set<string>>();
+  for (const { tbl, col } of rows) {
+    let cols = have.get(tbl);
+    if (!cols) have.set(tbl, (cols = new Set()));
+    cols.add(col);
+  }
+  const missing = (step: AlterStep) => !step.column || !have.get(step.table)?.has(step.column);
+  const batch = [
+    ...LEAD_STATEMENTS,
+    ...CLIENT_STATEMENTS,
+    ...CLIENT_ALTERS.filter(missing).map((step) => step.sql),
+    ...LEAD_ALTERS.filter(missing).map((step) => step.sql),
+    ...LEAD_INDEXES,
+  ];
+  try {
+    await handle.execute(`BEGIN IMMEDIATE;\n${batch.join(';\n')};\nCOMMIT`);
+    return true;
+  } catch (e) {
+    try {
+      await handle.execute('ROLLBACK');
+    } catch {
+      // Nothing was left open.
+    }
+    console.warn(`Schema check goes step by step: ${failureText(e)}`);
+    return false;
+  }
+}
+
 async function openDb(): Promise<Db> {
   const conn = await invoke<string>('plugin:sql|load', { db: CONNECTION });
   const raw = bridgeDb(conn);
@@ -120,11 +167,13 @@ async function openDb(): Promise<Db> {
   const handle = guarded(raw);
   // A restored copy arrives in rollback-journal mode; every open puts the log back.
   await handle.execute('PRAGMA journal_mode = WAL');
-  for (const sql of LEAD_STATEMENTS) await handle.execute(sql);
-  for (const sql of CLIENT_STATEMENTS) await handle.execute(sql);
-  await runAlters(handle, CLIENT_ALTERS);
-  await runAlters(handle, LEAD_ALTERS);
-  for (const sql of LEAD_INDEXES) await handle.execute(sql);
+  if (!(await schemaInOneCall(handle))) {
+    for (const sql of LEAD_STATEMENTS) await handle.execute(sql);
+    for (const sql of CLIENT_STATEMENTS) await handle.execute(sql);
+    await runAlters(handle, CLIENT_ALTERS);
+    await runAlters(handle, LEAD_ALTERS);
+    for (const sql of LEAD_INDEXES) await handle.execute(sql);
+  }
   try {
     await repairStoredText(handle);
   } catch (e) {

@@ -216,7 +216,7 @@ describe('schema at opening', () => {
       const failing = {
         ...f.bridge,
         invoke: (cmd: string, args: Record<string, unknown> = {}) =>
-          cmd === 'plugin:sql|execute' && String(args.query).startsWith('ALTER TABLE leads ADD COLUMN socials')
+          cmd === 'plugin:sql|execute' && String(args.query).includes('ALTER TABLE leads ADD COLUMN socials')
             ? Promise.reject(failure)
             : f.bridge.invoke(cmd, args),
       };
@@ -229,6 +229,26 @@ describe('schema at opening', () => {
         expect(f.calls.filter((c) => c.cmd === 'plugin:sql|load')).toHaveLength(1);
       }
     }
+  });
+
+  it('checks the schema in one batch, with only the columns a database lacks', async () => {
+    const f = fake();
+    const opened = async () => {
+      f.calls.length = 0;
+      const { db } = await freshStore(f.bridge);
+      await db.db();
+      await db.closeDb();
+      return f.calls.filter((c) => c.cmd === 'plugin:sql|execute').map((c) => String(c.args.query));
+    };
+    const fresh = await opened();
+    const batch = fresh.filter((q) => q.startsWith('BEGIN IMMEDIATE'));
+    expect(batch).toHaveLength(1);
+    expect(fresh.filter((q) => /CREATE|ALTER/.test(q))).toEqual(batch);
+    expect(batch[0]).toContain('ALTER TABLE leads ADD COLUMN socials');
+    expect(describeSchema(f.pathOf('sqlite:tolvandreksa.db')).tables).toEqual(TABLES);
+    const again = await opened();
+    expect(again.filter((q) => q.startsWith('BEGIN IMMEDIATE'))).toHaveLength(1);
+    expect(again.join('\n')).not.toContain('ALTER TABLE');
   });
 
   it('keeps the constraints the records rely on', async () => {

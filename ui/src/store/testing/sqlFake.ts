@@ -167,14 +167,18 @@ export function createSqlFake(options: SqlFakeOptions = {}): SqlFake {
       const info = stmt.run(params);
       return [info.changes, Number(info.lastInsertRowid)];
     },
-    'plugin:sql|select': ({ db, query, values }) => {
+    'plugin:sql|select': ({ db, query, values, layout }) => {
       const stmt = prepare(connection(db), String(query));
       const params = namedValues(values);
+      const columns = layout === 'columns';
       if (!stmt.reader) {
         stmt.run(params);
-        return [];
+        return columns ? { columns: [], rows: [] } : [];
       }
-      return stmt.all(params);
+      if (!columns) return stmt.all(params);
+      // Names once, each row as a list; no rows answer no names, as the native bridge does.
+      const rows = stmt.raw(true).all(params) as unknown[][];
+      return { columns: rows.length ? stmt.columns().map((c) => c.name) : [], rows };
     },
     'plugin:sql|close': ({ db }) => {
       const name = db === undefined ? undefined : String(db);
