@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, By } from './harness.mjs';
+import { startApp, By, eventually } from './harness.mjs';
 import { startWebFake } from './webfake.mjs';
 
 const DB = 'sqlite:tolvandreksa.db';
@@ -20,21 +20,6 @@ const BRICK = {
   display_name: 'Brick, Ocean County, New Jersey, United States',
   address: { town: 'Brick', county: 'Ocean County', state: 'New Jersey', 'ISO3166-2-lvl4': 'US-NJ', country_code: 'us' },
 };
-
-async function eventually(check, what, ms = 10000) {
-  const until = Date.now() + ms;
-  let last;
-  while (Date.now() < until) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}: ${last}`);
-}
 
 async function sql(app, op, query, values = []) {
   const answer = await app.invoke(`plugin:sql|${op}`, { db: DB, query, values });
