@@ -219,8 +219,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     open_externally(uri);
     return TRUE;
   }
-  // No about: page either: the app has no frames, so such a load could only empty the top frame.
-  if (is_app_address(uri) || uri.rfind("data:", 0) == 0 || uri.rfind("blob:", 0) == 0) {
+  // about: stays for frames (srcdoc, blank); a top frame that lands on one is sent back to the app below.
+  if (is_app_address(uri) || uri.rfind("data:", 0) == 0 || uri.rfind("blob:", 0) == 0 || uri.rfind("about:", 0) == 0) {
     // The top frame may only show the app's own pages.
     if (webkit_navigation_action_is_redirect(action) && !is_app_address(uri)) {
       webkit_policy_decision_ignore(decision);

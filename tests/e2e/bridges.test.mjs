@@ -96,11 +96,15 @@ test('page script that replaces the page helpers never sees the launch token, an
       const keep = { stringify: JSON.stringify, parse: JSON.parse, toJSON: Object.prototype.toJSON };
       JSON.stringify = function (v, ...rest) { seen.push(keep.stringify.call(JSON, Object.keys(v ?? {}))); return keep.stringify.call(JSON, v, ...rest); };
       JSON.parse = function (t, ...rest) { seen.push(String(t)); return keep.parse.call(JSON, t, ...rest); };
-      Object.defineProperty(Object.prototype, 'toJSON', { configurable: true, value: function () { seen.push(keep.stringify.call(JSON, Object.keys(this))); return this; } });
-      window.__TOLV__.invoke('sync_computer_name', {}).then((name) => {
-        JSON.stringify = keep.stringify; JSON.parse = keep.parse; delete Object.prototype.toJSON;
-        done({ name, seen });
-      });`);
+      let inside = false;
+      Object.defineProperty(Object.prototype, 'toJSON', { configurable: true, value: function () {
+        if (!inside) { inside = true; try { seen.push(keep.stringify.call(JSON, Object.keys(this))); } finally { inside = false; } }
+        return this;
+      } });
+      const restore = () => { JSON.stringify = keep.stringify; JSON.parse = keep.parse; delete Object.prototype.toJSON; };
+      window.__TOLV__.invoke('sync_computer_name', {}).then(
+        (name) => { restore(); done({ name, seen }); },
+        (error) => { restore(); done({ name: null, error: String(error), seen }); });`);
     assert.equal(typeof seen.name, 'string');
     for (const text of seen.seen) {
       assert.doesNotMatch(text, /token/);

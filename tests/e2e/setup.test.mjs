@@ -79,12 +79,12 @@ test('a fresh profile walks the setup guide, Settings and About', async () => {
     await eventually(async () => (await text(app, '.page h1')) === 'Today', 'Today after finishing');
     assert.equal(await setting(app, 'setupDismissed'), true);
 
-    // About: the full version and a manual check (no feed reachable here: up to date).
+    // About: the full version and a manual check (no feed reachable here: it says it couldn't check).
     await (await app.waitFor('button[aria-label="About TOLVANDREKSA"]')).click();
     await eventually(async () => (await text(app, '.about-hero p.muted')) === 'Version 1.0.0 · US only', 'the version line');
     await (await buttonNamed(app, 'Check for updates')).click();
     await eventually(
-      async () => (await text(app, '.update-line')).startsWith("You're on the latest version (1.0.0)."),
+      async () => (await text(app, '.update-line')).startsWith("Couldn't check for updates: "),
       'the check to answer',
       30000,
     );
