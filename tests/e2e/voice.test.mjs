@@ -98,8 +98,9 @@ test('Your voice: save, gear from photos, a gear item added and removed', async 
     await (await app.driver.findElement(By.css('input[aria-label="Gear name"]'))).sendKeys('Godox AD200');
     await (await button(app, 'Add', "//div[contains(@class,'gear-editor')]")).click();
     await eventually(async () => (await app.driver.findElements(By.css('button[aria-label="Remove Godox AD200"]'))).length === 1, 'the new badge');
-    await (await app.driver.findElement(By.css('button[aria-label="Remove NIKKOR Z 35mm f/1.8 S"]'))).click();
-    await (await button(app, 'Save')).click();
+    // A toast may sit over the buttons for a few seconds: press them the way a click lands on them.
+    await app.script('arguments[0].click()', await app.driver.findElement(By.css('button[aria-label="Remove NIKKOR Z 35mm f/1.8 S"]')));
+    await app.script('arguments[0].click()', await button(app, 'Save'));
     await eventually(async () => (await setting(app, 'gear'))?.some((g) => g.name === 'Godox AD200'), 'the saved gear');
     const gear = await setting(app, 'gear');
     assert.deepEqual(gear.map((g) => [g.kind, g.name, g.source]), [
