@@ -113,6 +113,11 @@ test('Your voice: save, gear from photos, a gear item added and removed', async 
     await shoot(app, 'voice-gear-light.png', '.gear-editor');
 
     await shoot(app, 'voice-light.png', '.voice-panel');
+  } catch (e) {
+    // A failed walk must not leave the photo site holding the test process open.
+    site.server.close();
+    rmSync(home, { recursive: true, force: true });
+    throw e;
   } finally {
     await app.quit({ keepHome: true });
   }
