@@ -251,6 +251,17 @@ describe('joining and restoring', () => {
       expect(await rows(c, 'SELECT name FROM email_templates')).toEqual([{ name: 'Welcome (edited on the first computer)' }]);
   });
 
+  it('a row whose own time is not a time still takes later edits', async () => {
+    const { cloud, computers: [a, b] } = await setup(2);
+    await exec(a, "INSERT INTO clients (id, name, created_at, updated_at) VALUES ('c1', 'Ada', $1, 'imported')", [T0]);
+    await enable(a);
+    await enable(b);
+    await round(cloud, [a, b], 1);
+    await exec(b, "UPDATE clients SET name = 'Ada Lovelace' WHERE id = 'c1'");
+    await round(cloud, [b, a], 2);
+    for (const c of [a, b]) expect(await rows(c, 'SELECT name FROM clients')).toEqual([{ name: 'Ada Lovelace' }]);
+  });
+
   it('after a restore, segment numbers are never reused and the computers converge', async () => {
     const { cloud, computers: [a, b] } = await setup(2);
     await enable(a);

@@ -105,7 +105,9 @@ const settingsFilter = (ctx: SyncContext, t: SyncedTable, col: string) =>
 async function seedSyncRows(ctx: SyncContext, device: string, joining: boolean): Promise<void> {
   const dev = joining ? '' : device;
   for (const t of ctx.tables) {
-    const seed = t.seed ? `COALESCE(NULLIF(${q(t.seed)}, ''), ${lit(EPOCH)})` : lit(EPOCH);
+    // The row's own time, in the form versions compare in; a text that isn't a time would outrank every
+    // later edit, so it counts as the oldest.
+    const seed = t.seed ? `COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', NULLIF(${q(t.seed)}, '')), ${lit(EPOCH)})` : lit(EPOCH);
     await ctx.db.execute(
       `INSERT OR IGNORE INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT $1, CAST(${q(t.key)} AS TEXT), ${seed}, $2, 0, 0 ` +
         `FROM ${q(t.name)} WHERE 1${settingsFilter(ctx, t, q(t.key))}`,
