@@ -77,3 +77,5 @@ export {
   spendByKind,
   suggestWeights,
 } from './analytics';
+export { NOT_ORGANIZER_HOSTS, PAGE_USER_AGENT, fetchPage, organizerSite, pageText } from './eventPages';
+export type { FetchedPage } from './eventPages';
