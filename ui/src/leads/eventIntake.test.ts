@@ -125,7 +125,7 @@ describe('storeEvent', () => {
       pastPhotosUrl: null,
       recurring: true,
     });
-    expect(Number(lead.distance_km)).toBeCloseTo(3.3, 1);
+    expect(Number(lead.distance_km)).toBeCloseTo(3.43, 2);
   });
 
   it('keeps events from two days ahead and skips those sooner, later, unnamed, undated or too far', async () => {
