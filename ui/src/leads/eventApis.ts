@@ -8,7 +8,18 @@ import { getSecret } from '../store/secrets';
 import { localDay, milesOf, type SourceResult } from './area';
 import { eventKindLabel } from './catalogs';
 import { eventMax, eventWindow, kindFromWords, storeEvents, type EventArea, type EventWindow } from './eventIntake';
-import { fetchJson, normEventDate, pageText, type FoundEvent } from './eventPages';
+import {
+  fetchJson,
+  isObj,
+  listOf as list,
+  normEventDate,
+  numOf,
+  orNull,
+  pageText,
+  str,
+  type FoundEvent,
+  type Obj,
+} from './eventPages';
 import { reversePlace } from './geocode';
 import { normName } from './keys';
 
@@ -40,16 +51,7 @@ export const TICKETMASTER_CLASSES: Record<string, string> = { music: 'music', ni
 export const SEATGEEK_TAXONOMIES: Record<string, string> = { music: 'concert', festivals: 'music_festival', nightlife: 'concert' };
 const SEATGEEK_MAX_CAPACITY = 6000;
 
-type Obj = Record<string, unknown>;
-const isObj = (v: unknown): v is Obj => !!v && typeof v === 'object' && !Array.isArray(v);
 const obj = (v: unknown): Obj => (isObj(v) ? v : {});
-const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
-const str = (v: unknown) => (typeof v === 'string' ? v.trim() : typeof v === 'number' ? String(v) : '');
-const orNull = (s: string) => s || null;
-const numOf = (v: unknown): number | null => {
-  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() ? Number(v) : NaN;
-  return Number.isFinite(n) ? n : null;
-};
 const utcSeconds = (d: Date) => d.toISOString().slice(0, 19);
 const rangeMiles = (area: EventArea) => Math.max(1, milesOf(area.radiusKm));
 const pageSize = (area: EventArea) => Math.min(100, eventMax(area) * 3);

@@ -253,15 +253,18 @@ function icsEvent(props: Map<string, string>, fallbackUrl: string): FoundEvent |
 
 // ---- Event data embedded in pages ----
 
-type Obj = Record<string, unknown>;
-const isObj = (v: unknown): v is Obj => !!v && typeof v === 'object' && !Array.isArray(v);
-const firstOf = (v: unknown): unknown => (Array.isArray(v) ? v[0] : v);
-const str = (v: unknown): string => (typeof v === 'string' ? v.trim() : typeof v === 'number' ? String(v) : '');
-const numOf = (v: unknown): number | null => {
+// Readers of loosely shaped answers (page data, API answers), shared by the event sources.
+export type Obj = Record<string, unknown>;
+export const isObj = (v: unknown): v is Obj => !!v && typeof v === 'object' && !Array.isArray(v);
+export const firstOf = (v: unknown): unknown => (Array.isArray(v) ? v[0] : v);
+/** Trimmed text; a number counts as its text. */
+export const str = (v: unknown): string => (typeof v === 'string' ? v.trim() : typeof v === 'number' ? String(v) : '');
+/** A number, or a text that reads as one; null otherwise. */
+export const numOf = (v: unknown): number | null => {
   const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() ? Number(v) : NaN;
   return Number.isFinite(n) ? n : null;
 };
-const orNull = (s: string) => s || null;
+export const orNull = (s: string) => s || null;
 
 const LD_SCRIPT = /<script\b[^>]*\btype\s*=\s*["']?application\/ld\+json["']?[^>]*>([\s\S]*?)<\/script\s*>/gi;
 // Deeper than any real page nests its data; stops a hostile page from running the walk away.
@@ -347,7 +350,7 @@ const jsonAnswer = (page: FetchedPage | null): Obj | null => {
     return null;
   }
 };
-const listOf = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
+export const listOf = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
 /** The events of a site's WordPress events calendar between two days ("YYYY-MM-DD"). */
 export async function readWordPressEvents(origin: string, from: string, to: string): Promise<FoundEvent[]> {

@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { servicesFixture, type ServicesFixture } from '../testing/services';
 import type { EventArea } from './eventIntake';
+import { CLAUDE_MESSAGES as MESSAGES, claudeMessage, claudeResults } from './testing/claude';
 import { nominatimTowns } from './testing/nominatim';
 
-const MESSAGES = 'https://api.anthropic.com/v1/messages';
 const REVERSE = 'https://nominatim.openstreetmap.org/reverse';
 const OVERPASS = 'https://overpass-api.de/api/interpreter';
 const CLAUDE_KEY = 'sk-ant-test-0000000000000000fakekey';
@@ -37,18 +37,8 @@ async function setup() {
   return { fx, es, http: fx.http, leads, usage, asked };
 }
 
-// Claude's Messages answer carrying the given text.
-const message = (text: string) => ({
-  id: 'msg_01',
-  type: 'message',
-  role: 'assistant',
-  model: 'claude-sonnet-5-5',
-  content: [{ type: 'text', text }],
-  stop_reason: 'end_turn',
-  usage: { input_tokens: 900, output_tokens: 400, server_tool_use: { web_search_requests: 3 } },
-});
-const answer = (results: unknown[]) => ({ body: message(`Found these.\n\`\`\`json\n${JSON.stringify({ results })}\n\`\`\``) });
-const unreadable = { body: message('I could not find any events, sorry.') };
+const answer = claudeResults;
+const unreadable = { body: claudeMessage('I could not find any events, sorry.') };
 
 // A result in the shape the shared answer format asks for; placed by its own coordinates-free address.
 const result = (name: string, over: Record<string, unknown> = {}) => ({

@@ -17,7 +17,7 @@ import {
   type EventArea,
   type EventWindow,
 } from './eventIntake';
-import { fetchJson, fetchPage, readEventPage, readJsonLd, type FoundEvent } from './eventPages';
+import { fetchJson, fetchPage, orNull, readEventPage, readJsonLd, str, type FoundEvent } from './eventPages';
 import { reversePlace } from './geocode';
 import { normName } from './keys';
 import { haversineKm, searchOverpass, type OverpassGroup } from './places';
@@ -120,8 +120,8 @@ interface AiEvent {
   evidence?: unknown;
 }
 
-const text = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
-const textOrNull = (v: unknown) => text(v) || null;
+const text = str;
+const textOrNull = (v: unknown) => orNull(str(v));
 
 /** The answer's results; a failure of the shape is an error (the caller turns it into a note). */
 function resultsOf(answer: string): AiEvent[] {
