@@ -174,7 +174,7 @@ export function fontFamiliesOf(html: string): string[] {
       for (const fam of decodeURIComponent(m[1].replace(/\+/g, ' ')).split('|')) add(fam.split(':')[0]);
     }
   }
-  for (const m of html.matchAll(/font-family\s*:\s*([^;}"<]+)/gi)) add(m[1].split(',')[0]);
+  for (const m of html.matchAll(/font-family\s*:\s*([^;}<>]+)/gi)) add(m[1].split(',')[0]);
   return out.slice(0, 12);
 }
 
@@ -386,7 +386,7 @@ const MEASURED = 6;
 async function photoFacts(html: string, baseUrl: string): Promise<{ photos: PhotoFacts; samples: string[] }> {
   const candidates = imageCandidates(html, baseUrl);
   const measured = (await Promise.all(candidates.slice(0, MEASURED).map((c) => measureImage(c.url)))).filter(
-    (m): m is MeasuredImage => !!m && Math.max(m.width, m.height) >= 300,
+    (m): m is MeasuredImage => !!m,
   );
   const longSides = measured.map((m) => Math.max(m.width, m.height));
   const photos: PhotoFacts = {

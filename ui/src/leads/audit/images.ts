@@ -8,6 +8,8 @@ export const MIN_IMAGE_BYTES = 4_000;
 export const MAX_IMAGE_BYTES = 25_000_000;
 export const MAX_PIXELS = 50_000_000;
 export const SAMPLE_LONG_SIDE = 1200;
+/** Smaller images are icons and thumbnails, not photos. */
+export const MIN_LONG_SIDE = 300;
 
 export interface PixelSize {
   width: number;
@@ -131,6 +133,7 @@ export async function measureImage(url: string): Promise<MeasuredImage | null> {
     if (bytes.length < MIN_IMAGE_BYTES || bytes.length > MAX_IMAGE_BYTES) return null;
     const size = imageSize(bytes);
     if (!size || !size.width || !size.height || size.width * size.height > MAX_PIXELS) return null;
+    if (Math.max(size.width, size.height) < MIN_LONG_SIDE) return null;
     // A file its header describes but that does not decode is broken, not a photo.
     const dataUrl = await decoder(bytes, type, size);
     return dataUrl ? { url, ...size, dataUrl } : null;
