@@ -329,7 +329,8 @@ export async function finishAudit(leadId: string, audit: StoredAudit, siteEmails
   if (!lead.email) {
     const mayLookUp = !closing && (hasPitch(audit) || !!lead.event || (lead.shows ?? []).length > 0);
     const found = await findContactEmail(lead, siteEmails, audit.ownerName ?? '', settings.useHunter && !closing, mayLookUp);
-    contact = { email: found.email, name: found.name || audit.ownerName || '', source: found.source };
+    // A name found earlier (the owner from the web search) stays when this search turns up none.
+    contact = { email: found.email, name: found.name || audit.ownerName || lead.contactName || '', source: found.source };
   }
 
   const notes = closing ? withNoteLine(lead.notes, `Closed: scored ${score}, under your minimum of ${minimum}.`) : lead.notes;
