@@ -97,9 +97,15 @@ async function postBatch(group: Prepared[], headers: Record<string, string>): Pr
   return id;
 }
 
+export interface BatchLimits {
+  maxBytes: number;
+  maxRequests: number;
+}
+
 export async function queueBatchAudits(
   leads: readonly { id: string; name: string }[],
   progress: (p: BatchProgress) => void = () => {},
+  limits: BatchLimits = { maxBytes: BATCH_MAX_BYTES, maxRequests: BATCH_MAX_REQUESTS },
 ): Promise<QueueResult> {
   await checkBudget();
   const settings = await loadSettings();
@@ -161,7 +167,7 @@ export async function queueBatchAudits(
   const handle = await db();
   let queued = 0;
   let firstFailure: unknown = null;
-  for (const group of splitBatches(requests)) {
+  for (const group of splitBatches(requests, limits.maxBytes, limits.maxRequests)) {
     let id: string;
     try {
       id = await postBatch(group, headers);

@@ -31,4 +31,4 @@ export {
   listOpenBatches,
   queueBatchAudits,
 } from './batch';
-export type { BatchProgress, CollectResult, OpenBatch, QueueResult } from './batch';
+export type { BatchLimits, BatchProgress, CollectResult, OpenBatch, QueueResult } from './batch';
