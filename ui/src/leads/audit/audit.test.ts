@@ -30,7 +30,7 @@ async function setup(options: ServicesOptions = {}) {
         return v !== null && typeof v === 'object' ? JSON.stringify(v) : (v as string);
       }),
     );
-    return String(row.id);
+    return String(columns.id);
   };
   return { fx, audit, http: fx.http, getLead, insert };
 }
