@@ -154,9 +154,9 @@ describe('auditLead', () => {
 describe('small helpers', () => {
   it.each([
     ['https://www.harborgrill.com/menu', 'harborgrill.com'],
-    ['Studio.Example.org', 'studio.example.org'],
-    ['not a site', 'yourstudio.com'],
-    ['', 'yourstudio.com'],
+    ['http://Studio.Example.org:8080/x', 'studio.example.org'],
+    ['not a site', 'yourdomain.com'],
+    ['', 'yourdomain.com'],
   ])('templateDomain(%s) is %s', async (url, host) => {
     const { audit } = await setup();
     expect(audit.templateDomain(url)).toBe(host);

@@ -41,18 +41,15 @@ export const screenshotCache = new Map<string, { desktop: string | null; mobile:
 
 export const NO_LEAD = 'Lead not found.';
 
-// Shown in the Hosting panel where no site of the user's is known yet.
-const PLACEHOLDER_HOST = 'yourstudio.com';
+/** The host folder templates are filled with while no site of the user's is known. */
+export const PLACEHOLDER_DOMAIN = 'yourdomain.com';
 
-/** The host name without "www."; a placeholder when the text is not an address. */
+/** The host name without "www."; the placeholder when the text is not an address. */
 export function templateDomain(url: string): string {
-  const v = String(url ?? '').trim();
-  if (!v) return PLACEHOLDER_HOST;
   try {
-    const host = new URL(/^[a-z][a-z0-9+.-]*:\/\//i.test(v) ? v : `https://${v}`).hostname.toLowerCase();
-    return host.includes('.') ? host.replace(/^www\./, '') : PLACEHOLDER_HOST;
+    return new URL(String(url ?? '').trim()).hostname.toLowerCase().replace(/^www\./, '') || PLACEHOLDER_DOMAIN;
   } catch {
-    return PLACEHOLDER_HOST;
+    return PLACEHOLDER_DOMAIN;
   }
 }
 
@@ -348,13 +345,16 @@ export async function finishAudit(leadId: string, audit: StoredAudit, siteEmails
   return (await getLead(leadId))!;
 }
 
-export async function auditLead(leadId: string, options: { respectMin?: boolean } = {}): Promise<Lead> {
+/** Audits one lead (given by id, or as a record) and answers it reloaded. */
+export async function auditLead(lead: string | Pick<Lead, 'id'>, options: { respectMin?: boolean } = {}): Promise<Lead> {
+  const leadId = typeof lead === 'string' ? lead : lead.id;
   if (options.respectMin !== false) {
     const closed = await skipBelowMinimum(leadId);
     if (closed) return closed;
   }
-  const { lead, facts } = await gatherForAudit(leadId);
-  if (!facts) return finishAudit(lead.id, noSiteAudit(lead), []);
-  const answer = await runClaudeAudit(lead, facts);
-  return finishAudit(lead.id, auditFrom(answer, stripFacts(facts)), facts.emails);
+  const gathered = await gatherForAudit(leadId);
+  const { facts } = gathered;
+  if (!facts) return finishAudit(leadId, noSiteAudit(gathered.lead), []);
+  const answer = await runClaudeAudit(gathered.lead, facts);
+  return finishAudit(leadId, auditFrom(answer, stripFacts(facts)), facts.emails);
 }

@@ -3,6 +3,7 @@
 export {
   AUDIT_SYSTEM,
   NO_LEAD,
+  PLACEHOLDER_DOMAIN,
   auditCall,
   auditFrom,
   auditLead,
