@@ -1,38 +1,23 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { servicesFixture, type ServicesFixture, type ServicesOptions } from '../../testing/services';
+import type { ServicesOptions } from '../../testing/services';
 import type { RecordedRequest } from '../../testing/httpFake';
-import { CLAUDE_KEY, MESSAGES, claudeJson, claudeMessage } from '../testing/claude';
-import { pngOf, recordingDecoder } from '../testing/images';
+import { auditFixture, type AuditFixture } from '../testing/audit';
+import { MESSAGES, claudeJson, claudeMessage } from '../testing/claude';
+import { pngOf } from '../testing/images';
 
 const SITE = 'https://harborgrill.com/';
 const PAGESPEED = /^https:\/\/www\.googleapis\.com\/pagespeedonline\/v5\/runPagespeed\?/;
 const SHOT = 'data:image/jpeg;base64,U0hPVA==';
 
-let fx: ServicesFixture | null = null;
-afterEach(async () => {
-  (await import('./images')).setImageDecoder(null);
-  fx?.dispose();
-  fx = null;
+let af: AuditFixture | null = null;
+afterEach(() => {
+  af?.dispose();
+  af = null;
 });
 
 async function setup(options: ServicesOptions = {}) {
-  fx = await servicesFixture({ secrets: { claude_api_key: CLAUDE_KEY, ...options.secrets }, settings: options.settings });
-  const audit = await import('./index');
-  const { getLead } = await import('../store');
-  (await import('./images')).setImageDecoder(recordingDecoder().decode);
-  const insert = async (columns: Record<string, unknown>) => {
-    const row = { status: 'new', created_at: '2026-12-01T00:00:00Z', updated_at: '2026-12-01T00:00:00Z', ...columns };
-    const keys = Object.keys(row);
-    await fx!.handle.execute(
-      `INSERT INTO leads (${keys.join(', ')}) VALUES (${keys.map((_, i) => `$${i + 1}`).join(', ')})`,
-      keys.map((k) => {
-        const v = (row as Record<string, unknown>)[k];
-        return v !== null && typeof v === 'object' ? JSON.stringify(v) : (v as string);
-      }),
-    );
-    return String(columns.id);
-  };
-  return { fx, audit, http: fx.http, getLead, insert };
+  af = await auditFixture(options);
+  return { ...af, insert: af.insertLead };
 }
 
 const systemOf = (req: RecordedRequest) => req.json<{ system?: { text: string }[] }>().system?.[0]?.text ?? '';

@@ -1,35 +1,29 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { servicesFixture, type ServicesFixture, type ServicesOptions } from '../../testing/services';
+import type { ServicesOptions } from '../../testing/services';
+import { auditFixture, type AuditFixture } from '../testing/audit';
 import { BATCHES, CLAUDE_KEY, claudeMessage } from '../testing/claude';
-import { recordingDecoder } from '../testing/images';
 
 const GEMINI = /^https:\/\/generativelanguage\.googleapis\.com\/v1beta\/models\/[^/]+:generateContent$/;
 const GEMINI_KEY = 'AIzaTest000000000000fakegeminikey';
 const RESULTS = (id: string) => `${BATCHES}/${id}/results`;
 
-let fx: ServicesFixture | null = null;
-afterEach(async () => {
-  (await import('./images')).setImageDecoder(null);
-  fx?.dispose();
-  fx = null;
+let af: AuditFixture | null = null;
+afterEach(() => {
+  af?.dispose();
+  af = null;
 });
 
 async function setup(options: ServicesOptions = {}) {
-  fx = await servicesFixture({ secrets: { claude_api_key: CLAUDE_KEY, ...options.secrets }, settings: options.settings });
-  const batch = await import('./index');
-  const { getLead } = await import('../store');
-  (await import('./images')).setImageDecoder(recordingDecoder().decode);
-  const handle = fx.handle;
-  const lead = (id: string, website = '') =>
-    handle.execute("INSERT INTO leads (id, name, website, status, created_at, updated_at) VALUES ($1, $2, $3, 'new', 'x', 'x')", [id, `Lead ${id}`, website]);
+  af = await auditFixture(options);
+  const { fx, insertLead } = af;
+  const lead = (id: string, website = '') => insertLead({ id, name: `Lead ${id}`, website, created_at: 'x', updated_at: 'x' });
   const job = async (id: string, leadIds: string[], createdAt = '2026-12-01T00:00:00Z') => {
-    await handle.execute("INSERT INTO batch_jobs (id, kind, created_at, total, status) VALUES ($1, 'audit', $2, $3, 'in_progress')", [id, createdAt, leadIds.length]);
+    await fx.handle.execute("INSERT INTO batch_jobs (id, kind, created_at, total, status) VALUES ($1, 'audit', $2, $3, 'in_progress')", [id, createdAt, leadIds.length]);
     for (const l of leadIds) {
-      await handle.execute("INSERT INTO batch_items (id, batch_id, lead_id, facts, emails) VALUES ($1, $2, $3, '{\"reachable\":true}', '[\"ann@site.com\"]')", [`${id}-${l}`, id, l]);
+      await fx.handle.execute("INSERT INTO batch_items (id, batch_id, lead_id, facts, emails) VALUES ($1, $2, $3, '{\"reachable\":true}', '[\"ann@site.com\"]')", [`${id}-${l}`, id, l]);
     }
   };
-  const rows = (sql: string, values: string[] = []) => handle.select<Record<string, unknown>>(sql, values);
-  return { fx, batch, http: fx.http, getLead, lead, job, rows };
+  return { ...af, batch: af.audit, lead, job };
 }
 
 const REVIEW = {

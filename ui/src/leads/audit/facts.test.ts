@@ -1,27 +1,25 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { servicesFixture, type ServicesFixture, type ServicesOptions } from '../../testing/services';
-import { jpegOf, pngOf, recordingDecoder, webpOf } from '../testing/images';
+import type { ServicesOptions } from '../../testing/services';
+import { auditFixture, type AuditFixture } from '../testing/audit';
+import { jpegOf, pngOf, webpOf } from '../testing/images';
 
 const SITE = 'https://www.harborgrill.com/';
 const PAGESPEED = /^https:\/\/www\.googleapis\.com\/pagespeedonline\/v5\/runPagespeed\?/;
 const SPEED_KEY = 'AIzaTest000000000000fakespeedkey';
 const GOOGLE_KEY = 'AIzaTest000000000000fakeplaceskey';
 
-let fx: ServicesFixture | null = null;
-afterEach(async () => {
-  (await import('./images')).setImageDecoder(null);
-  fx?.dispose();
-  fx = null;
+let af: AuditFixture | null = null;
+afterEach(() => {
+  af?.dispose();
+  af = null;
 });
 
 async function setup(options: ServicesOptions = {}) {
-  fx = await servicesFixture(options);
+  af = await auditFixture(options);
   const facts = await import('./facts');
   const images = await import('./images');
   const { rowToLead } = await import('../store');
-  const decoder = recordingDecoder();
-  images.setImageDecoder(decoder.decode);
-  return { fx, facts, images, http: fx.http, decoder, rowToLead };
+  return { ...af, facts, images, rowToLead };
 }
 
 const page = (html: string, extra: Record<string, unknown> = {}) => ({ headers: { 'content-type': 'text/html' }, body: html, ...extra });

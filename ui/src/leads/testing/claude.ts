@@ -1,22 +1,15 @@
 // Claude's Messages API as the audit and contact tests script it: the address, a made-up key and the
 // answer shape.
 
-export const MESSAGES = 'https://api.anthropic.com/v1/messages';
+import { claudeAnswer } from '../../mail/testing/fixture';
+
+export { MESSAGES } from '../../mail/testing/fixture';
 export const BATCHES = 'https://api.anthropic.com/v1/messages/batches';
 // Made up: long enough to look real, never a working credential.
 export const CLAUDE_KEY = 'sk-ant-test-0000000000000000fakekey';
 
 export function claudeMessage(text: string, extra: Record<string, unknown> = {}) {
-  return {
-    id: 'msg_01Test',
-    type: 'message',
-    role: 'assistant',
-    model: 'claude-sonnet-5-5',
-    content: [{ type: 'text', text }],
-    stop_reason: 'end_turn',
-    usage: { input_tokens: 1000, output_tokens: 400 },
-    ...extra,
-  };
+  return { ...claudeAnswer(text).body, usage: { input_tokens: 1000, output_tokens: 400 }, ...extra };
 }
 
 /** A Messages answer whose text is the JSON of the value. */
