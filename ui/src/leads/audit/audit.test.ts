@@ -123,6 +123,29 @@ describe('auditLead', () => {
     expect(last).not.toContain('No screenshots or photos could be loaded');
   });
 
+  it('audits an event from its own site when its earlier-photos page is a ticketing page, and from that page when it is its own', async () => {
+    const { audit, http, insert } = await setup();
+    http.on('GET', 'https://springfair.org/', { body: '<img src="/crowd.png"> <a href="https://www.instagram.com/springfair">IG</a>' });
+    http.on('GET', 'https://springfair.org/crowd.png', { headers: { 'content-type': 'image/png' }, body: pngOf(1600, 1000) });
+    http.on('GET', 'https://springfair.org/2026-photos', { body: '<img src="/crowd.png"> <a href="https://www.facebook.com/springfairnj">FB</a>' });
+    http.on('POST', MESSAGES, { body: claudeMessage(JSON.stringify(ANSWER)) });
+    const event = (pastPhotosUrl: string) => ({ start: '2027-05-01', type: 'festival', venue: 'Town Green', organizer: '', url: '', pastPhotosUrl, recurring: true });
+    await insert({ id: 'E3', name: 'Spring Fair', website: 'https://springfair.org/', event: event('https://www.eventbrite.com/e/123') });
+    await insert({ id: 'E4', name: 'Spring Fair', website: 'https://springfair.org/', event: event('https://springfair.org/2026-photos') });
+
+    const fromSite = await audit.auditLead('E3');
+    expect((fromSite.audit as Record<string, any>).facts.requestedUrl).toBe('https://springfair.org/');
+    expect(fromSite.socials).toEqual({ instagram: 'https://www.instagram.com/springfair' });
+    expect(http.requests.some((r) => r.url.includes('eventbrite'))).toBe(false);
+
+    const fromPhotos = await audit.auditLead('E4');
+    expect((fromPhotos.audit as Record<string, any>).facts.requestedUrl).toBe('https://springfair.org/2026-photos');
+    expect(fromPhotos.socials).toEqual({ facebook: 'https://www.facebook.com/springfairnj' });
+    const audits = http.requestsTo('POST', MESSAGES).filter((r) => systemOf(r).startsWith('You are a working'));
+    const last = audits[1].json<{ messages: { content: { text?: string }[] }[] }>().messages[0].content.at(-1)!.text!;
+    expect(last.startsWith('THIS LEAD IS AN EVENT, not a storefront.\nEvent: Spring Fair. Next date: Saturday, May 1 at Town Green.')).toBe(true);
+  });
+
   it('fails the lead with the AI layer sentence on an answer that is not JSON and leaves it as it was', async () => {
     const { audit, http, insert, getLead } = await setup();
     http.on('GET', SITE, { body: '<p>Welcome</p>' });
