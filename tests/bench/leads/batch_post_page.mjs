@@ -12,8 +12,8 @@ import { startApp, freePort, waitForPort } from '../../e2e/harness.mjs';
 const tiny = process.argv.includes('--tiny');
 const root = resolve(import.meta.dirname, '../../..');
 const requestBytes = tiny ? 64 * 1024 : 1 << 20;
-// Body sizes in requests: around the bound the program uses (24 MB), and below and above it.
-const sizes = tiny ? [3] : [8, 24, 64];
+// Body sizes in requests: the bound the program uses (16 MB), and below and above it.
+const sizes = tiny ? [3] : [8, 16, 32, 64];
 
 // The body as the program builds it: each request serialised on its own, then joined. The page runs this
 // same function (sent as its source text).

@@ -19,9 +19,10 @@ import type { StoredFacts } from './facts';
 
 export const CLAUDE_BATCHES_URL = `${CLAUDE_MESSAGES_URL}/batches`;
 
-// One batch body stays under this many bytes and requests, well inside the provider's own limits and
-// small enough for the web view to hold while it is posted.
-export const BATCH_MAX_BYTES = 24_000_000;
+// One batch body stays under this many bytes and requests, well inside the provider's own limits. Posting
+// a body costs the web process about ten times its size and the program about six times at the peak
+// (tests/bench/leads/batch_post_page.mjs): 16 MB keeps both a few hundred MB above their resting size.
+export const BATCH_MAX_BYTES = 16_000_000;
 export const BATCH_MAX_REQUESTS = 500;
 
 export interface BatchProgress {
