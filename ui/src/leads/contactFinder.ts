@@ -3,7 +3,7 @@
 // empty on failure; nothing here throws to the audit or the pitch.
 
 import { httpFetch } from '../shell/http';
-import { getSecret } from '../store';
+import { getSecret, withTimeout } from '../store';
 import { callClaude, extractJson } from './ai';
 import { isEmailShape, isRoleMailbox } from './contacts';
 import { organizerSite } from './eventPages';
@@ -59,7 +59,7 @@ export async function hunterDomainSearch(domain: string): Promise<FoundContact |
     const key = await getSecret('hunter_api_key');
     if (!key || !domain) return null;
     const query = new URLSearchParams({ domain, limit: '5', api_key: key });
-    const res = await httpFetch(`${HUNTER_SEARCH_URL}?${query}`, { connectTimeout: 10000 });
+    const res = await withTimeout(httpFetch(`${HUNTER_SEARCH_URL}?${query}`, { connectTimeout: 10_000 }), 20_000, 'Hunter');
     if (!res.ok) return null;
     const data = await res.json<{ data?: { emails?: unknown } }>();
     const list = Array.isArray(data?.data?.emails) ? (data.data!.emails as Record<string, unknown>[]) : [];
