@@ -16,5 +16,18 @@ export { cleanInstagramLine, importInstagram, instagramVoiceText } from './insta
 export type { InstagramCounts, InstagramSummary, InstagramText } from './instagram';
 export { EMAIL_FONT_STACK, SAMPLE_PITCH, composePitch, emailHtml, htmlToText, pitchFooter, sanitizeHtml } from './compose';
 export type { ComposedEmail, CompositionSettings, EmailLayout, EmailLook } from './compose';
-export { mailDomain, sampleSnapshotUrl, sendDesignSample, sendTestEmail, sendingProblem, smtpConfig, testSmtp } from './sending';
-export type { OutgoingEmail, SmtpConfig } from './sending';
+export {
+  INTERRUPTED_SEND,
+  mailDomain,
+  newMessageId,
+  recoverInterruptedSends,
+  sampleSnapshotUrl,
+  sendDesignSample,
+  sendPitch,
+  sendTestEmail,
+  sendingProblem,
+  smtpConfig,
+  testSmtp,
+  threadHeaders,
+} from './sending';
+export type { OutgoingEmail, SendOptions, SmtpConfig, ThreadHeaders } from './sending';

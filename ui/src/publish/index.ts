@@ -1,4 +1,5 @@
 // Web publishing's entry points for the other subsystems.
+import type { Lead } from '../leads/types';
 export {
   RAINBOW,
   THEME_DEFAULTS,
@@ -50,3 +51,8 @@ export type { StudioEvent, StudioHandler } from './studioLog';
 export { purgeCloudflare, testCloudflare } from './cloudflare';
 export { briefAnswersFor } from './brief';
 export type { BriefAnswers } from './brief';
+
+// Snapshot pages land with their own item; until then a send that needs one stops with this sentence.
+export async function publishSnapshot(_lead: Lead): Promise<string> {
+  throw new Error('Snapshot pages are not available in this build yet.');
+}
