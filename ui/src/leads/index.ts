@@ -78,3 +78,5 @@ export {
   spendByKind,
   suggestWeights,
 } from './analytics';
+// The website audit's entry points (its module lands later).
+export { PLACEHOLDER_DOMAIN, auditLead, templateDomain } from './later';

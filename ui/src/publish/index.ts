@@ -1,5 +1,4 @@
 // Web publishing's entry points for the other subsystems.
-import type { Lead } from '../leads/types';
 export {
   RAINBOW,
   THEME_DEFAULTS,
@@ -29,6 +28,7 @@ export {
   sftpRemoveFiles,
   sftpDelete,
   sftpListDirs,
+  sftpForgetHostKey,
 } from './hosting';
 export type { SftpConfig, ReadResult, ReadRequest, UploadFile, PublishFile, HostProtocol } from './hosting';
 export { readLogFrom, wholeLines } from './logread';
@@ -49,10 +49,41 @@ export type { StudioFile, StudioRoot } from './studio';
 export { pollStudioLog, registerStudioHandler, webhookUrl, publishWebhook } from './studioLog';
 export type { StudioEvent, StudioHandler } from './studioLog';
 export { purgeCloudflare, testCloudflare } from './cloudflare';
-export { briefAnswersFor } from './brief';
+export {
+  BRIEF_READ_PROMPT,
+  briefAnswersFor,
+  briefLink,
+  briefPageHtml,
+  briefProducerRead,
+  checkBriefAnswers,
+  publishLeadBrief,
+  rereadBriefAnswers,
+} from './brief';
 export type { BriefAnswers } from './brief';
-
-// Snapshot pages land with their own item; until then a send that needs one stops with this sentence.
-export async function publishSnapshot(_lead: Lead): Promise<string> {
-  throw new Error('Snapshot pages are not available in this build yet.');
-}
+export {
+  SEVERITY_LABELS,
+  publishSnapshot,
+  refreshGalleryButtonOnce,
+  refreshSnapshotCtaOnce,
+  refreshSnapshotsOnce,
+  removeSnapshots,
+  sftpConfig,
+  snapshotHtml,
+  testSftp,
+} from './snapshots';
+export {
+  TRACKER_FOLDER,
+  TRACKER_VERSION,
+  checkSnapshotViews,
+  checkViewTracking,
+  ensureTrackerFiles,
+  formatSeconds,
+  prefetchTrackerLogs,
+  readTrackerLog,
+  recentSnapshotViews,
+  snapshotViewsFor,
+  trackerScript,
+} from './tracker';
+export type { RecentView, SnapshotViews } from './tracker';
+export { HOSTING_PRESETS } from './presets';
+export type { HostingPreset } from './presets';
