@@ -1,5 +1,7 @@
 // The pitch sender on the real native SMTP code, against the SMTP recorder, with the database on real SQLite.
 import { randomUUID } from 'node:crypto';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { servicesFixture, type ServicesFixture } from '../testing/services';
 import { createRunnerBridge, readMessage, realServers, smtpMessages, type AllServers, type ReadMessage, type RunnerBridge } from '../testing';
@@ -220,6 +222,57 @@ describe('a follow-up in its thread', () => {
     expect(await sendsOf(lead)).toHaveLength(2);
     expect((await draftOf(draft)).status).toBe('sent');
     expect(warnings).toEqual(['The email went out, but adding it to the do-not-contact list failed: database or disk is full']);
+  });
+});
+
+describe('a first pitch', () => {
+  test('publishes the Snapshot page on the host, goes as plain text without thread headers, and marks the business pitched', async () => {
+    const host = servers.hosting;
+    const folder = `snap-${randomUUID().slice(0, 8)}`;
+    await setUp({
+      emailStyle: 'branded',
+      plainFirstPitch: true,
+      sftpHost: host.host,
+      sftpPort: host.sshPort,
+      sftpUsername: host.user,
+      sftpBasePath: `${host.www}/${folder}`,
+      snapshotBaseUrl: `${host.webUrl}/${folder}`,
+    });
+    await fx.store.ipc.invoke('secret_set', { key: 'sftp_password', value: host.password });
+    const lead = await addLead({ name: 'Salt & Ember' });
+    await fx.handle.execute('UPDATE leads SET audit = $1 WHERE id = $2', [
+      JSON.stringify({ stage: 'established', findings: [{ check: 'hero', severity: 'high', observation: 'A stock photo at the top.' }] }),
+      lead,
+    ]);
+    const draft = await addDraft(lead, 0, `Hi Maria,\n\nYour review: ${SNAPSHOT_TOKEN}`);
+    const subject = `First pitch ${randomUUID()}`;
+
+    const url = await mail.sendPitch(draft, subject, `Hi Maria,\n\nYour review: ${SNAPSHOT_TOKEN}`);
+    expect(url).toMatch(new RegExp(`^${host.webUrl}/${folder}/[a-km-z2-9]{20}/$`));
+    const slug = url.split('/').at(-2)!;
+    expect(existsSync(join(host.www, folder, slug, 'index.html'))).toBe(true);
+    expect(readFileSync(join(host.www, folder, slug, 'index.html'), 'utf8')).toContain('Salt &amp; Ember');
+
+    const [m] = recorded(subject);
+    for (const name of ['In-Reply-To', 'References', 'List-Unsubscribe']) expect(header(m, name)).toBeUndefined();
+    expect(header(m, 'Message-ID')).toMatch(/\.tolvandreksa@studio-ruiz\.test>$/);
+    expect(m.body).toMatchObject({ type: 'text/plain' });
+    expect(JSON.stringify(m.body)).toContain(`Your review: ${url}`);
+
+    const [row] = await rows<{ status: string; sent_at: string; snapshot_url: string }>('SELECT status, sent_at, snapshot_url FROM leads WHERE id = $1', [lead]);
+    const [send] = await sendsOf(lead);
+    expect(row).toMatchObject({ status: 'sent', snapshot_url: url });
+    expect((await rows<{ sent_at: string }>('SELECT sent_at FROM sends WHERE lead_id = $1', [lead]))[0].sent_at).toBe(row.sent_at);
+    expect(send.message_id).toBe(header(m, 'Message-ID'));
+    const day = row.sent_at.slice(0, 10);
+    expect(await rows('SELECT value, kind, reason FROM suppression ORDER BY value')).toEqual([
+      { value: `hello@${lead}.test`, kind: 'email', reason: `Pitched ${day}` },
+      { value: `${lead}.test`, kind: 'domain', reason: `Pitched ${day}` },
+      { value: 'saltember', kind: 'name', reason: `Pitched ${day}` },
+    ]);
+    // One thread per business: a second first pitch is refused.
+    const again = await addDraft(lead, 0);
+    await expect(mail.sendPitch(again, 's', 'b')).rejects.toThrow(/^On the do-not-contact list \(Pitched/);
   });
 });
 
