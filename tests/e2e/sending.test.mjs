@@ -121,7 +121,8 @@ test('the four mail panels: mailbox, domain, design and the do-not-contact list'
     await press(app, 'Check my domain');
     await eventually(async () => (await app.driver.findElements(By.css('.domain-row'))).length === 3, 'the three rows', 30000);
     const states = await app.script(`return [...document.querySelectorAll('.domain-row .badge')].map((b) => b.textContent)`);
-    assert.deepEqual(states, ['Missing', 'Missing', 'Pass']);
+    // The custom provider expects no include, so any SPF record passes; no selector, no DKIM look-up.
+    assert.deepEqual(states, ['Pass', 'Missing', 'Pass']);
     assert.match(await text(app, '.domain-result'), /v=spf1 include:other\.test ~all/);
     assert.equal(await setting(app, 'postalAddress'), '12 Elm St, Denver, CO 80202');
     assert.equal((await setting(app, 'setupDone'))?.domain, true);
@@ -158,7 +159,12 @@ test('the four mail panels: mailbox, domain, design and the do-not-contact list'
     await (await app.driver.findElement(By.css('input[aria-label="Entry to add"]'))).sendKeys('Salt & Ember');
     await press(app, 'Add');
     await eventually(async () => (await text(app, '.dnc-list')).includes('saltember'), 'the added name');
-    await (await field(app, 'Import', 'textarea')).sendKeys('a@client.test, b@client.test\nclient.test\n&&');
+    // Line breaks typed through the driver don't reach a text area here: the pasted text is put in place.
+    await app.script(
+      `const a = arguments[0]; a.value = arguments[1]; a.dispatchEvent(new Event('input', { bubbles: true }));`,
+      await field(app, 'Import', 'textarea'),
+      'a@client.test, b@client.test\nclient.test\n&&',
+    );
     await press(app, 'Import list');
     await eventually(async () => (await toast(app)).startsWith('Added 3 entries.'), 'the import count');
     assert.match(await toast(app), /&& has nothing the list can match\./);
