@@ -76,8 +76,13 @@ async function openPanel(app, label, css) {
   await app.waitFor(css);
 }
 
-async function shoot(app, name, css) {
-  await app.script(`document.querySelector(arguments[0])?.scrollIntoView({ block: 'start' });`, css);
+// A panel is shot from the top of its card; anything else from its own top.
+async function shoot(app, name, css, { ownTop = false } = {}) {
+  await app.script(
+    `const el = document.querySelector(arguments[0]); ((arguments[1] ? null : el?.closest('.card')) ?? el)?.scrollIntoView({ block: 'start' });`,
+    css,
+    ownTop,
+  );
   await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
   mkdirSync(artifacts, { recursive: true });
   writeFileSync(join(artifacts, name), await app.driver.takeScreenshot(), 'base64');
@@ -151,7 +156,7 @@ test('the four mail panels: mailbox, domain, design and the do-not-contact list'
     await eventually(async () => (await toast(app)) === `Sample sent to ${FROM}. Check it in your inbox.`, 'the sample toast');
     await shoot(app, 'email-design-light.png', '.design-panel');
     await press(app, 'Dark');
-    await shoot(app, 'email-design-light-dark-on.png', '.mail-preview');
+    await shoot(app, 'email-design-light-dark-on.png', '.mail-preview', { ownTop: true });
 
     // Do-not-contact: by hand, by import, removed; an entry written by sending has no Remove.
     await sql(app, "INSERT INTO suppression (value, kind, reason, created_at) VALUES ('pitched@lead.test', 'email', 'Pitched 2026-01-02', '2026-01-02T00:00:00Z')");
@@ -193,7 +198,7 @@ test('the four mail panels: mailbox, domain, design and the do-not-contact list'
     await openPanel(app, 'Email design', '.design-panel');
     await shoot(app, 'email-design-dark.png', '.design-panel');
     await press(app, 'Dark');
-    await shoot(app, 'email-design-dark-dark-on.png', '.mail-preview');
+    await shoot(app, 'email-design-dark-dark-on.png', '.mail-preview', { ownTop: true });
     await openPanel(app, 'Do-not-contact', '.dnc-panel');
     await eventually(async () => (await text(app, '.dnc-list')).includes('saltember'), 'the stored list');
     await shoot(app, 'dnc-dark.png', '.dnc-panel');

@@ -214,7 +214,7 @@ export function SendingPanel() {
 
 function RecordRow({ name, check }: { name: string; check: RecordCheck }) {
   return (
-    <div class={`card domain-row ${check.ok ? 'ok' : 'bad'}`}>
+    <div class="card domain-row">
       <div class="row">
         <strong>{name}</strong>
         <span class={check.ok ? 'badge ok' : 'badge bad'}>{check.ok ? 'Pass' : 'Missing'}</span>
