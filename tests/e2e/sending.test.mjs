@@ -192,6 +192,8 @@ test('the four mail panels: mailbox, domain, design and the do-not-contact list'
   try {
     await openPanel(app, 'Sending', '.sending-panel');
     assert.equal(await app.script(`return matchMedia('(prefers-color-scheme: dark)').matches;`), true);
+    // Nothing edited yet: the form opens clean.
+    assert.equal(await (await saveButton(app, '.sending-panel')).isEnabled(), false);
     await shoot(app, 'sending-dark.png', '.sending-panel');
     await openPanel(app, 'Domain health', '.domain-panel');
     await shoot(app, 'domain-dark.png', '.domain-panel');
