@@ -145,7 +145,9 @@ test('the four mail panels: mailbox, domain, design and the do-not-contact list'
     await (await app.driver.findElement(By.css('textarea[aria-label="HTML signature"]'))).sendKeys('<b>Ana Rivera</b><script>alert(1)</script>');
     await press(app, 'Send the sample to myself');
     const sampleSubject = 'TOLVANDREKSA design test: new photos for Salt & Ember';
-    await eventually(async () => recorded(sampleSubject).length === 1, 'the design sample', 30000);
+    // The toast shows once the server took the mail; it goes after a few seconds, so it is read first.
+    await eventually(async () => (await toast(app)) === `Sample sent to ${FROM}. Check it in your inbox.`, 'the sample toast', 30000);
+    assert.equal(recorded(sampleSubject).length, 1);
     const leaves = parts(recorded(sampleSubject)[0].body);
     assert.deepEqual(leaves.map((p) => p.type).sort(), ['text/html', 'text/plain']);
     const html = leaves.find((p) => p.type === 'text/html').text;
@@ -153,7 +155,6 @@ test('the four mail panels: mailbox, domain, design and the do-not-contact list'
     assert.doesNotMatch(html, /<script/);
     assert.match(leaves.find((p) => p.type === 'text/plain').text, /Ana Rivera\s+—/);
     assert.equal(await setting(app, 'emailStyle'), 'branded');
-    await eventually(async () => (await toast(app)) === `Sample sent to ${FROM}. Check it in your inbox.`, 'the sample toast');
     await shoot(app, 'email-design-light.png', '.design-panel');
     await press(app, 'Dark');
     await shoot(app, 'email-design-light-dark-on.png', '.mail-preview', { ownTop: true });
