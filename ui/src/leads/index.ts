@@ -36,6 +36,7 @@ export {
   listSuppression,
   removeListedLeads,
   suppress,
+  suppressAll,
   suppressionHit,
   sweepOptedOut,
   unsuppress,
