@@ -3,3 +3,31 @@
 
 /** Takes down the Snapshot pages of the given slugs on the user's host. */
 export async function removeSnapshots(_slugs: readonly string[]): Promise<void> {}
+
+/** Every saved contact with an e-mail, lower-cased, with its lead. */
+export async function allContactEmails(): Promise<{ email: string; leadId: string }[]> {
+  return [];
+}
+
+export interface EventChange {
+  date: string;
+  start: string;
+  end: string;
+  venue: string;
+  address: string;
+}
+
+/** A cleaned event change, or null when it names nothing. */
+export function normEventChange(_value: unknown): EventChange | null {
+  return null;
+}
+
+/** Words for an event change. */
+export function eventChangeLabel(_change: EventChange): string {
+  return '';
+}
+
+/** Moves an event lead to the changed date or place. */
+export async function moveEvent(_leadId: string, _change: EventChange): Promise<{ note: string; republished: boolean; clashes: string[] }> {
+  throw new Error("Moving an event isn't available yet.");
+}
