@@ -50,3 +50,8 @@ export type { StudioEvent, StudioHandler } from './studioLog';
 export { purgeCloudflare, testCloudflare } from './cloudflare';
 export { briefAnswersFor } from './brief';
 export type { BriefAnswers } from './brief';
+
+/** The address of the lead's shoot brief, or the empty text. */
+export function briefLink(_lead: { name: string; snapshotSlug: string; snapshotUrl: string }, _settings: unknown): string {
+  return '';
+}
