@@ -242,7 +242,8 @@ export function stopServer(s) {
   if (s.kind === 'hosting') {
     try { withAccountLock(['userdel', s.user]); } catch { /* gone already */ }
   }
-  rmSync(s.dir, { recursive: true, force: true });
+  // A server stopped a moment ago may still be writing its state files.
+  rmSync(s.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 
 export function stopServers(...list) {
