@@ -105,7 +105,7 @@ export function RepliesPage({ go, onCount }: { go?: Go; id?: string; leadId?: st
     >
       <div class="stack">
         {problem && <Notice>Set up your inbox in Settings → Inbox so TOLVANDREKSA can see replies.</Notice>}
-        <div class="seg" role="group" aria-label="Replies">
+        <div class="seg" role="group" aria-label="Replies" style={{ alignSelf: 'flex-start' }}>
           <button type="button" class={tab === 'open' ? 'on' : ''} onClick={() => setTab('open')}>
             Needs you ({open.length})
           </button>
@@ -290,7 +290,7 @@ export function ReplyCard({ r, go, onChange, showLead = true }: { r: Reply; go?:
         <div class="stack">
           <label class="field">
             <span>Subject</span>
-            <input value={composer.subject} onInput={(e) => setComposer({ ...composer, subject: (e.target as HTMLInputElement).value })} />
+            <input type="text" value={composer.subject} onInput={(e) => setComposer({ ...composer, subject: (e.target as HTMLInputElement).value })} />
           </label>
           <label class="field">
             <span>Your answer</span>
@@ -344,7 +344,7 @@ export function ReplyCard({ r, go, onChange, showLead = true }: { r: Reply; go?:
           </button>
         )}
         <select
-          class="sm"
+          style={{ width: 'auto', padding: '4px 8px' }}
           title="Sorted wrong? Change it here."
           aria-label="Kind"
           value={r.kind}
