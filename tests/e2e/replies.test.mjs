@@ -4,10 +4,9 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
-import { startApp, By, eventually, saveScreenshot } from './harness.mjs';
+import { startApp, By, eventually, runSql, saveScreenshot } from './harness.mjs';
 import { deliverMail, makeCertificates, readMessage, smtpMessages, startDovecot, startSmtp, stopServers } from './servers.mjs';
 
-const DB = 'sqlite:tolvandreksa.db';
 const ME = 'me@lumen-studio.test';
 let certs;
 let imap;
@@ -20,16 +19,6 @@ before(async () => {
 });
 after(() => stopServers(imap, smtp));
 
-async function sql(app, statements) {
-  const answer = await app.asyncScript(
-    `const done = arguments[arguments.length - 1];
-     (async () => {
-       for (const [query, values] of arguments[0]) await window.__TOLV__.invoke('plugin:sql|execute', { db: ${JSON.stringify(DB)}, query, values });
-     })().then(() => done({ ok: true }), (e) => done({ ok: false, error: String(e && e.message || e) }));`,
-    statements,
-  );
-  assert.equal(answer.ok, true, answer.error);
-}
 
 const insert = (table, row) => {
   const keys = Object.keys(row);
@@ -123,7 +112,7 @@ test('replies arrive while the page is open, and a stored answer goes out in the
   home = app.home;
   try {
     await app.waitFor('.page h1');
-    await sql(app, seed());
+    await runSql(app, seed());
     for (const [key, value] of [['imap_password', imap.password], ['smtp_password', smtp.password]]) {
       const set = await app.invoke('secret_set', { key, value });
       assert.equal(set.ok, true, String(set.error));

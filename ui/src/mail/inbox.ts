@@ -4,7 +4,7 @@
 import { getLead } from '../leads';
 import { allContactEmails } from '../leads/later';
 import { invoke } from '../shell/ipc';
-import { db, loadSettings, now, saveSettings, uid, type Settings } from '../store';
+import { db, loadSettings, now, saveSettings, singleFlight, uid, type Settings } from '../store';
 import { applyReplyToLead, classifyReply, recordClientReply } from './replyRead';
 
 export const REPLY_KINDS = [
@@ -224,14 +224,14 @@ interface ClientRow {
   created_at: string;
 }
 
-let running: Promise<InboxCheck> | null = null;
-
 /** Reads new mail and records what belongs to a pitch or a client. One check at a time. */
-export function checkInbox(): Promise<InboxCheck> {
-  running ??= runCheck().finally(() => {
-    running = null;
-  });
-  return running;
+export const checkInbox: () => Promise<InboxCheck> = singleFlight(runCheck);
+
+/** Every stored Message-ID, lower-cased. */
+export async function storedMessageIds(): Promise<Set<string>> {
+  const handle = await db();
+  const rows = await handle.select<{ message_id: string | null }>('SELECT message_id FROM replies');
+  return new Set(rows.map((r) => String(r.message_id ?? '').toLowerCase()));
 }
 
 async function runCheck(): Promise<InboxCheck> {
@@ -288,9 +288,7 @@ async function runCheck(): Promise<InboxCheck> {
   });
   result.scanned = fetched.scanned;
 
-  const stored = new Set(
-    (await handle.select<{ message_id: string | null }>('SELECT message_id FROM replies')).map((r) => String(r.message_id ?? '').toLowerCase()),
-  );
+  const stored = await storedMessageIds();
   const own = ownAddresses(s);
   const names: string[] = [];
   const clientNames: string[] = [];

@@ -4,9 +4,9 @@
 import { getLead, isList, jsonColumn, listContacts, textColumn } from '../leads';
 import { normEventChange, type EventChange } from '../leads/later';
 import { invoke } from '../shell/ipc';
-import { db, loadSettings, now } from '../store';
+import { db, loadSettings, now, singleFlight } from '../store';
 import { applyReplyToLead, classifyReply } from './replyRead';
-import { imapConfig, imapDate, inboxProblem, insertReply, ownAddresses, stripQuotes, type InboxMessage } from './inbox';
+import { imapConfig, imapDate, inboxProblem, insertReply, ownAddresses, storedMessageIds, stripQuotes, type InboxMessage } from './inbox';
 
 export interface Reply {
   id: string;
@@ -161,9 +161,7 @@ export async function findRepliesFor(leadId: string): Promise<FoundReplies> {
   const since = imapDate(new Date((Number.isFinite(firstAt) ? firstAt : Date.now()) - 30 * 86400_000));
   const messages = await invoke<InboxMessage[]>('imap_search_from', { config: imapConfig(s), addresses, sinceDate: since });
 
-  const stored = new Set(
-    (await handle.select<{ message_id: string | null }>('SELECT message_id FROM replies')).map((r) => String(r.message_id ?? '').toLowerCase()),
-  );
+  const stored = await storedMessageIds();
   let added = 0;
   const ordered = [...messages].sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0));
   for (const m of ordered) {
@@ -200,15 +198,8 @@ export async function findRepliesFor(leadId: string): Promise<FoundReplies> {
   return { found: messages.length, added, addresses };
 }
 
-let drafting: Promise<number> | null = null;
-
 /** Drafts answers for up to 5 open replies, newest first; stops quietly at the first failure. */
-export function draftReplyAnswers(): Promise<number> {
-  drafting ??= draftSome().finally(() => {
-    drafting = null;
-  });
-  return drafting;
-}
+export const draftReplyAnswers: () => Promise<number> = singleFlight(draftSome);
 
 async function draftSome(): Promise<number> {
   const handle = await db();
