@@ -7,8 +7,8 @@ describe('replies and their leads', () => {
   let n = 0;
   beforeEach(async () => {
     fx = await mailFixture({ settings: { fromEmail: 'me@lumen-studio.test' } });
-  });
-  afterEach(() => fx.dispose());
+  }, 60_000);
+  afterEach(() => fx?.dispose());
 
   const addLead = async (cols: Record<string, string> = {}) => {
     const id = `lead${++n}`;
