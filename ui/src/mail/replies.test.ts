@@ -134,6 +134,17 @@ describe('replies and their leads', () => {
   });
 
   test.each([
+    ['Ana@Corner.Test ', 'ana@corner.test'],
+    ['ana@corner', 'lead@corner.test'],
+    ['not an address', 'lead@corner.test'],
+    ['', 'lead@corner.test'],
+  ])('the call invite after a brief with the e-mail %j goes to %s', async (email, to) => {
+    const { getLead } = await import('../leads');
+    const lead = (await getLead(await addLead({ email: 'lead@corner.test' })))!;
+    expect(fx.mail.followUpRecipient(lead, { id: 'b', leadId: lead.id, submittedAt: '', data: { email }, read: null })).toBe(to);
+  });
+
+  test.each([
     ['Thanks!\n\nOn Mon, Mar 2, 2026 at 9:00 AM Lumen <me@x.test> wrote:\n> the pitch', 'Thanks!'],
     ['Sure.\r\n-----Original Message-----\r\nFrom: me', 'Sure.'],
     ['> quoted first\nMy answer\nFrom: someone', 'My answer'],
