@@ -85,6 +85,19 @@ export async function startApp({ home, env = {}, program = binary } = {}) {
   return app;
 }
 
+// Runs data-changing statements ([query, values] pairs) one after another inside the page, through the
+// real SQL bridge of the program's database.
+export async function runSql(app, statements) {
+  const answer = await app.asyncScript(
+    `const done = arguments[arguments.length - 1];
+     (async () => {
+       for (const [query, values] of arguments[0]) await window.__TOLV__.invoke('plugin:sql|execute', { db: 'sqlite:tolvandreksa.db', query, values });
+     })().then(() => done({ ok: true }), (e) => done({ ok: false, error: String(e && e.message || e) }));`,
+    statements,
+  );
+  if (!answer.ok) throw new Error(`SQL in the page failed: ${answer.error}`);
+}
+
 // Polls until check answers something truthy; a check that throws is tried again until the time is up.
 export async function eventually(check, what, ms = 15000) {
   const end = Date.now() + ms;

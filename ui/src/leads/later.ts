@@ -6,3 +6,26 @@ export async function removeSnapshots(slugs: readonly string[]): Promise<number>
   const { removeSnapshots: remove } = await import('../publish/snapshots');
   return remove(slugs);
 }
+
+export interface EventChange {
+  date: string;
+  start: string;
+  end: string;
+  venue: string;
+  address: string;
+}
+
+/** A cleaned event change, or null when it names nothing. */
+export function normEventChange(_value: unknown): EventChange | null {
+  return null;
+}
+
+/** Words for an event change. */
+export function eventChangeLabel(_change: EventChange): string {
+  return '';
+}
+
+/** Moves an event lead to the changed date or place. */
+export async function moveEvent(_leadId: string, _change: EventChange): Promise<{ note: string; republished: boolean; clashes: string[] }> {
+  throw new Error("Moving an event isn't available yet.");
+}

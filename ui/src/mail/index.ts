@@ -31,3 +31,49 @@ export {
   threadHeaders,
 } from './sending';
 export type { OutgoingEmail, SendOptions, SmtpConfig, ThreadHeaders } from './sending';
+export {
+  FREE_MAIL_DOMAINS,
+  REPLY_KINDS,
+  UNSUBSCRIBE_PATTERN,
+  bouncedRecipients,
+  checkInbox,
+  imapConfig,
+  imapDate,
+  inboxProblem,
+  inboxWatchState,
+  insertReply,
+  kindLabel,
+  onInboxWatchState,
+  replyNotice,
+  setInboxWatchState,
+  stripQuotes,
+  testInbox,
+  watchInbox,
+} from './inbox';
+export type { FetchResult, ImapConfig, InboxCheck, InboxMessage, MailAddress, ReplyKind } from './inbox';
+export { KEEP_STATUSES, applyReplyToLead, classifyReply, recordClientReply } from './replyRead';
+export {
+  ANSWERABLE_KINDS,
+  clearEventChange,
+  draftReplyAnswers,
+  findRepliesFor,
+  listReplies,
+  rowToReply,
+  saveReplyDraft,
+  setReplyHandled,
+  setReplyKind,
+  unhandledReplyCount,
+} from './replies';
+export type { FoundReplies, Reply } from './replies';
+export {
+  BRIEF_TOKEN,
+  CALL_TOKEN,
+  draftFollowUp,
+  draftResponse,
+  fillLinks,
+  followUpRecipient,
+  leadBriefLink,
+  reviseWithEdits,
+  sendFollowUp,
+  sendResponse,
+} from './answers';

@@ -24,3 +24,13 @@ export { WAY_NAMES, bookingUrl, callLink, callType, callWays, callWaysLabel, ens
 export type { CallWay } from './calls';
 export { busyForSlots, openSlots } from './slots';
 export { knownZone, unknownZoneText, zoned, zonedDate, zoneOffset } from './zones';
+
+/** Whether moving the booking to the new start would overlap something else on the calendar. */
+export async function moveClashes(_id: string, _newStart: string): Promise<boolean> {
+  throw new Error("The calendar can't be checked for clashes yet.");
+}
+
+/** Moves a booking to a new start and sends the updated invitation. */
+export async function rescheduleBooking(_id: string, _newStart: string, _notify = true, _newEnd?: string): Promise<void> {
+  throw new Error("Moving a booking isn't available yet.");
+}
