@@ -2,7 +2,7 @@
 // the answers back, the producer's read of each brief, and the stored briefs.
 
 import { callClaude, extractJson } from '../leads/ai';
-import { getLead, isRecord, jsonColumn, listLeads, textColumn, updateLead } from '../leads';
+import { getLead, isRecord, jsonColumn, textColumn, updateLead } from '../leads';
 import type { Lead, Tag } from '../leads/types';
 import { db, now, uid } from '../store/db';
 import { loadSettings, saveSettings, type Settings } from '../store/settings';
@@ -11,7 +11,7 @@ import { readLogFrom } from './logread';
 import { escapeHtml, textToBase64 } from './page';
 import { checkLabel, sftpConfig, shownFindings } from './snapshots';
 import { cssSettingText, headingFontLink, themeOf, themeTail, themeToken, type ThemeToken } from './theme';
-import { ANSWERS_LOG, TRACKER_FOLDER, ensureTrackerFiles, readTrackerLog, scriptValue, singleFlight } from './tracker';
+import { ANSWERS_LOG, TRACKER_FOLDER, ensureTrackerFiles, leadsBySlug, readTrackerLog, scriptValue, singleFlight } from './tracker';
 
 export interface BriefAnswers {
   id: string;
@@ -370,17 +370,19 @@ async function pollBriefs(): Promise<string[]> {
   const quiet = !String(s.answersLastCheck ?? '').trim();
   const names: string[] = [];
   if (chunk.text.trim()) {
-    const bySlug = new Map<string, Lead>();
-    for (const lead of await listLeads()) if (lead.snapshotSlug) bySlug.set(lead.snapshotSlug, lead);
     const handle = await db();
+    const records: { at?: unknown; s?: unknown; a?: unknown }[] = [];
     for (const line of chunk.text.split('\n')) {
       if (!line.trim()) continue;
-      let rec: { at?: unknown; s?: unknown; a?: unknown };
       try {
-        rec = JSON.parse(line);
+        const rec = JSON.parse(line);
+        if (rec && typeof rec === 'object') records.push(rec);
       } catch {
-        continue;
+        // An unreadable line is consumed with the rest.
       }
+    }
+    const bySlug = await leadsBySlug([...new Set(records.map((r) => (typeof r.s === 'string' ? r.s : '')).filter(Boolean))]);
+    for (const rec of records) {
       const slug = typeof rec?.s === 'string' ? rec.s : '';
       const known = slug && !slug.startsWith('_') ? bySlug.get(slug) : undefined;
       if (!known) continue;
