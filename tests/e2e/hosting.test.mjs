@@ -5,10 +5,9 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startApp, saveScreenshot, eventually, By } from './harness.mjs';
+import { startApp, saveScreenshot, eventually, By, appSql, appSetting } from './harness.mjs';
 import { restartSshd, startHosting, stopServers } from './servers.mjs';
 
-const DB = 'sqlite:tolvandreksa.db';
 const LOGGED_IN = 'Logged in and the Snapshot folder is reachable.';
 
 let host;
@@ -18,16 +17,8 @@ after(() => {
   rmSync(home, { recursive: true, force: true });
 });
 
-async function sql(app, op, query, values = []) {
-  const answer = await app.invoke(`plugin:sql|${op}`, { db: DB, query, values });
-  assert.equal(answer.ok, true, String(answer.error));
-  return answer.value;
-}
-
-async function setting(app, key) {
-  const rows = await sql(app, 'select', 'SELECT value FROM settings WHERE key = $1', [key]);
-  return rows.length ? JSON.parse(rows[0].value) : undefined;
-}
+const sql = appSql;
+const setting = appSetting;
 
 const panel = '.hosting-panel';
 

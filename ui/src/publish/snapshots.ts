@@ -12,8 +12,8 @@ import { db, uid } from '../store/db';
 import { loadSettings, type Settings } from '../store/settings';
 import { briefPageHtml } from './brief';
 import { hostConfig, hostingReady, sftpDelete, sftpPublish, sftpRemoveFiles, sftpTest, type SftpConfig } from './hosting';
-import { escapeHtml, textToBase64 } from './page';
-import { cssSettingText, headingFontLink, mainButton, themeOf, themeTail, themeToken, type Theme, type ThemeToken } from './theme';
+import { documentHead, escapeHtml, textToBase64 } from './page';
+import { cssSettingText, mainButton, themeOf, themeTail, themeToken, type Theme, type ThemeToken } from './theme';
 import { ensureTrackerFiles, trackerScript } from './tracker';
 
 export { hostingReady };
@@ -187,15 +187,7 @@ export function snapshotHtml(lead: Lead, s: Settings, _unused?: unknown, withTra
   parts.push(`<footer>${from}<br>This page is private to ${e(lead.name)} and hidden from search engines.</footer>`);
 
   return [
-    '<!doctype html>',
-    '<html lang="en">',
-    '<head>',
-    '<meta charset="utf-8">',
-    '<meta name="viewport" content="width=device-width,initial-scale=1">',
-    '<meta name="robots" content="noindex, nofollow">',
-    `<title>${e(title)} · ${e(lead.name)}</title>`,
-    s.snapshotFontCss ? `<link rel="stylesheet" href="${e(s.snapshotFontCss)}">` : '',
-    headingFontLink(t),
+    ...documentHead(s, `${e(title)} · ${e(lead.name)}`),
     pageStyle(t, s, accent, !!gallery),
     '</head>',
     '<body>',

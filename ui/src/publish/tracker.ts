@@ -7,9 +7,10 @@ import { httpFetch } from '../shell/http';
 import { db, now } from '../store/db';
 import { loadSettings, saveSettings, type Settings } from '../store/settings';
 import { hostingReady, sftpPublish, sftpRead, sftpReadMany, type ReadResult } from './hosting';
-import { readLogFrom } from './logread';
+import { readLogFrom, type LogChunk } from './logread';
 import { textToBase64 } from './page';
 import { sftpConfig } from './snapshots';
+import { STUDIO_HTACCESS } from './studio';
 import VIEW_COUNTER_PHP from './endpoints/t.php?raw';
 import ANSWERS_INBOX_PHP from './endpoints/a.php?raw';
 
@@ -22,20 +23,7 @@ export const ANSWERS_LOG = `${TRACKER_FOLDER}/answers.log`;
 export const TEST_SLUG = '_tolvandreksa-test';
 export const SETUP_AGENT = 'TOLVANDREKSA setup check';
 
-export const TRACKER_HTACCESS = `# Keep the view log private.
-Options -Indexes
-<IfModule mod_authz_core.c>
-<FilesMatch "\\.log$">
-Require all denied
-</FilesMatch>
-</IfModule>
-<IfModule !mod_authz_core.c>
-<FilesMatch "\\.log$">
-Order allow,deny
-Deny from all
-</FilesMatch>
-</IfModule>
-`;
+export const TRACKER_HTACCESS = `# Keep the view log private.\n${STUDIO_HTACCESS}`;
 
 export function trackerFiles(): { path: string; text: string }[] {
   return [
@@ -194,12 +182,31 @@ const UPSERT_VIEWS = `INSERT INTO snapshot_views (slug, opens, seconds, first_at
     first_at = CASE WHEN IFNULL(first_at, '') = '' OR (excluded.first_at <> '' AND excluded.first_at < first_at) THEN excluded.first_at ELSE first_at END,
     last_at = CASE WHEN IFNULL(last_at, '') = '' OR excluded.last_at > last_at THEN excluded.last_at ELSE last_at END`;
 
-async function pollViews(): Promise<string[]> {
+export interface NewLines {
+  chunk: LogChunk;
+  /** True before this computer's first check: the lines are history, not news. */
+  quiet: boolean;
+}
+
+const LOGS = {
+  views: { path: VIEWS_LOG, version: 1, offset: 'viewsLogOffset', checked: 'viewsLastCheck' },
+  answers: { path: ANSWERS_LOG, version: 2, offset: 'answersLogOffset', checked: 'answersLastCheck' },
+} as const;
+
+/** The whole new lines of a log; nothing before hosting is ready and the log's files are up. */
+export async function readNewLines(log: keyof typeof LOGS): Promise<NewLines | null> {
+  const { path, version, offset, checked } = LOGS[log];
   const s = await loadSettings();
-  if (!hostingReady(s) || (Number(s.trackerVersion) || 0) < 1) return [];
-  const chunk = await readLogFrom((offset) => readTrackerLog(s, VIEWS_LOG, offset), Number(s.viewsLogOffset) || 0);
+  if (!hostingReady(s) || (Number(s.trackerVersion) || 0) < version) return null;
+  const chunk = await readLogFrom((at) => readTrackerLog(s, path, at), Number(s[offset]) || 0);
+  return { chunk, quiet: !String(s[checked] ?? '').trim() };
+}
+
+async function pollViews(): Promise<string[]> {
+  const read = await readNewLines('views');
+  if (!read) return [];
   // Without a first check on this computer, what the log already holds is counted without news.
-  const quiet = !String(s.viewsLastCheck ?? '').trim();
+  const { chunk, quiet } = read;
   const names: string[] = [];
   const sums = sumViews(chunk.text);
   if (sums.size) {
