@@ -55,7 +55,8 @@ async function button(app, label) {
 }
 
 async function press(app, label) {
-  const b = await button(app, label);
+  // The password's own Save button comes first; the panel's is the primary one.
+  const b = label === 'Save' ? await app.driver.findElement(By.css(`${panel} .btn.primary`)) : await button(app, label);
   await app.script('arguments[0].scrollIntoView({ block: "center" });', b);
   await b.click();
 }

@@ -66,7 +66,7 @@ var base=${scriptValue(base)},opened=false,since=Date.now();
 function hit(e,t){var u=base+"&e="+e+(t?"&t="+t:"")+"&r="+Math.random().toString(36).slice(2);
 try{if(navigator.sendBeacon&&navigator.sendBeacon(u))return;}catch(x){}
 new Image().src=u;}
-setTimeout(function(){if(document.visibilityState!=="hidden"){opened=true;since=Date.now();hit("open");}},2500);
+setTimeout(function(){if(document.visibilityState!=="hidden"){opened=true;hit("open");}},2500);
 document.addEventListener("visibilitychange",function(){
 if(document.visibilityState==="hidden"){if(opened)hit("ping",Math.floor((Date.now()-since)/1000));}
 else since=Date.now();});
