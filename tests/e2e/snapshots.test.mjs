@@ -84,8 +84,8 @@ test('the start-up refresher publishes the Snapshot, its brief and the tracker b
   const html = readFileSync(join(folder(), SLUG, 'index.html'), 'utf8');
   assert.match(html, /<title>Photo Snapshot · Café Nord<\/title>/);
   assert.match(html, /Plan a shoot with me/);
-  const marker = await sql('select', "SELECT value FROM settings WHERE key = 'snapshotsPhotoOnly2'");
-  assert.equal(marker.length, 1);
+  // The refresher runs once: its marker row follows the pages.
+  await eventually(async () => (await sql('select', "SELECT value FROM settings WHERE key = 'snapshotsPhotoOnly2'")).length === 1, 'the marker row');
   // The web folder belongs to the host's user, so the counter (run as that user) can write its log.
   chownSync(join(folder(), '_tolvandreksa'), host.uid, host.gid);
 });

@@ -100,6 +100,7 @@ h2{font-size:22px;margin:${tok('sectionGap')}px 0 14px}
 .box,.f{background:var(--card);border:1px solid var(--line);border-radius:${tok('radius')}px;padding:${tok('cardPadY')}px ${tok('cardPadX')}px;margin:0 0 ${tok('cardGap')}px}
 .box h3,.f h3{margin:0 0 6px;font-size:${tok('h3Size')}px}
 .box ul{margin:0;padding-left:20px}
+.box p{margin:0}
 .f h3{display:flex;gap:10px;align-items:center;flex-wrap:wrap}
 .pill{display:inline-block;font-size:12px;font-weight:600;padding:2px 10px;border-radius:99px;border:1px solid var(--line);color:var(--muted)}
 .pill.high{background:var(--accent);border-color:var(--accent);color:var(--on-accent)}
