@@ -75,16 +75,14 @@ async function openSettings(app, section) {
   if ((await app.script(`return document.querySelector('.page h1')?.textContent`)) !== 'Settings') {
     await (await app.waitFor('button[aria-label="Settings"]')).click();
   }
-  const steps = await app.driver.findElements(By.css('.step-list .step'));
-  for (const s of steps) {
-    if ((await s.getText()).trim() === section) {
-      await s.click();
-      await eventually(async () => (await app.script(`return document.querySelector('.card .card-head h3')?.textContent`)) === section, section);
-      await app.waitFor('.card .btn.primary');
-      return;
-    }
-  }
-  throw new Error(`no settings entry "${section}"`);
+  // The page lists its entries once the settings have loaded.
+  const entry = await eventually(async () => {
+    for (const s of await app.driver.findElements(By.css('.step-list .step'))) if ((await s.getText()).trim() === section) return s;
+    return null;
+  }, `the settings entry "${section}"`);
+  await entry.click();
+  await eventually(async () => (await app.script(`return document.querySelector('.card .card-head h3')?.textContent`)) === section, section);
+  await app.waitFor('.card .btn.primary');
 }
 
 async function shot(app, name) {
