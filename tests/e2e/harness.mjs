@@ -114,4 +114,17 @@ export async function eventually(check, what, ms = 15000) {
   throw new Error(`timed out waiting for ${what}: ${last}`);
 }
 
+// The program's database through the page's SQL bridge, as the front end reaches it; a failure throws.
+export async function appSql(app, op, query, values = []) {
+  const answer = await app.invoke(`plugin:sql|${op}`, { db: 'sqlite:tolvandreksa.db', query, values });
+  if (!answer.ok) throw new Error(`${op} failed: ${answer.error}`);
+  return answer.value;
+}
+
+// One stored setting, parsed; undefined when the row is missing.
+export async function appSetting(app, key) {
+  const rows = await appSql(app, 'select', 'SELECT value FROM settings WHERE key = $1', [key]);
+  return rows.length ? JSON.parse(rows[0].value) : undefined;
+}
+
 export { By, until, freePort, waitForPort };

@@ -2,16 +2,15 @@
 // the answers back, the producer's read of each brief, and the stored briefs.
 
 import { callClaude, extractJson } from '../leads/ai';
-import { getLead, isRecord, jsonColumn, listLeads, textColumn, updateLead } from '../leads';
+import { getLead, isRecord, jsonColumn, textColumn, updateLead } from '../leads';
 import type { Lead, Tag } from '../leads/types';
 import { db, now, uid } from '../store/db';
 import { loadSettings, saveSettings, type Settings } from '../store/settings';
 import { hostingReady, sftpPublish } from './hosting';
-import { readLogFrom } from './logread';
-import { escapeHtml, textToBase64 } from './page';
+import { documentHead, escapeHtml, textToBase64 } from './page';
 import { checkLabel, sftpConfig, shownFindings } from './snapshots';
-import { cssSettingText, headingFontLink, themeOf, themeTail, themeToken, type ThemeToken } from './theme';
-import { ANSWERS_LOG, TRACKER_FOLDER, ensureTrackerFiles, readTrackerLog, scriptValue, singleFlight } from './tracker';
+import { cssSettingText, themeOf, themeTail, themeToken, type ThemeToken } from './theme';
+import { TRACKER_FOLDER, ensureTrackerFiles, leadsBySlug, readNewLines, scriptValue, singleFlight } from './tracker';
 
 export interface BriefAnswers {
   id: string;
@@ -259,15 +258,7 @@ export function briefPageHtml(lead: Lead, s: Settings): string {
     findings: findings.map((f) => ({ check: f.check, observation: String(f.observation ?? '') })),
   };
   return [
-    '<!doctype html>',
-    '<html lang="en">',
-    '<head>',
-    '<meta charset="utf-8">',
-    '<meta name="viewport" content="width=device-width,initial-scale=1">',
-    '<meta name="robots" content="noindex, nofollow">',
-    `<title>${e(texts.title)}</title>`,
-    s.snapshotFontCss ? `<link rel="stylesheet" href="${escapeHtml(s.snapshotFontCss)}">` : '',
-    headingFontLink(themeOf(s)),
+    ...documentHead(s, e(texts.title)),
     briefStyle(s),
     '</head>',
     '<body>',
@@ -363,24 +354,25 @@ export async function briefProducerRead(lead: Lead, answers: unknown): Promise<R
 export const BRIEF_TAG: Tag = { group: 'signal', value: 'Sent shoot brief', trigger: true };
 
 async function pollBriefs(): Promise<string[]> {
-  const s = await loadSettings();
-  if (!hostingReady(s) || (Number(s.trackerVersion) || 0) < 2) return [];
-  const chunk = await readLogFrom((offset) => readTrackerLog(s, ANSWERS_LOG, offset), Number(s.answersLogOffset) || 0);
+  const read = await readNewLines('answers');
+  if (!read) return [];
   // Without a first check on this computer, the briefs already in the log are history: stored, nothing more.
-  const quiet = !String(s.answersLastCheck ?? '').trim();
+  const { chunk, quiet } = read;
   const names: string[] = [];
   if (chunk.text.trim()) {
-    const bySlug = new Map<string, Lead>();
-    for (const lead of await listLeads()) if (lead.snapshotSlug) bySlug.set(lead.snapshotSlug, lead);
     const handle = await db();
+    const records: { at?: unknown; s?: unknown; a?: unknown }[] = [];
     for (const line of chunk.text.split('\n')) {
       if (!line.trim()) continue;
-      let rec: { at?: unknown; s?: unknown; a?: unknown };
       try {
-        rec = JSON.parse(line);
+        const rec = JSON.parse(line);
+        if (rec && typeof rec === 'object') records.push(rec);
       } catch {
-        continue;
+        // An unreadable line is consumed with the rest.
       }
+    }
+    const bySlug = await leadsBySlug([...new Set(records.map((r) => (typeof r.s === 'string' ? r.s : '')).filter(Boolean))]);
+    for (const rec of records) {
       const slug = typeof rec?.s === 'string' ? rec.s : '';
       const known = slug && !slug.startsWith('_') ? bySlug.get(slug) : undefined;
       if (!known) continue;

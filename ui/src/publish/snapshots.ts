@@ -12,8 +12,8 @@ import { db, uid } from '../store/db';
 import { loadSettings, type Settings } from '../store/settings';
 import { briefPageHtml } from './brief';
 import { hostConfig, hostingReady, sftpDelete, sftpPublish, sftpRemoveFiles, sftpTest, type SftpConfig } from './hosting';
-import { escapeHtml, textToBase64 } from './page';
-import { cssSettingText, headingFontLink, mainButton, themeOf, themeTail, themeToken, type Theme, type ThemeToken } from './theme';
+import { documentHead, escapeHtml, textToBase64 } from './page';
+import { cssSettingText, mainButton, themeOf, themeTail, themeToken, type Theme, type ThemeToken } from './theme';
 import { ensureTrackerFiles, trackerScript } from './tracker';
 
 export { hostingReady };
@@ -100,6 +100,7 @@ h2{font-size:22px;margin:${tok('sectionGap')}px 0 14px}
 .box,.f{background:var(--card);border:1px solid var(--line);border-radius:${tok('radius')}px;padding:${tok('cardPadY')}px ${tok('cardPadX')}px;margin:0 0 ${tok('cardGap')}px}
 .box h3,.f h3{margin:0 0 6px;font-size:${tok('h3Size')}px}
 .box ul{margin:0;padding-left:20px}
+.box p{margin:0}
 .f h3{display:flex;gap:10px;align-items:center;flex-wrap:wrap}
 .pill{display:inline-block;font-size:12px;font-weight:600;padding:2px 10px;border-radius:99px;border:1px solid var(--line);color:var(--muted)}
 .pill.high{background:var(--accent);border-color:var(--accent);color:var(--on-accent)}
@@ -187,15 +188,7 @@ export function snapshotHtml(lead: Lead, s: Settings, _unused?: unknown, withTra
   parts.push(`<footer>${from}<br>This page is private to ${e(lead.name)} and hidden from search engines.</footer>`);
 
   return [
-    '<!doctype html>',
-    '<html lang="en">',
-    '<head>',
-    '<meta charset="utf-8">',
-    '<meta name="viewport" content="width=device-width,initial-scale=1">',
-    '<meta name="robots" content="noindex, nofollow">',
-    `<title>${e(title)} · ${e(lead.name)}</title>`,
-    s.snapshotFontCss ? `<link rel="stylesheet" href="${e(s.snapshotFontCss)}">` : '',
-    headingFontLink(t),
+    ...documentHead(s, `${e(title)} · ${e(lead.name)}`),
     pageStyle(t, s, accent, !!gallery),
     '</head>',
     '<body>',

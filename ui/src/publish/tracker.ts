@@ -1,15 +1,16 @@
 // View tracking of Snapshot pages: the counter and brief inbox beside the pages, the script the pages
 // carry, the view-log poll, the view counts, and the setup check behind "Set up view tracking".
 
-import { getLead, listLeads, updateLead } from '../leads/store';
+import { rowToLead, updateLead } from '../leads/store';
 import type { Lead, Tag } from '../leads/types';
 import { httpFetch } from '../shell/http';
 import { db, now } from '../store/db';
 import { loadSettings, saveSettings, type Settings } from '../store/settings';
 import { hostingReady, sftpPublish, sftpRead, sftpReadMany, type ReadResult } from './hosting';
-import { readLogFrom } from './logread';
+import { readLogFrom, type LogChunk } from './logread';
 import { textToBase64 } from './page';
 import { sftpConfig } from './snapshots';
+import { STUDIO_HTACCESS } from './studio';
 import VIEW_COUNTER_PHP from './endpoints/t.php?raw';
 import ANSWERS_INBOX_PHP from './endpoints/a.php?raw';
 
@@ -22,20 +23,7 @@ export const ANSWERS_LOG = `${TRACKER_FOLDER}/answers.log`;
 export const TEST_SLUG = '_tolvandreksa-test';
 export const SETUP_AGENT = 'TOLVANDREKSA setup check';
 
-export const TRACKER_HTACCESS = `# Keep the view log private.
-Options -Indexes
-<IfModule mod_authz_core.c>
-<FilesMatch "\\.log$">
-Require all denied
-</FilesMatch>
-</IfModule>
-<IfModule !mod_authz_core.c>
-<FilesMatch "\\.log$">
-Order allow,deny
-Deny from all
-</FilesMatch>
-</IfModule>
-`;
+export const TRACKER_HTACCESS = `# Keep the view log private.\n${STUDIO_HTACCESS}`;
 
 export function trackerFiles(): { path: string; text: string }[] {
   return [
@@ -78,7 +66,7 @@ var base=${scriptValue(base)},opened=false,since=Date.now();
 function hit(e,t){var u=base+"&e="+e+(t?"&t="+t:"")+"&r="+Math.random().toString(36).slice(2);
 try{if(navigator.sendBeacon&&navigator.sendBeacon(u))return;}catch(x){}
 new Image().src=u;}
-setTimeout(function(){if(document.visibilityState!=="hidden"){opened=true;since=Date.now();hit("open");}},2500);
+setTimeout(function(){if(document.visibilityState!=="hidden"){opened=true;hit("open");}},2500);
 document.addEventListener("visibilitychange",function(){
 if(document.visibilityState==="hidden"){if(opened)hit("ping",Math.floor((Date.now()-since)/1000));}
 else since=Date.now();});
@@ -173,36 +161,74 @@ export const VIEWED_TAG: Tag = { group: 'signal', value: 'Viewed Snapshot', trig
 
 const hasTag = (lead: Lead, tag: Tag) => lead.tags.some((t) => t.group === tag.group && t.value === tag.value);
 
-async function pollViews(): Promise<string[]> {
+/** Leads by Snapshot slug, only those of the slugs given. */
+export async function leadsBySlug(slugs: readonly string[]): Promise<Map<string, Lead>> {
+  const out = new Map<string, Lead>();
+  if (!slugs.length) return out;
+  const handle = await db();
+  const rows = await handle.select<Record<string, unknown>>(
+    'SELECT * FROM leads WHERE snapshot_slug IN (SELECT value FROM json_each($1))',
+    [JSON.stringify(slugs)],
+  );
+  for (const lead of rows.map(rowToLead)) out.set(lead.snapshotSlug, lead);
+  return out;
+}
+
+// One statement for the whole batch: each bridge call costs about a millisecond.
+const UPSERT_VIEWS = `INSERT INTO snapshot_views (slug, opens, seconds, first_at, last_at)
+  SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]'), json_extract(value, '$[2]'), json_extract(value, '$[3]'), json_extract(value, '$[4]')
+  FROM json_each($1) WHERE true
+  ON CONFLICT(slug) DO UPDATE SET opens = IFNULL(opens, 0) + excluded.opens, seconds = IFNULL(seconds, 0) + excluded.seconds,
+    first_at = CASE WHEN IFNULL(first_at, '') = '' OR (excluded.first_at <> '' AND excluded.first_at < first_at) THEN excluded.first_at ELSE first_at END,
+    last_at = CASE WHEN IFNULL(last_at, '') = '' OR excluded.last_at > last_at THEN excluded.last_at ELSE last_at END`;
+
+export interface NewLines {
+  chunk: LogChunk;
+  /** True before this computer's first check: the lines are history, not news. */
+  quiet: boolean;
+}
+
+const LOGS = {
+  views: { path: VIEWS_LOG, version: 1, offset: 'viewsLogOffset', checked: 'viewsLastCheck' },
+  answers: { path: ANSWERS_LOG, version: 2, offset: 'answersLogOffset', checked: 'answersLastCheck' },
+} as const;
+
+/** The whole new lines of a log; nothing before hosting is ready and the log's files are up. */
+export async function readNewLines(log: keyof typeof LOGS): Promise<NewLines | null> {
+  const { path, version, offset, checked } = LOGS[log];
   const s = await loadSettings();
-  if (!hostingReady(s) || (Number(s.trackerVersion) || 0) < 1) return [];
-  const chunk = await readLogFrom((offset) => readTrackerLog(s, VIEWS_LOG, offset), Number(s.viewsLogOffset) || 0);
+  if (!hostingReady(s) || (Number(s.trackerVersion) || 0) < version) return null;
+  const chunk = await readLogFrom((at) => readTrackerLog(s, path, at), Number(s[offset]) || 0);
+  return { chunk, quiet: !String(s[checked] ?? '').trim() };
+}
+
+async function pollViews(): Promise<string[]> {
+  const read = await readNewLines('views');
+  if (!read) return [];
   // Without a first check on this computer, what the log already holds is counted without news.
-  const quiet = !String(s.viewsLastCheck ?? '').trim();
+  const { chunk, quiet } = read;
   const names: string[] = [];
   const sums = sumViews(chunk.text);
   if (sums.size) {
     const handle = await db();
-    const bySlug = new Map<string, Lead>();
-    for (const lead of await listLeads()) if (lead.snapshotSlug) bySlug.set(lead.snapshotSlug, lead);
-    for (const [slug, sum] of sums) {
-      const [row] = await handle.select<{ opens: number; first_at: string | null; last_at: string | null }>(
-        'SELECT opens, first_at, last_at FROM snapshot_views WHERE slug = $1',
-        [slug],
-      );
-      await handle.execute(
-        `INSERT INTO snapshot_views (slug, opens, seconds, first_at, last_at) VALUES ($1, $2, $3, $4, $5)
-         ON CONFLICT(slug) DO UPDATE SET opens = opens + excluded.opens, seconds = seconds + excluded.seconds,
-           first_at = CASE WHEN first_at IS NULL OR first_at = '' OR excluded.first_at < first_at THEN excluded.first_at ELSE first_at END,
-           last_at = CASE WHEN last_at IS NULL OR excluded.last_at > last_at THEN excluded.last_at ELSE last_at END`,
-        [slug, sum.opens, sum.seconds, sum.first, sum.last],
-      );
-      const lead = bySlug.get(slug);
-      const firstOpen = sum.opens > 0 && !(Number(row?.opens) > 0);
-      if (!lead || !firstOpen || quiet) continue;
-      names.push(lead.name);
-      const current = (await getLead(lead.id)) ?? lead;
-      if (!hasTag(current, VIEWED_TAG)) await updateLead(lead.id, { tags: [...current.tags, VIEWED_TAG] });
+    const slugs = [...sums.keys()];
+    const before = new Set(
+      (
+        await handle.select<{ slug: string }>('SELECT slug FROM snapshot_views WHERE opens > 0 AND slug IN (SELECT value FROM json_each($1))', [
+          JSON.stringify(slugs),
+        ])
+      ).map((r) => r.slug),
+    );
+    await handle.execute(UPSERT_VIEWS, [JSON.stringify([...sums].map(([slug, v]) => [slug, v.opens, v.seconds, v.first, v.last]))]);
+    const firstOpens = slugs.filter((slug) => sums.get(slug)!.opens > 0 && !before.has(slug));
+    if (!quiet && firstOpens.length) {
+      const leads = await leadsBySlug(firstOpens);
+      for (const slug of firstOpens) {
+        const lead = leads.get(slug);
+        if (!lead) continue;
+        names.push(lead.name);
+        if (!hasTag(lead, VIEWED_TAG)) await updateLead(lead.id, { tags: [...lead.tags, VIEWED_TAG] });
+      }
     }
   }
   await saveSettings({ viewsLogOffset: chunk.next, viewsLastCheck: now() });
