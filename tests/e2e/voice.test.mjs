@@ -1,12 +1,13 @@
 // Settings → Your voice in the real app: the panel saves, the voice profile and the shooting style are
-// written by a loopback Claude fake, gear fills in from photos on a loopback gallery, and a gear item is
-// added and removed.
+// written by a loopback Claude fake, gear fills in from photos on a loopback gallery, a gear item is
+// added and removed, and an Instagram download is picked in the real GTK file chooser (driven by xdotool).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
 import { startApp, By, eventually } from './harness.mjs';
 import { exifJpeg } from './photos.mjs';
 import { startWebFake } from './webfake.mjs';
@@ -69,6 +70,34 @@ function startSite() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, seen, port: server.address().port })));
 }
 
+// A small Instagram download as the service sends it: profile, posts and comments in their folders.
+function instagramZip() {
+  const dir = mkdtempSync(join(tmpdir(), 'tolv-insta-'));
+  const files = {
+    'personal_information/personal_information/personal_information.json': { profile_user: [{ string_map_data: { Username: { value: 'night.studio' } } }] },
+    'your_instagram_activity/content/posts_1.json': [
+      { media: [{ uri: 'media/posts/1.jpg', creation_timestamp: 1700000000, title: 'Last call at the Bluebird, and nobody wanted to leave.' }] },
+      { media: [{ uri: 'media/posts/2.jpg', creation_timestamp: 1700000500, title: 'Two hours of sweat and strobes for the Friday crowd.' }] },
+    ],
+    'your_instagram_activity/comments/post_comments_1.json': {
+      comments_media_comments: [
+        { string_map_data: { Comment: { value: 'Thanks for having me, that room was electric!' }, 'Media Owner': { value: 'night.studio' }, Time: { timestamp: 1700000100 } } },
+        { string_map_data: { Comment: { value: 'Such good light in this one, who lit it?' }, 'Media Owner': { value: 'someone.else' }, Time: { timestamp: 1700000200 } } },
+      ],
+    },
+  };
+  for (const [name, data] of Object.entries(files)) {
+    mkdirSync(dirname(join(dir, 'tree', name)), { recursive: true });
+    writeFileSync(join(dir, 'tree', name), JSON.stringify(data));
+  }
+  const zip = join(dir, 'instagram-night.studio.zip');
+  execFileSync('zip', ['-qr', zip, '.'], { cwd: join(dir, 'tree') });
+  return { dir, zip };
+}
+
+// Keys to the window that has the input focus, as a person types them (XTEST).
+const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+
 async function setting(app, key) {
   const answer = await app.invoke('plugin:sql|select', { db: DB, query: 'SELECT value FROM settings WHERE key = $1', values: [key] });
   assert.equal(answer.ok, true, String(answer.error));
@@ -93,7 +122,7 @@ async function shoot(app, name, css) {
   writeFileSync(join(artifacts, name), await app.driver.takeScreenshot(), 'base64');
 }
 
-test('Your voice: save, voice profile and shooting style from Claude, gear from photos, a gear item added and removed', async () => {
+test('Your voice: save, voice profile and shooting style from Claude, gear from photos, a gear item added and removed, the Instagram zip picked', async () => {
   const site = await startSite();
   const claude = await startClaude();
   const gallery = `http://127.0.0.1:${site.port}/portfolio/events/`;
@@ -164,6 +193,34 @@ test('Your voice: save, voice profile and shooting style from Claude, gear from 
     assert.match(JSON.stringify(write.body.messages[0].content), new RegExp(`GALLERY: Events[^"]*${NOTES.slice(0, 20)}`));
     assert.equal(await (await fieldInput(app, 'How you shoot', 'textarea')).getAttribute('value'), STYLE);
     await shoot(app, 'voice-style-light.png', '.gallery-index');
+
+    // The Instagram download, picked in the real file chooser: its location typed as a person would.
+    const insta = instagramZip();
+    try {
+      await app.script('arguments[0].click()', await button(app, 'Choose the .zip…'));
+      const chooser = await eventually(() => xdotool('search', '--onlyvisible', '--name', '^Choose the .zip Instagram sent you$'), 'the file chooser', 15000);
+      xdotool('windowfocus', '--sync', chooser.split('\n')[0]);
+      xdotool('key', '--clearmodifiers', 'ctrl+l');
+      xdotool('type', '--delay', '15', insta.zip);
+      // The chooser looks the typed folder up in the background; Return before it knows the file does nothing.
+      await eventually(async () => {
+        await new Promise((r) => setTimeout(r, 1000));
+        try {
+          xdotool('search', '--onlyvisible', '--name', '^Choose the .zip Instagram sent you$');
+        } catch {
+          return true; // closed
+        }
+        xdotool('key', 'Return');
+        return false;
+      }, 'the file chooser to take the typed path', 12000);
+      // An earlier toast may still be showing above it.
+      const read = 'Read 1 replies, 1 comments and 2 captions from @night.studio. Voice profile rebuilt.';
+      await eventually(async () => (await app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent)`)).includes(read), 'the Instagram toast', 30000);
+    } finally {
+      rmSync(insta.dir, { recursive: true, force: true });
+    }
+    assert.match(await app.script(`return document.querySelector('.instagram-status').textContent`), /^4 lines learned · /);
+    assert.match(JSON.stringify(claude.asks().at(-1).body.messages[0].content), /ON INSTAGRAM[^"]*that room was electric/);
 
     await shoot(app, 'voice-light.png', '.voice-panel');
   } catch (e) {
