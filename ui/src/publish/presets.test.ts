@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { DEFAULTS, type Settings } from '../store/settings';
-import { templateDomain } from '../leads/later';
+import { templateDomain } from '../leads';
 import { hostingPatch } from './HostingPanel';
 import { HOSTING_PRESETS, pickPreset, pickProtocol, portOf, typeBaseUrl } from './presets';
 

@@ -1,7 +1,7 @@
 // The web hosts the Hosting panel knows: protocol, port and Snapshot folder of each, and how a choice of
 // host, connection or public address changes the other fields.
 
-import { PLACEHOLDER_DOMAIN, templateDomain } from '../leads/later';
+import { PLACEHOLDER_DOMAIN, templateDomain } from '../leads';
 import type { Settings } from '../store/settings';
 import type { HostProtocol } from './hosting';
 
