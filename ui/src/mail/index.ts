@@ -14,3 +14,7 @@ export { galleryLabel, galleryLines, galleryUpkeep, pickGallery, scanGalleries }
 export type { GalleryUpkeep } from './galleries';
 export { cleanInstagramLine, importInstagram, instagramVoiceText } from './instagram';
 export type { InstagramCounts, InstagramSummary, InstagramText } from './instagram';
+export { EMAIL_FONT_STACK, SAMPLE_PITCH, composePitch, emailHtml, htmlToText, pitchFooter, sanitizeHtml } from './compose';
+export type { ComposedEmail, CompositionSettings, EmailLayout, EmailLook } from './compose';
+export { mailDomain, sampleSnapshotUrl, sendDesignSample, sendTestEmail, sendingProblem, smtpConfig, testSmtp } from './sending';
+export type { OutgoingEmail, SmtpConfig } from './sending';
