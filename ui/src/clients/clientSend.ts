@@ -1,7 +1,7 @@
 // One client e-mail out through the photographer's own mailbox: laid out as a card, no unsubscribe line,
 // a calendar invitation attached when there is one.
 
-import { emailHtml, htmlToText, sanitizeHtml, sendingProblem, smtpConfig } from '../mail';
+import { emailHtml, htmlToText, mailDomain, sanitizeHtml, sendingProblem, smtpConfig } from '../mail';
 import { THEME_DEFAULTS, emailParagraphs, escapeEmailHtml, measureEmailLogo, textToBase64, themeOf } from '../publish';
 import { invoke } from '../shell/ipc';
 import { uid } from '../store';
@@ -15,11 +15,9 @@ export interface ClientEmail {
   ics: string;
 }
 
-/** "<…​.studio@example.com>": the sender's domain in lower case, "localhost" when it has none. */
+/** "<….studio@example.com>": the sender's domain in lower case, "localhost" when it has none. */
 export function studioMessageId(fromEmail: string): string {
-  const at = String(fromEmail ?? '').indexOf('@');
-  const domain = at >= 0 ? String(fromEmail).slice(at + 1).split('@')[0].trim().toLowerCase() : '';
-  return `<${uid(24)}.studio@${domain || 'localhost'}>`;
+  return `<${uid(24)}.studio@${mailDomain(fromEmail) || 'localhost'}>`;
 }
 
 function signatures(s: Settings): { text: string; html: string } {

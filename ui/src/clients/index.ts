@@ -96,3 +96,26 @@ export async function handleSignature(_event: StudioEvent): Promise<string | nul
 export async function handleProposalView(_event: StudioEvent): Promise<string | null> {
   return null;
 }
+
+export {
+  BUILTIN_TEMPLATES,
+  DEFAULT_AUTOMATIONS,
+  TRIGGERS,
+  deleteAutomation,
+  emailContext,
+  fireTrigger,
+  listAutomations,
+  listOutbox,
+  listTemplates,
+  queueTemplateEmail,
+  runTimedAutomations,
+  saveAutomation,
+  saveTemplate,
+  seedClientEmails,
+  sendOutboxItem,
+  skipOutboxItem,
+} from './emails';
+export type { Automation, EmailContext, EmailTemplate, OutboxItem, Trigger } from './emails';
+export { BRIEF_QUESTIONS, briefFor, contractHtml, handleProjectBrief, planShoot, projectBase, publishPortal } from './portal';
+export type { ProjectBrief, ShootPlan } from './portal';
+export { formatWhen, joinZoned, splitZoned } from './when';
