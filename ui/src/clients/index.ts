@@ -49,6 +49,7 @@ export {
   installmentsFor,
   invoicesFor,
   listAllInstallments,
+  moneyByProject,
   parseMoneyToCents,
   percentOf,
   projectMoney,
@@ -61,7 +62,7 @@ export {
   signaturesFor,
   splitDeposit,
 } from './business';
-export type { AcceptedChoice, Installment, InstallmentLine, Invoice, InvoiceItem, Proposal, Signature } from './business';
+export type { AcceptedChoice, Installment, InstallmentLine, Invoice, InvoiceItem, Money, Proposal, Signature } from './business';
 export {
   CONTRACT_FILLINS,
   CONTRACT_SCRIPT,
@@ -119,3 +120,5 @@ export type { Automation, EmailContext, EmailTemplate, OutboxItem, Trigger } fro
 export { BRIEF_QUESTIONS, briefFor, contractHtml, handleProjectBrief, planShoot, projectBase, publishPortal } from './portal';
 export type { ProjectBrief, ShootPlan } from './portal';
 export { formatWhen, joinZoned, splitZoned } from './when';
+export { removeProject } from './removal';
+export { CopyLink, OutboxQueue, StatusBadge } from './ui';

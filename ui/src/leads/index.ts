@@ -77,3 +77,4 @@ export {
   spendByKind,
   suggestWeights,
 } from './analytics';
+export { NOTE_KINDS, addNote } from './later';

@@ -40,6 +40,8 @@ export interface Booking {
   email: string;
   notes: string;
   location: string;
+  calendar: string;
+  calendarEventId: string;
   token: string;
 }
 

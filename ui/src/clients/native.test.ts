@@ -1,4 +1,7 @@
-// Client e-mail through the real smtp_send against the SMTP recorder.
+// Client e-mail through the real smtp_send against the SMTP recorder, and the portal through the real
+// hosting commands to the loopback sshd.
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { createRunnerBridge, readMessage, realServers, smtpMessages, type AllServers, type ReadMessage, type RunnerBridge } from '../testing';
@@ -34,6 +37,7 @@ beforeEach(async () => {
     timezone: 'America/Denver',
   });
   await ipc.invoke('secret_set', { key: 'smtp_password', value: smtp.password });
+  await ipc.invoke('secret_set', { key: 'sftp_password', value: servers.hosting.password });
 }, 60_000);
 afterAll(() => {
   bridge?.dispose();
@@ -54,6 +58,7 @@ describe('sending client e-mail', () => {
   it('an automatic booking e-mail arrives with the studio Message-ID, no unsubscribe line and the invitation', async () => {
     const title = `Gala ${randomUUID().slice(0, 8)}`;
     const p = await project(title);
+    await em.listTemplates();
     await em.saveTemplate({ id: 'tpl-booked', name: 'Session booked', subject: 'Booked for {{project}}', body: 'Hi {{first_name}},\n\nSee you there.' });
     const ics = 'BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nSUMMARY:Gala – Fotos\r\nEND:VCALENDAR\r\n';
     await em.fireTrigger('booking_confirmed', { projectId: p.id, bookingId: 'b1' }, { key: 'b1', ics });
@@ -99,5 +104,47 @@ describe('sending client e-mail', () => {
     await ipc.invoke('secret_set', { key: 'smtp_password', value: servers.smtp.password });
     await em.sendOutboxItem(item.id);
     expect((await em.getOutboxItem(item.id))!.status).toBe('sent');
+  });
+});
+
+describe('publishing the portal', () => {
+  const hosted = async () => {
+    const { saveSettings } = await import('../store/settings');
+    const h = servers.hosting;
+    await saveSettings({
+      sftpHost: h.host,
+      sftpPort: h.sshPort,
+      sftpUsername: h.user,
+      hostProtocol: 'sftp',
+      sftpBasePath: 'public_html/photo-review',
+      snapshotBaseUrl: `${h.webUrl}/photo-review`,
+    });
+  };
+  const file = (slug: string, path: string) => join(servers.hosting.www, 'clients', slug, path);
+
+  it('refuses plainly without a client root and publishes nothing', async () => {
+    const p = await project('Unhosted');
+    const portal = await import('./portal');
+    await expect(portal.publishPortal(p.id)).rejects.toThrow(/Settings → Hosting/);
+    expect(existsSync(join(servers.hosting.www, 'clients', p.slug))).toBe(false);
+  });
+
+  it('puts the portal, brief page and me.json on the host while booked, and no brief page once delivered', async () => {
+    await hosted();
+    const portal = await import('./portal');
+    const booked = await project('Booked gala');
+    await fx.clients.updateProject(booked.id, { status: 'booked', shootStart: '2026-06-13' });
+    const url = await portal.publishPortal(booked.id);
+    expect(url).toBe(`${servers.hosting.webUrl}/clients/${booked.slug}/`);
+    expect((await fx.clients.getProject(booked.id))!.portalUrl).toBe(url);
+    expect(readFileSync(file(booked.slug, 'index.html'), 'utf8')).toContain('Fill in your shoot brief');
+    expect(readFileSync(file(booked.slug, 'brief/index.html'), 'utf8')).toContain('Who should I find when I get there?');
+    expect(JSON.parse(readFileSync(file(booked.slug, 'me.json'), 'utf8'))).toEqual({ name: 'Ada Lovelace', email: 'ada@example.org' });
+    const delivered = await project('Delivered gala');
+    await fx.clients.updateProject(delivered.id, { status: 'delivered' });
+    await portal.publishPortal(delivered.id);
+    expect(existsSync(file(delivered.slug, 'index.html'))).toBe(true);
+    expect(existsSync(file(delivered.slug, 'brief/index.html'))).toBe(false);
+    expect(readFileSync(file(delivered.slug, 'index.html'), 'utf8')).not.toContain('Shoot brief');
   });
 });
