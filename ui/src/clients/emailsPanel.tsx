@@ -158,7 +158,7 @@ export function ClientEmailsPanel() {
                   )}
                 </td>
                 <td>
-                  <select aria-label="Email" value={a.templateId} onChange={(e) => change(a, { templateId: (e.target as HTMLSelectElement).value })}>
+                  <select aria-label="Email" style={{ minWidth: '11em' }} value={a.templateId} onChange={(e) => change(a, { templateId: (e.target as HTMLSelectElement).value })}>
                     {templates.map((t) => (
                       <option key={t.id} value={t.id}>
                         {t.name}
@@ -167,7 +167,7 @@ export function ClientEmailsPanel() {
                   </select>
                 </td>
                 <td>
-                  <div class="seg" role="group" aria-label="How">
+                  <div class="seg" role="group" aria-label="How" style={{ whiteSpace: 'nowrap' }}>
                     {[
                       ['auto', 'Send'],
                       ['ask', 'Ask first'],
@@ -178,10 +178,10 @@ export function ClientEmailsPanel() {
                     ))}
                   </div>
                 </td>
-                <td class="nowrap">
+                <td>
                   <button
                     type="button"
-                    class="linkish"
+                    class="linkish small"
                     onClick={() => {
                       const t = templates.find((x) => x.id === a.templateId);
                       if (t) setEditing({ id: t.id, name: t.name, subject: t.subject, body: t.body });

@@ -73,6 +73,19 @@ function Figure({ label, children }: { label: string; children?: ComponentChildr
 
 // ---- Clients ----
 
+function GenreSelect({ value, none, onPick }: { value: string; none: string; onPick: (genre: string) => void }) {
+  return (
+    <select value={value} onChange={(e) => onPick((e.target as HTMLSelectElement).value)}>
+      <option value="">{none}</option>
+      {GENRES.map((g) => (
+        <option key={g.id} value={g.id}>
+          {g.label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 export const NEED_NAME_AND_TITLE = "Add the client's name and a project title.";
 
 function NewProjectForm({ onMade }: { onMade: (id: string) => void }) {
@@ -122,14 +135,7 @@ function NewProjectForm({ onMade }: { onMade: (id: string) => void }) {
           <input type="text" value={title} onInput={input(setTitle)} />
         </Field>
         <Field label="Kind of shoot">
-          <select value={genre} onChange={input(setGenre)}>
-            <option value="">Not sure yet</option>
-            {GENRES.map((g) => (
-              <option key={g.id} value={g.id}>
-                {g.label}
-              </option>
-            ))}
-          </select>
+          <GenreSelect value={genre} none="Not sure yet" onPick={setGenre} />
         </Field>
         <Field label="Shoot date" hint="optional">
           <input type="date" value={date} onInput={input(setDate)} />
@@ -520,14 +526,7 @@ function Details({ data, onSaved, onDeleted }: { data: ProjectData; onSaved: () 
           <input type="text" value={f.title} onInput={set('title')} />
         </Field>
         <Field label="Kind of shoot">
-          <select value={f.genre} onChange={set('genre')}>
-            <option value="">Not set</option>
-            {GENRES.map((g) => (
-              <option key={g.id} value={g.id}>
-                {g.label}
-              </option>
-            ))}
-          </select>
+          <GenreSelect value={f.genre} none="Not set" onPick={(genre) => setF({ ...f, genre })} />
         </Field>
         <Field label="Shoot date">
           <input type="date" value={f.date} onInput={set('date')} />
@@ -746,9 +745,11 @@ export function ProjectPage({ go, id }: PageProps) {
   });
 
   const back = (
-    <button type="button" class="linkish" onClick={() => go?.({ page: 'clients' })}>
-      ← Clients
-    </button>
+    <div>
+      <button type="button" class="linkish" onClick={() => go?.({ page: 'clients' })}>
+        ← Clients
+      </button>
+    </div>
   );
   if (data === undefined) return <PageFrame title="Project">{back}</PageFrame>;
   if (data === null)
@@ -778,6 +779,7 @@ export function ProjectPage({ go, id }: PageProps) {
         <div class="row">
           <select
             aria-label="Stage"
+            style={{ width: 'auto' }}
             value={project.status}
             onChange={(e) =>
               updateProject(project.id, { status: (e.target as HTMLSelectElement).value }).then(load, (err) => toast(errorText(err), 'error'))
