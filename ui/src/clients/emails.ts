@@ -11,7 +11,7 @@ import { formatCents, getInstallment, getInvoice, listAllInstallments, projectMo
 import { sendClientEmail } from './clientSend';
 import { BEFORE_DELIVERY, CLOSED_STATUSES, getClient, getProject, logActivity } from './records';
 import { all, insert, one, type Row } from './rows';
-import { clockText, longDate, longWhen, momentOf, studioZone } from './when';
+import { clockText, longDate, longWhen, momentOf as momentIn, studioZone } from './when';
 
 export interface Trigger {
   id: string;
@@ -601,11 +601,16 @@ export interface QueueRequest {
 }
 
 /** Queues one e-mail from a template (and sends it when its mode is "auto"); true when one was queued. */
-export async function queueTemplateEmail(q: QueueRequest): Promise<boolean> {
+export function queueTemplateEmail(q: QueueRequest): Promise<boolean> {
+  return queueOne(q, null);
+}
+
+// `templates` lets a round that queues many read them once.
+async function queueOne(q: QueueRequest, templates: EmailTemplate[] | null): Promise<boolean> {
   const handle = await db();
   const seen = await handle.select('SELECT id FROM outbox WHERE dedupe = $1', [q.dedupe]);
   if (seen.length) return false;
-  const template = (await listTemplates()).find((t) => t.id === q.templateId);
+  const template = (templates ?? (await listTemplates())).find((t) => t.id === q.templateId);
   if (!template) return false;
   const ctx = await emailContext(q.context);
   if (!ctx || !ctx.recipient) return false;
@@ -736,6 +741,13 @@ export async function runTimedAutomations(): Promise<number> {
   ).map((r) => ({ id: text(r.id), projectId: text(r.project_id), publishedAt: text(r.published_at), expiresAt: text(r.expires_at) }));
 
   const open = (from: number, to: number) => at >= from && at < to;
+  // Many rows share a date; the zone arithmetic runs once per distinct value.
+  const moments = new Map<string, number>();
+  const momentOf = (value: string, z: string) => {
+    let m = moments.get(value);
+    if (m === undefined) moments.set(value, (m = momentIn(value, z)));
+    return m;
+  };
   const before = automations.filter((a) => a.trigger === 'before_shoot');
   const due: Due[] = [];
   for (const a of automations) {
@@ -788,17 +800,33 @@ export async function runTimedAutomations(): Promise<number> {
       }
     }
   }
+  // What earlier rounds queued is read once, so a window that stays open costs no query per round.
+  const ids = automations.map((a) => a.id);
+  const known = new Set(
+    (
+      await handle.select<{ dedupe: string }>(
+        `SELECT dedupe FROM outbox WHERE automation_id IN (${ids.map((_, i) => `$${i + 1}`).join(', ')})`,
+        ids,
+      )
+    ).map((r) => String(r.dedupe)),
+  );
+  const fresh = due.filter((d) => !known.has(d.dedupe));
+  if (!fresh.length) return 0;
+  const templates = await all('SELECT * FROM email_templates', [], rowToTemplate);
   let queued = 0;
-  for (const d of due) {
+  for (const d of fresh) {
     try {
       if (
-        await queueTemplateEmail({
-          context: d.context,
-          templateId: d.automation.templateId,
-          mode: d.automation.mode,
-          dedupe: d.dedupe,
-          automationId: d.automation.id,
-        })
+        await queueOne(
+          {
+            context: d.context,
+            templateId: d.automation.templateId,
+            mode: d.automation.mode,
+            dedupe: d.dedupe,
+            automationId: d.automation.id,
+          },
+          templates,
+        )
       )
         queued += 1;
     } catch (e) {
