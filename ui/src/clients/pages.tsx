@@ -40,6 +40,7 @@ import { formatWhen, joinZoned, nextDay, splitZoned, studioZone, todayIn } from 
 type PageProps = { go?: Go; id?: string; leadId?: string; onCount?: () => void };
 
 export const RELOAD_AFTER_MS = 800;
+export const ROWS_AT_ONCE = 150;
 
 /** Calls `reload` once the change events have been quiet for a moment. */
 function useCountsReload(reload: () => void) {
@@ -162,6 +163,7 @@ export function ClientsPage({ go }: PageProps) {
   const [zone, setZone] = useState('UTC');
   const [filter, setFilter] = useState('open');
   const [adding, setAdding] = useState(false);
+  const [limit, setLimit] = useState(ROWS_AT_ONCE);
   const load = useCallback(async () => {
     try {
       const [list, m, s] = await Promise.all([listProjects(), moneyByProject(), loadSettings()]);
@@ -189,6 +191,13 @@ export function ClientsPage({ go }: PageProps) {
   const counts = new Map<string, number>();
   for (const p of all) counts.set(p.status, (counts.get(p.status) ?? 0) + 1);
   const shown = all.filter((p) => (filter === 'all' ? true : filter === 'open' ? OPEN_STAGES.includes(p.status) : p.status === filter));
+  // A long list goes onto the page in growing slices, so the first rows show at once and the window
+  // keeps answering while the rest fill in.
+  useEffect(() => {
+    if (limit >= shown.length) return;
+    const timer = setTimeout(() => setLimit((l) => Math.min(l * 2, l + 600)), 0);
+    return () => clearTimeout(timer);
+  }, [limit, shown.length]);
   const filters = [
     { id: 'open', label: 'Open' },
     ...PROJECT_STATUSES.map((s) => ({ id: s, label: counts.get(s) ? `${statusLabel(s)} (${counts.get(s)})` : statusLabel(s) })),
@@ -229,7 +238,16 @@ export function ClientsPage({ go }: PageProps) {
         actions={
           <div class="seg" role="group" aria-label="Stage">
             {filters.map((f) => (
-              <button type="button" key={f.id} class={f.id === filter ? 'on' : ''} aria-pressed={f.id === filter} onClick={() => setFilter(f.id)}>
+              <button
+                type="button"
+                key={f.id}
+                class={f.id === filter ? 'on' : ''}
+                aria-pressed={f.id === filter}
+                onClick={() => {
+                  setFilter(f.id);
+                  setLimit(ROWS_AT_ONCE);
+                }}
+              >
                 {f.label}
               </button>
             ))}
@@ -253,7 +271,7 @@ export function ClientsPage({ go }: PageProps) {
               </tr>
             </thead>
             <tbody>
-              {shown.map((p) => {
+              {shown.slice(0, limit).map((p) => {
                 const m = money.get(p.id);
                 const clash = p.clash && (p.status === 'inquiry' || p.status === 'proposal');
                 return (
