@@ -121,4 +121,4 @@ export { BRIEF_QUESTIONS, briefFor, contractHtml, handleProjectBrief, planShoot,
 export type { ProjectBrief, ShootPlan } from './portal';
 export { formatWhen, joinZoned, splitZoned } from './when';
 export { removeProject } from './removal';
-export { CopyLink, OutboxQueue, StatusBadge } from './ui';
+export { CopyLink, MoveBooking, OutboxQueue, StatusBadge } from './ui';

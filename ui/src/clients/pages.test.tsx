@@ -147,3 +147,17 @@ describe('the Client emails panel', () => {
     expect((await emails.listAutomations()).find((a) => a.trigger === 'booking_moved')!.mode).toBe('ask');
   });
 });
+
+describe('moving a booking', () => {
+  it('opens on the booking’s own wall-clock time and shows a refusal beside the buttons', async () => {
+    m = await mountShell();
+    const { MoveBooking } = await import('./ui');
+    await m.show(<MoveBooking id="b1" start="2026-06-14T02:30:00.000Z" tz="America/Denver" />);
+    await m.click(buttonNamed(m.root, 'Move'));
+    expect((m.root.querySelector('input[aria-label="New date"]') as HTMLInputElement).value).toBe('2026-06-13');
+    expect((m.root.querySelector('input[aria-label="New time"]') as HTMLInputElement).value).toBe('20:30');
+    await m.click(buttonNamed(m.root, 'Move and email them'));
+    await m.waitFor(() => m!.text().includes('Moving bookings is not available yet.'), 'the refusal');
+    expect(buttonNamed(m.root, 'Cancel')).toBeTruthy();
+  });
+});
