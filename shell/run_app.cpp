@@ -8,7 +8,9 @@
 #include <optional>
 
 #include "config/context.h"
+#include "config/app_config.h"
 #include "shell/app_parts.h"
+#include "sync/backup.h"
 #include "webhost/app.h"
 
 namespace tolv::shell {
@@ -43,6 +45,7 @@ void* build_context(void* p) {
 void allow_automation() { g_automation = true; }
 
 void run_app() {
+  sync::finish_interrupted_restore(config::config_dir());
   webhost::AppBuilder builder;
   for (auto& bridge : make_bridges(g_automation)) {
     auto r = webhost::register_bridge(builder, std::move(bridge));

@@ -221,9 +221,18 @@ Result<void> swap_in_backup(const fs::path& config_dir, const std::string& file,
 
   std::error_code ec;
   fs::create_directories(config_dir, ec);
-  const fs::path staged = config_dir / "restore-in-progress.db";
-  auto wrote = write_synced(staged, read.data);
+  // The staged copy gets its final name only once it is whole on disk, so a start after a kill can tell a
+  // complete one (finish the restore) from a partial one (drop it).
+  const fs::path staged = config_dir / kStagedName;
+  const fs::path staging = config_dir / kStagingName;
+  auto wrote = write_synced(staging, read.data);
   if (!wrote) return fail("Couldn't stage the backup: " + wrote.error());
+  if (rename_file(staging.c_str(), staged.c_str()) != 0) {
+    int err = errno;
+    ::unlink(staging.c_str());
+    return fail("Couldn't stage the backup: " + cause_text(err));
+  }
+  sync_folder(config_dir);
 
   const fs::path live = config_dir / kDatabaseName;
   if (exists_here(live)) checkpoint(live);
@@ -231,7 +240,8 @@ Result<void> swap_in_backup(const fs::path& config_dir, const std::string& file,
   // Set-aside files are never replaced: a second restore within the same second takes the next number.
   std::time_t t = std::time(nullptr);
   long long secs = t < 0 ? 0 : static_cast<long long>(t);
-  auto aside_of = [&](long long s) { return config_dir / ("tolvandreksa-before-restore-" + std::to_string(s) + ".db"); };
+  auto aside_of = [&](long long s) { return config_dir / (kAsidePrefix + std::to_string(s) + ".db"); };
+  // The main file goes aside first: while it is in place, nothing else has moved.
   const char* suffixes[] = {"", "-wal", "-shm"};
   for (;;) {
     bool taken = false;
@@ -265,6 +275,38 @@ Result<void> swap_in_backup(const fs::path& config_dir, const std::string& file,
   }
   sync_folder(config_dir);
   return {};
+}
+
+void finish_interrupted_restore(const fs::path& config_dir) {
+  const fs::path staged = config_dir / kStagedName;
+  ::unlink((config_dir / kStagingName).c_str());
+  if (!exists_here(staged)) return;
+  const fs::path live = config_dir / kDatabaseName;
+  if (exists_here(live)) {
+    // Killed before the current data moved: it stays, the restore didn't happen.
+    ::unlink(staged.c_str());
+    sync_folder(config_dir);
+    return;
+  }
+  // Killed after the current data was set aside: its log files that had not moved yet join it, so they
+  // are never replayed into the restored copy.
+  std::string newest;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(config_dir, ec)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind(kAsidePrefix, 0) == 0 && n.size() > 3 && n.compare(n.size() - 3, 3, ".db") == 0) {
+      // Same-length numbers compare as text; a longer one is larger.
+      if (newest.empty() || n.size() > newest.size() || (n.size() == newest.size() && n > newest)) newest = n;
+    }
+  }
+  for (const char* sfx : {"-wal", "-shm"}) {
+    const fs::path left = live.string() + sfx;
+    if (!exists_here(left)) continue;
+    const fs::path to = config_dir / (newest + sfx);
+    if (newest.empty() || exists_here(to) || ::rename(left.c_str(), to.c_str()) != 0) ::unlink(left.c_str());
+  }
+  ::rename(staged.c_str(), live.c_str());
+  sync_folder(config_dir);
 }
 
 // ---- the commands ----

@@ -24,6 +24,9 @@ shell::JsonOut to_json_value(const BackupEntry& e);
 inline constexpr const char* kBackupPrefix = "TOLVANDREKSA backup ";
 inline constexpr const char* kBackupTmpName = "backup-in-progress.db";
 inline constexpr const char* kDatabaseName = "tolvandreksa.db";
+inline constexpr const char* kStagedName = "restore-in-progress.db";
+inline constexpr const char* kStagingName = "restore-in-progress.db.part";
+inline constexpr const char* kAsidePrefix = "tolvandreksa-before-restore-";
 
 // The backup files of a folder, newest first; a missing or unreadable folder gives an empty list.
 std::vector<BackupEntry> list_backup_files(const std::filesystem::path& folder);
@@ -38,5 +41,9 @@ Result<std::string> store_backup(const std::filesystem::path& config_dir, const 
 using RenameFn = std::function<int(const char* from, const char* to)>;
 Result<void> swap_in_backup(const std::filesystem::path& config_dir, const std::string& file,
                             const RenameFn& rename_file = ::rename);
+
+// At start, before the database opens: a restore killed part-way ends with either the old data or the
+// restored copy in place, never with no database.
+void finish_interrupted_restore(const std::filesystem::path& config_dir);
 
 }  // namespace tolv::sync

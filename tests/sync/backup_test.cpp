@@ -333,7 +333,7 @@ TEST(Restore, ACompanionThatCannotBeSetAsidePutsEverythingBack) {
     open.exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (7);");
     auto rename_fn = [&](const char* from, const char* to) -> int {
       std::string f = from;
-      bool hit = failing == "staged" ? f.find("restore-in-progress.db") != std::string::npos
+      bool hit = failing == "staged" ? f == (d.config / "restore-in-progress.db").string()
                                      : f == d.live().string() + failing;
       if (hit) {
         errno = EBUSY;
@@ -367,6 +367,55 @@ TEST(Restore, TwoRestoresInOneSecondKeepBothSetAsideFiles) {
   std::vector<std::string> contents{read_file(d.config / aside[0]), read_file(d.config / aside[1])};
   std::sort(contents.begin(), contents.end());
   EXPECT_EQ(contents, (std::vector<std::string>{"first data", "second data"}));
+}
+
+// A kill before each rename of a restore (and none): the next start finds the old data or the restored
+// copy, whole, and the old log never replays into the restored copy.
+TEST(Restore, AKillAtAnyStepLeavesTheOldOrTheRestoredData) {
+  const std::vector<std::string> old_rows{"7", "8"}, restored_rows{"1", "2"};
+  for (int kill_at = 1; kill_at <= 6; ++kill_at) {
+    LiveDb d;
+    TempDir work;
+    const fs::path backup = make_backup(work, {1, 2});
+    {
+      SqliteFile seed(d.live());
+      seed.exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (7);");
+    }
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The running program: a connection with a change only in its log, then the restore.
+      SqliteFile open(d.live());
+      open.exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; INSERT INTO t VALUES (8);");
+      int renames = 0;
+      auto rename_fn = [&](const char* from, const char* to) -> int {
+        if (++renames == kill_at) ::_exit(9);
+        return ::rename(from, to);
+      };
+      (void)tolv::sync::swap_in_backup(d.config.path(), backup.string(), rename_fn);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    tolv::sync::finish_interrupted_restore(d.config.path());
+    const bool restored = kill_at >= 3;
+    SCOPED_TRACE("killed before rename " + std::to_string(kill_at));
+    for (const char* left : {"restore-in-progress.db", "restore-in-progress.db.part"})
+      EXPECT_FALSE(fs::exists(d.config / left)) << left;
+    {
+      SqliteFile now(d.live());
+      EXPECT_EQ(now.column("PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
+      EXPECT_EQ(now.column("SELECT v FROM t ORDER BY v"), restored ? restored_rows : old_rows);
+    }
+    auto aside = set_aside_files(d.config.path());
+    if (restored) {
+      ASSERT_FALSE(aside.empty());
+      SqliteFile before(d.config / aside[0]);
+      EXPECT_EQ(before.column("SELECT v FROM t ORDER BY v"), old_rows);
+    } else {
+      EXPECT_TRUE(aside.empty());
+    }
+  }
 }
 
 // The whole road: back up, change the data, restore through the command, restart, find the backed-up rows.

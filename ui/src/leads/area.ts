@@ -37,3 +37,9 @@ export const ymdDigits = (d: Date) => d.toISOString().slice(0, 10).replace(/-/g,
 /** A date as YYYY-MM-DD in UTC. */
 export const isoDay = (d: Date) => d.toISOString().slice(0, 10);
 export const DAY_MS = 86_400_000;
+
+const pad2 = (n: number) => String(n).padStart(2, '0');
+/** A date as YYYY-MM-DD on this computer's calendar. */
+export const localDay = (d: Date) => `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+/** A moment as YYYY-MM-DDTHH:MM in this computer's time zone. */
+export const localDateTime = (d: Date) => `${localDay(d)}T${pad2(d.getHours())}:${pad2(d.getMinutes())}`;

@@ -77,4 +77,38 @@ export {
   spendByKind,
   suggestWeights,
 } from './analytics';
+export {
+  NOT_ORGANIZER_HOSTS,
+  PAGE_USER_AGENT,
+  fetchJson,
+  fetchPage,
+  normEventDate,
+  organizerSite,
+  pageText,
+  readEventPage,
+  readIcs,
+  readJsonLd,
+} from './eventPages';
+export type { EventPageReading, FetchedPage, FoundEvent, JsonAnswer } from './eventPages';
+export { eventWindow, guessEventKind, storeEvent, storeEvents } from './eventIntake';
+export type { EventArea, EventWindow } from './eventIntake';
+export {
+  EVENT_JSON_CONTRACT,
+  findPermitEvents,
+  readCalendarPage,
+  readEventbrite,
+  readVenueCalendars,
+  searchEventKind,
+  searchEvents,
+  searchListingSite,
+} from './eventSearches';
+export {
+  findGoogleEvents,
+  findParkEvents,
+  findRunSignupRaces,
+  findSeatGeekEvents,
+  findTicketmasterEvents,
+  parseMonthDay,
+} from './eventApis';
+export type { GoogleEventsEntry } from './eventApis';
 export { NOTE_KINDS, addNote } from './later';

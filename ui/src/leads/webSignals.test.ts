@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { servicesFixture, type ServicesFixture } from '../testing/services';
 import type { SearchArea } from './area';
+import { claudeMessage, claudeResults } from './testing/claude';
 import { NOMINATIM_SEARCH as SEARCH, nominatimTowns } from './testing/nominatim';
 
 const MESSAGES = 'https://api.anthropic.com/v1/messages';
@@ -22,17 +23,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-// Claude's Messages answer carrying the given text.
-const message = (text: string) => ({
-  id: 'msg_01',
-  type: 'message',
-  role: 'assistant',
-  model: 'claude-sonnet-5-5',
-  content: [{ type: 'text', text }],
-  stop_reason: 'end_turn',
-  usage: { input_tokens: 900, output_tokens: 400, server_tool_use: { web_search_requests: 3 } },
-});
-const answer = (results: unknown[]) => ({ body: message(`Here is what I found.\n\`\`\`json\n${JSON.stringify({ results })}\n\`\`\`` ) });
+const message = claudeMessage;
+const answer = claudeResults;
 
 async function setup() {
   vi.useFakeTimers({ toFake: ['Date'] });

@@ -187,9 +187,10 @@ export function AppShell() {
     if (mainRef.current) mainRef.current.scrollTop = 0;
   }, [page]);
 
-  if (!settings || !page) return null;
-  const lit = highlightedEntry(page.page);
-  const setupOpen = !requiredStepsDone(settings);
+  // The frame paints at once; the page waits for the database and the settings.
+  const current = settings ? page : null;
+  const lit = current ? highlightedEntry(current.page) : '';
+  const setupOpen = settings ? !requiredStepsDone(settings) : false;
   const jobText = sideJobText(jobs);
 
   return (
@@ -212,7 +213,7 @@ export function AppShell() {
           </button>
         ))}
         {setupOpen && (
-          <button type="button" class={page.page === 'setup' ? 'nav-item active' : 'nav-item'} onClick={() => go({ page: 'setup' })}>
+          <button type="button" class={current?.page === 'setup' ? 'nav-item active' : 'nav-item'} onClick={() => go({ page: 'setup' })}>
             <span>Setup</span>
           </button>
         )}
@@ -227,7 +228,7 @@ export function AppShell() {
           <span class="side-icons">
             <button
               type="button"
-              class={page.page === 'settings' ? 'info-btn active' : 'info-btn'}
+              class={current?.page === 'settings' ? 'info-btn active' : 'info-btn'}
               title="Settings"
               aria-label="Settings"
               onClick={() => go({ page: 'settings' })}
@@ -236,7 +237,7 @@ export function AppShell() {
             </button>
             <button
               type="button"
-              class={page.page === 'about' ? 'info-btn active' : 'info-btn'}
+              class={current?.page === 'about' ? 'info-btn active' : 'info-btn'}
               title="About TOLVANDREKSA"
               aria-label="About TOLVANDREKSA"
               onClick={() => go({ page: 'about' })}
@@ -256,7 +257,7 @@ export function AppShell() {
             }}
           />
         )}
-        {renderPage(page, go, recountReplies)}
+        {current && renderPage(current, go, recountReplies)}
       </main>
     </div>
   );

@@ -251,6 +251,17 @@ describe('joining and restoring', () => {
       expect(await rows(c, 'SELECT name FROM email_templates')).toEqual([{ name: 'Welcome (edited on the first computer)' }]);
   });
 
+  it('a row whose own time is not a time still takes later edits', async () => {
+    const { cloud, computers: [a, b] } = await setup(2);
+    await exec(a, "INSERT INTO clients (id, name, created_at, updated_at) VALUES ('c1', 'Ada', $1, 'imported')", [T0]);
+    await enable(a);
+    await enable(b);
+    await round(cloud, [a, b], 1);
+    await exec(b, "UPDATE clients SET name = 'Ada Lovelace' WHERE id = 'c1'");
+    await round(cloud, [b, a], 2);
+    for (const c of [a, b]) expect(await rows(c, 'SELECT name FROM clients')).toEqual([{ name: 'Ada Lovelace' }]);
+  });
+
   it('after a restore, segment numbers are never reused and the computers converge', async () => {
     const { cloud, computers: [a, b] } = await setup(2);
     await enable(a);
@@ -297,5 +308,107 @@ describe('clocks that differ', () => {
     const [l, s] = await Promise.all([laptop, studio].map((c) => rows(c, "SELECT ts, dev FROM _sync_row WHERE tbl = 'clients'")));
     expect(l).toEqual(s);
     expect(String(l[0].ts) > ahead).toBe(true);
+  });
+});
+
+describe('folder faults', () => {
+  const fs = () => import('node:fs');
+  const deviceOf = async (c: Computer) => String((await rows(c, "SELECT v FROM _sync_state WHERE k = 'device'"))[0].v);
+  const ids = async (c: Computer) => (await rows(c, 'SELECT id FROM leads ORDER BY id')).map((r) => r.id);
+  // Puts a database file in place of the computer's own and starts its store afresh.
+  async function restore(c: Computer, file: string) {
+    const f = await fs();
+    await c.store.db.closeDb();
+    f.copyFileSync(file, c.fake.pathOf('sqlite:tolvandreksa.db'));
+    for (const sfx of ['-wal', '-shm']) f.rmSync(c.fake.pathOf('sqlite:tolvandreksa.db') + sfx, { force: true });
+  }
+  // The next pass writes a snapshot and removes the segments it took in.
+  const compactNext = (c: Computer) => exec(c, "UPDATE _sync_state SET v = '-1000' WHERE k = 'snapN'");
+
+  it('the main computer stays main after restoring a backup another computer made', async () => {
+    const { cloud, computers: [a, b] } = await setup(2);
+    await enable(a);
+    await round(cloud, [a], 2);
+    await enable(b);
+    await round(cloud, [a, b], 1);
+    expect(await a.sync.isMainComputer()).toBe(true);
+    const backup = `${cloud.root}/from-b.db`;
+    await exec(b, 'VACUUM INTO $1', [backup]);
+    await restore(a, backup);
+    await enable(a); // the folder setting is this computer's own
+    await round(cloud, [a, b], 2);
+    expect(await a.sync.isMainComputer()).toBe(true);
+    expect(await b.sync.isMainComputer()).toBe(false);
+    expect(JSON.parse((await fs()).readFileSync(`${b.view}/main.json`, 'utf8')).id).toBe(await deviceOf(a));
+  });
+
+  it('a meta.json older than its snapshot never lets a restored database number segments again', async () => {
+    const { cloud, computers: [a, b] } = await setup(2);
+    await enable(a);
+    await enable(b);
+    await round(cloud, [a, b], 1);
+    const backup = `${cloud.root}/a-early.db`;
+    await exec(a, 'VACUUM INTO $1', [backup]);
+    for (const id of ['after1', 'after2', 'after3']) {
+      await exec(a, ADD_LEAD, lead(id, id));
+      await round(cloud, [a, b], 1);
+    }
+    await compactNext(a);
+    await a.sync.runSync();
+    // The compaction removed the segments, but meta.json still names the old snapshot (its write failed).
+    const f = await fs();
+    const dir = `${a.view}/devices/${await deviceOf(a)}`;
+    expect(f.readdirSync(dir).filter((n) => n.startsWith('seg-'))).toEqual([]);
+    const meta = JSON.parse(f.readFileSync(`${dir}/meta.json`, 'utf8'));
+    f.writeFileSync(`${dir}/meta.json`, JSON.stringify({ ...meta, snap: 0 }));
+    cloud.settle();
+    await restore(a, backup);
+    await exec(a, ADD_LEAD, lead('post', 'post'));
+    await round(cloud, [a, b], 2);
+    for (const c of [a, b]) expect(await ids(c)).toEqual(['after1', 'after2', 'after3', 'post']);
+  });
+
+  it('a meta.json that cannot be read fails the pass and writes nothing', async () => {
+    const { cloud, computers: [a] } = await setup(1);
+    await enable(a);
+    await round(cloud, [a], 1);
+    const device = await deviceOf(a);
+    await exec(a, ADD_LEAD, lead('l1', 'Held back'));
+    const written = a.segmentWrites.length;
+    a.duringPass = async (cmd, args) => {
+      if (cmd === 'sync_read' && String(args.path) === `devices/${device}/meta.json`) throw new Error('Input/output error');
+    };
+    await expect(a.sync.runSync()).rejects.toThrow(/Input\/output error/);
+    expect(a.segmentWrites.length).toBe(written);
+    expect(String(((await a.store.settings.loadSettings()) as Record<string, unknown>).syncError)).toMatch(/Input\/output error/);
+    a.duringPass = null;
+    await round(cloud, [a], 1);
+    expect(a.segmentWrites.length).toBe(written + 1);
+  });
+
+  it('a computer behind reads past a segment a compaction could not remove', async () => {
+    const { cloud, computers: [a, b] } = await setup(2);
+    await enable(a);
+    await enable(b);
+    await round(cloud, [a, b], 1);
+    // b stops running while a writes three segments.
+    for (const id of ['l1', 'l2', 'l3']) {
+      await exec(a, ADD_LEAD, lead(id, id));
+      await a.sync.runSync();
+      cloud.settle();
+    }
+    const first = a.segmentWrites.at(-3)!.path;
+    await compactNext(a);
+    await exec(a, ADD_LEAD, lead('l4', 'l4'));
+    a.duringPass = async (cmd, args) => {
+      if (cmd === 'sync_remove' && String(args.path) === first) throw new Error('Permission denied');
+    };
+    await a.sync.runSync();
+    a.duringPass = null;
+    cloud.settle();
+    const f = await fs();
+    expect(f.existsSync(`${b.view}/${first}`)).toBe(true);
+    await b.sync.runSync();
+    expect(await ids(b)).toEqual(['l1', 'l2', 'l3', 'l4']);
   });
 });

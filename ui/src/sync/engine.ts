@@ -105,7 +105,9 @@ const settingsFilter = (ctx: SyncContext, t: SyncedTable, col: string) =>
 async function seedSyncRows(ctx: SyncContext, device: string, joining: boolean): Promise<void> {
   const dev = joining ? '' : device;
   for (const t of ctx.tables) {
-    const seed = t.seed ? `COALESCE(NULLIF(${q(t.seed)}, ''), ${lit(EPOCH)})` : lit(EPOCH);
+    // The row's own time, in the form versions compare in; a text that isn't a time would outrank every
+    // later edit, so it counts as the oldest.
+    const seed = t.seed ? `COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', NULLIF(${q(t.seed)}, '')), ${lit(EPOCH)})` : lit(EPOCH);
     await ctx.db.execute(
       `INSERT OR IGNORE INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT $1, CAST(${q(t.key)} AS TEXT), ${seed}, $2, 0, 0 ` +
         `FROM ${q(t.name)} WHERE 1${settingsFilter(ctx, t, q(t.key))}`,
@@ -213,7 +215,7 @@ async function exportSyncChanges(ctx: SyncContext, device: string, segFloor: num
 
 // ---- snapshot ----
 
-async function writeSyncSnapshot(ctx: SyncContext, device: string, segN: number, ownSegs: number[]): Promise<number> {
+async function writeSyncSnapshot(ctx: SyncContext, device: string, segN: number): Promise<number> {
   const db = ctx.db;
   const entries: SyncEntry[] = [];
   for (const t of ctx.tables) {
@@ -235,6 +237,12 @@ async function writeSyncSnapshot(ctx: SyncContext, device: string, segN: number,
   }
   await ctx.folder.write(`devices/${device}/snapshot.json`, JSON.stringify({ v: 1, dev: device, n: segN, entries }));
   await setState(db, 'snapN', segN);
+  return segN;
+}
+
+// The segments a snapshot took in are removed only after meta.json names that snapshot: a folder never
+// holds fewer segments than its meta.json accounts for.
+async function removeCompacted(ctx: SyncContext, device: string, segN: number, ownSegs: number[]): Promise<void> {
   for (const s of ownSegs) {
     if (s > segN) continue;
     try {
@@ -243,7 +251,6 @@ async function writeSyncSnapshot(ctx: SyncContext, device: string, segN: number,
       // Left for the next snapshot.
     }
   }
-  return segN;
 }
 
 // ---- applying ----
@@ -343,36 +350,48 @@ async function readDevice(
     .map((m) => Number(m[1]))
     .sort((a, b) => a - b);
   let c = startCursor;
-  const needSnapshot = c < 0 || (segs.length > 0 && segs[0] > c + 1) || (segs.length === 0 && metaSnap > c);
-  if (needSnapshot) {
+  let snapshotTried = false;
+  // The snapshot, when it reaches past the cursor; false when it doesn't (or can't be read).
+  const fromSnapshot = async () => {
+    snapshotTried = true;
     let snap: ReturnType<typeof readEntryFile> = null;
     try {
       snap = readEntryFile(await ctx.folder.read(`devices/${id}/snapshot.json`));
     } catch {
       snap = null;
     }
-    if (snap && snap.n > c) {
-      await applyEntries(ctx, snap.entries, tally);
-      c = snap.n;
-      await setState(ctx.db, cursorKey, c);
-    } else if (c < 0) {
-      return c;
-    }
-  }
-  for (const s of segs) {
+    if (!snap || snap.n <= c) return false;
+    await applyEntries(ctx, snap.entries, tally);
+    c = snap.n;
+    await setState(ctx.db, cursorKey, c);
+    return true;
+  };
+  const needSnapshot = c < 0 || (segs.length > 0 && segs[0] > c + 1) || (segs.length === 0 && metaSnap > c);
+  if (needSnapshot && !(await fromSnapshot()) && c < 0) return c;
+  for (let i = 0; i < segs.length; i++) {
+    const s = segs[i];
     if (s <= c) continue;
-    if (s !== c + 1) break;
     let seg: ReturnType<typeof readEntryFile> = null;
-    try {
-      seg = readEntryFile(await ctx.folder.read(`devices/${id}/${segName(s)}`));
-    } catch {
-      seg = null;
+    if (s === c + 1) {
+      try {
+        seg = readEntryFile(await ctx.folder.read(`devices/${id}/${segName(s)}`));
+      } catch {
+        seg = null;
+      }
     }
-    if (!seg) break;
+    if (!seg) {
+      // A segment missing before this one (removed by a compaction that left an older one behind, or not
+      // arrived yet): the snapshot may cover the gap.
+      if (snapshotTried || !(await fromSnapshot())) break;
+      i -= 1;
+      continue;
+    }
     await applyEntries(ctx, seg.entries, tally);
     c = s;
     await setState(ctx.db, cursorKey, c);
   }
+  // Segments left over from a compaction that couldn't remove them all end below what the snapshot holds.
+  if (!snapshotTried && metaSnap > c && names.includes('snapshot.json')) await fromSnapshot();
   return c;
 }
 
@@ -401,8 +420,15 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
   // writing): what the folder holds beyond it is read back, and new numbers continue above it.
   const ownNames = await ctx.folder.list(`devices/${device}`);
   const own = ownSegments(ownNames);
-  const ownMeta = parseJson(await ctx.folder.read(`devices/${device}/meta.json`).catch(() => null));
-  const ownSnap = isObj(ownMeta) && Number.isInteger(ownMeta.snap) ? (ownMeta.snap as number) : 0;
+  // A meta.json that can't be read fails the pass: taken as absent, numbering would start over below it.
+  const ownMeta = parseJson(await ctx.folder.read(`devices/${device}/meta.json`));
+  let ownSnap = isObj(ownMeta) && Number.isInteger(ownMeta.snap) ? (ownMeta.snap as number) : 0;
+  // meta.json can be older than the snapshot (its write failed after a compaction): when no segment follows
+  // what it names, the snapshot itself says how far this folder got.
+  if (ownNames.includes('snapshot.json') && (own.length === 0 || Math.min(...own) > ownSnap + 1)) {
+    const snapFile = readEntryFile(await ctx.folder.read(`devices/${device}/snapshot.json`));
+    if (snapFile && snapFile.n > ownSnap) ownSnap = snapFile.n;
+  }
   const segState = num(await getState(db, 'segN'), 0);
   const folderTop = Math.max(ownSnap, ...own, 0);
   if (folderTop > segState) {
@@ -412,13 +438,16 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
   const { exported, segN } = await exportSyncChanges(ctx, device, folderTop);
   const snapN = await getState(db, 'snapN');
   let snap = num(snapN, 0);
+  let compacted = false;
   if (snapN === null || segN - snap >= (ctx.compactEvery ?? 30)) {
-    snap = await writeSyncSnapshot(ctx, device, segN, ownSegments(await ctx.folder.list(`devices/${device}`)));
+    snap = await writeSyncSnapshot(ctx, device, segN);
+    compacted = true;
   }
   await ctx.folder.write(
     `devices/${device}/meta.json`,
     JSON.stringify({ id: device, name: ctx.computerName, seen: now(), app: ctx.appVersion, snap }),
   );
+  if (compacted) await removeCompacted(ctx, device, snap, ownSegments(await ctx.folder.list(`devices/${device}`)));
 
   await retryFailed(ctx, tally);
   const others: OtherComputer[] = [];

@@ -1,5 +1,6 @@
-// Three computers against one cloud folder that delays and reorders files, with a seeded random workload
-// on every synced table, interrupted passes, edits during passes and a restore on one computer.
+// Computers against one cloud folder that delays, reorders and half-delivers files, with a seeded random
+// workload on every synced table: interrupted passes, edits during passes, restores of this and other
+// computers' backups, a late joiner and clocks minutes apart.
 import { copyFileSync, existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, expect, it } from 'vitest';
@@ -25,17 +26,34 @@ afterEach(() => {
 
 const SEED = 20251215;
 
-it('three computers converge with no write lost, no segment number reused and exactly one main', async () => {
-  const rand = mulberry32(SEED);
+interface Workload {
+  seed: number;
+  computers: { name: string; skewMs: number }[];
+  steps: number;
+  partial: number;
+  /** A computer that joins at this step, with its clock's skew. */
+  joiner?: { name: string; skewMs: number; at: number };
+  /** Computer `from` backs up at `backupAt`; computer `to` restores that copy at `restoreAt`. */
+  restore: { from: number; to: number; backupAt: number; restoreAt: number };
+  /** With every clock right, each row must end as its last write left it. */
+  exact: boolean;
+}
+
+async function runWorkload(w: Workload) {
+  const rand = mulberry32(w.seed);
   const pick = <T,>(xs: readonly T[]) => xs[Math.floor(rand() * xs.length)];
-  const cloud = new Cloud(rand, 4);
+  const cloud = new Cloud(rand, 4, w.partial);
   cleanups.push(() => cloud.dispose());
   const cs: Computer[] = [];
-  for (const name of ['Studio', 'Laptop', 'Office']) {
+  const skew = new Map<Computer, number>();
+  const join_ = async (name: string, skewMs: number) => {
     const c = await makeComputer(cloud, name, `machine-${name}`);
     cleanups.push(() => c.fake.dispose());
     cs.push(c);
-  }
+    skew.set(c, skewMs);
+    return c;
+  };
+  for (const c of w.computers) await join_(c.name, c.skewMs);
 
   // What each table needs for a valid row, from the real schema.
   const db0 = await cs[0].store.db.db();
@@ -56,6 +74,31 @@ it('three computers converge with no write lost, no segment number reused and ex
 
   // The model: the last write of every row, in real order (each write lands on its own millisecond).
   const model = new Map<string, Record<string, unknown> | null>();
+  // Whatever a computer had in front of it when it wrote over a row: that version must never come back.
+  const superseded = new Map<string, Set<string>>();
+  const written = new Map<string, Set<string>>();
+  const note = (map: Map<string, Set<string>>, key: string, row: unknown) => {
+    let set = map.get(key);
+    if (!set) map.set(key, (set = new Set()));
+    set.add(JSON.stringify(row));
+  };
+  const record = async (c: Computer, t: SyncedTable, pk: string, before: Record<string, unknown> | null, deleted = false) => {
+    const key = `${t.name}|${pk}`;
+    if (before) note(superseded, key, before);
+    const after = deleted ? null : await readRow(c, t, pk);
+    note(written, key, after);
+    model.set(key, after);
+    // A clock that runs ahead or behind: the change gets that clock's time, never below the version seen.
+    const ms = skew.get(c) ?? 0;
+    const tracking = async () =>
+      (await (await c.store.db.db()).select("SELECT 1 FROM sqlite_master WHERE name = '_sync_changes'")).length > 0;
+    if (ms && (await tracking())) {
+      await (await c.store.db.db()).execute(
+        `UPDATE _sync_changes SET ts = max(strftime('%Y-%m-%dT%H:%M:%fZ', 'now', $1), COALESCE((SELECT strftime('%Y-%m-%dT%H:%M:%fZ', r.ts, '+0.001 seconds') FROM _sync_row r WHERE r.tbl = _sync_changes.tbl AND r.pk = _sync_changes.pk), '')) WHERE tbl = $2 AND pk = $3`,
+        [`${ms >= 0 ? '+' : ''}${ms / 1000} seconds`, t.name, pk],
+      );
+    }
+  };
   let lastWrite = 0;
   const nextMs = async () => {
     while (Date.now() <= lastWrite + 2) await new Promise((r) => setTimeout(r, 1));
@@ -79,11 +122,12 @@ it('three computers converge with no write lost, no segment number reused and ex
     await nextMs();
     if (t.name === 'settings') {
       const key = pick(SYNCED_SETTING_KEYS.slice(0, 12));
+      const before = await readRow(c, t, key);
       await h.execute('INSERT INTO settings (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = excluded.value', [
         key,
         JSON.stringify(text()),
       ]);
-      model.set(`settings|${key}`, await readRow(c, t, key));
+      await record(c, t, key, before);
       return;
     }
     const keys = (await h.select<{ k: string }>(`SELECT CAST("${t.key}" AS TEXT) AS k FROM "${t.name}" ORDER BY 1`)).map((r) => r.k);
@@ -101,15 +145,17 @@ it('three computers converge with no write lost, no segment number reused and ex
         `INSERT INTO "${t.name}" (${cols.map((col) => `"${col.name}"`).join(', ')}) VALUES (${cols.map((_, i) => `$${i + 1}`).join(', ')})`,
         values,
       );
-      model.set(`${t.name}|${pk}`, await readRow(c, t, pk));
+      await record(c, t, pk, null);
     } else if (action < 0.85) {
       const pk = pick(keys);
+      const before = await readRow(c, t, pk);
       await h.execute(`UPDATE "${t.name}" SET "${s.edit}" = $1 WHERE CAST("${t.key}" AS TEXT) = $2`, [text(), pk]);
-      model.set(`${t.name}|${pk}`, await readRow(c, t, pk));
+      await record(c, t, pk, before);
     } else {
       const pk = pick(keys);
+      const before = await readRow(c, t, pk);
       await h.execute(`DELETE FROM "${t.name}" WHERE CAST("${t.key}" AS TEXT) = $1`, [pk]);
-      model.set(`${t.name}|${pk}`, null);
+      await record(c, t, pk, before, true);
     }
   }
 
@@ -138,26 +184,30 @@ it('three computers converge with no write lost, no segment number reused and ex
   for (const c of cs.slice(1)) await enable(c);
 
   let backup: string | null = null;
-  const restoreAt = 90;
-  for (let step = 0; step < 160; step++) {
+  for (let step = 0; step < w.steps; step++) {
+    if (w.joiner && step === w.joiner.at) await enable(await join_(w.joiner.name, w.joiner.skewMs));
     const c = pick(cs);
     const writes = Math.floor(rand() * 4);
     for (let i = 0; i < writes; i++) await randomWrite(c);
     if (rand() < 0.6) await pass(c, true);
     cloud.step();
-    const last = cs[2];
-    if (step === 40) {
-      await pass(last, false);
-      backup = join(cloud.root, 'office-backup.db');
-      await (await last.store.db.db()).execute('VACUUM INTO $1', [backup]);
+    if (step === w.restore.backupAt) {
+      const from = cs[w.restore.from];
+      await pass(from, false);
+      backup = join(cloud.root, `${from.name}-backup.db`);
+      await (await from.store.db.db()).execute('VACUUM INTO $1', [backup]);
     }
-    if (step === restoreAt && backup) {
-      // Everything of this computer is in the folder first; then the old copy replaces its database.
-      await pass(last, false);
-      await last.store.db.closeDb();
-      const live = last.fake.pathOf('sqlite:tolvandreksa.db');
+    if (step === w.restore.restoreAt && backup) {
+      // Everything of this computer is in the folder first; then the copy replaces its database. Its
+      // folder setting is its own and stays.
+      const to = cs[w.restore.to];
+      await pass(to, false);
+      const own = (await to.store.settings.loadSettings()) as Record<string, unknown>;
+      await to.store.db.closeDb();
+      const live = to.fake.pathOf('sqlite:tolvandreksa.db');
       copyFileSync(backup, live);
       for (const sfx of ['-wal', '-shm']) rmSync(live + sfx, { force: true });
+      await to.store.settings.saveSettings({ syncEnabled: true, syncFolder: String(own.syncFolder) });
     }
   }
 
@@ -184,12 +234,16 @@ it('three computers converge with no write lost, no segment number reused and ex
   const first = await dump(cs[0]);
   for (const c of cs.slice(1)) expect(await dump(c)).toEqual(first);
 
-  // No write is lost: each row is as its last write left it.
-  expect(model.size).toBeGreaterThan(100);
+  // No write is lost to one it had seen: no row holds a version some computer wrote over, and every row
+  // holds a version that was written; with clocks right, each row is as its last write left it.
+  expect(model.size).toBeGreaterThan(w.steps / 2);
   for (const [key, row] of model) {
     const [name, pk] = key.split('|');
     const t = SYNCED_TABLES.find((x) => x.name === name)!;
-    expect(await readRow(cs[0], t, pk), key).toEqual(row);
+    const now = await readRow(cs[0], t, pk);
+    expect(superseded.get(key)?.has(JSON.stringify(now)) ?? false, key).toBe(false);
+    expect(written.get(key)?.has(JSON.stringify(now)), key).toBe(true);
+    if (w.exact) expect(now, key).toEqual(row);
   }
 
   // No segment number was ever written twice with different content.
@@ -208,4 +262,37 @@ it('three computers converge with no write lost, no segment number reused and ex
   const records = cs.map((c) => (existsSync(join(c.view, 'main.json')) ? readFileSync(join(c.view, 'main.json'), 'utf8') : ''));
   expect(new Set(records).size).toBe(1);
   for (const c of cs) expect(((await c.store.settings.loadSettings()) as Record<string, unknown>).syncError).toBe('');
+}
+
+it('three computers converge with no write lost, no segment number reused and exactly one main', async () => {
+  await runWorkload({
+    seed: SEED,
+    computers: [
+      { name: 'Studio', skewMs: 0 },
+      { name: 'Laptop', skewMs: 0 },
+      { name: 'Office', skewMs: 0 },
+    ],
+    steps: 160,
+    partial: 0,
+    restore: { from: 2, to: 2, backupAt: 40, restoreAt: 90 },
+    exact: true,
+  });
+}, 120_000);
+
+// Clocks minutes apart, files landing half-written, a computer joining late and the main computer restoring
+// a backup that another computer made.
+it.each([1, 2, 3])('four computers under faults converge the same way (seed %i)', async (n) => {
+  await runWorkload({
+    seed: SEED + n,
+    computers: [
+      { name: 'Studio', skewMs: 0 },
+      { name: 'Laptop', skewMs: 4 * 60_000 },
+      { name: 'Office', skewMs: -3 * 60_000 },
+    ],
+    joiner: { name: 'Spare', skewMs: 90_000, at: 30 },
+    steps: 110,
+    partial: 0.15,
+    restore: { from: 1, to: 0, backupAt: 35, restoreAt: 70 },
+    exact: false,
+  });
 }, 120_000);

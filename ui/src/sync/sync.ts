@@ -43,6 +43,8 @@ interface MainRecord {
   id: string;
   name: string;
   at: string;
+  /** The main computer's machine key: the role stays with the computer when it restores another database. */
+  key?: string;
 }
 
 type MainRead = { state: 'missing' } | { state: 'unreadable'; error: string } | { state: 'ok'; main: MainRecord };
@@ -93,17 +95,30 @@ async function pass(turningOn?: string): Promise<SyncResult | null> {
   try {
     const folder = folderClient(root);
     const name = await computerName();
+    const key = await getMachineKey();
     const result = await syncOnce({
       db: await db(),
       folder,
       tables: SYNCED_TABLES,
       syncedKeys: SYNCED_SETTING_KEYS,
       computerName: name,
-      machineKey: await getMachineKey(),
+      machineKey: key,
       appVersion: await appVersion(),
       makeId: () => uid(12),
     });
     let main = await readMain(folder);
+    // This computer is main but its database was restored from another one's backup (a new sync id):
+    // the record follows it to the new id.
+    if (main.state === 'ok' && main.main.id !== result.device && main.main.key === key) {
+      const record = { id: result.device, name, at: now(), key };
+      await folder.write('main.json', JSON.stringify(record));
+      main = { state: 'ok', main: record };
+    } else if (main.state === 'ok' && main.main.id === result.device && main.main.key !== key) {
+      // A record written before it carried the machine key gets it, so the role survives a restore.
+      const record = { ...main.main, key };
+      await folder.write('main.json', JSON.stringify(record));
+      main = { state: 'ok', main: record };
+    }
     let problem = '';
     // Only a computer alone in the folder may make itself main: with others there, a missing record
     // may just not have arrived yet, and a second main would send everything twice. The pass that turns
@@ -111,7 +126,7 @@ async function pass(turningOn?: string): Promise<SyncResult | null> {
     if (main.state === 'missing' && result.others.length === 0 && turningOn !== undefined) {
       // left for the next pass
     } else if (main.state === 'missing' && result.others.length === 0) {
-      const record = { id: result.device, name, at: now() };
+      const record = { id: result.device, name, at: now(), key };
       await folder.write('main.json', JSON.stringify(record));
       main = { state: 'ok', main: record };
     } else if (main.state === 'missing') {
@@ -192,7 +207,7 @@ export async function makeMainComputer(): Promise<void> {
   }
   if (!device) throw new Error("Sync hasn't run on this computer yet.");
   const folder = folderClient(String(s.syncFolder ?? ''));
-  await folder.write('main.json', JSON.stringify({ id: device, name: await computerName(), at: now() }));
+  await folder.write('main.json', JSON.stringify({ id: device, name: await computerName(), at: now(), key: await getMachineKey() }));
   await saveSettings({ syncMain: true });
 }
 

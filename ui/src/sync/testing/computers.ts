@@ -45,13 +45,24 @@ export class Cloud {
   private seen = new Map<string, { text: string | null; ver: number }>();
   private versions = 0;
   tick = 0;
-  constructor(private random: () => number = Math.random, private maxDelay = 3) {}
+  /** `partial`: how often a delivery first lands half-written, the rest arriving a step later. */
+  constructor(private random: () => number = Math.random, private maxDelay = 3, private partial = 0) {}
 
   addView(name: string): string {
     const v = join(this.root, name);
     mkdirSync(v, { recursive: true });
-    // A new computer's cloud client starts by bringing down everything there is.
-    if (this.views.length) cpSync(this.views[0], v, { recursive: true });
+    // A new computer's cloud client starts by bringing down everything there is, as the first view holds
+    // it, and then receives what is still on its way there.
+    if (this.views.length) {
+      const first = this.views[0];
+      this.step();
+      cpSync(first, v, { recursive: true });
+      for (const [key, entry] of [...this.seen]) {
+        const [view, rel] = key.split('\u0000');
+        if (view === first) this.seen.set(`${v}\u0000${rel}`, entry);
+      }
+      for (const p of this.pending.filter((x) => x.to === first)) this.pending.push({ ...p, to: v });
+    }
     this.views.push(v);
     return v;
   }
@@ -79,7 +90,15 @@ export class Cloud {
       if ((this.seen.get(key)?.ver ?? 0) >= p.ver) continue;
       const target = join(p.to, p.rel);
       if (p.text === null) rmSync(target, { force: true });
-      else {
+      else if (this.partial > 0 && !all && p.text.length > 1 && this.random() < this.partial) {
+        // Half the file now; what the view holds then counts as an older version, so the rest still lands.
+        const half = p.text.slice(0, Math.floor(p.text.length / 2));
+        mkdirSync(dirname(target), { recursive: true });
+        writeFileSync(target, half);
+        this.seen.set(key, { text: half, ver: p.ver - 0.5 });
+        this.pending.push({ ...p, due: this.tick + 1 });
+        continue;
+      } else {
         mkdirSync(dirname(target), { recursive: true });
         writeFileSync(target, p.text);
       }
