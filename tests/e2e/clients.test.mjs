@@ -72,10 +72,20 @@ async function shot(app, name) {
   writeFileSync(join(artifacts, `${name}.png`), await app.driver.takeScreenshot(), 'base64');
 }
 
+// Clicks the entry until it is the lit one: the frame shows before the database is open, and the page
+// that follows may take the first click's place.
 async function nav(app, label) {
-  const items = await app.driver.findElements(By.css('.side .nav-item'));
-  for (const i of items) if ((await i.getText()).trim().startsWith(label)) return i.click();
-  throw new Error(`no navigation entry "${label}"`);
+  await eventually(async () => {
+    const items = await app.driver.findElements(By.css('.side .nav-item'));
+    for (const i of items) {
+      if (!(await i.getText()).trim().startsWith(label)) continue;
+      const heading = await app.script('return document.querySelector(".page h1")?.textContent ?? ""');
+      if ((await i.getAttribute('class')).includes('active') && heading === label) return true;
+      await i.click();
+      return false;
+    }
+    throw new Error(`no navigation entry "${label}"`);
+  }, `the ${label} page`);
 }
 
 async function setUp(app) {
@@ -132,6 +142,19 @@ async function visitorShots(theme, url) {
       const text = await visitor.script('return document.body.innerText');
       assert.ok(text.includes(expect), `${name}: ${text.slice(0, 300)}`);
       await visitor.screenshot(`clients-${name}-${theme}`);
+    }
+    if (theme === 'light') {
+      // The brief goes back through the client inbox as one line of the studio log.
+      await visitor.driver.findElement(By.id('q-contact')).sendKeys('Kim, 555 0100');
+      await visitor.script(`document.querySelector('input[name="uses"][value="Website"]').click();`);
+      await visitor.driver.findElement(By.id('send')).click();
+      await eventually(async () => (await visitor.script('return document.body.innerText')).includes('Got it, thank you.'), 'the sent brief');
+      const log = join(host.www, 'clients', '_studio', 'studio.log');
+      const lines = readFileSync(log, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+      const brief = lines.find((l) => l.k === 'brief');
+      assert.equal(brief.s, url.split('/').filter(Boolean).pop());
+      assert.equal(brief.d.contact, 'Kim, 555 0100');
+      assert.deepEqual(brief.d.uses, ['Website']);
     }
   } finally {
     await visitor.quit();
