@@ -129,3 +129,4 @@ export {
   parseMonthDay,
 } from './eventApis';
 export type { GoogleEventsEntry } from './eventApis';
+export { NOTE_KINDS, addNote } from './later';

@@ -29,3 +29,16 @@ export function eventChangeLabel(_change: EventChange): string {
 export async function moveEvent(_leadId: string, _change: EventChange): Promise<{ note: string; republished: boolean; clashes: string[] }> {
   throw new Error("Moving an event isn't available yet.");
 }
+
+/** The kinds of a logged call or note, in the order the form offers them. */
+export const NOTE_KINDS: readonly { id: string; label: string }[] = [
+  { id: 'call', label: 'Phone call' },
+  { id: 'text', label: 'Text' },
+  { id: 'meeting', label: 'In person' },
+  { id: 'note', label: 'Note' },
+];
+
+/** Saves a call or note on a lead or project; lands with the lead page. */
+export async function addNote(_note: { leadId?: string; projectId?: string; kind: string; at?: string; body: string }): Promise<unknown> {
+  throw new Error('Logging calls and notes is not available yet.');
+}
