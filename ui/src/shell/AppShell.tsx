@@ -188,7 +188,8 @@ export function AppShell() {
     if (mainRef.current) mainRef.current.scrollTop = 0;
   }, [page]);
 
-  // The frame paints at once; the page waits for the database and the settings.
+  // The frame paints at once; its entries and the page wait for the database and the settings, so
+  // nothing can be opened before the data is there.
   const current = settings ? page : null;
   const lit = current ? highlightedEntry(current.page) : '';
   const setupOpen = settings ? !requiredStepsDone(settings) : false;
@@ -201,18 +202,19 @@ export function AppShell() {
           <img class="brand-mark" src={brandMarkBare} alt="" />
           <img class="wordmark" src={wordmark} alt="TOLVANDREKSA" />
         </div>
-        {NAV_ITEMS.map((item) => (
-          <button
-            type="button"
-            key={item.page}
-            class={lit === item.page ? 'nav-item active' : 'nav-item'}
-            onClick={() => go({ page: item.page })}
-          >
-            <span>{item.label}</span>
-            {item.page === 'queue' && pending > 0 && <span class="nav-count">{pending}</span>}
-            {item.page === 'replies' && replies > 0 && <span class="nav-count">{replies}</span>}
-          </button>
-        ))}
+        {current &&
+          NAV_ITEMS.map((item) => (
+            <button
+              type="button"
+              key={item.page}
+              class={lit === item.page ? 'nav-item active' : 'nav-item'}
+              onClick={() => go({ page: item.page })}
+            >
+              <span>{item.label}</span>
+              {item.page === 'queue' && pending > 0 && <span class="nav-count">{pending}</span>}
+              {item.page === 'replies' && replies > 0 && <span class="nav-count">{replies}</span>}
+            </button>
+          ))}
         {setupOpen && (
           <button type="button" class={current?.page === 'setup' ? 'nav-item active' : 'nav-item'} onClick={() => go({ page: 'setup' })}>
             <span>Setup</span>
