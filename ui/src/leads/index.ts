@@ -41,8 +41,24 @@ export {
   unsuppress,
 } from './suppression';
 export type { SuppressionEntry, SuppressionKind } from './suppression';
-export { listContacts, rowToContact } from './contacts';
-export type { Contact } from './contacts';
+export {
+  CONTACT_SOURCE_LABELS,
+  ROLE_MAILBOXES,
+  addContact,
+  allContactEmails,
+  contactSourceLabel,
+  listContacts,
+  removeContact,
+  rowToContact,
+  sameContact,
+  suggestContacts,
+  updateContact,
+} from './contacts';
+export type { Contact, ContactInput, SuggestedContact } from './contacts';
+export { findContactEmail, findEventOrganizer, findWebsite, hunterDomainSearch, searchContactEmail } from './contactFinder';
+export type { FoundContact, FoundWebsite } from './contactFinder';
+export * from './audit';
+export { PeopleSection } from './PeopleSection';
 export { SOCIAL_LABELS, SOCIAL_PLATFORMS, mergeSocials, normalizeSocialUrl, socialsFromHtml } from './socials';
 export type { SocialPlatform } from './socials';
 export type * from './types';

@@ -19,9 +19,7 @@ export { counts, closePastEvents, closeEventsOfClosedVenues } from './store';
 export type { Counts as LeadCounts } from './store';
 export { sweepOptedOut } from './suppression';
 
-export async function collectBatchAudits(): Promise<{ finished: number }> {
-  return { finished: 0 };
-}
+export { collectBatchAudits } from './audit';
 
 export interface DueSearchResult {
   name: string;

@@ -356,6 +356,11 @@ function appendNote(notes: string, note: string): string {
   return notes ? `${notes}\n${note}` : note;
 }
 
+/** The notes with the line added on a line of its own, unless that exact line is there already. */
+export function withNoteLine(notes: string, line: string): string {
+  return (notes ? notes.split('\n') : []).includes(line) ? notes : appendNote(notes, line);
+}
+
 const sameTag = (a: Tag, b: Tag) => a.group === b.group && a.value === b.value;
 
 const YEAR = /^\d{4}$/;
@@ -513,8 +518,7 @@ export function readEventDate(value: unknown): Date | null {
 async function closeLead(id: string, notes: string, line: string): Promise<void> {
   const handle = await db();
   await handle.execute("UPDATE drafts SET status = 'rejected' WHERE lead_id = $1 AND status = 'pending'", [id]);
-  const lines = notes ? notes.split('\n') : [];
-  await updateLead(id, { status: 'closed', notes: lines.includes(line) ? notes : appendNote(notes, line) });
+  await updateLead(id, { status: 'closed', notes: withNoteLine(notes, line) });
 }
 
 const OPEN_IN = `status IN (${OPEN_EVENT_STATUSES.map((_, i) => `$${i + 1}`).join(', ')})`;

@@ -1,18 +1,23 @@
-// Claude's Messages answers as the fake HTTP bridge sends them back to lead sources under test.
+// Claude's Messages API as the lead-source, audit and contact tests script it: the addresses, a made-up key
+// and the answer shapes.
 
+import { claudeAnswer } from '../../mail/testing/fixture';
 import type { ScriptedReply } from '../../testing/httpFake';
 
+export { MESSAGES } from '../../mail/testing/fixture';
 export const CLAUDE_MESSAGES = 'https://api.anthropic.com/v1/messages';
+export const BATCHES = 'https://api.anthropic.com/v1/messages/batches';
+// Made up: long enough to look real, never a working credential.
+export const CLAUDE_KEY = 'sk-ant-test-0000000000000000fakekey';
 
-/** A finished Messages answer carrying the given text. */
-export const claudeMessage = (text: string) => ({
-  id: 'msg_01',
-  type: 'message',
-  role: 'assistant',
-  model: 'claude-sonnet-5-5',
-  content: [{ type: 'text', text }],
-  stop_reason: 'end_turn',
-  usage: { input_tokens: 900, output_tokens: 400, server_tool_use: { web_search_requests: 3 } },
+/** A finished Messages answer carrying the given text; `extra` overrides fields such as usage. */
+export function claudeMessage(text: string, extra: Record<string, unknown> = {}) {
+  return { ...claudeAnswer(text).body, usage: { input_tokens: 1000, output_tokens: 400 }, ...extra };
+}
+
+/** A Messages answer whose text is the JSON of the value. */
+export const claudeJson = (value: unknown, extra: Record<string, unknown> = {}): ScriptedReply => ({
+  body: claudeMessage(JSON.stringify(value), extra),
 });
 
 /** An answer whose text carries {"results": …} in a JSON block, as the prompts ask. */
