@@ -127,3 +127,5 @@ export {
   parseMonthDay,
 } from './eventApis';
 export type { GoogleEventsEntry } from './eventApis';
+export { googleCallEstimate, planSearch, resolveSearch, runLeadSearch } from './search';
+export type { ResolvedSearch, SearchInput, SearchProgress, SearchRunResult } from './search';
