@@ -129,3 +129,17 @@ export {
 export type { GoogleEventsEntry } from './eventApis';
 export { googleCallEstimate, planSearch, resolveSearch, runLeadSearch } from './search';
 export type { ResolvedSearch, SearchInput, SearchProgress, SearchRunResult } from './search';
+export {
+  SCHEDULE_CHOICES,
+  deleteSearch,
+  listSavedSearches,
+  nextRunAt,
+  rescheduleSearches,
+  rowToSavedSearch,
+  runDueSearches,
+  runSavedSearch,
+  saveSearch,
+  searchesAddedSince,
+  updateSearch,
+} from './saved';
+export type { DueSearchResult, SavedSearch } from './saved';
