@@ -143,3 +143,5 @@ export {
   updateSearch,
 } from './saved';
 export type { DueSearchResult, SavedSearch } from './saved';
+export { LISTING_LINK, NO_REPLY_ADDRESS, addLeadByHand, addressText, readLeadLink, readLinkMeta } from './addLead';
+export type { LeadForm, LinkReading } from './addLead';
