@@ -135,7 +135,7 @@ describe('addLeadByHand', () => {
   it('refuses a lead on the do-not-contact list', async () => {
     const { add } = await setup();
     const leads = await import('./index');
-    await leads.suppress('harbor.example', 'domain');
+    await leads.suppress('harbor.example', 'domain', 'asked');
     await expect(add.addLeadByHand(form({ name: 'Harbor Cafe', website: 'https://harbor.example' }))).rejects.toThrow(
       /^Not added: .* is on your do-not-contact list\. Remove it there first if that's a mistake\.$/,
     );

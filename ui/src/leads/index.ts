@@ -145,3 +145,4 @@ export {
 export type { DueSearchResult, SavedSearch } from './saved';
 export { LISTING_LINK, NO_REPLY_ADDRESS, addLeadByHand, addressText, readLeadLink, readLinkMeta } from './addLead';
 export type { LeadForm, LinkReading } from './addLead';
+export { AddLeadPanel } from './AddLeadPanel';
