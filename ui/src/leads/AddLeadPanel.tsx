@@ -4,23 +4,9 @@ import { useRef, useState } from 'preact/hooks';
 import { Field, errorText, useToast } from '../kit';
 import type { Go } from '../shell/nav';
 import { aiReady } from './ai';
-import { addLeadByHand, readLeadLink, type LeadForm } from './addLead';
+import { addLeadByHand, emptyLeadForm, readLeadLink, type LeadForm } from './addLead';
 import { CATEGORIES, EVENT_KINDS } from './catalogs';
 
-const emptyForm = (): LeadForm => ({
-  kind: 'business',
-  name: '',
-  category: '',
-  website: '',
-  email: '',
-  contactName: '',
-  phone: '',
-  address: '',
-  instagram: '',
-  notes: '',
-  socials: {},
-  event: { start: '', end: '', venue: '', organizer: '', url: '', recurring: false, type: '' },
-});
 
 const looksLikeLink = (t: string) => /^(?:https?:\/\/|www\.)\S+$/i.test(t.trim());
 const andJoin = (xs: string[]) => (xs.length < 2 ? xs.join('') : `${xs.slice(0, -1).join(', ')} and ${xs[xs.length - 1]}`);
@@ -33,7 +19,7 @@ const fits = (label: string, kind: string) => {
 export function AddLeadPanel({ go, onClose }: { go: Go; onClose: () => void }) {
   const toast = useToast();
   const [link, setLink] = useState('');
-  const [form, setForm] = useState<LeadForm>(emptyForm);
+  const [form, setForm] = useState<LeadForm>(emptyLeadForm);
   const [kindChosen, setKindChosen] = useState(false);
   const [reading, setReading] = useState(false);
   const [saving, setSaving] = useState(false);

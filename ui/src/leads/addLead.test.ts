@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { servicesFixture, type ServicesFixture } from '../testing/services';
 import { CLAUDE_KEY, MESSAGES, claudeJson } from './testing/claude';
-import type { LeadForm } from './addLead';
+import { emptyLeadForm, type LeadForm } from './addLead';
 
 let fx: ServicesFixture | null = null;
 afterEach(() => {
@@ -20,21 +20,7 @@ async function setup(ai = false) {
   return { fx, add, http: fx.http, read };
 }
 
-const form = (patch: Partial<LeadForm> = {}): LeadForm => ({
-  kind: 'business',
-  name: '',
-  category: '',
-  website: '',
-  email: '',
-  contactName: '',
-  phone: '',
-  address: '',
-  instagram: '',
-  notes: '',
-  socials: {},
-  event: { start: '', end: '', venue: '', organizer: '', url: '', recurring: false, type: '' },
-  ...patch,
-});
+const form = (patch: Partial<LeadForm> = {}): LeadForm => ({ ...emptyLeadForm(), ...patch });
 
 describe('readLeadLink', () => {
   it.each([

@@ -51,6 +51,21 @@ export interface LeadForm {
   event: LinkEvent & { type: string };
 }
 
+export const emptyLeadForm = (): LeadForm => ({
+  kind: 'business',
+  name: '',
+  category: '',
+  website: '',
+  email: '',
+  contactName: '',
+  phone: '',
+  address: '',
+  instagram: '',
+  notes: '',
+  socials: {},
+  event: { start: '', end: '', venue: '', organizer: '', url: '', recurring: false, type: '' },
+});
+
 export const LISTING_LINK =
   /eventbrite|ticketmaster|livenation|posh\.vip|dice\.fm|ra\.co|residentadvisor|allevents|meetup|seetickets|etix|tixr|universe\.com|axs\.com|songkick|bandsintown|partiful|lu\.ma|facebook\.com\/events/i;
 const SOCIAL_DOMAINS = ['instagram.com', 'facebook.com', 'fb.com', 'tiktok.com', 'linkedin.com', 'twitter.com', 'x.com', 'youtube.com', 'pinterest.com', 'yelp.com'];

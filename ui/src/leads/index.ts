@@ -143,6 +143,6 @@ export {
   updateSearch,
 } from './saved';
 export type { DueSearchResult, SavedSearch } from './saved';
-export { LISTING_LINK, NO_REPLY_ADDRESS, addLeadByHand, addressText, readLeadLink, readLinkMeta } from './addLead';
+export { LISTING_LINK, NO_REPLY_ADDRESS, addLeadByHand, emptyLeadForm, addressText, readLeadLink, readLinkMeta } from './addLead';
 export type { LeadForm, LinkReading } from './addLead';
 export { AddLeadPanel } from './AddLeadPanel';
