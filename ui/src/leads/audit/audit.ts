@@ -2,7 +2,6 @@
 // the review on the lead, score it and find whom to write to. Leads without a site, and events without
 // earlier photos, get a fixed review without the AI.
 
-import { gearForPrompt } from '../../mail';
 import { loadSettings } from '../../store';
 import { callClaude, extractJson, imageBlock, type AiRequest, type ContentBlock } from '../ai';
 import { findContactEmail, findWebsite } from '../contactFinder';
@@ -149,6 +148,7 @@ export function auditCall(lead: Lead, facts: SiteFacts, shootingStyle = '', kitB
 
 export async function runClaudeAudit(lead: Lead, facts: SiteFacts): Promise<unknown> {
   const settings = await loadSettings();
+  const { gearForPrompt } = await import('../../mail');
   const { text } = await callClaude(auditCall(lead, facts, settings.voiceStyle, gearForPrompt(settings)));
   return extractJson(text);
 }

@@ -1,7 +1,6 @@
 // Half-price audits: the leads' audit requests go to Claude's Message Batches API, and their answers
 // are collected later and stored exactly as an immediate audit would store them.
 
-import { gearForPrompt } from '../../mail';
 import { httpFetch } from '../../shell/http';
 import { db, failureText, loadSettings, now, runPool, uid } from '../../store';
 import {
@@ -129,7 +128,8 @@ export async function queueBatchAudits(
   }
 
   const headers = await claudeHeaders();
-  const kit = gearForPrompt(settings);
+  // Pitching is loaded only when a batch is sent.
+  const kit = (await import('../../mail')).gearForPrompt(settings);
   const prepared: (Prepared | null)[] = leads.map(() => null);
   let done = 0;
   await runPool(leads, 3, async (lead, index) => {
