@@ -128,6 +128,16 @@ Result<std::vector<std::string>> sftp_list_dirs(const shell::SftpConfig& config,
   return names;
 }
 
+Result<void> sftp_forget_host_key(const shell::SftpConfig& config, const std::filesystem::path& known_hosts) {
+  std::string host = clean_host(config.host);
+  if (host.empty()) return fail("Fill in the host first.");
+  return forget_host_key(known_hosts, host, config.port);
+}
+
+Result<void> sftp_forget_host_key(const shell::SftpConfig& config) {
+  return sftp_forget_host_key(config, known_hosts_path());
+}
+
 // ---- the bodies the dispatcher calls ----
 
 Result<uint64_t> sftp_upload(const shell::AppHandle&, const shell::SftpConfig& config, const std::string& job,

@@ -3,6 +3,7 @@
 // the second takes where the password comes from, for callers and tests that supply their own.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ Result<std::vector<std::string>> sftp_list_dirs(const shell::SftpConfig& config,
 Result<uint64_t> sftp_delete(const shell::SftpConfig& config, const std::vector<std::string>& folders);
 Result<uint64_t> sftp_publish(const shell::SftpConfig& config, const std::vector<shell::PublishFile>& files);
 Result<std::string> sftp_test(const shell::SftpConfig& config);
+// Drops the recorded server key of the config's host and port (the host cleaned as a connection cleans it),
+// so that the next connection records the key the server shows now.
+Result<void> sftp_forget_host_key(const shell::SftpConfig& config);
+Result<void> sftp_forget_host_key(const shell::SftpConfig& config, const std::filesystem::path& known_hosts);
 
 // The secret store's "sftp_password", read anew at each call.
 PasswordSource hosting_password();

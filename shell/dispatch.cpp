@@ -1,4 +1,4 @@
-// The 44 commands: a constant table of names, the synchronous wrappers and the asynchronous launches.
+// The 45 commands: a constant table of names, the synchronous wrappers and the asynchronous launches.
 #include <array>
 #include <cstring>
 #include <memory>
@@ -75,6 +75,10 @@ void secret_set(CommandCall& c) {
   TOLV_ARG(key, Text, "key");
   TOLV_ARG(value, Text, "value");
   answer_command(c.responder, store::secret_set(key, value));
+}
+void sftp_forget_host_key(CommandCall& c) {
+  TOLV_ARG(config, SftpConfig, "config");
+  answer_command(c.responder, publish::sftp_forget_host_key(config));
 }
 void secret_delete(CommandCall& c) {
   TOLV_ARG(key, Text, "key");
@@ -301,7 +305,7 @@ struct Command {
 #define TOLV_SYNC(n) Command{#n, false, &n}
 #define TOLV_ASYNC(n) Command{#n, true, &n}
 
-constexpr std::array<Command, 44> kCommands = {
+constexpr std::array<Command, 45> kCommands = {
     TOLV_ASYNC(apple_calendar),   TOLV_SYNC(backup_default_folder), TOLV_SYNC(backup_list),
     TOLV_SYNC(backup_store),      TOLV_SYNC(backup_tmp_path),       TOLV_SYNC(clear_resized),
     TOLV_ASYNC(imap_fetch),       TOLV_ASYNC(imap_search_from),     TOLV_ASYNC(imap_test),
@@ -310,7 +314,7 @@ constexpr std::array<Command, 44> kCommands = {
     TOLV_ASYNC(pick_watermark_logo), TOLV_ASYNC(pick_zip),          TOLV_ASYNC(read_instagram_export),
     TOLV_ASYNC(resize_images),    TOLV_SYNC(restore_db),            TOLV_SYNC(save_export),
     TOLV_SYNC(save_file),         TOLV_SYNC(secret_delete),         TOLV_SYNC(secret_get),
-    TOLV_SYNC(secret_set),        TOLV_ASYNC(sftp_delete),          TOLV_ASYNC(sftp_list_dirs),
+    TOLV_SYNC(secret_set),        TOLV_ASYNC(sftp_delete),          TOLV_SYNC(sftp_forget_host_key), TOLV_ASYNC(sftp_list_dirs),
     TOLV_ASYNC(sftp_publish),     TOLV_ASYNC(sftp_read),            TOLV_ASYNC(sftp_read_many),
     TOLV_ASYNC(sftp_remove_files), TOLV_ASYNC(sftp_test),           TOLV_ASYNC(sftp_upload),
     TOLV_ASYNC(smtp_send),        TOLV_ASYNC(smtp_test),            TOLV_SYNC(sync_computer_name),

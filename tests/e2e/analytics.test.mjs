@@ -2,24 +2,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, By, eventually } from './harness.mjs';
+import { startApp, By, eventually, runSql } from './harness.mjs';
 
 const DB = 'sqlite:tolvandreksa.db';
 const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(import.meta.dirname, '../../build'), 'e2e-artifacts');
 const DAY = 86400000;
 const ago = (days, hours = 0) => new Date(Date.now() - days * DAY - hours * 3600000).toISOString();
 
-// Runs the statements one after another inside the page, through the real SQL bridge.
-async function runSql(app, statements) {
-  const answer = await app.asyncScript(
-    `const done = arguments[arguments.length - 1];
-     (async () => {
-       for (const [query, values] of arguments[0]) await window.__TOLV__.invoke('plugin:sql|execute', { db: ${JSON.stringify(DB)}, query, values });
-     })().then(() => done({ ok: true }), (e) => done({ ok: false, error: String(e && e.message || e) }));`,
-    statements,
-  );
-  assert.equal(answer.ok, true, answer.error);
-}
 
 async function select(app, query, values = []) {
   const answer = await app.invoke('plugin:sql|select', { db: DB, query, values });

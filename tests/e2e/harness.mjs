@@ -85,6 +85,19 @@ export async function startApp({ home, env = {}, program = binary } = {}) {
   return app;
 }
 
+// Runs data-changing statements ([query, values] pairs) one after another inside the page, through the
+// real SQL bridge of the program's database.
+export async function runSql(app, statements) {
+  const answer = await app.asyncScript(
+    `const done = arguments[arguments.length - 1];
+     (async () => {
+       for (const [query, values] of arguments[0]) await window.__TOLV__.invoke('plugin:sql|execute', { db: 'sqlite:tolvandreksa.db', query, values });
+     })().then(() => done({ ok: true }), (e) => done({ ok: false, error: String(e && e.message || e) }));`,
+    statements,
+  );
+  if (!answer.ok) throw new Error(`SQL in the page failed: ${answer.error}`);
+}
+
 // Polls until check answers something truthy; a check that throws is tried again until the time is up.
 export async function eventually(check, what, ms = 15000) {
   const end = Date.now() + ms;
@@ -99,6 +112,19 @@ export async function eventually(check, what, ms = 15000) {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`timed out waiting for ${what}: ${last}`);
+}
+
+// The program's database through the page's SQL bridge, as the front end reaches it; a failure throws.
+export async function appSql(app, op, query, values = []) {
+  const answer = await app.invoke(`plugin:sql|${op}`, { db: 'sqlite:tolvandreksa.db', query, values });
+  if (!answer.ok) throw new Error(`${op} failed: ${answer.error}`);
+  return answer.value;
+}
+
+// One stored setting, parsed; undefined when the row is missing.
+export async function appSetting(app, key) {
+  const rows = await appSql(app, 'select', 'SELECT value FROM settings WHERE key = $1', [key]);
+  return rows.length ? JSON.parse(rows[0].value) : undefined;
 }
 
 export { By, until, freePort, waitForPort };

@@ -3,10 +3,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, By, eventually } from './harness.mjs';
+import { startApp, By, eventually, appSql, appSetting } from './harness.mjs';
 import { startWebFake } from './webfake.mjs';
 
-const DB = 'sqlite:tolvandreksa.db';
 // Screenshots are kept as test artifacts in the build folder (not committed).
 const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(import.meta.dirname, '../../build'), 'e2e-artifacts');
 // A made-up key: long enough to look real, never a working credential.
@@ -21,16 +20,8 @@ const BRICK = {
   address: { town: 'Brick', county: 'Ocean County', state: 'New Jersey', 'ISO3166-2-lvl4': 'US-NJ', country_code: 'us' },
 };
 
-async function sql(app, op, query, values = []) {
-  const answer = await app.invoke(`plugin:sql|${op}`, { db: DB, query, values });
-  assert.equal(answer.ok, true, String(answer.error));
-  return answer.value;
-}
-
-async function setting(app, key) {
-  const rows = await sql(app, 'select', 'SELECT value FROM settings WHERE key = $1', [key]);
-  return rows.length ? JSON.parse(rows[0].value) : undefined;
-}
+const sql = appSql;
+const setting = appSetting;
 
 async function putSetting(app, key, value) {
   await sql(app, 'execute', 'INSERT INTO settings (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = excluded.value', [
@@ -84,16 +75,14 @@ async function openSettings(app, section) {
   if ((await app.script(`return document.querySelector('.page h1')?.textContent`)) !== 'Settings') {
     await (await app.waitFor('button[aria-label="Settings"]')).click();
   }
-  const steps = await app.driver.findElements(By.css('.step-list .step'));
-  for (const s of steps) {
-    if ((await s.getText()).trim() === section) {
-      await s.click();
-      await eventually(async () => (await app.script(`return document.querySelector('.card .card-head h3')?.textContent`)) === section, section);
-      await app.waitFor('.card .btn.primary');
-      return;
-    }
-  }
-  throw new Error(`no settings entry "${section}"`);
+  // The page lists its entries once the settings have loaded.
+  const entry = await eventually(async () => {
+    for (const s of await app.driver.findElements(By.css('.step-list .step'))) if ((await s.getText()).trim() === section) return s;
+    return null;
+  }, `the settings entry "${section}"`);
+  await entry.click();
+  await eventually(async () => (await app.script(`return document.querySelector('.card .card-head h3')?.textContent`)) === section, section);
+  await app.waitFor('.card .btn.primary');
 }
 
 async function shot(app, name) {

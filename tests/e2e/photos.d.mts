@@ -6,4 +6,5 @@ export function exifJpeg(data?: {
   iso?: number;
   little?: boolean;
   size?: number;
+  image?: Uint8Array;
 }): Uint8Array;

@@ -1,5 +1,6 @@
 // Test photos: a JPEG holding only an Exif block with the given camera data, in either byte order,
-// optionally padded after its end so hosts that ignore Range send far more than the block.
+// optionally padded after its end so hosts that ignore Range send far more than the block; or, given
+// `image` (the bytes of a real JPEG), that picture with the Exif block in front, so it also decodes.
 
 const ASCII = 2;
 const SHORT = 3;
@@ -12,10 +13,10 @@ function ratio(x) {
 }
 
 /**
- * @param {{model?: string, lens?: string, fNumber?: number, focal?: number, iso?: number, little?: boolean, size?: number}} data
+ * @param {{model?: string, lens?: string, fNumber?: number, focal?: number, iso?: number, little?: boolean, size?: number, image?: Uint8Array}} data
  * @returns {Uint8Array}
  */
-export function exifJpeg({ model, lens, fNumber, focal, iso, little = true, size = 0 } = {}) {
+export function exifJpeg({ model, lens, fNumber, focal, iso, little = true, size = 0, image } = {}) {
   const tiff = new Uint8Array(1024);
   const v = new DataView(tiff.buffer);
   let end = 8;
@@ -76,10 +77,12 @@ export function exifJpeg({ model, lens, fNumber, focal, iso, little = true, size
 
   const block = tiff.subarray(0, end);
   const head = [0xff, 0xd8, 0xff, 0xe1, (block.length + 8) >> 8, (block.length + 8) & 0xff, 0x45, 0x78, 0x69, 0x66, 0, 0];
-  const total = Math.max(head.length + block.length + 2, size);
+  // The picture's own segments follow (its start marker left out), or at once the end marker.
+  const rest = image ? image.subarray(2) : new Uint8Array([0xff, 0xd9]);
+  const total = Math.max(head.length + block.length + rest.length, size);
   const out = new Uint8Array(total);
   out.set(head, 0);
   out.set(block, head.length);
-  out.set([0xff, 0xd9], head.length + block.length);
+  out.set(rest, head.length + block.length);
   return out;
 }

@@ -1,50 +1,17 @@
 // Settings → Scheduling in the real app: the calendar choice, the Google sign-in through the real
-// loopback command and a stand-in browser, office hours and call ways, in light and dark.
+// loopback command and a stand-in browser (cancelled, and completed against loopback Google fakes with
+// the list of calendars), office hours and call ways, in light and dark.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, By, eventually } from './harness.mjs';
+import { fakeBrowser } from './browser.mjs';
+import { startWebFake } from './webfake.mjs';
+import { createHash } from 'node:crypto';
 
 const DB = 'sqlite:tolvandreksa.db';
 const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(import.meta.dirname, '../../build'), 'e2e-artifacts');
-
-// A stand-in for the system browser, first on PATH: it notes the address it was asked to open, asks
-// the loopback listener for a site icon first (which must not end the wait), then answers with the
-// reply named in TOLV_FAKE_BROWSER_REPLY and the state of the sign-in address.
-function fakeBrowser() {
-  const dir = mkdtempSync(join(tmpdir(), 'tolv-browser-'));
-  const script = join(dir, 'xdg-open');
-  writeFileSync(
-    script,
-    `#!${process.execPath}
-const fs = require('node:fs');
-const http = require('node:http');
-const address = new URL(process.argv[2]);
-fs.appendFileSync(${JSON.stringify(join(dir, 'opened'))}, process.argv[2] + '\\n');
-const back = new URL(address.searchParams.get('redirect_uri'));
-const get = (path) => new Promise((done) => http.get({ host: back.hostname, port: back.port, path }, (res) => {
-  let body = '';
-  res.on('data', (c) => (body += c));
-  res.on('end', () => done(res.statusCode + ' ' + body));
-}).on('error', (e) => done('failed ' + e.message)));
-(async () => {
-  const icon = await get('/favicon.ico');
-  const reply = process.env.TOLV_FAKE_BROWSER_REPLY || 'error=access_denied';
-  const page = await get('/?' + reply + '&state=' + encodeURIComponent(address.searchParams.get('state')));
-  fs.appendFileSync(${JSON.stringify(join(dir, 'answers'))}, icon + '\\n' + page + '\\n');
-})();
-`,
-  );
-  chmodSync(script, 0o755);
-  return {
-    dir,
-    opened: () => (existsSync(join(dir, 'opened')) ? readFileSync(join(dir, 'opened'), 'utf8').trim().split('\n') : []),
-    answers: () => (existsSync(join(dir, 'answers')) ? readFileSync(join(dir, 'answers'), 'utf8') : ''),
-    dispose: () => rmSync(dir, { recursive: true, force: true }),
-  };
-}
 
 async function buttonNamed(app, label) {
   const buttons = await app.driver.findElements(By.css('button'));
@@ -141,6 +108,90 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
     } finally {
       await app.quit();
       browser.dispose();
+    }
+  });
+}
+
+// Google's token and calendar-list endpoints on a loopback fake under their real names.
+async function googleFake() {
+  const fake = await startWebFake(['oauth2.googleapis.com', 'www.googleapis.com']);
+  fake.route('POST', 'oauth2.googleapis.com', '/token', { json: { access_token: 'ya29.e2e-access', expires_in: 3599, refresh_token: '1//e2e-refresh', token_type: 'Bearer' } });
+  fake.route('GET', 'www.googleapis.com', '/calendar/v3/users/me/calendarList', {
+    json: {
+      items: [
+        { id: 'me@example.com', summary: 'me@example.com', primary: true, accessRole: 'owner' },
+        { id: 'team@group.calendar.google.com', summary: 'Team', summaryOverride: 'Studio team', accessRole: 'writer' },
+        { id: 'en.usa#holiday@group.v.calendar.google.com', summary: 'Holidays in United States', accessRole: 'reader' },
+      ],
+    },
+  });
+  return fake;
+}
+
+for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' }]]) {
+  test(`Scheduling: a completed Google sign-in keeps the token, then the calendars are listed and one is picked (${theme})`, async () => {
+    const browser = fakeBrowser();
+    const google = await googleFake();
+    const app = await startApp({ env: { ...env, ...google.env, PATH: browser.path, TOLV_FAKE_BROWSER_REPLY: 'code=4/0E2eCode&scope=calendar' } });
+    try {
+      // The keyring outlives each app's home: start signed out.
+      await app.invoke('secret_delete', { key: 'google_refresh_token' });
+      await openSchedulingStep(app);
+      await (await buttonNamed(app, 'Google Calendar')).click();
+      await eventually(() => buttonNamed(app, 'Connect Google Calendar'), 'the connect button');
+      await (await field(app, 'OAuth client ID')).sendKeys('1234-e2e.apps.googleusercontent.com');
+      await (await field(app, 'OAuth client secret')).sendKeys('GOCSPX-e2e-secret-value');
+      await app.driver.findElement(
+        By.xpath(`//label[contains(@class,'field')][./span[starts-with(normalize-space(.), 'OAuth client secret')]]//button[normalize-space(.)='Save']`),
+      ).click();
+      await eventually(async () => (await toastText(app)).includes('Saved to your'), 'the secret saved');
+
+      await (await buttonNamed(app, 'Connect Google Calendar')).click();
+      await eventually(async () => (await toastText(app)).includes('Google Calendar connected.'), 'the connected toast', 20000);
+      await eventually(() => app.driver.findElement(By.xpath(`//span[contains(@class,'badge') and normalize-space(.)='Connected']`)), 'the Connected badge');
+
+      // The code went to the token endpoint with the verifier of the challenge and the port that listened.
+      const signIn = new URL(browser.opened()[0]);
+      const redirect = new URL(signIn.searchParams.get('redirect_uri'));
+      assert.equal(redirect.hostname, '127.0.0.1');
+      const exchanges = google.requests.filter((r) => r.host === 'oauth2.googleapis.com');
+      assert.equal(exchanges.length, 1);
+      assert.match(exchanges[0].headers['content-type'], /^application\/x-www-form-urlencoded/);
+      const sent = Object.fromEntries(new URLSearchParams(exchanges[0].body));
+      assert.equal(sent.code, '4/0E2eCode');
+      assert.equal(sent.grant_type, 'authorization_code');
+      assert.equal(sent.client_secret, 'GOCSPX-e2e-secret-value');
+      assert.equal(sent.redirect_uri, `http://127.0.0.1:${redirect.port}`);
+      assert.equal(createHash('sha256').update(sent.code_verifier).digest('base64url'), signIn.searchParams.get('code_challenge'));
+      assert.match(await browser.settled(), /^404 \n200 .*Connected\. You can close this tab and go back to TOLVANDREKSA\./);
+      assert.equal((await app.invoke('secret_get', { key: 'google_refresh_token' })).value, '1//e2e-refresh');
+
+      // The list asks with the access token of the exchange; read-only calendars can't be picked.
+      await (await buttonNamed(app, 'Pick a calendar')).click();
+      const select = await eventually(() => field(app, 'Calendar to check and add sessions to'), 'the calendar list', 20000);
+      const list = google.requests.filter((r) => r.host === 'www.googleapis.com');
+      assert.equal(list.length, 1);
+      assert.equal(list[0].headers.authorization, 'Bearer ya29.e2e-access');
+      assert.equal(google.requests.filter((r) => r.host === 'oauth2.googleapis.com').length, 1);
+      const options = await app.script(
+        `return [...document.querySelectorAll('select option')].filter((o) => o.closest('.field')?.textContent.includes('Calendar to check')).map((o) => [o.textContent, o.disabled]);`,
+      );
+      assert.deepEqual(options, [['me@example.com', false], ['Studio team', false], ['Holidays in United States (read only)', true]]);
+      await select.findElement(By.xpath(`./option[normalize-space(.)='Studio team']`)).click();
+      // The form's own Save, not the one beside the secret.
+      await app.driver.findElement(By.xpath(`//div[contains(@class,'row')]/button[contains(@class,'primary') and normalize-space(.)='Save']`)).click();
+      await eventually(async () => (await setting(app, 'googleCalendarId')) === 'team@group.calendar.google.com', 'the picked calendar saved');
+      await app.script(`document.querySelector('.badge.good').scrollIntoView({ block: 'center' });`);
+      await shot(app, `scheduling-connected-${theme}.png`);
+
+      // Disconnecting forgets the refresh token.
+      await (await buttonNamed(app, 'Disconnect')).click();
+      await eventually(() => buttonNamed(app, 'Connect Google Calendar'), 'the connect button again');
+      assert.equal(await app.invoke('secret_get', { key: 'google_refresh_token' }).then((a) => a.value ?? null), null);
+    } finally {
+      await app.quit();
+      browser.dispose();
+      await google.close();
     }
   });
 }

@@ -109,13 +109,17 @@ function stopByPidFiles(dir, only) {
 
 const randomText = (n) => randomBytes(n).toString('hex').slice(0, n);
 
+const MAIL_TEST_PASSWORD = "pw-loopback-mail-test";
+
 // ---- SMTP recorder ----
 
 export async function startSmtp({ certs, security = 'starttls' } = {}) {
   const dir = scratch('tolv-smtp-');
   certs ??= makeCertificates([], dir);
   const port = await freePort();
-  const password = `pw-${randomText(16)}`;
+  // One password for every recorder of a run: test files running side by side share the session keyring,
+  // so a password one file stores must also open the other file's server.
+  const password = MAIL_TEST_PASSWORD;
   mkdirSync(join(dir, 'mail'));
   await spawnServer(dir, 'smtp', python, [join(serversDir, 'smtp/smtp_server.py'), '--port', String(port), '--security', security,
     '--cert', certs.cert, '--key', certs.key, '--outdir', join(dir, 'mail')], { port, env: { SMTP_TEST_PASSWORD: password } });
@@ -146,7 +150,7 @@ export async function startDovecot({ certs } = {}) {
   certs ??= makeCertificates([], join(dir, 'ca'));
   symlinkSync(certs.cert, join(dir, 'server.crt'));
   symlinkSync(certs.key, join(dir, 'server.key'));
-  const password = randomText(24);
+  const password = MAIL_TEST_PASSWORD;
   writeFileSync(join(dir, 'passwd'), `tester:{SHA256}${sha256b64(password)}\n`);
   const { uid, gid } = idsOf('dovecot');
   const maildir = join(dir, 'mail', 'tester');
@@ -242,7 +246,8 @@ export function stopServer(s) {
   if (s.kind === 'hosting') {
     try { withAccountLock(['userdel', s.user]); } catch { /* gone already */ }
   }
-  rmSync(s.dir, { recursive: true, force: true });
+  // A server stopped a moment ago may still be writing its state files.
+  rmSync(s.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 
 export function stopServers(...list) {

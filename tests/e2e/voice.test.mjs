@@ -1,23 +1,51 @@
-// Settings → Your voice in the real app: the panel saves, gear fills in from photos on a loopback
-// gallery, and a gear item is added and removed.
+// Settings → Your voice in the real app: the panel saves, the voice profile and the shooting style are
+// written by a loopback Claude fake, gear fills in from photos on a loopback gallery, a gear item is
+// added and removed, and an Instagram download is picked in the real GTK file chooser (driven by xdotool).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
 import { startApp, By, eventually } from './harness.mjs';
 import { exifJpeg } from './photos.mjs';
+import { startWebFake } from './webfake.mjs';
 
 const DB = 'sqlite:tolvandreksa.db';
 const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(import.meta.dirname, '../../build'), 'e2e-artifacts');
 
+// Real pictures (the shooting style looks at them) with camera data in front.
+const image = new Uint8Array(execFileSync('convert', ['-size', '1200x800', '-seed', '7', 'plasma:fractal', '-quality', '80', 'jpg:-']));
 const PHOTOS = {
-  'a-1200x800.jpg': exifJpeg({ model: 'Canon EOS R6', lens: 'RF50mm F1.8 STM', fNumber: 1.8, focal: 50, iso: 3200 }),
-  'b-1200x800.jpg': exifJpeg({ model: 'Canon EOS R6', lens: 'RF24-70mm F2.8 L IS USM', little: false }),
+  'a-1200x800.jpg': exifJpeg({ model: 'Canon EOS R6', lens: 'RF50mm F1.8 STM', fNumber: 1.8, focal: 50, iso: 3200, image }),
+  'b-1200x800.jpg': exifJpeg({ model: 'Canon EOS R6', lens: 'RF24-70mm F2.8 L IS USM', little: false, image }),
   // Far larger than its camera data, and sent whole: this host ignores Range.
-  'c-1200x800.jpg': exifJpeg({ model: 'NIKON Z 6_2', lens: 'NIKKOR Z 35mm f/1.8 S', size: 3_000_000 }),
-  'd-1200x800.jpg': exifJpeg({ model: 'Canon EOS R6', lens: 'RF50mm F1.8 STM' }),
+  'c-1200x800.jpg': exifJpeg({ model: 'NIKON Z 6_2', lens: 'NIKKOR Z 35mm f/1.8 S', size: 3_000_000, image }),
+  'd-1200x800.jpg': exifJpeg({ model: 'Canon EOS R6', lens: 'RF50mm F1.8 STM', image }),
 };
+
+const CLAUDE_KEY = 'sk-ant-e2e-0000000000000000fakekey';
+const PROFILE = '- Short sentences, first person.\n- Dry about the hours, warm about the people.';
+const NOTES = 'Crowds lit by the stage, shot wide open; faces over décor.';
+const STYLE = 'I shoot nights as they happen: close, in the light the room already has.';
+
+// Claude's Messages API on a loopback fake: each answer picked by what was asked.
+async function startClaude() {
+  const fake = await startWebFake(['api.anthropic.com']);
+  fake.route('POST', 'api.anthropic.com', '/v1/messages', (req) => {
+    const body = JSON.parse(req.body);
+    const text = body.max_tokens === 2400 ? PROFILE : JSON.stringify(body.messages[0].content).includes("EDITOR'S NOTES") ? STYLE : NOTES;
+    return {
+      json: {
+        id: 'msg_e2e', type: 'message', role: 'assistant', model: body.model, stop_reason: 'end_turn',
+        content: [{ type: 'text', text }], usage: { input_tokens: 20000, output_tokens: 600 },
+      },
+    };
+  });
+  const asks = () => fake.requests.filter((r) => r.path === '/v1/messages').map((r) => ({ headers: r.headers, body: JSON.parse(r.body) }));
+  return { fake, asks };
+}
 
 // A static site on loopback: one gallery page and its photos; Range is ignored on purpose.
 function startSite() {
@@ -41,6 +69,34 @@ function startSite() {
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, seen, port: server.address().port })));
 }
+
+// A small Instagram download as the service sends it: profile, posts and comments in their folders.
+function instagramZip() {
+  const dir = mkdtempSync(join(tmpdir(), 'tolv-insta-'));
+  const files = {
+    'personal_information/personal_information/personal_information.json': { profile_user: [{ string_map_data: { Username: { value: 'night.studio' } } }] },
+    'your_instagram_activity/content/posts_1.json': [
+      { media: [{ uri: 'media/posts/1.jpg', creation_timestamp: 1700000000, title: 'Last call at the Bluebird, and nobody wanted to leave.' }] },
+      { media: [{ uri: 'media/posts/2.jpg', creation_timestamp: 1700000500, title: 'Two hours of sweat and strobes for the Friday crowd.' }] },
+    ],
+    'your_instagram_activity/comments/post_comments_1.json': {
+      comments_media_comments: [
+        { string_map_data: { Comment: { value: 'Thanks for having me, that room was electric!' }, 'Media Owner': { value: 'night.studio' }, Time: { timestamp: 1700000100 } } },
+        { string_map_data: { Comment: { value: 'Such good light in this one, who lit it?' }, 'Media Owner': { value: 'someone.else' }, Time: { timestamp: 1700000200 } } },
+      ],
+    },
+  };
+  for (const [name, data] of Object.entries(files)) {
+    mkdirSync(dirname(join(dir, 'tree', name)), { recursive: true });
+    writeFileSync(join(dir, 'tree', name), JSON.stringify(data));
+  }
+  const zip = join(dir, 'instagram-night.studio.zip');
+  execFileSync('zip', ['-qr', zip, '.'], { cwd: join(dir, 'tree') });
+  return { dir, zip };
+}
+
+// Keys to the window that has the input focus, as a person types them (XTEST).
+const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
 async function setting(app, key) {
   const answer = await app.invoke('plugin:sql|select', { db: DB, query: 'SELECT value FROM settings WHERE key = $1', values: [key] });
@@ -66,13 +122,16 @@ async function shoot(app, name, css) {
   writeFileSync(join(artifacts, name), await app.driver.takeScreenshot(), 'base64');
 }
 
-test('Your voice: save, gear from photos, a gear item added and removed', async () => {
+test('Your voice: save, voice profile and shooting style from Claude, gear from photos, a gear item added and removed, the Instagram zip picked', async () => {
   const site = await startSite();
+  const claude = await startClaude();
   const gallery = `http://127.0.0.1:${site.port}/portfolio/events/`;
   const about = `http://127.0.0.1:${site.port}/about`;
-  let app = await startApp({ env: { GTK_USE_PORTAL: '0' } });
+  let app = await startApp({ env: { GTK_USE_PORTAL: '0', ...claude.fake.env } });
   const home = app.home;
   try {
+    const saved = await app.invoke('secret_set', { key: 'claude_api_key', value: CLAUDE_KEY });
+    assert.equal(saved.ok, true, saved.error);
     await openPanel(app);
     await (await fieldInput(app, 'Short bio', 'textarea')).sendKeys('Event and nightlife shooter in Denver.');
     await (await fieldInput(app, 'Your pages', 'input')).sendKeys(about);
@@ -83,6 +142,17 @@ test('Your voice: save, gear from photos, a gear item added and removed', async 
     await eventually(async () => (await setting(app, 'voiceBio')) === 'Event and nightlife shooter in Denver.', 'the saved bio');
     assert.deepEqual(await setting(app, 'voiceUrls'), [about]);
     assert.deepEqual(await setting(app, 'styleUrls'), [gallery]);
+
+    // The voice profile: the bio and the page's text go to Claude, its answer is kept and shown.
+    await (await button(app, 'Build voice profile')).click();
+    await eventually(async () => (await toast(app)) === 'Voice profile built.', 'the profile toast', 30000);
+    assert.equal(await setting(app, 'voiceProfile'), PROFILE);
+    const [profileAsk] = claude.asks();
+    assert.equal(profileAsk.headers['x-api-key'], CLAUDE_KEY);
+    assert.equal(profileAsk.body.max_tokens, 2400);
+    assert.match(profileAsk.body.messages[0].content, /BIO:\s*Event and nightlife shooter in Denver\./);
+    assert.match(profileAsk.body.messages[0].content, /I shoot nights and the people in them\./);
+    assert.equal(await (await fieldInput(app, 'Voice profile', 'textarea')).getAttribute('value'), PROFILE);
 
     // Gear from the loopback photos: each asked for its first 192 KiB only.
     await (await button(app, 'Fill in from my photos')).click();
@@ -112,10 +182,51 @@ test('Your voice: save, gear from photos, a gear item added and removed', async 
     ]);
     await shoot(app, 'voice-gear-light.png', '.gear-editor');
 
+    // The shooting style: the gallery's four photos in one look, then the style written from the notes.
+    await app.script('arguments[0].click()', await button(app, 'Build shooting style'));
+    await eventually(async () => (await toast(app)).startsWith('Looked at '), 'the style toast', 60000);
+    assert.match(await toast(app), /^Looked at 4 photos and wrote your shooting style \(\$0\.\d\d\)\.$/);
+    assert.equal(await setting(app, 'voiceStyle'), STYLE);
+    const [look, write] = claude.asks().slice(1);
+    assert.equal(claude.asks().length, 3);
+    assert.deepEqual(look.body.messages[0].content.filter((b) => b.type === 'image').map((b) => b.source.media_type), Array(4).fill('image/jpeg'));
+    assert.match(JSON.stringify(write.body.messages[0].content), new RegExp(`GALLERY: Events[^"]*${NOTES.slice(0, 20)}`));
+    assert.equal(await (await fieldInput(app, 'How you shoot', 'textarea')).getAttribute('value'), STYLE);
+    await shoot(app, 'voice-style-light.png', '.gallery-index');
+
+    // The Instagram download, picked in the real file chooser: its location typed as a person would.
+    const insta = instagramZip();
+    try {
+      await app.script('arguments[0].click()', await button(app, 'Choose the .zip…'));
+      const chooser = await eventually(() => xdotool('search', '--onlyvisible', '--name', '^Choose the .zip Instagram sent you$'), 'the file chooser', 15000);
+      xdotool('windowfocus', '--sync', chooser.split('\n')[0]);
+      xdotool('key', '--clearmodifiers', 'ctrl+l');
+      xdotool('type', '--delay', '15', insta.zip);
+      // The chooser looks the typed folder up in the background; Return before it knows the file does nothing.
+      await eventually(async () => {
+        await new Promise((r) => setTimeout(r, 1000));
+        try {
+          xdotool('search', '--onlyvisible', '--name', '^Choose the .zip Instagram sent you$');
+        } catch {
+          return true; // closed
+        }
+        xdotool('key', 'Return');
+        return false;
+      }, 'the file chooser to take the typed path', 12000);
+      // An earlier toast may still be showing above it.
+      const read = 'Read 1 replies, 1 comments and 2 captions from @night.studio. Voice profile rebuilt.';
+      await eventually(async () => (await app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent)`)).includes(read), 'the Instagram toast', 30000);
+    } finally {
+      rmSync(insta.dir, { recursive: true, force: true });
+    }
+    assert.match(await app.script(`return document.querySelector('.instagram-status').textContent`), /^4 lines learned · /);
+    assert.match(JSON.stringify(claude.asks().at(-1).body.messages[0].content), /ON INSTAGRAM[^"]*that room was electric/);
+
     await shoot(app, 'voice-light.png', '.voice-panel');
   } catch (e) {
     // A failed walk must not leave the photo site holding the test process open.
     site.server.close();
+    await claude.fake.close();
     rmSync(home, { recursive: true, force: true });
     throw e;
   } finally {
@@ -128,9 +239,11 @@ test('Your voice: save, gear from photos, a gear item added and removed', async 
     await eventually(async () => (await setting(app, 'gear'))?.length === 5, 'the stored gear');
     await shoot(app, 'voice-dark.png', '.voice-panel');
     await shoot(app, 'voice-gear-dark.png', '.gear-editor');
+    await shoot(app, 'voice-style-dark.png', '.gallery-index');
   } finally {
     await app.quit();
     site.server.close();
+    await claude.fake.close();
     rmSync(home, { recursive: true, force: true });
   }
 });

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "publish/commands.h"
@@ -71,8 +72,16 @@ TEST(HostKey, RecordedAtFirstConnectionAndAChangedKeyIsRefusedBeforeThePassword)
     typed.host = "sftp://127.0.0.1/";
     EXPECT_FALSE(sftp_test(typed, pw).ok());
 
-    // Accepting the new key: the record is dropped and the next connection records the new key.
-    ASSERT_TRUE(forget_host_key(s.known_hosts(), "127.0.0.1", static_cast<uint16_t>(port)).ok());
+    // Accepting the new key: the record of the host as typed (cleaned) is dropped and the next connection
+    // records the new key; another port's record stays.
+    std::ofstream(s.known_hosts(), std::ios::app) << "[127.0.0.1]:1 ssh-ed25519 AAAAkeep\n";
+    auto blank = typed;
+    blank.host = "  ";
+    auto refused = sftp_forget_host_key(blank, s.known_hosts());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Fill in the host first.");
+    ASSERT_TRUE(sftp_forget_host_key(typed, s.known_hosts()).ok());
+    EXPECT_EQ(testing::read_file(s.known_hosts()), "[127.0.0.1]:1 ssh-ed25519 AAAAkeep\n");
     auto accepted = sftp_test(cfg, pw);
     ASSERT_TRUE(accepted.ok()) << accepted.error();
   }

@@ -16,7 +16,7 @@ const char* const kAll[] = {
     "imap_fetch", "imap_search_from", "imap_test", "imap_watch", "list_images", "machine_id", "make_dir",
     "oauth_loopback", "pick_folder", "pick_watermark_logo", "pick_zip", "read_instagram_export", "resize_images",
     "restore_db", "save_export", "save_file", "secret_delete", "secret_get", "secret_set", "sftp_delete",
-    "sftp_list_dirs", "sftp_publish", "sftp_read", "sftp_read_many", "sftp_remove_files", "sftp_test",
+    "sftp_forget_host_key", "sftp_list_dirs", "sftp_publish", "sftp_read", "sftp_read_many", "sftp_remove_files", "sftp_test",
     "sftp_upload", "smtp_send", "smtp_test", "sync_computer_name", "sync_default_folder", "sync_list", "sync_read",
     "sync_remove", "sync_write", "uspto_trademarks_day", "watermark_preview", "zip_photos"};
 
@@ -78,6 +78,7 @@ TEST(Dispatch, ArgumentErrors) {
       {"backup_store", {{"tmp", "t"}, {"folder", "f"}, {"name", "n"}, {"keep", -1}}, "invalid args `keep` for command `backup_store`: invalid value: integer `-1`, expected u64"},
       {"backup_store", {{"tmp", "t"}, {"folder", "f"}, {"name", "n"}, {"keep", 2.5}}, "invalid args `keep` for command `backup_store`: invalid type: floating point `2.5`, expected u64"},
       {"sftp_test", Json::object(), "invalid args `config` for command `sftp_test`: command sftp_test missing required key config"},
+      {"sftp_forget_host_key", Json::object(), "invalid args `config` for command `sftp_forget_host_key`: command sftp_forget_host_key missing required key config"},
       {"sftp_read", {{"config", sftp}, {"path", "logs/v.log"}, {"offset", "10"}}, "invalid args `offset` for command `sftp_read`: invalid type: string \"10\", expected u64"},
       {"sftp_read", {{"config", sftp}, {"offset", 10}}, "invalid args `path` for command `sftp_read`: command sftp_read missing required key path"},
       {"resize_images", {{"job", "j"}, {"items", Json::array()}, {"largePx", 4294967296u}, {"thumbPx", 1}, {"full", false}}, "invalid args `largePx` for command `resize_images`: invalid value: integer `4294967296`, expected u32"},

@@ -231,22 +231,49 @@ export function listAllInstallments(): Promise<InstallmentLine[]> {
   );
 }
 
-/** What the project's installments come to; a paid one recorded without an amount counts in full. */
-export async function projectMoney(projectId: string): Promise<{ total: number; paid: number; due: number }> {
-  const r = await one(
-    `SELECT COALESCE(SUM(i.amount_cents), 0) AS total,
+// A paid installment recorded without an amount counts in full.
+const MONEY_SUMS = `COALESCE(SUM(i.amount_cents), 0) AS total,
             COALESCE(SUM(CASE WHEN i.status = 'paid'
                               THEN CASE WHEN COALESCE(i.paid_cents, 0) = 0 THEN i.amount_cents ELSE i.paid_cents END
-                              ELSE 0 END), 0) AS paid
+                              ELSE 0 END), 0) AS paid`;
+
+export interface Money {
+  total: number;
+  paid: number;
+  due: number;
+}
+
+const moneyOf = (r: Row | null): Money => {
+  const total = Number(r?.total ?? 0);
+  const paid = Number(r?.paid ?? 0);
+  return { total, paid, due: total - paid };
+};
+
+/** What the project's installments come to. */
+export async function projectMoney(projectId: string): Promise<Money> {
+  const r = await one(
+    `SELECT ${MONEY_SUMS}
        FROM installments i
        JOIN invoices v ON v.id = i.invoice_id
       WHERE v.project_id = $1 AND i.status IS NOT 'void' AND v.status IS NOT 'void'`,
     [projectId],
     (x) => x,
   );
-  const total = Number(r?.total ?? 0);
-  const paid = Number(r?.paid ?? 0);
-  return { total, paid, due: total - paid };
+  return moneyOf(r);
+}
+
+/** `projectMoney` of every project with installments, in one query. */
+export async function moneyByProject(): Promise<Map<string, Money>> {
+  const rows = await all(
+    `SELECT v.project_id AS project_id, ${MONEY_SUMS}
+       FROM installments i
+       JOIN invoices v ON v.id = i.invoice_id
+      WHERE i.status IS NOT 'void' AND v.status IS NOT 'void'
+      GROUP BY v.project_id`,
+    [],
+    (x) => x,
+  );
+  return new Map(rows.map((r) => [text(r.project_id), moneyOf(r)]));
 }
 
 /** US dollars, "$1,250" for whole dollars and "$1,250.50" otherwise. */

@@ -49,6 +49,7 @@ export {
   installmentsFor,
   invoicesFor,
   listAllInstallments,
+  moneyByProject,
   parseMoneyToCents,
   percentOf,
   projectMoney,
@@ -61,7 +62,7 @@ export {
   signaturesFor,
   splitDeposit,
 } from './business';
-export type { AcceptedChoice, Installment, InstallmentLine, Invoice, InvoiceItem, Proposal, Signature } from './business';
+export type { AcceptedChoice, Installment, InstallmentLine, Invoice, InvoiceItem, Money, Proposal, Signature } from './business';
 export {
   CONTRACT_FILLINS,
   CONTRACT_SCRIPT,
@@ -96,3 +97,28 @@ export async function handleSignature(_event: StudioEvent): Promise<string | nul
 export async function handleProposalView(_event: StudioEvent): Promise<string | null> {
   return null;
 }
+
+export {
+  BUILTIN_TEMPLATES,
+  DEFAULT_AUTOMATIONS,
+  TRIGGERS,
+  deleteAutomation,
+  emailContext,
+  fireTrigger,
+  listAutomations,
+  listOutbox,
+  listTemplates,
+  queueTemplateEmail,
+  runTimedAutomations,
+  saveAutomation,
+  saveTemplate,
+  seedClientEmails,
+  sendOutboxItem,
+  skipOutboxItem,
+} from './emails';
+export type { Automation, EmailContext, EmailTemplate, OutboxItem, Trigger } from './emails';
+export { BRIEF_QUESTIONS, briefFor, contractHtml, handleProjectBrief, planShoot, projectBase, publishPortal } from './portal';
+export type { ProjectBrief, ShootPlan } from './portal';
+export { formatWhen, joinZoned, splitZoned } from './when';
+export { removeProject } from './removal';
+export { CopyLink, MoveBooking, OutboxQueue, StatusBadge } from './ui';

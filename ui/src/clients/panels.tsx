@@ -21,10 +21,8 @@ export function ContractsPanel() {
   return <PanelFrame title="Contracts" />;
 }
 
-export function ClientEmailsPanel() {
-  return <PanelFrame title="Client emails" />;
-}
 
 export { listServices } from './records';
+export { ClientEmailsPanel } from './emailsPanel';
 
 export { listSessionTypes } from '../schedule/index';

@@ -261,7 +261,7 @@ export interface PruneResult {
  * project refers to stay, as the lead page keeps them. Nothing is deleted unless the facts were archived
  * and the pages taken down first.
  */
-export async function pruneOldLeads(removePages: (slugs: readonly string[]) => Promise<void> = removeSnapshots): Promise<PruneResult> {
+export async function pruneOldLeads(removePages: (slugs: readonly string[]) => Promise<unknown> = removeSnapshots): Promise<PruneResult> {
   const handle = await db();
   const cutoff = new Date(Date.now() - PRUNE_AFTER_HOURS * HOUR_MS).toISOString();
   const old = await handle.select<{ id: string; snapshot_slug: string | null }>(

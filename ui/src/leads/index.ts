@@ -28,6 +28,7 @@ export type { Counts, LeadStatus } from './store';
 // Column readers shared by the row mappers of other tables.
 export { isList, isRecord, json as jsonColumn, num as numberColumn, text as textColumn } from './store';
 export { djb2, domainOf, normName } from './keys';
+export { AUDIT_CHECKS } from './score';
 export {
   SHARED_MAIL_HOSTS,
   blockedReason,
@@ -36,6 +37,7 @@ export {
   listSuppression,
   removeListedLeads,
   suppress,
+  suppressAll,
   suppressionHit,
   sweepOptedOut,
   unsuppress,
@@ -146,3 +148,4 @@ export type { DueSearchResult, SavedSearch } from './saved';
 export { LISTING_LINK, NO_REPLY_ADDRESS, addLeadByHand, emptyLeadForm, addressText, readLeadLink, readLinkMeta } from './addLead';
 export type { LeadForm, LinkReading } from './addLead';
 export { AddLeadPanel } from './AddLeadPanel';
+export { NOTE_KINDS, addNote } from './later';

@@ -216,6 +216,41 @@ export async function suppress(value: string, kind: SuppressionKind | string, re
   if (removal) await removeListedLeads(v, { keepPitched: removal === 'unpitched' });
 }
 
+/**
+ * Adds many entries with one reason: the same end state as one `suppress` per entry, but the leads they
+ * remove are found in one pass over a lookup map of the entries.
+ */
+export async function suppressAll(entries: readonly { value: string; kind: SuppressionKind | string }[], reason: string): Promise<number> {
+  const why = String(reason ?? '');
+  const list = entries.map((e) => ({ value: clean(e.value), kind: String(e.kind) })).filter((e) => e.value);
+  if (!list.length) return 0;
+  const handle = await db();
+  const at = now();
+  // Each chunk is one statement, so a failure leaves whole chunks, never half a row.
+  for (let i = 0; i < list.length; i += CHUNK) {
+    const part = list.slice(i, i + CHUNK);
+    const values: SqlValue[] = [why, at];
+    const rowsSql = part.map((e) => {
+      values.push(e.value, e.kind);
+      return `($${values.length - 1}, $${values.length}, $1, $2)`;
+    });
+    await handle.execute(
+      `INSERT INTO suppression (value, kind, reason, created_at) VALUES ${rowsSql.join(', ')}
+       ON CONFLICT(value) DO UPDATE SET reason = excluded.reason, created_at = excluded.created_at
+       WHERE (excluded.reason LIKE 'Unsubscribed%' OR excluded.reason LIKE 'Bounced%')
+         AND IFNULL(suppression.reason, '') NOT LIKE 'Unsubscribed%'`,
+      values,
+    );
+  }
+  const removal = removalOf(why);
+  if (!removal) return 0;
+  const wanted = new Set(list.map((e) => e.value).filter((v) => v.length >= 3 && !isGenericValue(v)));
+  if (!wanted.size) return 0;
+  const sql = removal === 'unpitched' ? `${CANDIDATES} AND NOT EXISTS (SELECT 1 FROM sends s WHERE s.lead_id = l.id)` : CANDIDATES;
+  const rows = await handle.select<Candidate>(sql);
+  return removeLeads(rows.filter((c) => removalKeys(c).some((k) => wanted.has(k))));
+}
+
 export async function unsuppress(value: string): Promise<void> {
   const handle = await db();
   await handle.execute('DELETE FROM suppression WHERE value = $1', [String(value ?? '').toLowerCase()]);

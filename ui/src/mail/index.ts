@@ -14,3 +14,66 @@ export { galleryLabel, galleryLines, galleryUpkeep, pickGallery, scanGalleries }
 export type { GalleryUpkeep } from './galleries';
 export { cleanInstagramLine, importInstagram, instagramVoiceText } from './instagram';
 export type { InstagramCounts, InstagramSummary, InstagramText } from './instagram';
+export { EMAIL_FONT_STACK, SAMPLE_PITCH, composePitch, emailHtml, htmlToText, pitchFooter, sanitizeHtml } from './compose';
+export type { ComposedEmail, CompositionSettings, EmailLayout, EmailLook } from './compose';
+export {
+  INTERRUPTED_SEND,
+  mailDomain,
+  newMessageId,
+  recoverInterruptedSends,
+  sampleSnapshotUrl,
+  sendDesignSample,
+  sendPitch,
+  sendTestEmail,
+  sendingProblem,
+  smtpConfig,
+  testSmtp,
+  threadHeaders,
+} from './sending';
+export type { OutgoingEmail, SendOptions, SmtpConfig, ThreadHeaders } from './sending';
+export {
+  FREE_MAIL_DOMAINS,
+  REPLY_KINDS,
+  UNSUBSCRIBE_PATTERN,
+  bouncedRecipients,
+  checkInbox,
+  imapConfig,
+  imapDate,
+  inboxProblem,
+  inboxWatchState,
+  insertReply,
+  kindLabel,
+  onInboxWatchState,
+  replyNotice,
+  setInboxWatchState,
+  stripQuotes,
+  testInbox,
+  watchInbox,
+} from './inbox';
+export type { FetchResult, ImapConfig, InboxCheck, InboxMessage, MailAddress, ReplyKind } from './inbox';
+export { KEEP_STATUSES, applyReplyToLead, classifyReply, recordClientReply } from './replyRead';
+export {
+  ANSWERABLE_KINDS,
+  clearEventChange,
+  draftReplyAnswers,
+  findRepliesFor,
+  listReplies,
+  rowToReply,
+  saveReplyDraft,
+  setReplyHandled,
+  setReplyKind,
+  unhandledReplyCount,
+} from './replies';
+export type { FoundReplies, Reply } from './replies';
+export {
+  BRIEF_TOKEN,
+  CALL_TOKEN,
+  draftFollowUp,
+  draftResponse,
+  fillLinks,
+  followUpRecipient,
+  leadBriefLink,
+  reviseWithEdits,
+  sendFollowUp,
+  sendResponse,
+} from './answers';

@@ -6,7 +6,5 @@ export function ApprovalQueuePage(_props: { go?: Go; id?: string; leadId?: strin
   return <PageFrame title="Approval queue" />;
 }
 
-export function RepliesPage(_props: { go?: Go; id?: string; leadId?: string; onCount?: () => void }) {
-  return <PageFrame title="Replies" />;
-}
+export { RepliesPage, ReplyCard } from './RepliesPage';
 

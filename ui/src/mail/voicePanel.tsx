@@ -345,7 +345,7 @@ export function GearEditor({ form }: { form: SettingsForm }) {
           </div>
         </div>
       ))}
-      <div class="row" style={{ flexWrap: 'nowrap' }}>
+      <div class="row gear-add" style={{ flexWrap: 'nowrap' }}>
         <select aria-label="Kind of gear" value={kind} onChange={(e) => setKind((e.target as HTMLSelectElement).value)}>
           {GEAR_KINDS.map((k) => (
             <option key={k.id} value={k.id}>

@@ -7,3 +7,10 @@ it('the studio log benchmark runs on a tiny input', async () => {
   expect(r.lines).toBeGreaterThan(0);
   expect(r.dispatched).toBe(r.lines);
 });
+
+it('the views poll benchmark runs on a tiny input', async () => {
+  const { runViewsBench } = await import('../../../tests/bench/snapshot_views');
+  const r = await runViewsBench(0.01);
+  expect(r.lines).toBeGreaterThan(0);
+  expect(r.slugs).toBe(10);
+});

@@ -53,6 +53,8 @@ export const sftpReadMany = (config: SftpConfig, reads: ReadRequest[]) =>
   call<ReadResult[]>('sftp_read_many', { config, reads });
 export const sftpRemoveFiles = (config: SftpConfig, files: string[]) => call<number>('sftp_remove_files', { config, files });
 export const sftpDelete = (config: SftpConfig, folders: string[]) => call<number>('sftp_delete', { config, folders });
+/** Drops the recorded server key of the host and port, so the next connection records the new one. */
+export const sftpForgetHostKey = (config: SftpConfig) => call<null>('sftp_forget_host_key', { config });
 export const sftpListDirs = (config: SftpConfig, folder: string) => call<string[]>('sftp_list_dirs', { config, folder });
 
 const filled = (v: unknown) => String(v ?? '').trim() !== '';

@@ -28,6 +28,7 @@ export {
   sftpRemoveFiles,
   sftpDelete,
   sftpListDirs,
+  sftpForgetHostKey,
 } from './hosting';
 export type { SftpConfig, ReadResult, ReadRequest, UploadFile, PublishFile, HostProtocol } from './hosting';
 export { readLogFrom, wholeLines } from './logread';
@@ -48,5 +49,41 @@ export type { StudioFile, StudioRoot } from './studio';
 export { pollStudioLog, registerStudioHandler, webhookUrl, publishWebhook } from './studioLog';
 export type { StudioEvent, StudioHandler } from './studioLog';
 export { purgeCloudflare, testCloudflare } from './cloudflare';
-export { briefAnswersFor } from './brief';
+export {
+  BRIEF_READ_PROMPT,
+  briefAnswersFor,
+  briefLink,
+  briefPageHtml,
+  briefProducerRead,
+  checkBriefAnswers,
+  publishLeadBrief,
+  rereadBriefAnswers,
+} from './brief';
 export type { BriefAnswers } from './brief';
+export {
+  SEVERITY_LABELS,
+  publishSnapshot,
+  refreshGalleryButtonOnce,
+  refreshSnapshotCtaOnce,
+  refreshSnapshotsOnce,
+  removeSnapshots,
+  sftpConfig,
+  snapshotHtml,
+  testSftp,
+} from './snapshots';
+export {
+  TRACKER_FOLDER,
+  TRACKER_VERSION,
+  checkSnapshotViews,
+  checkViewTracking,
+  ensureTrackerFiles,
+  formatSeconds,
+  prefetchTrackerLogs,
+  readTrackerLog,
+  recentSnapshotViews,
+  snapshotViewsFor,
+  trackerScript,
+} from './tracker';
+export type { RecentView, SnapshotViews } from './tracker';
+export { HOSTING_PRESETS } from './presets';
+export type { HostingPreset } from './presets';

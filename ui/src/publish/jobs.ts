@@ -1,16 +1,9 @@
 // Web publishing's entry points that the shell calls; the ones still to land answer "nothing to do".
 export { hostingReady } from './hosting';
 export { pollStudioLog } from './studioLog';
-export async function prefetchTrackerLogs(): Promise<void> {}
-export async function checkBriefAnswers(): Promise<string[]> {
-  return [];
-}
-export async function checkSnapshotViews(): Promise<string[]> {
-  return [];
-}
-export async function refreshSnapshotsOnce(): Promise<void> {}
-export async function refreshSnapshotCtaOnce(): Promise<void> {}
-export async function refreshGalleryButtonOnce(): Promise<void> {}
+export { checkSnapshotViews, prefetchTrackerLogs } from './tracker';
+export { checkBriefAnswers } from './brief';
+export { refreshGalleryButtonOnce, refreshSnapshotCtaOnce, refreshSnapshotsOnce } from './snapshots';
 export async function sweepOrphanPagesOnce(): Promise<{ snapshots: number; projects: number } | null> {
   return null;
 }

@@ -60,6 +60,22 @@ export interface ShellPage {
   script?: string;
 }
 
+/** The start of a private page up to its head's links: kept out of search engines, in the user's fonts.
+ * The title comes as HTML. */
+export function documentHead(settings: Settings, titleHtml: string): string[] {
+  return [
+    '<!doctype html>',
+    '<html lang="en">',
+    '<head>',
+    '<meta charset="utf-8">',
+    '<meta name="viewport" content="width=device-width,initial-scale=1">',
+    '<meta name="robots" content="noindex, nofollow">',
+    `<title>${titleHtml}</title>`,
+    settings.snapshotFontCss ? `<link rel="stylesheet" href="${escapeHtml(settings.snapshotFontCss)}">` : '',
+    headingFontLink(themeOf(settings)),
+  ].filter(Boolean);
+}
+
 const FONT_STACK = '-apple-system,BlinkMacSystemFont,"Segoe UI",Roboto,"Helvetica Neue",Arial,sans-serif';
 
 /** One whole client page: head, themed style, header, the page's body, footer and script. */
@@ -79,18 +95,7 @@ export function pageShell(settings: Settings, page: ShellPage): string {
   const dark = (k: 'bgDark' | 'cardDark' | 'inkDark' | 'mutedDark' | 'lineDark' | 'goodDark') => tok(k);
   const accentCss = cssText(accent);
 
-  const head = [
-    '<!doctype html>',
-    '<html lang="en">',
-    '<head>',
-    '<meta charset="utf-8">',
-    '<meta name="viewport" content="width=device-width,initial-scale=1">',
-    '<meta name="robots" content="noindex, nofollow">',
-    `<title>${title}</title>`,
-    s.snapshotFontCss ? `<link rel="stylesheet" href="${escapeHtml(s.snapshotFontCss)}">` : '',
-    headingFontLink(t),
-    page.extraHead ?? '',
-  ].filter(Boolean);
+  const head = [...documentHead(s, title), page.extraHead ?? ''].filter(Boolean);
 
   const style = `<style>
 :root{--ink:${tok('ink')};--muted:${tok('muted')};--line:${tok('line')};--bg:${tok('bg')};--card:${tok('card')};--accent:${accentCss};--good:${tok('good')}}

@@ -1,11 +1,8 @@
 // Settings panels of this subsystem; each shows its title until its content lands.
 import { PanelFrame } from '../kit/EmptyPanel';
 
-export function HostingPanel() {
-  return <PanelFrame title="Hosting" />;
-}
+export { HostingPanel } from './HostingPanel';
 
 export function ThemePanel() {
   return <PanelFrame title="Theme" />;
 }
-

@@ -336,3 +336,16 @@ export function emailParagraphs(text: string, linkColor: string, gap = 16): stri
     })
     .join('');
 }
+
+/** A token's value: the user's override, else the page's own fallback, else the built-in value. */
+export function themeToken(theme: Theme, name: ThemeToken, own?: string | number): string | number {
+  return theme[name] ?? own ?? THEME_DEFAULTS[name];
+}
+
+/** A setting's text inside one CSS declaration: nothing that could end it or the style element. */
+export function cssSettingText(value: unknown): string {
+  return String(value ?? '')
+    .replace(/<\/?style/gi, '')
+    .replace(/[;{}<>"\\]/g, '')
+    .trim();
+}

@@ -163,7 +163,8 @@ export function AppShell() {
 
   // The start page, once.
   useEffect(() => {
-    if (settings && !page) setPage({ page: requiredStepsDone(settings) ? 'dashboard' : 'setup' });
+    // A click made while the settings were loading wins over the start page.
+    if (settings && !page) setPage((p) => p ?? { page: requiredStepsDone(settings) ? 'dashboard' : 'setup' });
   }, [settings, page]);
 
   useEffect(() => {

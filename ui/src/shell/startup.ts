@@ -2,6 +2,7 @@
 import { pruneOldLeads, sweepOptedOut } from '../leads/jobs';
 import { watchCallWays } from '../schedule/jobs';
 import { galleryUpkeep } from '../mail/jobs';
+import { recoverInterruptedSends } from '../mail/sending';
 import {
   refreshGalleryButtonOnce,
   refreshSnapshotCtaOnce,
@@ -15,6 +16,7 @@ const ignore = () => {};
 
 export function runStartupJobs(toast: Toast): () => void {
   pruneOldLeads().catch(ignore);
+  recoverInterruptedSends().catch(ignore);
   const stopCallWays = watchCallWays();
   ensureNotifyPermission(true).catch(ignore);
   sweepOptedOut().then((n) => {

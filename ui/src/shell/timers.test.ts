@@ -141,7 +141,7 @@ describe('inbox cycle', () => {
     const stop = armInboxCycle(host, inboxSettings({ inboxCheckMinutes: 2 }));
     await advance(4000);
     expect(count('checkInbox')).toBe(1);
-    expect(announced).toContainEqual(['1 new reply to a pitch.', 'replies', undefined]);
+    expect(announced).toContainEqual(['1 new reply to your pitches.', 'replies', undefined]);
     await advance(120000);
     expect(count('checkInbox')).toBe(2);
     stop();

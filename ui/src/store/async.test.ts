@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { runPool, withTimeout } from './async';
+import { runPool, singleFlight, withTimeout } from './async';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -86,5 +86,24 @@ describe('runPool', () => {
     const worker = vi.fn();
     await runPool([], 4, worker);
     expect(worker).not.toHaveBeenCalled();
+  });
+});
+
+describe('singleFlight', () => {
+  it('shares a running call, and starts anew once it settled, a failure included', async () => {
+    let calls = 0;
+    let fail = false;
+    const run = singleFlight(async () => {
+      calls++;
+      await new Promise((r) => setTimeout(r, 5));
+      if (fail) throw new Error('no');
+      return calls;
+    });
+    const [a, b] = await Promise.all([run(), run()]);
+    expect([a, b, calls]).toEqual([1, 1, 1]);
+    fail = true;
+    await expect(run()).rejects.toThrow('no');
+    fail = false;
+    expect(await run()).toBe(3);
   });
 });

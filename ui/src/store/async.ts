@@ -45,3 +45,14 @@ export async function runPool<T>(
   await Promise.all(Array.from({ length: lanes }, lane));
   if (failed) throw failure;
 }
+
+/** One run at a time: a call while one runs gets that run's promise; the next call after it settles starts anew. */
+export function singleFlight<T>(run: () => Promise<T>): () => Promise<T> {
+  let running: Promise<T> | null = null;
+  return () => {
+    running ??= run().finally(() => {
+      running = null;
+    });
+    return running;
+  };
+}

@@ -354,6 +354,10 @@ const LOCAL_NAMES = new Set([
   'inquirySeen',
   'galleryScanAt',
   'weightsTunedAt',
+  // One-time Snapshot refreshes: each computer's database runs them once.
+  'snapshotsPhotoOnly2',
+  'snapshotsCallCta2',
+  'snapshotsGalleryButton',
 ]);
 
 /** True for a key that describes this computer only and never travels to the user's other computers. */

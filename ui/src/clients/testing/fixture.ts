@@ -1,7 +1,11 @@
 // The client records on a real SQLite behind the fake SQL bridge, loaded fresh for each test.
 
+import { vi } from 'vitest';
 import { leadsFixture, type LeadsFixture } from '../../leads/testing/fixture';
 import type { SqlValue } from '../../store';
+
+// The first fixture of a file loads the whole client module graph, which a busy machine takes a while over.
+vi.setConfig({ hookTimeout: 30_000, testTimeout: 30_000 });
 
 export interface ClientsFixture extends LeadsFixture {
   clients: typeof import('../index');

@@ -1,6 +1,8 @@
 // Test stand-in for the hosting commands: an in-memory host of files by full remote path, every call
 // recorded. Only for tests of front-end logic; the commands themselves are tested on a real sshd.
 
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join as joinPath } from 'node:path';
 import type { CommandHandler } from '../../store/testing/sqlFake';
 import type { PublishFile, SftpConfig } from '../hosting';
 
@@ -20,8 +22,18 @@ export interface HostFake {
 
 const join = (base: string, path: string) => (base ? `${base.replace(/\/+$/, '')}/${path}` : path);
 
-export function createHostFake(): HostFake {
+export interface HostFakeOptions {
+  /** A folder the host's files are also written to and read back from, for a web server to serve. */
+  root?: string;
+}
+
+export function createHostFake(options: HostFakeOptions = {}): HostFake {
   const files = new Map<string, Buffer>();
+  const onDisk = (path: string) => joinPath(options.root!, path);
+  const bytesOf = (path: string) => {
+    if (options.root && existsSync(onDisk(path))) return readFileSync(onDisk(path));
+    return files.get(path);
+  };
   const calls: HostCall[] = [];
   const failures = new Map<string, string[]>();
   const record = (cmd: string, handler: (config: SftpConfig, args: Record<string, unknown>) => unknown): CommandHandler =>
@@ -34,18 +46,29 @@ export function createHostFake(): HostFake {
       if (failure !== undefined) throw failure;
       return handler(config, args);
     };
+  const readOne = (c: SftpConfig, path: string, offset: number) => {
+    const bytes = bytesOf(join(c.basePath, path));
+    if (!bytes) return { size: 0, text: '' };
+    return { size: bytes.length, text: offset >= bytes.length ? '' : bytes.subarray(offset, offset + 8388608).toString('utf8') };
+  };
   const commands: Record<string, CommandHandler> = {
     sftp_publish: record('sftp_publish', (c, a) => {
       const list = a.files as PublishFile[];
-      for (const f of list) files.set(join(c.basePath, f.path), Buffer.from(f.base64, 'base64'));
+      for (const f of list) {
+        const path = join(c.basePath, f.path);
+        const bytes = Buffer.from(f.base64, 'base64');
+        files.set(path, bytes);
+        if (options.root) {
+          mkdirSync(dirname(onDisk(path)), { recursive: true });
+          writeFileSync(onDisk(path), bytes);
+        }
+      }
       return list.length;
     }),
-    sftp_read: record('sftp_read', (c, a) => {
-      const bytes = files.get(join(c.basePath, String(a.path)));
-      if (!bytes) return { size: 0, text: '' };
-      const offset = Number(a.offset);
-      return { size: bytes.length, text: offset >= bytes.length ? '' : bytes.subarray(offset, offset + 8388608).toString('utf8') };
-    }),
+    sftp_read: record('sftp_read', (c, a) => readOne(c, String(a.path), Number(a.offset))),
+    sftp_read_many: record('sftp_read_many', (c, a) =>
+      (a.reads as { path: string; offset: number }[]).map((r) => readOne(c, r.path, Number(r.offset))),
+    ),
     sftp_remove_files: record('sftp_remove_files', (c, a) => {
       let n = 0;
       for (const p of a.files as string[]) if (files.delete(join(c.basePath, p))) n++;

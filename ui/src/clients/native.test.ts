@@ -1,0 +1,150 @@
+// Client e-mail through the real smtp_send against the SMTP recorder, and the portal through the real
+// hosting commands to the loopback sshd.
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { randomUUID } from 'node:crypto';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { createRunnerBridge, readMessage, realServers, smtpMessages, type AllServers, type ReadMessage, type RunnerBridge } from '../testing';
+import { clientsFixture, type ClientsFixture } from './testing/fixture';
+
+let servers: AllServers;
+let fx: ClientsFixture;
+let bridge: RunnerBridge | undefined;
+let em: typeof import('./emails');
+
+beforeAll(async () => {
+  servers = await realServers();
+}, 120_000);
+beforeEach(async () => {
+  bridge?.dispose();
+  fx = await clientsFixture();
+  const ipc = await import('../shell/ipc');
+  bridge = createRunnerBridge({ trust: servers.ca, fallback: fx.fake.bridge });
+  ipc.setIpcBridge(bridge);
+  em = await import('./emails');
+  const smtp = servers.smtp;
+  const { saveSettings } = await import('../store/settings');
+  await saveSettings({
+    smtpHost: smtp.host,
+    smtpPort: smtp.port,
+    smtpSecurity: smtp.security as "starttls",
+    smtpUsername: smtp.user,
+    fromName: 'Sam Field',
+    fromEmail: 'Sam@Field-Photo.Example',
+    replyTo: 'hello@field-photo.example',
+    postalAddress: '1 Main St, Denver CO',
+    signature: 'Sam Field\nField Photo',
+    timezone: 'America/Denver',
+  });
+  await ipc.invoke('secret_set', { key: 'smtp_password', value: smtp.password });
+  await ipc.invoke('secret_set', { key: 'sftp_password', value: servers.hosting.password });
+}, 60_000);
+afterAll(() => {
+  bridge?.dispose();
+  fx?.fake.dispose();
+});
+
+const header = (m: ReadMessage, name: string) => m.headers.filter(([k]) => k.toLowerCase() === name.toLowerCase()).map(([, v]) => v);
+type Leaf = { type: string; filename?: string | null; text?: string; base64?: string; parts?: Leaf[] };
+const leaves = (p: Leaf): Leaf[] => (p.parts ? p.parts.flatMap(leaves) : [p]);
+
+async function project(title: string) {
+  const client = await fx.clients.createClient({ name: 'Ada Lovelace', email: 'ada@example.org' });
+  return fx.clients.createProject({ clientId: client.id, title });
+}
+const recorded = (subject: string) => smtpMessages(servers.smtp).map(readMessage).filter((m) => header(m, 'Subject')[0] === subject);
+
+describe('sending client e-mail', () => {
+  it('an automatic booking e-mail arrives with the studio Message-ID, no unsubscribe line and the invitation', async () => {
+    const title = `Gala ${randomUUID().slice(0, 8)}`;
+    const p = await project(title);
+    await em.listTemplates();
+    await em.saveTemplate({ id: 'tpl-booked', name: 'Session booked', subject: 'Booked for {{project}}', body: 'Hi {{first_name}},\n\nSee you there.' });
+    const ics = 'BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nSUMMARY:Gala – Fotos\r\nEND:VCALENDAR\r\n';
+    await em.fireTrigger('booking_confirmed', { projectId: p.id, bookingId: 'b1' }, { key: 'b1', ics });
+    const [item] = await em.listOutbox(null, p.id);
+    expect(item).toMatchObject({ status: 'sent', error: '' });
+    const [m] = recorded(`Booked for ${title}`);
+    expect(m.defects).toEqual([]);
+    expect(header(m, 'Message-ID')[0]).toMatch(/^<[a-z2-9]{24}\.studio@field-photo\.example>$/);
+    expect(header(m, 'List-Unsubscribe')).toEqual([]);
+    expect(header(m, 'In-Reply-To')).toEqual([]);
+    expect(header(m, 'Reply-To')).toEqual(['hello@field-photo.example']);
+    const parts = leaves(m.body as Leaf);
+    const invite = parts.find((x) => x.filename === 'invite.ics')!;
+    expect(invite.type).toBe('text/calendar');
+    expect(Buffer.from(invite.base64!, 'base64').toString('utf8')).toBe(ics);
+    const plain = parts.find((x) => x.type === 'text/plain')!;
+    expect(plain.text!.replace(/\r\n/g, '\n').trim()).toBe('Hi Ada,\n\nSee you there.\n\nSam Field\nField Photo');
+    expect(parts.find((x) => x.type === 'text/html')!.text).toContain('See you there.');
+    const history = await fx.clients.activityFor(p.id);
+    expect(history[0]).toMatchObject({ kind: 'email', text: `Emailed "Booked for ${title}".` });
+  });
+
+  it('a waiting e-mail goes out with its edits once; a second send does nothing', async () => {
+    const title = `Review ${randomUUID().slice(0, 8)}`;
+    const p = await project(title);
+    await em.queueTemplateEmail({ context: { projectId: p.id }, templateId: 'tpl-review', mode: 'ask', dedupe: `r-${title}` });
+    const [item] = await em.listOutbox('pending', p.id);
+    await em.sendOutboxItem(item.id, { subject: `Edited ${title}`, body: 'Thanks again.' });
+    await em.sendOutboxItem(item.id);
+    expect(recorded(`Edited ${title}`)).toHaveLength(1);
+    expect(await em.getOutboxItem(item.id)).toMatchObject({ status: 'sent', subject: `Edited ${title}`, body: 'Thanks again.' });
+  });
+
+  it('a refused login leaves the row failed with the sentence, and it can be sent again', async () => {
+    const title = `Retry ${randomUUID().slice(0, 8)}`;
+    const p = await project(title);
+    const ipc = await import('../shell/ipc');
+    await ipc.invoke('secret_set', { key: 'smtp_password', value: 'wrong' });
+    await em.queueTemplateEmail({ context: { projectId: p.id }, templateId: 'tpl-review', mode: 'auto', dedupe: `f-${title}` });
+    const [item] = await em.listOutbox(null, p.id);
+    expect(item.status).toBe('failed');
+    expect(item.error).toMatch(/\S/);
+    await ipc.invoke('secret_set', { key: 'smtp_password', value: servers.smtp.password });
+    await em.sendOutboxItem(item.id);
+    expect((await em.getOutboxItem(item.id))!.status).toBe('sent');
+  });
+});
+
+describe('publishing the portal', () => {
+  const hosted = async () => {
+    const { saveSettings } = await import('../store/settings');
+    const h = servers.hosting;
+    await saveSettings({
+      sftpHost: h.host,
+      sftpPort: h.sshPort,
+      sftpUsername: h.user,
+      hostProtocol: 'sftp',
+      sftpBasePath: 'public_html/photo-review',
+      snapshotBaseUrl: `${h.webUrl}/photo-review`,
+    });
+  };
+  const file = (slug: string, path: string) => join(servers.hosting.www, 'clients', slug, path);
+
+  it('refuses plainly without a client root and publishes nothing', async () => {
+    const p = await project('Unhosted');
+    const portal = await import('./portal');
+    await expect(portal.publishPortal(p.id)).rejects.toThrow(/Settings → Hosting/);
+    expect(existsSync(join(servers.hosting.www, 'clients', p.slug))).toBe(false);
+  });
+
+  it('puts the portal, brief page and me.json on the host while booked, and no brief page once delivered', async () => {
+    await hosted();
+    const portal = await import('./portal');
+    const booked = await project('Booked gala');
+    await fx.clients.updateProject(booked.id, { status: 'booked', shootStart: '2026-06-13' });
+    const url = await portal.publishPortal(booked.id);
+    expect(url).toBe(`${servers.hosting.webUrl}/clients/${booked.slug}/`);
+    expect((await fx.clients.getProject(booked.id))!.portalUrl).toBe(url);
+    expect(readFileSync(file(booked.slug, 'index.html'), 'utf8')).toContain('Fill in your shoot brief');
+    expect(readFileSync(file(booked.slug, 'brief/index.html'), 'utf8')).toContain('Who should I find when I get there?');
+    expect(JSON.parse(readFileSync(file(booked.slug, 'me.json'), 'utf8'))).toEqual({ name: 'Ada Lovelace', email: 'ada@example.org' });
+    const delivered = await project('Delivered gala');
+    await fx.clients.updateProject(delivered.id, { status: 'delivered' });
+    await portal.publishPortal(delivered.id);
+    expect(existsSync(file(delivered.slug, 'index.html'))).toBe(true);
+    expect(existsSync(file(delivered.slug, 'brief/index.html'))).toBe(false);
+    expect(readFileSync(file(delivered.slug, 'index.html'), 'utf8')).not.toContain('Shoot brief');
+  });
+});

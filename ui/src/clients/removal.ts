@@ -1,0 +1,28 @@
+// Taking a project away for good: its calendar entries, its pages on the host, its brief, then the records.
+
+import { removeStudioFolders } from '../publish';
+import { bookingsForProject, publishSlots, removeCalendarEvent } from '../schedule/index';
+import { db } from '../store';
+import { deleteProject, getProject } from './records';
+
+const quietly = async (what: string, action: () => Promise<unknown>) => {
+  try {
+    await action();
+  } catch (e) {
+    console.warn(`${what}:`, e);
+  }
+};
+
+/** Removes the project and everything published for it; the client stays. */
+export async function removeProject(projectId: string): Promise<void> {
+  const project = await getProject(projectId);
+  if (!project) return;
+  for (const b of await bookingsForProject(projectId).catch(() => []))
+    if (b.status !== 'cancelled') await quietly('calendar entry', () => removeCalendarEvent(b.calendar, b.calendarEventId));
+  if (project.slug) await quietly('project pages', () => removeStudioFolders([project.slug]));
+  const handle = await db();
+  await handle.execute('DELETE FROM project_briefs WHERE project_id = $1', [projectId]);
+  await handle.execute("UPDATE replies SET project_id = NULL, booking_id = NULL, move_to = '' WHERE project_id = $1", [projectId]);
+  await deleteProject(projectId);
+  await quietly('booking pages', () => publishSlots());
+}

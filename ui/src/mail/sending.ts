@@ -1,0 +1,258 @@
+// The sending module: the mailbox settings as the native command wants them, whether sending is set up,
+// the pitch sender with its send rules, and the test sends of the settings panels.
+
+import { blockedReason, counts, getLead, isGenericName, normName, suppress } from '../leads';
+import { measureEmailLogo, publishSnapshot } from '../publish';
+import { invoke } from '../shell/ipc';
+import { COUNTS_EVENT, db, failureText, loadSettings, now, uid } from '../store';
+import type { Settings } from '../store/settings';
+import { composePitch, SAMPLE_PITCH } from './compose';
+import { SNAPSHOT_TOKEN } from './drafting';
+import { recordVoiceEdit } from './voice';
+
+export interface SmtpConfig {
+  host: string;
+  port: number;
+  security: 'ssl' | 'starttls';
+  username: string;
+  fromName: string;
+  fromEmail: string;
+}
+
+export interface OutgoingEmail {
+  to: string;
+  subject: string;
+  text: string;
+  html: string | null;
+  replyTo: string | null;
+  listUnsubscribe: string | null;
+  messageId?: string | null;
+  inReplyTo?: string | null;
+  references?: string | null;
+  attachments?: { filename: string; contentType: string; base64: string }[] | null;
+}
+
+type MailboxSettings = Pick<Settings, 'smtpHost' | 'smtpPort' | 'smtpSecurity' | 'smtpUsername' | 'fromName' | 'fromEmail'>;
+
+export function smtpConfig(settings: MailboxSettings): SmtpConfig {
+  return {
+    host: settings.smtpHost,
+    port: settings.smtpPort,
+    security: settings.smtpSecurity,
+    username: settings.smtpUsername,
+    fromName: settings.fromName,
+    fromEmail: settings.fromEmail,
+  };
+}
+
+export function sendingProblem(settings: MailboxSettings & Pick<Settings, 'postalAddress'>): string | null {
+  if (!settings.smtpHost || !settings.smtpUsername || !settings.fromEmail || !settings.fromName) {
+    return 'Finish Settings → Sending.';
+  }
+  if (!String(settings.postalAddress ?? '').trim()) {
+    return 'Add your business postal address (US law requires it in every email).';
+  }
+  return null;
+}
+
+/** The domain of an address: after its first "@", up to a second one, lower-cased; "" when none. */
+export function mailDomain(email: string): string {
+  const parts = String(email ?? '').split('@');
+  return parts.length > 1 ? parts[1].trim().toLowerCase() : '';
+}
+
+export function testSmtp(settings: Settings): Promise<string> {
+  return invoke<string>('smtp_test', { config: smtpConfig(settings) });
+}
+
+export function sendTestEmail(settings: Settings): Promise<string> {
+  const email: OutgoingEmail = {
+    to: settings.fromEmail,
+    subject: 'TOLVANDREKSA test email',
+    text: "If you're reading this, TOLVANDREKSA can send from your mailbox.",
+    html: null,
+    replyTo: null,
+    listUnsubscribe: null,
+  };
+  return invoke<string>('smtp_send', { config: smtpConfig(settings), email });
+}
+
+const PLACEHOLDER_BASE = 'https://example.com/snapshot';
+
+/** The Snapshot address the samples link to: the real base when set, else a placeholder. */
+export function sampleSnapshotUrl(settings: Pick<Settings, 'snapshotBaseUrl'>, slug: string): string {
+  const base = String(settings.snapshotBaseUrl ?? '').trim().replace(/\/+$/, '') || PLACEHOLDER_BASE;
+  return `${base}/${slug}/`;
+}
+
+export async function sendDesignSample(settings: Settings): Promise<string> {
+  if (settings.logoUrl) await measureEmailLogo(settings.logoUrl).catch(() => undefined);
+  const { text, html } = composePitch(SAMPLE_PITCH, sampleSnapshotUrl(settings, 'sample'), settings, '{{snapshot}}');
+  const email: OutgoingEmail = {
+    to: settings.fromEmail,
+    subject: 'TOLVANDREKSA design test: new photos for Salt & Ember',
+    text,
+    html,
+    replyTo: settings.replyTo || null,
+    listUnsubscribe: null,
+  };
+  return invoke<string>('smtp_send', { config: smtpConfig(settings), email });
+}
+
+export interface ThreadHeaders {
+  inReplyTo: string | null;
+  references: string | null;
+}
+
+export async function threadHeaders(leadId: string): Promise<ThreadHeaders> {
+  const handle = await db();
+  const rows = await handle.select<{ message_id: string | null }>(
+    'SELECT message_id FROM sends WHERE lead_id = $1 ORDER BY sent_at, rowid',
+    [leadId],
+  );
+  const ids = rows.map((r) => String(r.message_id ?? '').trim()).filter(Boolean);
+  return { inReplyTo: ids.length ? ids[ids.length - 1] : null, references: ids.length ? ids.join(' ') : null };
+}
+
+export function newMessageId(fromEmail: string): string {
+  return `<${uid(24)}.tolvandreksa@${mailDomain(fromEmail) || 'localhost'}>`;
+}
+
+export const INTERRUPTED_SEND =
+  'The app closed while this was sending. Check your Sent folder first.';
+
+/** Drafts a stopped program left half-sent go back to the queue, with a word to check before resending. */
+export async function recoverInterruptedSends(): Promise<number> {
+  const handle = await db();
+  const { rowsAffected } = await handle.execute(
+    "UPDATE drafts SET status = 'pending', error = $1 WHERE status = 'approved'",
+    [INTERRUPTED_SEND],
+  );
+  return rowsAffected;
+}
+
+export interface SendOptions {
+  /** Told about trouble after the mail went out; the send itself stands. */
+  warn?: (message: string) => void;
+}
+
+const refuse = (message: string): never => {
+  throw new Error(message);
+};
+
+const instant = (text: string | null | undefined) => {
+  const t = Date.parse(String(text ?? ''));
+  return Number.isFinite(t) ? t : NaN;
+};
+
+function countsChanged(): void {
+  if (typeof window !== 'undefined') window.dispatchEvent(new Event(COUNTS_EVENT));
+}
+
+/**
+ * Sends one approved pitch or follow-up under the send rules; answers the Snapshot address it carried.
+ * Refusals change nothing; a failure once the draft is approved puts it back in the queue with its error.
+ */
+export async function sendPitch(draftId: string, subject: string, body: string, options: SendOptions = {}): Promise<string> {
+  const settings = await loadSettings();
+  const problem = sendingProblem(settings);
+  if (problem) refuse(problem);
+
+  const handle = await db();
+  const [draft] = await handle.select<{ lead_id: string; body: string; step: number | null }>(
+    'SELECT lead_id, body, step FROM drafts WHERE id = $1',
+    [draftId],
+  );
+  if (!draft) refuse('Draft not found.');
+  const step = Number(draft.step ?? 0) || 0;
+  const lead = await getLead(draft.lead_id);
+  if (!lead) return refuse('Lead not found.');
+  const to = lead.email.trim();
+  if (!to) refuse('No email address for this lead. Add one on the lead page.');
+
+  const followUp = step > 0;
+  const blocked = await blockedReason(lead, { followUp });
+  if (blocked) refuse(blocked);
+
+  if (followUp) {
+    if (lead.status !== 'sent') refuse("They've replied or the lead moved on, so this follow-up was not sent.");
+    const sent = await handle.select<{ sent_at: string }>('SELECT sent_at FROM sends WHERE lead_id = $1 ORDER BY sent_at', [lead.id]);
+    if (sent.length !== step) {
+      refuse("This follow-up is out of order with what's already been sent. Reject it and let the app draft a fresh one.");
+    }
+    // Replies keep the sender's offset and sends are UTC: only instants compare.
+    const firstSend = instant(sent[0]?.sent_at);
+    const replies = await handle.select<{ received_at: string | null }>(
+      "SELECT received_at FROM replies WHERE lead_id = $1 AND kind <> 'out_of_office'",
+      [lead.id],
+    );
+    if (replies.some((r) => instant(r.received_at) >= firstSend)) refuse('They replied, so this follow-up was not sent.');
+  }
+
+  const { sentToday } = await counts();
+  const cap = Number(settings.dailySendCap);
+  if (sentToday >= cap) refuse(`Today's send cap (${cap}) is reached. It resets at midnight, or raise it in Settings.`);
+
+  await recordVoiceEdit(draft.body, body);
+  await handle.execute("UPDATE drafts SET subject = $1, body = $2, status = 'approved' WHERE id = $3", [subject, body, draftId]);
+
+  let result: string;
+  let snapshotUrl: string;
+  let messageId: string;
+  try {
+    snapshotUrl = followUp && lead.snapshotUrl ? lead.snapshotUrl : await publishSnapshot(lead);
+    const thread = followUp ? await threadHeaders(lead.id) : { inReplyTo: null, references: null };
+    if (settings.logoUrl) await measureEmailLogo(settings.logoUrl).catch(() => undefined);
+    const { text, html } = composePitch(body, snapshotUrl, settings, SNAPSHOT_TOKEN, { plain: !followUp && settings.plainFirstPitch });
+    messageId = newMessageId(settings.fromEmail);
+    const email: OutgoingEmail = {
+      to,
+      subject,
+      text,
+      html,
+      replyTo: settings.replyTo || null,
+      listUnsubscribe: followUp ? `<mailto:${settings.replyTo || settings.fromEmail}?subject=unsubscribe>` : null,
+      messageId,
+      inReplyTo: thread.inReplyTo,
+      references: thread.references,
+    };
+    result = await invoke<string>('smtp_send', { config: smtpConfig(settings), email });
+  } catch (e) {
+    const why = failureText(e);
+    await handle.execute("UPDATE drafts SET status = 'pending', error = $1 WHERE id = $2", [why, draftId]).catch(() => undefined);
+    throw new Error(`Send failed: ${why}`);
+  }
+
+  // The mail is gone: from here nothing may invite a second send.
+  const t = now();
+  const record = [
+    'BEGIN IMMEDIATE',
+    'INSERT INTO sends (id, lead_id, to_email, subject, sent_at, result, message_id) VALUES ($1, $2, $3, $4, $5, $6, $7)',
+    "UPDATE drafts SET status = 'sent', sent_at = $5, error = '' WHERE id = $8",
+    ...(followUp ? [] : ["UPDATE leads SET status = 'sent', sent_at = $5, updated_at = $5 WHERE id = $2"]),
+    'COMMIT',
+  ].join(';\n') + ';';
+  try {
+    await handle.execute(record, [uid(), lead.id, to, subject, t, String(result ?? ''), messageId, draftId]);
+  } catch (e) {
+    await handle.execute('ROLLBACK').catch(() => undefined);
+    // Never back to the queue: the draft stays approved, and the next start asks to check the Sent folder.
+    options.warn?.(`The email went out, but recording it failed: ${failureText(e)}`);
+    countsChanged();
+    return snapshotUrl;
+  }
+
+  try {
+    const reason = `Pitched ${t.slice(0, 10)}`;
+    await suppress(to, 'email', reason);
+    if (lead.domain) await suppress(lead.domain, 'domain', reason);
+    const name = normName(lead.name);
+    if (name) await suppress(name, 'name', reason);
+    const organizer = normName(lead.event?.organizer ?? '');
+    if (organizer && !isGenericName(organizer)) await suppress(organizer, 'name', reason);
+  } catch (e) {
+    options.warn?.(`The email went out, but adding it to the do-not-contact list failed: ${failureText(e)}`);
+  }
+  countsChanged();
+  return snapshotUrl;
+}

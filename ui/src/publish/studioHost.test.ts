@@ -1,0 +1,136 @@
+// Client pages on a real host: the program's own SFTP code (through the command runner) against the
+// loopback sshd, with the published inbox served by `php -S` from the same folder.
+import { randomUUID } from 'node:crypto';
+import { appendFileSync, existsSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { createRunnerBridge, realServers, restartSshd, servicesFixture, type HostingServer, type RunnerBridge, type ServicesFixture } from '../testing';
+import { startHosting, stopServer } from '../../../tests/e2e/servers.mjs';
+import type { StudioEvent } from './studioLog';
+
+const HOSTING_COMMANDS = ['sftp_publish', 'sftp_read', 'sftp_remove_files', 'sftp_delete', 'secret_set'];
+
+const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+let fx: ServicesFixture | null = null;
+let runner: RunnerBridge | null = null;
+afterEach(() => {
+  fx?.dispose();
+  runner?.dispose();
+  fx = runner = null;
+});
+
+/** The store on the SQL fake, the hosting commands on the runner, signed in to `host` under its own folder. */
+async function onHost(host: HostingServer) {
+  const site = `site-${randomUUID().slice(0, 8)}`;
+  fx = await servicesFixture({
+    settings: {
+      sftpHost: host.host,
+      sftpPort: host.sshPort,
+      sftpUsername: host.user,
+      hostProtocol: 'sftp',
+      sftpBasePath: `public_html/${site}/photo-review`,
+      snapshotBaseUrl: `${host.webUrl}/${site}/photo-review/`,
+      studioPhpVersion: 0,
+      studioLogOffset: 0,
+      studioLastCheck: '',
+    },
+  });
+  runner = createRunnerBridge({ commands: HOSTING_COMMANDS, fallback: fx.sql.bridge });
+  fx.store.ipc.setIpcBridge(runner);
+  await runner.invoke('secret_set', { key: 'sftp_password', value: host.password });
+  const studio = await import('./studio');
+  const log = await import('./studioLog');
+  const seen: StudioEvent[] = [];
+  for (const kind of ['inquire', 'fav'])
+    log.registerStudioHandler(kind, async (e) => {
+      seen.push(e);
+      return e.k === 'inquire' ? `Inquiry from ${e.s}` : null;
+    });
+  const folder = join(host.www, site, 'clients');
+  const baseUrl = `${host.webUrl}/${site}/clients`;
+  const settings = () => fx!.store.settings.loadSettings();
+  const post = (body: unknown) =>
+    fetch(`${baseUrl}/_studio/c.php`, { method: 'POST', headers: { 'content-type': 'text/plain;charset=UTF-8' }, body: JSON.stringify(body) });
+  return { studio, log, seen, folder, baseUrl, settings, post };
+}
+
+describe('client pages on the loopback host', () => {
+  let host: HostingServer;
+  beforeAll(async () => {
+    host = (await realServers()).hosting;
+  }, 120_000);
+
+  it('publishes the inbox and the pages where the web server serves them, and the poll reads what clients post', async () => {
+    const { studio, log, seen, folder, baseUrl, settings, post } = await onHost(host);
+    const photo = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 1, 2, 3]);
+    const url = await studio.publishStudioFiles([
+      { path: 'abc12345/index.html', html: '<p>Grüße, Åse</p>' },
+      { path: 'abc12345/photo.jpg', base64: photo.toString('base64') },
+    ]);
+    expect(url).toBe(baseUrl);
+    expect(readFileSync(join(folder, 'abc12345/index.html'), 'utf8')).toBe('<p>Grüße, Åse</p>');
+    expect(readFileSync(join(folder, 'abc12345/photo.jpg'))).toEqual(photo);
+    const page = await fetch(`${baseUrl}/abc12345/`);
+    expect([page.status, await page.text()]).toEqual([200, '<p>Grüße, Åse</p>']);
+    // The first publish brought the fixed files and marked the inbox as new from now on.
+    const after = await settings();
+    expect(after.studioPhpVersion).toBe(3);
+    expect(String(after.studioLastCheck)).not.toBe('');
+
+    for (const [s, k, d] of [['inquiry', 'inquire', { name: 'Ann' }], ['gal-0001', 'fav', [3, 4]], ['gal-0001', 'nobody', {}]] as const)
+      expect((await post({ s, k, d, website: '' })).status).toBe(200);
+    expect((await post({ s: 'x', k: 'inquire' })).status).toBe(400);
+    const logFile = join(folder, '_studio/studio.log');
+    const size = statSync(logFile).size;
+
+    expect(await log.pollStudioLog()).toEqual(['Inquiry from inquiry']);
+    expect(seen.map((e) => [e.k, e.s, e.d, e.replay])).toEqual([
+      ['inquire', 'inquiry', { name: 'Ann' }, false],
+      ['fav', 'gal-0001', [3, 4], false],
+    ]);
+    expect((await settings()).studioLogOffset).toBe(size);
+
+    // A line the host is still writing stays for the next poll; once whole it is read exactly once.
+    const half = JSON.stringify({ at: new Date().toISOString(), s: 'gal-0002', k: 'fav', d: [9] });
+    appendFileSync(logFile, half.slice(0, 20));
+    expect(await log.pollStudioLog()).toEqual([]);
+    expect((await settings()).studioLogOffset).toBe(size);
+    appendFileSync(logFile, half.slice(20) + '\n');
+    expect(await log.pollStudioLog()).toEqual([]);
+    expect(seen.map((e) => e.s)).toEqual(['inquiry', 'gal-0001', 'gal-0002']);
+    expect((await settings()).studioLogOffset).toBe(statSync(logFile).size);
+    expect(await log.pollStudioLog()).toEqual([]);
+    expect(seen).toHaveLength(3);
+
+    // Removing a client's folder takes it off the site (php -S then falls back to the root's empty index).
+    expect(await studio.removeStudioFolders(['abc12345'])).toBe(1);
+    expect(existsSync(join(folder, 'abc12345'))).toBe(false);
+    expect(await (await fetch(`${baseUrl}/abc12345/`)).text()).not.toContain('Grüße');
+  });
+
+  describe('after the server comes back with another host key', () => {
+    // A host of its own: its sshd is restarted with a new key.
+    let moved: HostingServer | undefined;
+    beforeAll(async () => {
+      moved = await startHosting();
+    }, 120_000);
+    afterAll(() => stopServer(moved));
+
+    it('sends nothing, reads nothing and keeps the offset, with the changed-key sentence', async () => {
+      const { studio, log, folder, settings, post } = await onHost(moved!);
+      await studio.publishStudioFiles([{ path: 'abc12345/index.html', html: 'first' }]);
+      expect((await post({ s: 'inquiry', k: 'inquire', d: {} })).status).toBe(200);
+      await restartSshd(moved!);
+
+      const sentence = new RegExp(`^The server at 127\\.0\\.0\\.1 on port ${moved!.sshPort} now shows a different host key`);
+      const publish = await studio.publishStudioFiles([{ path: 'abc12345/index.html', html: 'second' }]).catch((e: unknown) => e);
+      expect(messageOf(publish)).toMatch(sentence);
+      expect(readFileSync(join(folder, 'abc12345/index.html'), 'utf8')).toBe('first');
+
+      const poll = await log.pollStudioLog().catch((e: unknown) => e);
+      expect(messageOf(poll)).toMatch(sentence);
+      expect((await settings()).studioLogOffset).toBe(0);
+    });
+  });
+});
