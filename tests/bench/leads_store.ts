@@ -1,11 +1,16 @@
-// Lead store speed: importing finds through the dedupe and the do-not-contact check, and the start-up
-// sweep of the do-not-contact list, each against the same rows written by a plain INSERT loop in one
+// Lead store speed: importing finds through the dedupe and the do-not-contact check, one whole lead
+// search storing scripted map answers, and the start-up sweep of the do-not-contact list, each against the same rows written by a plain INSERT loop in one
 // transaction on the same database handle. Prints ratios; asserts nothing about time.
 //
 //   cd ui && npx vite-node ../tests/bench/leads_store_run.ts            (full size)
 //   cd ui && LEADS_BENCH_SCALE=0.01 npx vite-node ../tests/bench/leads_store_run.ts
 
 import { createSqlFake } from '../../ui/src/store/testing/sqlFake';
+import { createHttpFake, type HttpFake } from '../../ui/src/testing/httpFake';
+import { createFakeClock } from '../../ui/src/testing/clock';
+import { createSecretsFake } from '../../ui/src/testing/secretsFake';
+import { setClock } from '../../ui/src/shell/clock';
+import { saveSettings } from '../../ui/src/store/settings';
 import { setIpcBridge } from '../../ui/src/shell/ipc';
 import { db, type Db } from '../../ui/src/store';
 import * as leads from '../../ui/src/leads/index';
@@ -103,6 +108,40 @@ export async function runLeadsBench(sizes: BenchSizes): Promise<BenchResult> {
   return { importMs, importPeerMs, sweepMs, sweepPeerMs, removed, stored };
 }
 
+export interface SearchBenchResult {
+  runMs: number;
+  peerMs: number;
+  added: number;
+}
+
+/** One whole search whose map step answers the given number of places, against the plain INSERT loop. */
+export async function runSearchBench(http: HttpFake, finds: number): Promise<SearchBenchResult> {
+  const handle = await db();
+  await clear(handle);
+  const peerMs = await peerInsert(handle, finds, peerValues);
+  await clear(handle);
+  const elements = Array.from({ length: finds }, (_, i) => ({
+    type: 'node',
+    id: i + 1,
+    lat: 39.7 + (i % 100) / 1000,
+    lon: -104.9 - Math.floor(i / 100) / 1000,
+    tags: { name: `Cafe ${i}`, amenity: 'cafe', 'addr:street': 'Main St', 'addr:housenumber': String(i), 'addr:city': 'Denver', phone: `303555${String(i).padStart(4, '0')}` },
+  }));
+  http.on('POST', /overpass|mail\.ru/, { body: { version: 0.6, elements } });
+  await saveSettings({ homeLat: 39.74, homeLng: -104.99, homeLabel: 'Denver, CO', homeState: 'CO' });
+  setClock(createFakeClock());
+  const started = performance.now();
+  let added = 0;
+  try {
+    ({ added } = await leads.runLeadSearch({ industries: ['restaurants'], perQuery: finds }));
+  } finally {
+    setClock(null);
+  }
+  const runMs = performance.now() - started;
+  await clear(handle);
+  return { runMs, peerMs, added };
+}
+
 const FULL: BenchSizes = { finds: 50000, leads: 100000, entries: 10000 };
 
 /** The full-size run (scaled by LEADS_BENCH_SCALE), printed. */
@@ -113,15 +152,20 @@ export async function main(): Promise<void> {
     leads: Math.max(10, Math.round(FULL.leads * scale)),
     entries: Math.max(2, Math.round(FULL.entries * scale)),
   };
-  const fake = createSqlFake();
+  const http = createHttpFake();
+  const fake = createSqlFake({ commands: { ...http.commands, ...createSecretsFake().commands } });
   setIpcBridge(fake.bridge);
   let r: BenchResult;
+  let s: SearchBenchResult;
+  const searchFinds = Math.max(10, Math.round(2000 * scale));
   try {
     r = await runLeadsBench(sizes);
+    s = await runSearchBench(http, searchFinds);
   } finally {
     fake.dispose();
   }
   const ms = (v: number) => `${v.toFixed(0)} ms`;
   console.log(`lead import of ${sizes.finds} finds: ${ms(r.importMs)} (${r.stored} leads stored); plain INSERT loop in one transaction: ${ms(r.importPeerMs)}; ratio ${(r.importMs / r.importPeerMs).toFixed(2)}`);
+  console.log(`lead search storing ${searchFinds} map finds: ${ms(s.runMs)} (${s.added} new); plain INSERT loop in one transaction: ${ms(s.peerMs)}; ratio ${(s.runMs / s.peerMs).toFixed(2)}`);
   console.log(`do-not-contact sweep of ${sizes.leads} leads against ${sizes.entries} entries: ${ms(r.sweepMs)} (${r.removed} removed); plain INSERT loop of the leads in one transaction: ${ms(r.sweepPeerMs)}; ratio ${(r.sweepMs / r.sweepPeerMs).toFixed(2)}`);
 }

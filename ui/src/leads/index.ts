@@ -129,4 +129,23 @@ export {
   parseMonthDay,
 } from './eventApis';
 export type { GoogleEventsEntry } from './eventApis';
+export { googleCallEstimate, planSearch, resolveSearch, runLeadSearch } from './search';
+export type { ResolvedSearch, SearchInput, SearchProgress, SearchRunResult } from './search';
+export {
+  SCHEDULE_CHOICES,
+  deleteSearch,
+  listSavedSearches,
+  nextRunAt,
+  rescheduleSearches,
+  rowToSavedSearch,
+  runDueSearches,
+  runSavedSearch,
+  saveSearch,
+  searchesAddedSince,
+  updateSearch,
+} from './saved';
+export type { DueSearchResult, SavedSearch } from './saved';
+export { LISTING_LINK, NO_REPLY_ADDRESS, addLeadByHand, emptyLeadForm, addressText, readLeadLink, readLinkMeta } from './addLead';
+export type { LeadForm, LinkReading } from './addLead';
+export { AddLeadPanel } from './AddLeadPanel';
 export { NOTE_KINDS, addNote } from './later';

@@ -1,4 +1,4 @@
-// Lead discovery's entry points that the shell calls; those of parts not built yet answer "nothing to do".
+// Lead discovery's entry points that the shell calls; the single-flight round of due saved searches among them.
 
 export const JOB_DONE_EVENT = 'tq-job-done';
 
@@ -21,16 +21,8 @@ export { sweepOptedOut } from './suppression';
 
 export { collectBatchAudits } from './audit';
 
-export interface DueSearchResult {
-  name: string;
-  added: number;
-  queued?: number;
-  note?: string | null;
-  error?: string | null;
-}
-export async function runDueSearches(): Promise<DueSearchResult[]> {
-  return [];
-}
+export { runDueSearches } from './saved';
+export type { DueSearchResult } from './saved';
 
 export { pruneOldLeads } from './history';
 export type { PruneResult } from './history';
