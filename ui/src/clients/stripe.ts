@@ -67,8 +67,9 @@ export async function stripe<T = Record<string, unknown>>(method: 'GET' | 'POST'
   }
 }
 
+/** The saved key's mode; null without a key or when the key store can't be read. */
 export async function stripeMode(): Promise<'live' | 'test' | null> {
-  return keyMode(await stripeKey());
+  return keyMode(await stripeKey().catch(() => null));
 }
 
 /** "Connected to …" for the Business and payments panel. */
