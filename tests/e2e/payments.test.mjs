@@ -32,9 +32,8 @@ async function fieldInput(app, label) {
 
 async function typeInto(app, label, text) {
   const input = await fieldInput(app, label);
-  await input.clear();
-  // Clearing a number field with select-all and delete leaves it empty for the form too.
-  await input.sendKeys('\uE009a', '\uE017');
+  // Select-all and delete, so the form hears the field go empty (clear() alone sends no input event).
+  await input.sendKeys('\uE009a', '\uE003');
   if (text) await input.sendKeys(text);
 }
 
@@ -85,10 +84,11 @@ for (const theme of ['light', 'dark']) {
 
       await openSettings(app, 'Business and payments');
       await eventually(async () => (await (await app.waitFor('.card')).getText()).includes('Test key saved. Payments are pretend until you swap in the live key.'), 'the key mode');
+      await typeInto(app, 'Proposals stay open', '30');
       await typeInto(app, 'Proposals stay open', '');
       await typeInto(app, 'Next invoice number', '');
       await typeInto(app, 'Business name', 'Fjord Light Studio');
-      await (await buttonNamed(app, 'Save')).click();
+      await (await app.waitFor('.card .btn.primary')).click();
       await eventually(async () => (await appSetting(app, 'businessName')) === 'Fjord Light Studio', 'the save');
       assert.equal(await appSetting(app, 'proposalDaysValid'), 14);
       assert.equal(await appSetting(app, 'nextInvoiceNumber'), 1);
@@ -105,7 +105,7 @@ for (const theme of ['light', 'dark']) {
       await typeInto(app, 'Price', '1,250.00');
       await typeInto(app, "What's included", '4 hours · 150+ edited photos · online gallery');
       await shotPanel(app, 'payments-service-editor', theme);
-      await (await buttonNamed(app, 'Save')).click();
+      await (await app.waitFor('.card .btn.primary')).click();
       await toast(app, 'Saved.');
       const rows = await appSql(app, 'select', 'SELECT name, price_cents FROM services', []);
       assert.deepEqual(rows.map((r) => [r.name, r.price_cents]), [['Half-day coverage', 125000]]);
