@@ -122,3 +122,19 @@ export type { ProjectBrief, ShootPlan } from './portal';
 export { formatWhen, joinZoned, splitZoned } from './when';
 export { removeProject } from './removal';
 export { CopyLink, MoveBooking, OutboxQueue, StatusBadge } from './ui';
+export {
+  balanceDueFromShoot,
+  checkPayments,
+  createInvoice,
+  emailInvoice,
+  ensurePayLinks,
+  invoiceFromProposal,
+  markUnpaid,
+  moveDueDate,
+  publishInvoice,
+  recordPayment,
+  totals,
+  voidInvoice,
+} from './invoices';
+export type { ScheduleEntry } from './invoices';
+export { NO_STRIPE_KEY, stripeMode, testStripe } from './stripe';

@@ -5,14 +5,8 @@ import { handleProjectBrief } from './portal';
 
 registerStudioHandler('brief', handleProjectBrief);
 
-export async function checkPayments(): Promise<number> {
-  return 0;
-}
-
-/** "test" or "live" by the Stripe key saved, or null without one. */
-export async function stripeMode(): Promise<'test' | 'live' | null> {
-  return null;
-}
+export { checkPayments } from './invoices';
+export { stripeMode } from './stripe';
 
 export async function runClientChecks(): Promise<string[]> {
   return [];

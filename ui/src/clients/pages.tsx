@@ -12,6 +12,7 @@ import type { Go } from '../shell/nav';
 import { COUNTS_EVENT } from '../store';
 import { loadSettings, type Settings } from '../store/settings';
 import { formatCents, listAllInstallments, moneyByProject, projectMoney, type InstallmentLine, type Money } from './business';
+import { InvoicesSection } from './invoicesSection';
 import { checkPayments, runClientChecks, stripeMode } from './jobs';
 import { BRIEF_QUESTIONS, briefFor, planShoot, projectBase, publishPortal, type ProjectBrief } from './portal';
 import {
@@ -843,6 +844,7 @@ export function ProjectPage({ go, id }: PageProps) {
         </div>
       </div>
       <OutboxQueue projectId={project.id} onChange={load} />
+      <InvoicesSection project={project} onChange={load} />
       <Section
         title="Galleries"
         actions={

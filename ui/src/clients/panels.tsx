@@ -1,13 +1,7 @@
 // Settings panels of this subsystem; each shows its title until its content lands.
 import { PanelFrame } from '../kit/EmptyPanel';
 
-export function BusinessPaymentsPanel() {
-  return <PanelFrame title="Business and payments" />;
-}
-
-export function ServicesPricingPanel() {
-  return <PanelFrame title="Services and pricing" />;
-}
+export { BusinessPaymentsPanel, ServicesPricingPanel } from './businessPanels';
 
 export function WebsiteFormPanel() {
   return <PanelFrame title="Website form" />;

@@ -28,3 +28,13 @@ export async function galleriesOf(_projectId: string): Promise<Gallery[]> {
 export async function createGallery(_projectId: string, _title: string): Promise<string> {
   throw new Error('Galleries are not available yet.');
 }
+
+/** Opens the full-size photos of the project's galleries once everything is paid; until galleries land, refused. */
+export async function unlockGalleries(_projectId: string): Promise<void> {
+  throw new Error('Galleries are not available yet.');
+}
+
+/** Rewrites the project's proof pages with the amount now due; until galleries land, refused. */
+export async function refreshProofPages(_projectId: string): Promise<void> {
+  throw new Error('Galleries are not available yet.');
+}
