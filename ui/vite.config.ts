@@ -18,5 +18,6 @@ export default defineConfig({
     globalSetup: ['src/testing/servers.setup.ts'],
     // A busy two-core machine takes longer than the default five seconds to mount a first page.
     testTimeout: 30000,
+    hookTimeout: 30000,
   },
 } as any);

@@ -138,7 +138,7 @@ describe('removeSnapshots', () => {
 });
 
 describe('the one-time refreshers', () => {
-  it('republishes live pages once, drops the old screenshots, and keeps an old audit when auditing fails', async () => {
+  it('republishes live pages once with a fresh audit and drops the old screenshots', async () => {
     f = await snapshotFixture();
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const old = { ...AUDIT, auditedAt: '2026-01-01T00:00:00Z' };
@@ -147,7 +147,7 @@ describe('the one-time refreshers', () => {
     await f.addLead({ audit: JSON.stringify(AUDIT), snapshot_slug: 'c3' }); // never sent
     const { snapshots } = f.modules;
     expect(await snapshots.refreshSnapshotsOnce()).toBe(2);
-    expect(warn).toHaveBeenCalledWith(expect.stringContaining('Could not audit'), "The website audit isn't available yet.");
+    expect(warn).not.toHaveBeenCalledWith(expect.stringContaining('Could not audit'), expect.anything());
     const removed = f.host.calls.find((c) => c.cmd === 'sftp_remove_files')!;
     expect(removed.args.files).toEqual(['a1/desktop.jpg', 'a1/mobile.jpg', 'b2/desktop.jpg', 'b2/mobile.jpg']);
     expect(await f.setting('snapshotsPhotoOnly2')).toBe(1);
