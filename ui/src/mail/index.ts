@@ -18,6 +18,8 @@ export {
   withoutGear,
 } from './pitches';
 export type { AudienceRead, VenueGroup } from './pitches';
+export { FOLLOW_UP_RULES, draftDueFollowUps, draftNextFollowUp, followUpBlocker, followUpData, withdrawStaleFollowUps } from './followUps';
+export type { FollowUpData } from './followUps';
 export { buildVoiceProfile, recentEdits, recordVoiceEdit, resetVoice } from './voice';
 export type { VoiceEdit } from './voice';
 export { gradeOf, humanScore, polish, recentSent, repeats, rewriteInVoice, voiceBlock } from './writing';
