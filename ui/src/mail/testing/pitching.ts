@@ -2,6 +2,7 @@
 // request's system text), and audited leads written straight into the real SQLite.
 
 import { MESSAGES, claudeAnswer, mailFixture, type MailFixture } from './fixture';
+import { insertRow } from '../../testing/rows';
 import type { ServicesOptions } from '../../testing/services';
 
 export const KINDS: [string, (system: string) => boolean][] = [
@@ -93,11 +94,7 @@ export async function pitchFixture(options: ServicesOptions = {}): Promise<Pitch
         updated_at: '2026-12-01T00:00:00Z',
         ...columns,
       };
-      const keys = Object.keys(row);
-      await fx.handle.execute(
-        `INSERT INTO leads (${keys.join(', ')}) VALUES (${keys.map((_, i) => `$${i + 1}`).join(', ')})`,
-        keys.map((k) => (row[k] !== null && typeof row[k] === 'object' ? JSON.stringify(row[k]) : (row[k] as string))),
-      );
+      await insertRow(fx.handle, 'leads', row);
       return String(row.id);
     },
     drafts: (leadId) => fx.handle.select('SELECT * FROM drafts WHERE lead_id = $1 ORDER BY created_at, rowid', [leadId]),
