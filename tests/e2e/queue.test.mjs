@@ -168,7 +168,8 @@ test('the queue in the dark theme', async () => {
   try {
     await app.waitFor('.side .nav-item');
     assert.equal(await app.script(`return matchMedia('(prefers-color-scheme: dark)').matches;`), true);
-    await runSql(app, [
+    await app.waitFor('.page h1');
+    const seedDark = [
       insert('drafts', {
         id: 'd-dark',
         lead_id: 'beta',
@@ -181,7 +182,9 @@ test('the queue in the dark theme', async () => {
         step: 0,
         reader: 'The owner, who runs the counter',
       }),
-    ]);
+    ];
+    // The store opens its tables a moment after the window shows.
+    await eventually(() => runSql(app, seedDark).then(() => true), 'the dark draft stored');
     await openQueue(app);
     await eventually(async () => (await page(app)).includes('1 of 1.'), 'the dark draft');
     await shot(app, 'queue-draft-dark');
