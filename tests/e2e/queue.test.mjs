@@ -170,9 +170,11 @@ test('the queue in the dark theme', async () => {
     assert.equal(await app.script(`return matchMedia('(prefers-color-scheme: dark)').matches;`), true);
     await app.waitFor('.page h1');
     const seedDark = [
+      ...seed().slice(0, 15),
+      insert('leads', { id: 'delta', name: 'Beta Deli', email: 'owner@delta.test', status: 'drafted', audit: AUDIT, score: 58, tags: '[]', created_at: new Date().toISOString(), updated_at: new Date().toISOString() }),
       insert('drafts', {
         id: 'd-dark',
-        lead_id: 'beta',
+        lead_id: 'delta',
         subject: 'Beta Deli lunch counter photos',
         body: PITCH,
         original_subject: 'Beta Deli lunch counter photos',
@@ -185,11 +187,18 @@ test('the queue in the dark theme', async () => {
     ];
     // The store opens its tables a moment after the window shows.
     await eventually(() => runSql(app, seedDark).then(() => true), 'the dark draft stored');
+    // The page may have read the queue before the row went in: start the front end again.
+    await app.driver.navigate().refresh();
+    await app.waitFor('.side .nav-item');
     await openQueue(app);
-    await eventually(async () => (await page(app)).includes('1 of 1.'), 'the dark draft');
+    await eventually(async () => (await page(app)).includes('To Beta Deli'), 'the dark draft').catch(async (e) => {
+      await shot(app, 'queue-dark-debug');
+      throw new Error(`${e.message}: ${await page(app)}`);
+    });
     await shot(app, 'queue-draft-dark');
     await press(app, 'Reject');
     await eventually(async () => (await page(app)).includes('Nothing waiting.'), 'the empty state');
+    await eventually(async () => (await badge(app)) === '', 'the badge is gone');
     await shot(app, 'queue-empty-dark');
   } finally {
     await app.quit();
