@@ -104,6 +104,8 @@ export function rowToDraft(r: Row): Draft {
     error: text(r.error),
     step: num(r.step) ?? 0,
     reader: text(r.reader),
+    grade: text(r.grade),
+    gradeNotes: text(r.grade_notes),
     createdAt: text(r.created_at),
     sentAt: r.sent_at === null || r.sent_at === undefined ? null : String(r.sent_at),
   };

@@ -100,6 +100,9 @@ export interface Draft {
   error: string;
   step: number;
   reader: string;
+  /** The sounds-human grade and score, e.g. "A 92". */
+  grade: string;
+  gradeNotes: string;
   createdAt: string;
   sentAt: string | null;
 }

@@ -1,6 +1,25 @@
 // Pitching and mail: the entry points other parts of the program call.
 
 export { HUMAN_RULES, SNAPSHOT_TOKEN } from './drafting';
+export {
+  EDIT_TIP,
+  FOLLOW_UP_PROMPT,
+  LAST_NOTE_PROMPT,
+  draftPitch,
+  draftTips,
+  firstPitchRules,
+  readAudience,
+  rejectDraft,
+  reviseDraftWithEdits,
+  upcomingShows,
+  upsertVenueLead,
+  venueGroupFor,
+  venueGroups,
+  withoutGear,
+} from './pitches';
+export type { AudienceRead, VenueGroup } from './pitches';
+export { FOLLOW_UP_RULES, draftDueFollowUps, draftNextFollowUp, followUpBlocker, followUpData, withdrawStaleFollowUps } from './followUps';
+export type { FollowUpData } from './followUps';
 export { buildVoiceProfile, recentEdits, recordVoiceEdit, resetVoice } from './voice';
 export type { VoiceEdit } from './voice';
 export { gradeOf, humanScore, polish, recentSent, repeats, rewriteInVoice, voiceBlock } from './writing';

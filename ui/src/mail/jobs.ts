@@ -15,7 +15,8 @@ export function newsletterReady(_s: Settings): boolean {
   return false;
 }
 export async function draftDueFollowUps(): Promise<number> {
-  return 0;
+  const { draftDueFollowUps: draftDue } = await import('./followUps');
+  return draftDue();
 }
 export async function syncNewsletter(): Promise<string[]> {
   return [];

@@ -140,7 +140,8 @@ const refuse = (message: string): never => {
   throw new Error(message);
 };
 
-const instant = (text: string | null | undefined) => {
+/** A stored time as milliseconds; NaN when unreadable. */
+export const instant = (text: string | null | undefined) => {
   const t = Date.parse(String(text ?? ''));
   return Number.isFinite(t) ? t : NaN;
 };

@@ -1,6 +1,7 @@
 // The website audit's test fixture: the services fixture with a Claude key, the audit module loaded fresh,
 // the decoder stand-in in place of the web view's canvas, and lead rows written straight in.
 
+import { insertRow } from '../../testing/rows';
 import { servicesFixture, type ServicesFixture, type ServicesOptions } from '../../testing/services';
 import { CLAUDE_KEY } from './claude';
 import { recordingDecoder } from './images';
@@ -31,11 +32,7 @@ export async function auditFixture(options: ServicesOptions = {}): Promise<Audit
     decoder,
     async insertLead(columns) {
       const row: Record<string, unknown> = { status: 'new', created_at: '2026-12-01T00:00:00Z', updated_at: '2026-12-01T00:00:00Z', ...columns };
-      const keys = Object.keys(row);
-      await fx.handle.execute(
-        `INSERT INTO leads (${keys.join(', ')}) VALUES (${keys.map((_, i) => `$${i + 1}`).join(', ')})`,
-        keys.map((k) => (row[k] !== null && typeof row[k] === 'object' ? JSON.stringify(row[k]) : (row[k] as string))),
-      );
+      await insertRow(fx.handle, 'leads', row);
       return String(row.id);
     },
     rows: (sql, values = []) => fx.handle.select<Record<string, unknown>>(sql, values),
