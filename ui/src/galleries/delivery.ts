@@ -1,10 +1,11 @@
 // Putting a gallery's photos on the host: proofs while money is due, clean copies and the zip once paid.
 
-import { getProject, projectMoney, publishPortal } from '../clients/index';
-import { removeStudioFiles, removeStudioFolders, sftpUpload, studioConfig, type UploadFile } from '../publish/index';
+import { fireTrigger, getProject, logActivity, projectBase, projectMoney, publishPortal, updateProject } from '../clients/index';
+import { publishStudioFiles, removeStudioFiles, removeStudioFolders, sftpUpload, studioConfig, type StudioFile, type UploadFile } from '../publish/index';
 import { invoke, listen, type Unlisten } from '../shell/ipc';
 import { db, loadSettings, type Settings } from '../store';
-import { galleryPhotos, getGallery, syncGalleryFolder, updateGallery, type Gallery, type GalleryPhoto } from './records';
+import { galleryHtml } from './page';
+import { galleriesOf, galleryPhotos, getGallery, syncGalleryFolder, updateGallery, type Gallery, type GalleryPhoto } from './records';
 
 export const LARGE_PX = 1600;
 export const THUMB_PX = 1200;
@@ -219,4 +220,108 @@ export async function unpublishGallery(galleryId: string): Promise<void> {
   await run('UPDATE gallery_photos SET uploaded = 0 WHERE gallery_id = $1', [galleryId]);
   await updateGallery(galleryId, { status: 'draft', url: '', zip: '' });
   if (project) await quietly(publishPortal(project.id));
+}
+
+const DAY_MS = 86_400_000;
+const BEFORE_DELIVERY = ['booked', 'scheduled', 'shot', 'editing'];
+
+function keepDays(s: Settings): number {
+  const days = Number(s.galleryKeepDays);
+  return [30, 60, 90].includes(days) ? days : 60;
+}
+
+async function pageFile(gallery: Gallery, s: Settings): Promise<StudioFile | null> {
+  const project = await getProject(gallery.projectId);
+  if (!project) return null;
+  const photos = await galleryPhotos(gallery.id);
+  const lock = await isLocked(gallery);
+  const base = projectBase(s, project.slug);
+  return { path: `${galleryFolder(project.slug, gallery)}/index.html`, html: galleryHtml(s, gallery, photos, `${base}/`, lock) };
+}
+
+/** Uploads what changed and publishes the page; the page's address. */
+export async function publishGallery(galleryId: string, progress?: Progress): Promise<string> {
+  await uploadGallery(galleryId, progress);
+  let gallery = await getGallery(galleryId);
+  if (!gallery) throw new Error('That gallery is gone.');
+  const project = await getProject(gallery.projectId);
+  if (!project) throw new Error('That gallery has no project.');
+  const photos = await galleryPhotos(galleryId);
+  const uploaded = photos.filter((p) => p.uploaded).length;
+  if (!uploaded) throw new Error('Add some photos first.');
+  const s = await loadSettings();
+  const stored = gallery.expiresAt ? Date.parse(gallery.expiresAt) : NaN;
+  const expiresAt = Number.isFinite(stored) && stored > Date.now() ? gallery.expiresAt : new Date(Date.now() + keepDays(s) * DAY_MS).toISOString();
+  if (expiresAt !== gallery.expiresAt) {
+    await updateGallery(galleryId, { expiresAt });
+    gallery = { ...gallery, expiresAt };
+  }
+  const lock = await isLocked(gallery);
+  await publishStudioFiles([(await pageFile(gallery, s))!]);
+  const url = `${projectBase(s, project.slug)}/g-${gallery.slug}/`;
+  const wasPublished = gallery.status === 'published';
+  await updateGallery(galleryId, { url, status: 'published', publishedAt: gallery.publishedAt ?? new Date().toISOString() });
+  if (!wasPublished) {
+    const proofs = lock.locked ? " as watermarked proofs until it's paid in full" : '';
+    await logActivity(project.id, 'gallery', `Delivered ${gallery.title} (${uploaded} photos)${proofs}.`);
+    if (BEFORE_DELIVERY.includes(project.status)) await updateProject(project.id, { status: 'delivered' });
+    await fireTrigger('gallery_published', { projectId: project.id, galleryId }, { key: galleryId });
+  }
+  await quietly(publishPortal(project.id));
+  return url;
+}
+
+/** Publishes a published gallery's page again from the records, without sending photos. */
+export async function rewriteGalleryPage(galleryId: string): Promise<void> {
+  const gallery = await getGallery(galleryId);
+  if (!gallery || gallery.status !== 'published') return;
+  if (!(await galleryPhotos(galleryId)).some((p) => p.uploaded)) return;
+  const file = await pageFile(gallery, await loadSettings());
+  if (file) await publishStudioFiles([file]);
+}
+
+const isProof = (g: Gallery) => g.variant.startsWith('proof:');
+
+/** The due amount on proof pages changes with every part payment. */
+export async function refreshProofPages(projectId: string): Promise<void> {
+  const s = await loadSettings();
+  const files: StudioFile[] = [];
+  for (const g of await galleriesOf(projectId)) {
+    if (g.status !== 'published' || !isProof(g) || !(await isLocked(g)).locked) continue;
+    const file = await pageFile(g, s);
+    if (file) files.push(file);
+  }
+  if (files.length) await publishStudioFiles(files);
+}
+
+async function unlockGallery(gallery: Gallery): Promise<void> {
+  await publishGallery(gallery.id);
+  await logActivity(gallery.projectId, 'gallery', `Paid in full, so ${gallery.title} was unlocked: watermarks off, downloads on.`);
+  await fireTrigger('gallery_unlocked', { projectId: gallery.projectId, galleryId: gallery.id }, { key: `${gallery.id}:unlocked` });
+  await updateGallery(gallery.id, { unlockPending: 0 });
+}
+
+/** Re-sends a paid project's proof galleries as clean copies; the number unlocked. */
+export async function unlockGalleries(projectId: string): Promise<number> {
+  let count = 0;
+  for (const g of await galleriesOf(projectId)) {
+    if (g.status !== 'published' || !isProof(g) || g.lock === 'locked' || (await isLocked(g)).locked) continue;
+    await updateGallery(g.id, { unlockPending: 1 });
+    await unlockGallery(g);
+    count += 1;
+  }
+  return count;
+}
+
+/** Finishes unlocks that were cut short; the number unlocked. */
+export async function resumeUnlocks(): Promise<number> {
+  const rows = await (await db()).select<{ id: string }>("SELECT id FROM galleries WHERE unlock_pending = 1 AND status = 'published'", []);
+  let count = 0;
+  for (const { id } of rows) {
+    const g = await getGallery(id);
+    if (!g || g.lock === 'locked' || (await isLocked(g)).locked) continue;
+    await unlockGallery(g);
+    count += 1;
+  }
+  return count;
 }

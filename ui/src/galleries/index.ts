@@ -20,3 +20,19 @@ export {
   updateGallery,
 } from './records';
 export type { Gallery, GalleryLine, GalleryPhoto, ImageFile, SyncCounts } from './records';
+export {
+  defaultWatermarkText,
+  isLocked,
+  publishGallery,
+  refreshProofPages,
+  resumeUnlocks,
+  rewriteGalleryPage,
+  signatureOf,
+  unlockGalleries,
+  unpublishGallery,
+  uploadGallery,
+  watermarkSpec,
+  zipInfo,
+} from './delivery';
+export type { Progress, WatermarkSpec, ZipRecord } from './delivery';
+export { closedGalleryHtml, galleryHtml, handleFav, handleGalleryView, sizeText } from './page';
