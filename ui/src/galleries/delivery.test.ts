@@ -161,4 +161,31 @@ describe('uploadGallery', () => {
     expect((await g.galleryPhotos(x.id)).some((p) => p.uploaded)).toBe(false);
     rmSync(x.gallery.sourceFolder, { recursive: true });
   }, 120_000);
+
+  it('publishes proofs, unlocks them once paid, and refuses a gallery without photos', async () => {
+    const x = await bookedGallery(2, 30000);
+    const url = await d.publishGallery(x.id);
+    expect(url).toBe(`${servers.hosting.webUrl}/clients/${x.project.slug}/g-${x.gallery.slug}/`);
+    const page = () => readFileSync(join(x.remote, 'index.html'), 'utf8');
+    expect(page()).toContain('as soon as the balance of $300 is paid.');
+    expect(kinds(x.onHost())).toEqual({ l: 2, t: 2, f: 0, zip: false });
+    const published = (await g.getGallery(x.id))!;
+    expect(published).toMatchObject({ status: 'published', url });
+    expect(Date.parse(published.expiresAt!) - Date.now()).toBeGreaterThan(59 * 86_400_000);
+    expect((await fx.clients.getProject(x.project.id))!.status).toBe('delivered');
+    expect(await d.unlockGalleries(x.project.id)).toBe(0);
+
+    await fx.handle.execute("UPDATE installments SET status = 'paid' WHERE id = $1", [`b-${x.project.id}`]);
+    expect(await d.unlockGalleries(x.project.id)).toBe(1);
+    expect(kinds(x.onHost())).toEqual({ l: 2, t: 2, f: 2, zip: true });
+    expect(page()).toContain('Download all');
+    expect((await g.getGallery(x.id))!.unlockPending).toBe(false);
+    expect(await d.resumeUnlocks()).toBe(0);
+    const lines = (await fx.clients.activityFor(x.project.id)).filter((a) => a.kind === 'gallery').map((a) => a.text);
+    expect(lines).toContain("Delivered Spring gala (2 photos) as watermarked proofs until it's paid in full.");
+    expect(lines).toContain('Paid in full, so Spring gala was unlocked: watermarks off, downloads on.');
+
+    const empty = await bookedGallery(0);
+    await expect(d.publishGallery(empty.id)).rejects.toThrow('Add some photos first.');
+  }, 120_000);
 });
