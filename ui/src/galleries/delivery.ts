@@ -3,7 +3,7 @@
 import { fireTrigger, getProject, logActivity, projectBase, projectMoney, publishPortal, updateProject } from '../clients/index';
 import { publishStudioFiles, removeStudioFiles, removeStudioFolders, sftpUpload, studioConfig, type StudioFile, type UploadFile } from '../publish/index';
 import { invoke, listen, type Unlisten } from '../shell/ipc';
-import { db, loadSettings, type Settings } from '../store';
+import { DEFAULTS, db, loadSettings, type Settings, type WatermarkSettings } from '../store';
 import { galleryHtml } from './page';
 import { galleriesOf, galleryPhotos, getGallery, syncGalleryFolder, updateGallery, type Gallery, type GalleryPhoto } from './records';
 
@@ -13,16 +13,8 @@ const BATCH = 20;
 
 export type Progress = (phase: 'resize' | 'upload' | 'zip', done: number, total: number) => void;
 
-export interface WatermarkSpec {
-  kind: 'text' | 'logo';
-  text: string;
-  logo: string;
-  white: boolean;
-  opacity: number;
-  layout: string;
-  angle: number;
-  spacing: number;
-}
+/** The mark drawn on proofs, as the photo tools take it. */
+export type WatermarkSpec = WatermarkSettings;
 
 export interface ZipRecord {
   sig: string;
@@ -50,7 +42,7 @@ export function defaultWatermarkText(s: Pick<Settings, 'businessName' | 'snapsho
 }
 
 export function watermarkSpec(s: Settings): WatermarkSpec {
-  const stored = { ...DEFAULT_MARK, ...(s.watermark ?? {}) };
+  const stored = { ...DEFAULTS.watermark, ...(s.watermark ?? {}) };
   return {
     kind: stored.kind === 'logo' && String(stored.logo ?? '').trim() ? 'logo' : 'text',
     text: String(stored.text ?? '').trim() || defaultWatermarkText(s),
@@ -62,8 +54,6 @@ export function watermarkSpec(s: Settings): WatermarkSpec {
     spacing: stored.spacing,
   };
 }
-
-const DEFAULT_MARK: WatermarkSpec = { kind: 'text', text: '', logo: '', white: true, opacity: 0.3, layout: 'tile', angle: 30, spacing: 1 };
 
 /** A short hash of the value's JSON text, in base 36. */
 export function signatureOf(value: unknown): string {

@@ -2,7 +2,7 @@
 // it reports back through the client inbox.
 
 import { formatCents, logActivity } from '../clients/index';
-import { INBOX_POST_SCRIPT, escapeHtml, mainButton, markdownToHtml, pageShell, registerStudioHandler, studioInboxPath, themeOf, type StudioEvent } from '../publish/index';
+import { INBOX_POST_SCRIPT, escapeHtml, mainButton, markdownToHtml, pageShell, studioInboxPath, themeOf, type StudioEvent } from '../publish/index';
 import { db, type Settings } from '../store';
 import { signatureOf, zipInfo } from './delivery';
 import { galleryBySlug, safeFolderName, type Gallery, type GalleryPhoto } from './records';
@@ -164,6 +164,3 @@ export async function handleGalleryView(event: StudioEvent): Promise<null> {
   if (Number(seen[0]?.n ?? 0) === 0) await logActivity(gallery.projectId, 'gallery', `The client opened ${gallery.title}.`);
   return null;
 }
-
-registerStudioHandler('fav', handleFav);
-registerStudioHandler('view', handleGalleryView);
