@@ -41,10 +41,14 @@ async function putSettings(app, settings) {
   );
 }
 
-async function buttonNamed(app, label) {
-  const buttons = await app.driver.findElements(By.css('button'));
-  for (const b of buttons) if ((await b.getText()).trim() === label) return b;
-  throw new Error(`no button "${label}"`);
+// Clicked through the page: the button may sit below the fold of the window.
+async function press(app, label) {
+  const clicked = await app.script(
+    `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
+     if (b) { b.scrollIntoView({ block: 'center' }); b.click(); } return !!b;`,
+    label,
+  );
+  assert.ok(clicked, `no enabled button "${label}"`);
 }
 
 const bodyText = (app) => app.script('return document.querySelector(".main")?.innerText ?? document.body.innerText');
@@ -76,6 +80,8 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
     const app = await startApp({ env });
     try {
       await app.waitFor('.side .nav-item');
+      // The frame shows before the database has its tables.
+      await eventually(async () => (await app.invoke('plugin:sql|select', { db: DB, query: 'SELECT COUNT(*) AS n FROM settings', values: [] })).ok, 'the database');
       const saved = await app.invoke('secret_set', { key: 'sftp_password', value: host.password });
       assert.equal(saved.ok, true, saved.error);
       await putSettings(app, {
@@ -101,13 +107,13 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       await nav(app, 'Galleries');
       await eventually(async () => (await bodyText(app)).includes('Ada Lovelace'), 'the gallery row');
       await shot(app, `galleries-list-${theme}`);
-      await (await app.driver.findElement(By.css('table.galleries tbody tr'))).click();
+      await (await app.driver.findElement(By.css('table.galleries tbody tr td b'))).click();
       await eventually(async () => (await bodyText(app)).includes('gala-03.jpg'), 'the photos found on opening');
       assert.match(await bodyText(app), /Locked: \$1,200 still due on this project/);
 
-      await (await buttonNamed(app, 'Check folder')).click();
+      await press(app, 'Check folder');
       await eventually(async () => (await toastText(app)).includes('No changes in the folder.'), 'the Check folder toast');
-      await (await buttonNamed(app, 'Upload and deliver')).click();
+      await press(app, 'Upload and deliver');
       await eventually(async () => (await toastText(app)).includes('Gallery delivered.'), 'the delivery', 120000);
       const remote = join(host.www, 'clients', slug, `g-${gslug}`);
       const onHost = () => readdirSync(remote).sort();
@@ -119,8 +125,8 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       const unlock = await app.script(
         `return [...document.querySelectorAll('label.field')].find((l) => l.querySelector('span')?.textContent.trim().startsWith('Photos unlock'))?.querySelector('select');`,
       );
-      await unlock.sendKeys('Now (no watermark)');
-      await (await buttonNamed(app, 'Update gallery')).click();
+      await app.script(`arguments[0].value = 'open'; arguments[0].dispatchEvent(new Event('change', { bubbles: true }));`, unlock);
+      await press(app, 'Update gallery');
       await eventually(async () => (await toastText(app)).includes('Gallery updated.'), 'the update', 120000);
       assert.equal(onHost().filter((n) => n.startsWith('f-')).length, 3);
       assert.ok(existsSync(join(remote, 'photos.zip')));
