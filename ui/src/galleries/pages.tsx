@@ -5,6 +5,7 @@ import { ConfirmButton, Field, MACHINE_WORD, Notice, PageFrame, ProgressBar, Sec
 import { studioReady } from '../publish/index';
 import type { Go } from '../shell/nav';
 import { revealInFolder } from '../shell/system';
+import { WORDING } from '../kit/platform';
 import { invoke } from '../shell/ipc';
 import { db } from '../store';
 import { isLocked, publishGallery, unpublishGallery } from './delivery';
@@ -288,7 +289,7 @@ export function GalleryPage({ go, id = '' }: PageProps) {
                 class="btn"
                 onClick={() => revealInFolder(folder).catch(() => toast("That folder isn't there anymore. Check folder will make it again.", 'error'))}
               >
-                Show in Finder
+                {WORDING.showInFolder}
               </button>
             )}
             <button
@@ -357,7 +358,7 @@ export function GalleryPage({ go, id = '' }: PageProps) {
                         </>
                       )}
                       {folder && p.localPath.startsWith(folder + '/') ? (
-                        <button type="button" class="btn small" title="Show this photo in Finder" onClick={() => revealInFolder(p.localPath).catch(() => undefined)}>
+                        <button type="button" class="btn small" title={`${WORDING.showInFolder}: this photo`} onClick={() => revealInFolder(p.localPath).catch(() => undefined)}>
                           Show
                         </button>
                       ) : (
