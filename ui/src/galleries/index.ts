@@ -1,40 +1,38 @@
 // The galleries' entry points that other parts of the program call.
 
-/** Makes the project's photo folder once it is booked. */
-export async function onProjectBooked(_projectId: string): Promise<void> {
-  throw new Error('Photo folders are not available yet.');
-}
-
-/** A gallery as the client pages and e-mails read it. */
-export interface Gallery {
-  id: string;
-  projectId: string;
-  slug: string;
-  title: string;
-  status: string;
-  url: string;
-  expiresAt: string | null;
-  publishedAt: string | null;
-  lock: string;
-  createdAt: string;
-}
-
-/** The project's galleries, newest first; none until galleries land. */
-export async function galleriesOf(_projectId: string): Promise<Gallery[]> {
-  return [];
-}
-
-/** Makes a gallery for the project; the id. */
-export async function createGallery(_projectId: string, _title: string): Promise<string> {
-  throw new Error('Galleries are not available yet.');
-}
-
-/** Opens the full-size photos of the project's galleries once everything is paid; until galleries land, refused. */
-export async function unlockGalleries(_projectId: string): Promise<void> {
-  throw new Error('Galleries are not available yet.');
-}
-
-/** Rewrites the project's proof pages with the amount now due; until galleries land, refused. */
-export async function refreshProofPages(_projectId: string): Promise<void> {
-  throw new Error('Galleries are not available yet.');
-}
+export {
+  addFolder,
+  createGallery,
+  galleriesOf,
+  galleriesRoot,
+  galleryBySlug,
+  galleryPhotos,
+  getGallery,
+  isBookedStatus,
+  listGalleries,
+  makeFolderNow,
+  movePhoto,
+  onProjectBooked,
+  projectFolder,
+  removePhoto,
+  safeFolderName,
+  syncGalleryFolder,
+  updateGallery,
+} from './records';
+export type { Gallery, GalleryLine, GalleryPhoto, ImageFile, SyncCounts } from './records';
+export {
+  defaultWatermarkText,
+  isLocked,
+  publishGallery,
+  refreshProofPages,
+  resumeUnlocks,
+  rewriteGalleryPage,
+  signatureOf,
+  unlockGalleries,
+  unpublishGallery,
+  uploadGallery,
+  watermarkSpec,
+  zipInfo,
+} from './delivery';
+export type { Progress, WatermarkSpec, ZipRecord } from './delivery';
+export { closedGalleryHtml, galleryHtml, handleFav, handleGalleryView, sizeText } from './page';

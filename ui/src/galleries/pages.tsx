@@ -1,12 +1,383 @@
-// Pages of this subsystem; each shows its title until its content lands.
-import { PageFrame } from '../kit/EmptyPage';
+// The Galleries list and the page of one gallery.
+import { useCallback, useEffect, useState } from 'preact/hooks';
+import { CopyLink, StatusBadge, formatCents, formatWhen, joinZoned, splitZoned } from '../clients/index';
+import { ConfirmButton, Field, MACHINE_WORD, Notice, PageFrame, ProgressBar, Section, errorText, plural, useBusy, useSettings, useToast } from '../kit';
+import { studioReady } from '../publish/index';
 import type { Go } from '../shell/nav';
+import { revealInFolder } from '../shell/system';
+import { WORDING } from '../kit/platform';
+import { invoke } from '../shell/ipc';
+import { db } from '../store';
+import { isLocked, publishGallery, unpublishGallery } from './delivery';
+import {
+  addFolder, galleryPhotos, getGallery, homeShown, listGalleries, makeFolderNow, movePhoto, removePhoto, syncGalleryFolder, updateGallery,
+  type Gallery, type GalleryLine, type GalleryPhoto, type SyncCounts,
+} from './records';
 
-export function GalleriesPage(_props: { go?: Go; id?: string; leadId?: string; onCount?: () => void }) {
-  return <PageFrame title="Galleries" />;
+interface PageProps {
+  go?: Go;
+  id?: string;
+  leadId?: string;
+  onCount?: () => void;
 }
 
-export function GalleryPage(_props: { go?: Go; id?: string; leadId?: string; onCount?: () => void }) {
-  return <PageFrame title="Gallery" />;
+export function GalleriesPage({ go }: PageProps) {
+  const [settings] = useSettings();
+  const [rows, setRows] = useState<GalleryLine[] | null>(null);
+  const toast = useToast();
+  useEffect(() => {
+    listGalleries().then(setRows, (e) => {
+      setRows([]);
+      toast(errorText(e), 'error');
+    });
+  }, []);
+  if (!settings) return null;
+  return (
+    <PageFrame title="Galleries" sub="Finished photos, delivered on your own site. Start a new one from its project.">
+      <Section>
+        {rows === null ? (
+          <p class="muted">Loading…</p>
+        ) : !rows.length ? (
+          <p class="empty">No galleries yet. Open a project and choose New gallery.</p>
+        ) : (
+          <table class="list galleries">
+            <thead>
+              <tr>
+                <th>Gallery</th>
+                <th>Client</th>
+                <th class="num">Photos</th>
+                <th>Status</th>
+                <th>Delivered</th>
+              </tr>
+            </thead>
+            <tbody>
+              {rows.map((g) => (
+                <tr key={g.id} class="clickable" onClick={() => go?.({ page: 'gallery', id: g.id })}>
+                  <td>
+                    <b>{g.title}</b>
+                  </td>
+                  <td>{g.clientName}</td>
+                  <td class="num">{g.photoCount}</td>
+                  <td>
+                    <StatusBadge s={g.status} />
+                  </td>
+                  <td>{formatWhen(g.publishedAt, settings.timezone, false)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+      </Section>
+    </PageFrame>
+  );
 }
 
+interface Form {
+  title: string;
+  message: string;
+  downloads: string;
+  lock: string;
+  expires: string;
+}
+
+const PHASES: Record<string, string> = { resize: 'Making web copies', zip: 'Packing the Download all zip', upload: 'Uploading' };
+const stem = (name: string) => name.replace(/\.[^.]*$/, '');
+
+/** The toast after Check folder. */
+export function syncText(c: SyncCounts, published: boolean): string {
+  const parts = [
+    c.added ? `Added ${plural(c.added, 'photo')}` : '',
+    c.updated ? `${plural(c.updated, 're-edited photo')} will go up again` : '',
+    c.removed ? `removed ${c.removed} no longer in the folder` : '',
+  ].filter(Boolean);
+  if (!parts.length) return 'No changes in the folder.';
+  return parts.join(', ') + (published ? '. Click Update gallery to send the changes.' : '.');
+}
+
+export function GalleryPage({ go, id = '' }: PageProps) {
+  const [settings] = useSettings();
+  const toast = useToast();
+  const { busy, run } = useBusy();
+  const [gallery, setGallery] = useState<Gallery | null>(null);
+  const [photos, setPhotos] = useState<GalleryPhoto[]>([]);
+  const [lock, setLock] = useState({ locked: false, dueCents: 0 });
+  const [form, setForm] = useState<Form | null>(null);
+  const [home, setHome] = useState('');
+  const [favsOnly, setFavsOnly] = useState(false);
+  const [progress, setProgress] = useState<{ phase: string; done: number; total: number } | null>(null);
+
+  const load = useCallback(
+    async (sync = false) => {
+      if (sync) await syncGalleryFolder(id).catch(() => undefined);
+      const g = await getGallery(id);
+      setGallery(g);
+      if (!g) return;
+      setLock(await isLocked(g));
+      setPhotos(await galleryPhotos(id));
+      setForm({ title: g.title, message: g.message, downloads: g.downloads, lock: g.lock, expires: g.expiresAt ? splitZoned(g.expiresAt, settings?.timezone ?? 'UTC').date : '' });
+    },
+    [id, settings?.timezone],
+  );
+  useEffect(() => {
+    if (!settings) return;
+    load(true).catch((e) => toast(errorText(e), 'error'));
+    invoke<string>('make_dir', { path: '~/' }).then(setHome, () => undefined);
+  }, [id, !!settings]);
+
+  if (!settings) return null;
+  if (!gallery || !form) return <PageFrame title="Gallery"><p class="muted">{gallery === null ? 'Loading…' : ''}</p></PageFrame>;
+
+  const ready = studioReady(settings);
+  const published = gallery.status === 'published';
+  const hearted = photos.filter((p) => p.favorites > 0);
+  const waiting = photos.filter((p) => !p.uploaded).length;
+  const folder = gallery.sourceFolder;
+  const shown = favsOnly ? hearted : photos;
+  const set = (patch: Partial<Form>) => setForm({ ...form, ...patch });
+  const keepDays = [30, 60, 90].includes(Number(settings.galleryKeepDays)) ? Number(settings.galleryKeepDays) : 60;
+
+  const save = async () => {
+    const downloadsChanged = form.downloads !== gallery.downloads;
+    await updateGallery(gallery.id, {
+      title: form.title.trim() || gallery.title,
+      message: form.message,
+      downloads: form.downloads,
+      lock: form.lock,
+      expiresAt: form.expires ? joinZoned(form.expires, '23:59', settings.timezone) : null,
+    });
+    // The full-size files are made only when the photos go up again.
+    if (downloadsChanged && form.downloads === 'full' && published) {
+      await (await db()).execute('UPDATE gallery_photos SET uploaded = 0 WHERE gallery_id = $1', [gallery.id]);
+    }
+  };
+  const deliver = () =>
+    run(
+      'deliver',
+      async () => {
+        try {
+          await save();
+          setProgress({ phase: 'Preparing', done: 0, total: waiting });
+          await publishGallery(gallery.id, (phase, done, total) => setProgress({ phase: PHASES[phase] ?? phase, done, total }));
+        } finally {
+          setProgress(null);
+          await load();
+        }
+      },
+      published ? 'Gallery updated.' : gallery.status === 'closed' ? 'Gallery reopened.' : 'Gallery delivered.',
+    );
+  const mainLabel = published ? 'Update gallery' : gallery.status === 'closed' ? 'Reopen gallery' : 'Upload and deliver';
+
+  const lockLine = lock.locked
+    ? `Locked${lock.dueCents > 0 ? `: ${formatCents(lock.dueCents)} still due on this project` : ''}. ${form.lock === 'auto' ? 'It unlocks by itself, and the client is emailed, when the last payment comes in.' : ''}`
+    : gallery.variant.startsWith('proof:')
+      ? 'Paid in full. Update the gallery to swap the proofs for the full-size photos.'
+      : 'Open: full-size photos, downloads as set above.';
+
+  const line = [
+    plural(photos.length, 'photo'),
+    published && waiting ? `${waiting} not uploaded yet` : '',
+    hearted.length ? `${hearted.length} hearted by the client` : '',
+  ].filter(Boolean).join(' · ');
+
+  return (
+    <div class="page gallery-page">
+      <div>
+        <button type="button" class="linkish" onClick={() => go?.({ page: 'project', id: gallery.projectId })}>
+          ← Project
+        </button>
+      </div>
+      <div class="page-head">
+        <div>
+          <h1>{gallery.title}</h1>
+          <p>
+            <StatusBadge s={gallery.status} /> {line}
+          </p>
+        </div>
+        <div class="row">
+          <CopyLink url={gallery.url} />
+          <button type="button" class="btn primary" disabled={busy !== null || !ready || !photos.length} onClick={deliver}>
+            {mainLabel}
+          </button>
+        </div>
+      </div>
+      {!ready && <Notice kind="warn">Galleries publish to your web host. Fill in Settings → Hosting first.</Notice>}
+      {progress && (
+        <Section>
+          <p>
+            {progress.phase}… {progress.done} of {progress.total}
+          </p>
+          <ProgressBar value={progress.total ? (progress.done / progress.total) * 100 : 0} />
+          <p class="muted small">Keep TOLVANDREKSA open until this finishes. If it stops, publishing again picks up where it left off.</p>
+        </Section>
+      )}
+      <Section title="Settings">
+        <Field label="Title">
+          <input value={form.title} onInput={(e) => set({ title: (e.target as HTMLInputElement).value })} />
+        </Field>
+        <Field label="Downloads">
+          <select value={form.downloads} onChange={(e) => set({ downloads: (e.target as HTMLSelectElement).value })}>
+            <option value="full">Full resolution, plus a Download all zip</option>
+            <option value="web">Preview size only (1600px)</option>
+            <option value="none">View only, no downloads</option>
+          </select>
+        </Field>
+        <Field label="Photos unlock" hint="until then the client sees smaller, watermarked proofs with saving turned off">
+          <select value={form.lock} onChange={(e) => set({ lock: (e.target as HTMLSelectElement).value })}>
+            <option value="auto">When the project is paid in full</option>
+            <option value="open">Now (no watermark)</option>
+            <option value="locked">Not until I unlock them</option>
+          </select>
+        </Field>
+        <p class="muted small lock-line">{lockLine.trim()}</p>
+        <Field label="Note at the top" hint="optional">
+          <textarea
+            rows={3}
+            value={form.message}
+            placeholder="Thanks again for having me. These are the edited picks from the night."
+            onInput={(e) => set({ message: (e.target as HTMLTextAreaElement).value })}
+          />
+        </Field>
+        <Field label="Close the gallery on" hint={`leave empty for your default: ${keepDays} days after it's delivered`}>
+          <input type="date" value={form.expires} onInput={(e) => set({ expires: (e.target as HTMLInputElement).value })} />
+        </Field>
+        <div class="row">
+          <button
+            type="button"
+            class="btn"
+            disabled={busy !== null}
+            onClick={() => run('save', async () => { await save(); await load(); }, published ? 'Saved. Update the gallery to publish the change.' : 'Saved.')}
+          >
+            Save
+          </button>
+          {published && (
+            <ConfirmButton
+              label="Take offline"
+              confirmLabel="Click again to take it offline"
+              disabled={busy !== null}
+              onConfirm={() => run('offline', async () => { await unpublishGallery(gallery.id); await load(); }, 'Gallery is offline.')}
+            />
+          )}
+        </div>
+      </Section>
+      <Section
+        title="Photos"
+        actions={
+          <div class="row">
+            {hearted.length > 0 && (
+              <>
+                <button type="button" class="btn" onClick={() => setFavsOnly(!favsOnly)}>
+                  {favsOnly ? 'Show all' : `Show favorites (${hearted.length})`}
+                </button>
+                <button
+                  type="button"
+                  class="btn"
+                  title="Paste into Lightroom's filter bar to pull these up"
+                  onClick={() =>
+                    navigator.clipboard.writeText(hearted.map((p) => stem(p.fileName)).join(', ')).then(
+                      () => toast('Favorite file names copied.'),
+                      (e) => toast(errorText(e), 'error'),
+                    )
+                  }
+                >
+                  Copy favorite names
+                </button>
+              </>
+            )}
+            {folder && (
+              <button
+                type="button"
+                class="btn"
+                onClick={() => revealInFolder(folder).catch(() => toast("That folder isn't there anymore. Check folder will make it again.", 'error'))}
+              >
+                {WORDING.showInFolder}
+              </button>
+            )}
+            <button
+              type="button"
+              class="btn"
+              disabled={busy !== null}
+              onClick={() => run('check', async () => { const c = await syncGalleryFolder(gallery.id); await load(); return c; }, (c) => syncText(c, published))}
+            >
+              Check folder
+            </button>
+            <button
+              type="button"
+              class="btn"
+              disabled={busy !== null}
+              title={`Use photos from a folder somewhere else on your ${MACHINE_WORD}`}
+              onClick={() =>
+                run('add', async () => { const n = await addFolder(gallery.id); await load(); return n; }, (n) => (n ? `Added ${plural(n, 'photo')}.` : 'No new photos found in that folder.'))
+              }
+            >
+              Use another folder…
+            </button>
+          </div>
+        }
+      >
+        {!photos.length ? (
+          <div class="empty">
+            <p>
+              Export your finished photos into this gallery's folder, then click Check folder (it also checks each time you open the gallery and before every upload). JPEG,
+              PNG, HEIC, TIFF and WebP all work.
+            </p>
+            {folder ? (
+              <p>
+                <code>{homeShown(folder, home)}</code>
+              </p>
+            ) : (
+              <>
+                <p>This project isn't booked yet, so it has no folder. One is made as soon as the down payment comes in.</p>
+                <button type="button" class="btn" disabled={busy !== null} onClick={() => run('folder', async () => { await makeFolderNow(gallery.id); await load(); }, 'Folder made.')}>
+                  Make the folder now
+                </button>
+              </>
+            )}
+          </div>
+        ) : (
+          <>
+            <table class="list photos">
+              <tbody>
+                {shown.map((p, i) => (
+                  <tr key={p.id}>
+                    <td class="num">{photos.indexOf(p) + 1}</td>
+                    <td>{p.fileName}</td>
+                    <td class="muted">{p.width && p.height ? `${p.width}×${p.height}` : ''}</td>
+                    <td>
+                      <span class={p.uploaded ? 'badge good' : 'badge'}>{p.uploaded ? 'online' : 'not uploaded'}</span>{' '}
+                      {p.favorites > 0 && <span class="badge">♥ {p.favorites}</span>}
+                    </td>
+                    <td class="row">
+                      {!favsOnly && (
+                        <>
+                          <button type="button" class="btn small" aria-label="Move up" disabled={i === 0} onClick={() => movePhoto(gallery.id, p.id, -1).then(() => load())}>
+                            ↑
+                          </button>
+                          <button type="button" class="btn small" aria-label="Move down" disabled={i === shown.length - 1} onClick={() => movePhoto(gallery.id, p.id, 1).then(() => load())}>
+                            ↓
+                          </button>
+                        </>
+                      )}
+                      {folder && p.localPath.startsWith(folder + '/') ? (
+                        <button type="button" class="btn small" title={`${WORDING.showInFolder}: this photo`} onClick={() => revealInFolder(p.localPath).catch(() => undefined)}>
+                          Show
+                        </button>
+                      ) : (
+                        <button type="button" class="btn small" onClick={() => removePhoto(p.id).then(() => load())}>
+                          Remove
+                        </button>
+                      )}
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+            <p class="muted small">
+              To drop a photo, move it out of the gallery's folder and click Check folder.
+              {published ? " Changes reach the client's page the next time you update the gallery." : ''}
+            </p>
+          </>
+        )}
+      </Section>
+    </div>
+  );
+}

@@ -4,6 +4,8 @@ import { checkForUpdate, type UpdateOffer } from './updates';
 import { isMainComputer, runBackup, runSync } from '../sync/jobs';
 import { pollStudioLog, prefetchTrackerLogs, checkBriefAnswers, checkSnapshotViews, hostingReady } from '../publish/jobs';
 import { checkPayments, runClientChecks } from '../clients/jobs';
+// Registers the gallery pages' record handlers before the first poll.
+import '../galleries/jobs';
 import {
   collectBatchAudits,
   runDueSearches,

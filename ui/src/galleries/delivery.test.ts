@@ -1,0 +1,191 @@
+// Delivery through the real photo and hosting commands (command runner, loopback sshd) on copies of the corpus.
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { createRunnerBridge, realServers, type AllServers, type RunnerBridge } from '../testing';
+import { clientsFixture, type ClientsFixture } from '../clients/testing/fixture';
+
+// The corpus files are the image fuzzer's seeds: one selector byte, then the JPEG.
+const jpeg = readFileSync(resolve(import.meta.dirname, '../../../tests/galleries/image_corpus/s.jpg')).subarray(1);
+
+let servers: AllServers;
+let fx: ClientsFixture;
+let bridge: RunnerBridge | undefined;
+let g: typeof import('./index');
+let d: typeof import('./delivery');
+
+beforeAll(async () => {
+  servers = await realServers();
+}, 120_000);
+beforeEach(async () => {
+  bridge?.dispose();
+  fx = await clientsFixture();
+  bridge = createRunnerBridge({ trust: servers.ca, fallback: fx.fake.bridge });
+  const ipc = await import('../shell/ipc');
+  ipc.setIpcBridge(bridge);
+  const h = servers.hosting;
+  const { saveSettings } = await import('../store/settings');
+  await saveSettings({
+    galleriesFolder: join(bridge.home, 'Pictures'),
+    sftpHost: h.host,
+    sftpPort: h.sshPort,
+    sftpUsername: h.user,
+    hostProtocol: 'sftp',
+    sftpBasePath: 'public_html/photo-review',
+    snapshotBaseUrl: `${h.webUrl}/photo-review`,
+    businessName: 'Studio K',
+  });
+  await ipc.invoke('secret_set', { key: 'sftp_password', value: h.password });
+  g = await import('./index');
+  d = await import('./delivery');
+}, 60_000);
+afterAll(() => {
+  bridge?.dispose();
+  fx?.fake.dispose();
+});
+
+async function bookedGallery(photos: number, dueCents = 0) {
+  const c = await fx.clients.createClient({ name: `Ada ${Math.random().toString(36).slice(2, 8)}`, email: 'ada@example.com' });
+  const p = await fx.clients.createProject({ clientId: c.id, title: 'Spring gala', status: 'booked' });
+  if (dueCents) {
+    await fx.put('invoices', { id: `inv-${p.id}`, project_id: p.id, number: '1', status: 'sent', slug: `s${p.id}`, created_at: '2026-01-01' });
+    await fx.put('installments', { id: `a-${p.id}`, invoice_id: `inv-${p.id}`, label: 'Deposit', amount_cents: 20000, status: 'paid' });
+    await fx.put('installments', { id: `b-${p.id}`, invoice_id: `inv-${p.id}`, label: 'Rest', amount_cents: dueCents, status: 'due' });
+  }
+  const id = await g.createGallery(p.id, 'Spring gala');
+  const gallery = (await g.getGallery(id))!;
+  mkdirSync(gallery.sourceFolder, { recursive: true });
+  for (let i = 1; i <= photos; i++) writeFileSync(join(gallery.sourceFolder, `p${String(i).padStart(2, '0')}.jpg`), jpeg);
+  const remote = join(servers.hosting.www, 'clients', p.slug, `g-${gallery.slug}`);
+  const onHost = () => (existsSync(remote) ? readdirSync(remote).sort() : []);
+  return { id, project: p, gallery, remote, onHost };
+}
+
+const kinds = (names: string[]) => ({
+  l: names.filter((n) => n.startsWith('l-')).length,
+  t: names.filter((n) => n.startsWith('t-')).length,
+  f: names.filter((n) => n.startsWith('f-')).length,
+  zip: names.includes('photos.zip'),
+});
+
+describe('watermark and signatures', () => {
+  it.each([
+    [{ businessName: 'Studio K' }, 'PROOF · STUDIO K'],
+    [{ snapshotBrandName: 'Lumen' }, 'PROOF · LUMEN'],
+    [{ fromName: ' sam ' }, 'PROOF · SAM'],
+    [{}, 'PROOF'],
+  ])('%j marks %j', (names, text) => {
+    expect(d.defaultWatermarkText({ businessName: '', snapshotBrandName: '', fromName: '', ...names })).toBe(text);
+  });
+
+  it('a logo kind without a logo draws the text; the strength changes the signature', async () => {
+    const { loadSettings } = await import('../store/settings');
+    const s = await loadSettings();
+    const spec = d.watermarkSpec({ ...s, watermark: { ...s.watermark, kind: 'logo', logo: '', text: '  ' } });
+    expect(spec).toMatchObject({ kind: 'text', text: 'PROOF · STUDIO K' });
+    expect(d.signatureOf({ mark: spec, t: 1200 })).not.toBe(d.signatureOf({ mark: { ...spec, opacity: 0.5 }, t: 1200 }));
+    // '""' is 34, 34: 34 × 31 + 34 = 1088, "u8" in base 36.
+    expect(d.signatureOf('')).toBe('u8');
+  });
+});
+
+describe('uploadGallery', () => {
+  it('proofs while money is due, clean copies with full size and zip once paid, nothing twice', async () => {
+    const x = await bookedGallery(3, 50000);
+    const phases = new Set<string>();
+    expect(await d.uploadGallery(x.id, (phase) => phases.add(phase))).toBe(3);
+    expect(kinds(x.onHost())).toEqual({ l: 3, t: 3, f: 0, zip: false });
+    expect(phases).toEqual(new Set(['resize', 'upload']));
+    const proof = (await g.getGallery(x.id))!;
+    expect(proof.variant).toMatch(/^proof:[0-9a-z]+:[0-9a-z]+$/);
+    const proofLarge = readFileSync(join(x.remote, x.onHost()[0]));
+    expect(await d.uploadGallery(x.id)).toBe(0);
+
+    // Part payment: still locked, nothing re-sent.
+    await fx.handle.execute("UPDATE installments SET status = 'paid', paid_cents = 10000 WHERE id = $1", [`b-${x.project.id}`]);
+    await fx.handle.execute('UPDATE installments SET amount_cents = 10000 WHERE id = $1', [`b-${x.project.id}`]);
+    await fx.put('installments', { id: `c-${x.project.id}`, invoice_id: `inv-${x.project.id}`, label: 'Final', amount_cents: 40000, status: 'due' });
+    expect(await d.uploadGallery(x.id)).toBe(0);
+
+    // Paid in full: clean copies, full size, the zip.
+    await fx.handle.execute("UPDATE installments SET status = 'paid' WHERE id = $1", [`c-${x.project.id}`]);
+    phases.clear();
+    expect(await d.uploadGallery(x.id, (phase) => phases.add(phase))).toBe(3);
+    expect(kinds(x.onHost())).toEqual({ l: 3, t: 3, f: 3, zip: true });
+    expect(phases.has('zip')).toBe(true);
+    expect(readFileSync(join(x.remote, x.onHost()[0]))).not.toEqual(proofLarge);
+    const clean = (await g.getGallery(x.id))!;
+    expect(clean.variant).toMatch(/^clean:[0-9a-z]+:p1600t1200$/);
+    const zip = d.zipInfo(clean)!;
+    expect(zip.bytes).toBe(readFileSync(join(x.remote, 'photos.zip')).length);
+
+    // Unchanged: the zip is not rebuilt; a new photo rebuilds it.
+    expect(await d.uploadGallery(x.id)).toBe(0);
+    expect(d.zipInfo((await g.getGallery(x.id))!)!.v).toBe(zip.v);
+    writeFileSync(join(x.gallery.sourceFolder, 'p99.jpg'), jpeg);
+    expect(await d.uploadGallery(x.id)).toBe(1);
+    expect(d.zipInfo((await g.getGallery(x.id))!)!.sig).not.toBe(zip.sig);
+
+    // Downloads switched to "web": the page resets the marks; no full-size file or zip stays online.
+    await g.updateGallery(x.id, { downloads: 'web' });
+    await fx.handle.execute('UPDATE gallery_photos SET uploaded = 0 WHERE gallery_id = $1', [x.id]);
+    expect(await d.uploadGallery(x.id)).toBe(4);
+    expect(kinds(x.onHost())).toEqual({ l: 4, t: 4, f: 0, zip: false });
+    expect((await g.getGallery(x.id))!.zip).toBe('');
+
+    // Locked by hand: back to proofs.
+    await g.updateGallery(x.id, { lock: 'locked', downloads: 'full' });
+    expect(await d.uploadGallery(x.id)).toBe(4);
+    expect((await g.getGallery(x.id))!.variant).toMatch(/^proof:/);
+    expect(kinds(x.onHost())).toEqual({ l: 4, t: 4, f: 0, zip: false });
+  }, 120_000);
+
+  it('a truncated photo in the second batch stops it by name; the earlier batch stays, the retry continues', async () => {
+    const x = await bookedGallery(21);
+    const bad = join(x.gallery.sourceFolder, 'p21.jpg');
+    writeFileSync(bad, jpeg.subarray(0, 300));
+    await expect(d.uploadGallery(x.id)).rejects.toThrow(/p21\.jpg/);
+    const rows = await g.galleryPhotos(x.id);
+    expect(rows.filter((p) => p.uploaded)).toHaveLength(20);
+    expect(rows.find((p) => p.uploaded)!.width).toBeGreaterThan(0);
+    expect(kinds(x.onHost())).toMatchObject({ l: 20, zip: false });
+    const work = readdirSync(bridge!.home, { recursive: true }).map(String).filter((f) => f.includes('galleries/') && !f.includes('Pictures'));
+    expect(work).toEqual([]);
+
+    writeFileSync(bad, jpeg);
+    expect(await d.uploadGallery(x.id)).toBe(1);
+    expect(kinds(x.onHost())).toEqual({ l: 21, t: 21, f: 21, zip: true });
+
+    await d.unpublishGallery(x.id);
+    expect(existsSync(x.remote)).toBe(false);
+    expect((await g.galleryPhotos(x.id)).some((p) => p.uploaded)).toBe(false);
+    rmSync(x.gallery.sourceFolder, { recursive: true });
+  }, 120_000);
+
+  it('publishes proofs, unlocks them once paid, and refuses a gallery without photos', async () => {
+    const x = await bookedGallery(2, 30000);
+    const url = await d.publishGallery(x.id);
+    expect(url).toBe(`${servers.hosting.webUrl}/clients/${x.project.slug}/g-${x.gallery.slug}/`);
+    const page = () => readFileSync(join(x.remote, 'index.html'), 'utf8');
+    expect(page()).toContain('as soon as the balance of $300 is paid.');
+    expect(kinds(x.onHost())).toEqual({ l: 2, t: 2, f: 0, zip: false });
+    const published = (await g.getGallery(x.id))!;
+    expect(published).toMatchObject({ status: 'published', url });
+    expect(Date.parse(published.expiresAt!) - Date.now()).toBeGreaterThan(59 * 86_400_000);
+    expect((await fx.clients.getProject(x.project.id))!.status).toBe('delivered');
+    expect(await d.unlockGalleries(x.project.id)).toBe(0);
+
+    await fx.handle.execute("UPDATE installments SET status = 'paid' WHERE id = $1", [`b-${x.project.id}`]);
+    expect(await d.unlockGalleries(x.project.id)).toBe(1);
+    expect(kinds(x.onHost())).toEqual({ l: 2, t: 2, f: 2, zip: true });
+    expect(page()).toContain('Download all');
+    expect((await g.getGallery(x.id))!.unlockPending).toBe(false);
+    expect(await d.resumeUnlocks()).toBe(0);
+    const lines = (await fx.clients.activityFor(x.project.id)).filter((a) => a.kind === 'gallery').map((a) => a.text);
+    expect(lines).toContain("Delivered Spring gala (2 photos) as watermarked proofs until it's paid in full.");
+    expect(lines).toContain('Paid in full, so Spring gala was unlocked: watermarks off, downloads on.');
+
+    const empty = await bookedGallery(0);
+    await expect(d.publishGallery(empty.id)).rejects.toThrow('Add some photos first.');
+  }, 120_000);
+});

@@ -1,0 +1,321 @@
+// Galleries and their photos: the rows, the local photo folders, and how a gallery's photo list follows
+// the files in its folder.
+
+import { getClient, getProject, logActivity, patch } from '../clients/records';
+import { numberColumn as num, textColumn as text } from '../leads';
+import { db, loadSettings, now, pickFolder, FOLDER_PROMPTS, stripTrailingSlashes, uid, type Settings, type SqlValue } from '../store';
+import { invoke } from '../shell/ipc';
+
+type Row = Record<string, unknown>;
+
+export interface Gallery {
+  id: string;
+  projectId: string;
+  slug: string;
+  title: string;
+  status: string;
+  downloads: string;
+  message: string;
+  expiresAt: string | null;
+  url: string;
+  sourceFolder: string;
+  createdAt: string;
+  publishedAt: string | null;
+  unlockPending: boolean;
+  lock: string;
+  variant: string;
+  zip: string;
+}
+
+export interface GalleryLine extends Gallery {
+  projectTitle: string;
+  clientName: string;
+  photoCount: number;
+}
+
+export interface GalleryPhoto {
+  id: string;
+  galleryId: string;
+  fileName: string;
+  localPath: string;
+  width: number | null;
+  height: number | null;
+  uploaded: boolean;
+  favorites: number;
+  sort: number;
+  srcSig: string;
+}
+
+/** One file as `list_images` gives it. */
+export interface ImageFile {
+  path: string;
+  name: string;
+  bytes: number;
+  modified: number;
+}
+
+export interface SyncCounts {
+  added: number;
+  removed: number;
+  updated: number;
+}
+
+const orNull = (v: unknown) => (v === null || v === undefined || v === '' ? null : String(v));
+
+export function rowToGallery(r: Row): Gallery {
+  return {
+    id: text(r.id),
+    projectId: text(r.project_id),
+    slug: text(r.slug),
+    title: text(r.title),
+    status: text(r.status) || 'draft',
+    downloads: text(r.downloads) || 'web',
+    message: text(r.message),
+    expiresAt: orNull(r.expires_at),
+    url: text(r.url),
+    sourceFolder: text(r.source_folder),
+    createdAt: text(r.created_at),
+    publishedAt: orNull(r.published_at),
+    unlockPending: Number(r.unlock_pending ?? 0) === 1,
+    lock: text(r.lock) || 'auto',
+    variant: text(r.variant),
+    zip: text(r.zip),
+  };
+}
+
+function rowToGalleryLine(r: Row): GalleryLine {
+  return { ...rowToGallery(r), projectTitle: text(r.project_title), clientName: text(r.client_name), photoCount: num(r.photo_count) ?? 0 };
+}
+
+export function rowToGalleryPhoto(r: Row): GalleryPhoto {
+  return {
+    id: text(r.id),
+    galleryId: text(r.gallery_id),
+    fileName: text(r.file_name),
+    localPath: text(r.local_path),
+    width: num(r.width),
+    height: num(r.height),
+    uploaded: Number(r.uploaded ?? 0) === 1,
+    favorites: num(r.favorites) ?? 0,
+    sort: num(r.sort) ?? 0,
+    srcSig: text(r.src_sig),
+  };
+}
+
+async function select<T>(query: string, values: readonly SqlValue[], map: (r: Row) => T): Promise<T[]> {
+  return (await (await db()).select<Row>(query, values)).map(map);
+}
+
+async function run(query: string, values: readonly SqlValue[]): Promise<void> {
+  await (await db()).execute(query, values);
+}
+
+export function galleriesOf(projectId: string): Promise<Gallery[]> {
+  return select('SELECT * FROM galleries WHERE project_id = $1 ORDER BY created_at DESC, rowid DESC', [projectId], rowToGallery);
+}
+
+export async function getGallery(id: string): Promise<Gallery | null> {
+  return (await select('SELECT * FROM galleries WHERE id = $1', [id], rowToGallery))[0] ?? null;
+}
+
+export async function galleryBySlug(slug: string): Promise<Gallery | null> {
+  return (await select('SELECT * FROM galleries WHERE slug = $1', [slug], rowToGallery))[0] ?? null;
+}
+
+export function galleryPhotos(galleryId: string): Promise<GalleryPhoto[]> {
+  return select('SELECT * FROM gallery_photos WHERE gallery_id = $1 ORDER BY sort ASC, file_name ASC', [galleryId], rowToGalleryPhoto);
+}
+
+export function listGalleries(): Promise<GalleryLine[]> {
+  return select(
+    `SELECT g.*, COALESCE(p.title, '') AS project_title, COALESCE(c.name, '') AS client_name,
+            (SELECT COUNT(*) FROM gallery_photos ph WHERE ph.gallery_id = g.id) AS photo_count
+       FROM galleries g LEFT JOIN projects p ON p.id = g.project_id LEFT JOIN clients c ON c.id = p.client_id
+      ORDER BY g.created_at DESC, g.rowid DESC`,
+    [],
+    rowToGalleryLine,
+  );
+}
+
+export function updateGallery(id: string, fields: Readonly<Record<string, unknown>>): Promise<void> {
+  return patch('galleries', id, fields, false);
+}
+
+// ---- folders ----
+
+const UNBOOKED = ['inquiry', 'proposal', 'lost', 'archived'];
+
+export function isBookedStatus(status: string): boolean {
+  return !UNBOOKED.includes(status);
+}
+
+/** A name that every common file system takes as one folder. */
+export function safeFolderName(name: string): string {
+  const safe = name
+    .replace(/[/\\:*?"<>|]+/g, '-')
+    .replace(/\s+/g, ' ')
+    .replace(/^[ .]+|[ .]+$/g, '')
+    .slice(0, 80);
+  return safe || 'Untitled';
+}
+
+export function galleriesRoot(settings: Pick<Settings, 'galleriesFolder'>): string {
+  const root = settings.galleriesFolder?.trim() || '~/Pictures/TOLVANDREKSA';
+  return stripTrailingSlashes(root);
+}
+
+function makeDir(path: string): Promise<string> {
+  return invoke<string>('make_dir', { path });
+}
+
+/** The path with the user's home folder shown as "~". */
+export function homeShown(path: string, home: string): string {
+  const h = stripTrailingSlashes(home);
+  if (!h || h === '/') return path;
+  if (path === h) return '~';
+  return path.startsWith(h + '/') ? '~' + path.slice(h.length) : path;
+}
+
+export async function projectFolder(projectId: string): Promise<string> {
+  const project = await getProject(projectId);
+  const client = project?.clientId ? await getClient(project.clientId) : null;
+  const root = galleriesRoot(await loadSettings());
+  return makeDir(`${root}/${safeFolderName(client?.name || 'Client')}/${safeFolderName(project?.title ?? '')}`);
+}
+
+async function ensureGalleryFolder(galleryId: string): Promise<string> {
+  const gallery = await getGallery(galleryId);
+  if (!gallery) throw new Error('That gallery is gone.');
+  const project = await getProject(gallery.projectId);
+  let folder = await projectFolder(gallery.projectId);
+  const name = safeFolderName(gallery.title);
+  if (name !== safeFolderName(project?.title ?? '')) folder = await makeDir(`${folder}/${name}`);
+  await updateGallery(galleryId, { sourceFolder: folder });
+  return folder;
+}
+
+export const makeFolderNow = ensureGalleryFolder;
+
+export async function onProjectBooked(projectId: string): Promise<void> {
+  const folder = await projectFolder(projectId);
+  for (const g of await galleriesOf(projectId)) {
+    if (!g.sourceFolder) await ensureGalleryFolder(g.id);
+  }
+  // make_dir of "~/" answers the home folder; it always exists, so nothing is made.
+  const home = await makeDir('~/').catch(() => '');
+  await logActivity(projectId, 'gallery', 'Booked, so the photo folder was made: ' + homeShown(folder, home));
+}
+
+export async function createGallery(projectId: string, title: string): Promise<string> {
+  const id = uid();
+  await run(
+    `INSERT INTO galleries (id, project_id, slug, title, status, downloads, message, created_at)
+     VALUES ($1, $2, $3, $4, 'draft', 'full', '', $5)`,
+    [id, projectId, uid(), title, now()],
+  );
+  const project = await getProject(projectId);
+  if (project && isBookedStatus(project.status)) {
+    try {
+      await ensureGalleryFolder(id);
+    } catch (e) {
+      console.warn('The gallery folder was not made:', e);
+    }
+  }
+  return id;
+}
+
+// ---- photos following the folder ----
+
+const ZERO: SyncCounts = { added: 0, removed: 0, updated: 0 };
+const syncing = new Map<string, Promise<SyncCounts>>();
+
+/** Brings the gallery's photo rows in line with its folder; one run per gallery at a time. */
+export function syncGalleryFolder(galleryId: string): Promise<SyncCounts> {
+  let running = syncing.get(galleryId);
+  if (!running) {
+    running = syncOnce(galleryId).finally(() => syncing.delete(galleryId));
+    syncing.set(galleryId, running);
+  }
+  return running;
+}
+
+async function syncOnce(galleryId: string): Promise<SyncCounts> {
+  let gallery = await getGallery(galleryId);
+  if (!gallery) return { ...ZERO };
+  if (!gallery.sourceFolder) {
+    const project = await getProject(gallery.projectId);
+    if (!project || !isBookedStatus(project.status)) return { ...ZERO };
+    await ensureGalleryFolder(galleryId).catch(() => undefined);
+    gallery = await getGallery(galleryId);
+    if (!gallery?.sourceFolder) return { ...ZERO };
+  }
+  const folder = stripTrailingSlashes(gallery.sourceFolder);
+  let listed: ImageFile[];
+  try {
+    listed = await invoke<ImageFile[]>('list_images', { dir: folder });
+  } catch {
+    return { ...ZERO };
+  }
+  const rows = await galleryPhotos(galleryId);
+  const byPath = new Map(rows.map((r) => [r.localPath, r]));
+  const seen = new Set(listed.map((f) => f.path));
+  // Compared as text: folder names may hold "%" or "_".
+  const removed = rows.filter((r) => r.localPath.startsWith(folder + '/') && !seen.has(r.localPath)).map((r) => r.id);
+  const changed: { id: string; s: string; r: number }[] = [];
+  const added: { id: string; n: string; p: string; s: string; o: number }[] = [];
+  let sort = rows.reduce((m, r) => Math.max(m, r.sort), 0);
+  for (const f of listed) {
+    const sig = `${f.bytes}:${f.modified}`;
+    const row = byPath.get(f.path);
+    if (row) {
+      if (row.srcSig !== sig) changed.push({ id: row.id, s: sig, r: row.srcSig && row.uploaded ? 1 : 0 });
+    } else {
+      sort += 1;
+      added.push({ id: uid(12), n: f.name, p: f.path, s: sig, o: sort });
+    }
+  }
+  if (removed.length) {
+    await run('DELETE FROM gallery_photos WHERE gallery_id = $1 AND id IN (SELECT value FROM json_each($2))', [galleryId, JSON.stringify(removed)]);
+  }
+  if (changed.length) {
+    await run(
+      `UPDATE gallery_photos SET src_sig = json_extract(j.value, '$.s'),
+              uploaded = CASE WHEN json_extract(j.value, '$.r') = 1 THEN 0 ELSE uploaded END
+         FROM json_each($1) j WHERE gallery_photos.id = json_extract(j.value, '$.id')`,
+      [JSON.stringify(changed)],
+    );
+  }
+  if (added.length) {
+    await run(
+      `INSERT INTO gallery_photos (id, gallery_id, file_name, local_path, src_sig, sort, uploaded, favorites)
+       SELECT json_extract(value, '$.id'), $1, json_extract(value, '$.n'), json_extract(value, '$.p'),
+              json_extract(value, '$.s'), json_extract(value, '$.o'), 0, 0
+         FROM json_each($2)`,
+      [galleryId, JSON.stringify(added)],
+    );
+  }
+  return { added: added.length, removed: removed.length, updated: changed.filter((c) => c.r).length };
+}
+
+export async function addFolder(galleryId: string): Promise<number> {
+  const picked = await pickFolder(FOLDER_PROMPTS.galleryPhotos);
+  if (picked == null) return 0;
+  await updateGallery(galleryId, { sourceFolder: stripTrailingSlashes(picked) });
+  return (await syncGalleryFolder(galleryId)).added;
+}
+
+export async function movePhoto(galleryId: string, photoId: string, step: number): Promise<void> {
+  const photos = await galleryPhotos(galleryId);
+  const at = photos.findIndex((p) => p.id === photoId);
+  const to = at + step;
+  if (at < 0 || to < 0 || to >= photos.length) return;
+  [photos[at], photos[to]] = [photos[to], photos[at]];
+  await run(
+    `UPDATE gallery_photos SET sort = j.key + 1 FROM json_each($1) j WHERE gallery_photos.id = j.value AND gallery_photos.gallery_id = $2`,
+    [JSON.stringify(photos.map((p) => p.id)), galleryId],
+  );
+}
+
+export async function removePhoto(photoId: string): Promise<void> {
+  await run('DELETE FROM gallery_photos WHERE id = $1', [photoId]);
+}
