@@ -122,3 +122,13 @@ export type { ProjectBrief, ShootPlan } from './portal';
 export { formatWhen, joinZoned, splitZoned } from './when';
 export { removeProject } from './removal';
 export { CopyLink, MoveBooking, OutboxQueue, StatusBadge } from './ui';
+
+/** Publishes a sent proposal's page again in the current look. */
+export async function republishProposal(_proposalId: string): Promise<void> {
+  throw new Error('Proposal pages are not available yet.');
+}
+
+/** Publishes an invoice's page again in the current look. */
+export async function publishInvoice(_invoiceId: string): Promise<string> {
+  throw new Error('Invoice pages are not available yet.');
+}

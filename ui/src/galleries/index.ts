@@ -28,3 +28,8 @@ export async function galleriesOf(_projectId: string): Promise<Gallery[]> {
 export async function createGallery(_projectId: string, _title: string): Promise<string> {
   throw new Error('Galleries are not available yet.');
 }
+
+/** Renders a published gallery's page again without uploading photos. */
+export async function rewriteGalleryPage(_galleryId: string): Promise<void> {
+  throw new Error('Gallery pages are not available yet.');
+}
