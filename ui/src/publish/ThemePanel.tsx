@@ -324,7 +324,9 @@ export function ThemePanel() {
     };
   }, [kind, scheme, JSON.stringify(shown)]);
   useEffect(() => {
-    if (s && address === null) setAddress(siteOrigin(s));
+    if (s && address === null) {
+      setAddress(siteOrigin(s));
+    }
   }, [s]);
   if (!s) return null;
 
