@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startApp, saveScreenshot, eventually, By, appSql, appSetting } from './harness.mjs';
+import { startApp, saveScreenshot, eventually, By, appSql, appSetting, saveAppSettings } from './harness.mjs';
 import { startHosting, stopServers } from './servers.mjs';
 
 const SLUG = 'e2etheme000000000001';
@@ -64,12 +64,7 @@ before(async () => {
     // The first start had no hosting, so its sweep had nothing to do; this start sweeps.
     orphansSwept: false,
   };
-  const entries = Object.entries(settings);
-  await sql(
-    'execute',
-    `INSERT INTO settings (key, value) VALUES ${entries.map((_, i) => `($${2 * i + 1}, $${2 * i + 2})`).join(', ')} ON CONFLICT(key) DO UPDATE SET value = excluded.value`,
-    entries.flatMap(([k, v]) => [k, JSON.stringify(v)]),
-  );
+  await saveAppSettings(app, settings);
   await sql(
     'execute',
     `INSERT INTO leads (id, name, status, audit, snapshot_slug, snapshot_url, tags, created_at, updated_at) VALUES ($1, $2, 'sent', $3, $4, $5, '[]', $6, $6)`,
@@ -87,6 +82,15 @@ after(async () => {
 async function shot(name) {
   await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
   await saveScreenshot(app.driver, name);
+}
+
+async function openTheme(a) {
+  await (await a.waitFor('button[aria-label="Settings"]')).click();
+  await eventually(async () => {
+    for (const s of await a.driver.findElements(By.css('.step-list .step'))) if ((await s.getText()).trim() === 'Theme') return (await s.click(), true);
+    return false;
+  }, 'the Theme entry');
+  await a.waitFor(`${panel} details.theme-group`);
 }
 
 /** The field's text, number or text-area control inside a group, by the start of its label. */
@@ -135,12 +139,7 @@ test('at start the leftover page folder is taken down and the lead\'s folder sta
 });
 
 test('the Theme panel: edits show in every preview, light and dark, and saving republishes the Snapshot', async () => {
-  await (await app.waitFor('button[aria-label="Settings"]')).click();
-  await eventually(async () => {
-    for (const s of await app.driver.findElements(By.css('.step-list .step'))) if ((await s.getText()).trim() === 'Theme') return (await s.click(), true);
-    return false;
-  }, 'the Theme entry');
-  await app.waitFor(`${panel} details.theme-group`);
+  await openTheme(app);
   await enter('Brand', 'Accent color', ACCENT);
   await enter('Main button', 'Corners', '2');
   await app.waitFor(`${panel} iframe.theme-preview`);
@@ -200,12 +199,7 @@ test('the Theme panel in the dark theme', async () => {
   const dark = await startApp({ home, env: { GTK_THEME: 'Adwaita:dark' } });
   try {
     await dark.waitFor('.side .nav-item');
-    await (await dark.waitFor('button[aria-label="Settings"]')).click();
-    await eventually(async () => {
-      for (const s of await dark.driver.findElements(By.css('.step-list .step'))) if ((await s.getText()).trim() === 'Theme') return (await s.click(), true);
-      return false;
-    }, 'the Theme entry');
-    await dark.waitFor(`${panel} details.theme-group`);
+    await openTheme(dark);
     await new Promise((r) => setTimeout(r, 800));
     await saveScreenshot(dark.driver, 'theme-panel-dark');
   } finally {
