@@ -27,6 +27,19 @@ const char* content_security_policy() {
          "frame-src 'self' data: blob:; frame-ancestors 'none'; worker-src 'self' blob:";
 }
 
+const char* preview_frame_policy() {
+  // The theme preview shows a client page as a client's browser would: its inline scripts run and outside
+  // style sheets and fonts load, but it connects nowhere and may be framed only by the app.
+  return "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline' https:; "
+         "img-src data: blob: https:; font-src data: https:; connect-src 'none'; form-action 'none'; "
+         "base-uri 'none'; frame-ancestors tolv://localhost";
+}
+
+bool is_preview_frame(const std::string& uri) {
+  const std::string path = std::string(kOrigin) + kPreviewFramePath;
+  return uri == path || uri.rfind(path + "?", 0) == 0 || uri.rfind(path + "#", 0) == 0;
+}
+
 bool is_app_address(const std::string& uri) {
   const std::string origin = std::string(kOrigin) + "/";
   return uri.rfind(origin, 0) == 0 || uri == kOrigin;
@@ -115,7 +128,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy());
+  const bool preview = uri && is_preview_frame(uri);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              preview ? preview_frame_policy() : content_security_policy());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers

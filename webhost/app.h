@@ -33,6 +33,10 @@ Result<void> run(AppBuilder builder, config::ApplicationContext context, RunOpti
 
 // The content-security policy every page of the app is served with.
 const char* content_security_policy();
+// The theme preview's frame document and its own, looser policy.
+inline constexpr const char* kPreviewFramePath = "/preview-frame.html";
+const char* preview_frame_policy();
+bool is_preview_frame(const std::string& uri);
 
 // Whether a navigation of the window to `uri` stays in the app (our own origin, about:blank).
 bool is_app_address(const std::string& uri);

@@ -121,6 +121,17 @@ export async function appSql(app, op, query, values = []) {
   return answer.value;
 }
 
+/** Stores the settings in one statement, each value as JSON, replacing what was there. */
+export async function saveAppSettings(app, settings) {
+  const entries = Object.entries(settings);
+  await appSql(
+    app,
+    'execute',
+    `INSERT INTO settings (key, value) VALUES ${entries.map((_, i) => `($${2 * i + 1}, $${2 * i + 2})`).join(', ')} ON CONFLICT(key) DO UPDATE SET value = excluded.value`,
+    entries.flatMap(([k, v]) => [k, JSON.stringify(v)]),
+  );
+}
+
 // One stored setting, parsed; undefined when the row is missing.
 export async function appSetting(app, key) {
   const rows = await appSql(app, 'select', 'SELECT value FROM settings WHERE key = $1', [key]);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, chownSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startApp, eventually, By, appSql } from './harness.mjs';
+import { startApp, eventually, By, appSql, saveAppSettings } from './harness.mjs';
 import { startHosting, stopServers } from './servers.mjs';
 import { startVisitor } from './visitor.mjs';
 
@@ -58,12 +58,7 @@ before(async () => {
     snapshotBaseUrl: `${host.webUrl}/photo-review/`,
     inboxCheckMinutes: 1,
   };
-  const entries = Object.entries(settings);
-  await sql(
-    'execute',
-    `INSERT INTO settings (key, value) VALUES ${entries.map((_, i) => `($${2 * i + 1}, $${2 * i + 2})`).join(', ')} ON CONFLICT(key) DO UPDATE SET value = excluded.value`,
-    entries.flatMap(([k, v]) => [k, JSON.stringify(v)]),
-  );
+  await saveAppSettings(app, settings);
   await sql(
     'execute',
     `INSERT INTO leads (id, name, status, audit, snapshot_slug, snapshot_url, tags, created_at, updated_at) VALUES ($1, $2, 'sent', $3, $4, $5, '[]', $6, $6)`,

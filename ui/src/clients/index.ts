@@ -138,3 +138,8 @@ export {
 } from './invoices';
 export type { ScheduleEntry } from './invoices';
 export { NO_STRIPE_KEY, stripeMode, testStripe } from './stripe';
+
+/** Publishes a sent proposal's page again in the current look. */
+export async function republishProposal(_proposalId: string): Promise<void> {
+  throw new Error('Proposal pages are not available yet.');
+}

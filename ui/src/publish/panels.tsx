@@ -1,8 +1,3 @@
-// Settings panels of this subsystem; each shows its title until its content lands.
-import { PanelFrame } from '../kit/EmptyPanel';
-
+// Settings panels of this subsystem.
 export { HostingPanel } from './HostingPanel';
-
-export function ThemePanel() {
-  return <PanelFrame title="Theme" />;
-}
+export { ThemePanel } from './ThemePanel';

@@ -83,3 +83,8 @@ export async function bookShootFromPackage(_projectId: string, _notify = true): 
 export async function publishSlots(): Promise<void> {
   throw new Error('Booking pages are not available yet.');
 }
+
+/** The public booking page of a call type, as HTML. */
+export function bookingPage(_settings: import('../store/settings').Settings, _type: import('./sessionTypes').SessionType): string {
+  throw new Error('Booking pages are not available yet.');
+}

@@ -74,6 +74,13 @@ export function createHostFake(options: HostFakeOptions = {}): HostFake {
       for (const p of a.files as string[]) if (files.delete(join(c.basePath, p))) n++;
       return n;
     }),
+    sftp_list_dirs: record('sftp_list_dirs', (c, a) => {
+      const folder = String(a.folder ?? '') ? join(c.basePath, String(a.folder)) : c.basePath;
+      const prefix = folder ? `${folder.replace(/\/+$/, '')}/` : '';
+      const names = new Set<string>();
+      for (const k of files.keys()) if (k.startsWith(prefix) && k.slice(prefix.length).includes('/')) names.add(k.slice(prefix.length).split('/')[0]);
+      return [...names].sort();
+    }),
     sftp_delete: record('sftp_delete', (c, a) => {
       let n = 0;
       for (const folder of a.folders as string[]) {
