@@ -109,7 +109,11 @@ function stopByPidFiles(dir, only) {
 
 const randomText = (n) => randomBytes(n).toString('hex').slice(0, n);
 
-const MAIL_TEST_PASSWORD = "pw-loopback-mail-test";
+// One password of each kind for every server of a run: test files running side by side share the session
+// keyring, so a password one file stores must also open the other file's server. Made once, in the first
+// process that loads this module; the processes and threads it starts inherit it.
+process.env.TOLV_TEST_SERVER_PASSWORD ??= `pw-${randomBytes(12).toString('hex')}`;
+const SERVER_TEST_PASSWORD = process.env.TOLV_TEST_SERVER_PASSWORD;
 
 // ---- SMTP recorder ----
 
@@ -117,9 +121,7 @@ export async function startSmtp({ certs, security = 'starttls' } = {}) {
   const dir = scratch('tolv-smtp-');
   certs ??= makeCertificates([], dir);
   const port = await freePort();
-  // One password for every recorder of a run: test files running side by side share the session keyring,
-  // so a password one file stores must also open the other file's server.
-  const password = MAIL_TEST_PASSWORD;
+  const password = SERVER_TEST_PASSWORD;
   mkdirSync(join(dir, 'mail'));
   await spawnServer(dir, 'smtp', python, [join(serversDir, 'smtp/smtp_server.py'), '--port', String(port), '--security', security,
     '--cert', certs.cert, '--key', certs.key, '--outdir', join(dir, 'mail')], { port, env: { SMTP_TEST_PASSWORD: password } });
@@ -150,7 +152,7 @@ export async function startDovecot({ certs } = {}) {
   certs ??= makeCertificates([], join(dir, 'ca'));
   symlinkSync(certs.cert, join(dir, 'server.crt'));
   symlinkSync(certs.key, join(dir, 'server.key'));
-  const password = MAIL_TEST_PASSWORD;
+  const password = SERVER_TEST_PASSWORD;
   writeFileSync(join(dir, 'passwd'), `tester:{SHA256}${sha256b64(password)}\n`);
   const { uid, gid } = idsOf('dovecot');
   const maildir = join(dir, 'mail', 'tester');
@@ -207,8 +209,7 @@ export async function startHosting() {
   removeStaleUsers();
   const dir = scratch('tolv-hosting-');
   const user = `tolvh${process.pid}${hostings++ ? `x${hostings}` : ''}`;
-  const alphabet = 'abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789';
-  const password = Array.from(randomBytes(20), (b) => alphabet[b % alphabet.length]).join('');
+  const password = SERVER_TEST_PASSWORD;
   const home = join(dir, 'home');
   const www = join(home, 'public_html');
   mkdirSync(www, { recursive: true });

@@ -95,13 +95,15 @@ describe('sending client e-mail', () => {
   it('a refused login leaves the row failed with the sentence, and it can be sent again', async () => {
     const title = `Retry ${randomUUID().slice(0, 8)}`;
     const p = await project(title);
-    const ipc = await import('../shell/ipc');
-    await ipc.invoke('secret_set', { key: 'smtp_password', value: 'wrong' });
+    // A login the server refuses, made with a user name of this file's own: the password lives in the session
+    // keyring that other test files use at the same time.
+    const { saveSettings } = await import('../store/settings');
+    await saveSettings({ smtpUsername: 'nobody-here' });
     await em.queueTemplateEmail({ context: { projectId: p.id }, templateId: 'tpl-review', mode: 'auto', dedupe: `f-${title}` });
     const [item] = await em.listOutbox(null, p.id);
     expect(item.status).toBe('failed');
     expect(item.error).toMatch(/\S/);
-    await ipc.invoke('secret_set', { key: 'smtp_password', value: servers.smtp.password });
+    await saveSettings({ smtpUsername: servers.smtp.user });
     await em.sendOutboxItem(item.id);
     expect((await em.getOutboxItem(item.id))!.status).toBe('sent');
   });
