@@ -2,7 +2,7 @@
 // photographer once a day (or on demand from Settings → Digest and schedules).
 
 import { MACHINE_WORD } from '../kit/platform';
-import { escapeHtmlText, formatDollars, plural } from '../kit/text';
+import { escapeHtmlText, formatDollars, plural, shortTimeIn } from '../kit/text';
 import { counts, searchesAddedSince } from '../leads';
 import { measureEmailLogo, themeOf } from '../publish';
 import { invoke } from '../shell/ipc';
@@ -34,17 +34,6 @@ const num = (v: unknown) => Number(v) || 0;
 
 // Replies keep the sender's offset in some stored rows, so they are compared as instants, not as text.
 const REPLY_INSTANT = 'COALESCE(julianday(r.received_at), julianday(r.created_at))';
-
-function bookingTime(start: string, timeZone: string): string {
-  const d = new Date(start);
-  if (!Number.isFinite(d.getTime())) return start;
-  const shape: Intl.DateTimeFormatOptions = { weekday: 'short', month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' };
-  try {
-    return d.toLocaleString('en-US', { ...shape, timeZone: timeZone || undefined });
-  } catch {
-    return d.toLocaleString('en-US', shape);
-  }
-}
 
 function wantsOf(read: unknown): string {
   if (typeof read !== 'string' || !read) return '';
@@ -85,7 +74,7 @@ export async function buildDigest(since: string): Promise<Digest> {
   );
   const clientLines = [
     ...outbox.map((o) => `Waiting for your okay: "${str(o.subject)}"${str(o.client) ? ` to ${str(o.client)}` : ''}`),
-    ...bookings.map((b) => `Booked: ${str(b.name) || str(b.title)}, ${bookingTime(str(b.start), settings.timezone)}`),
+    ...bookings.map((b) => `Booked: ${str(b.name) || str(b.title)}, ${shortTimeIn(str(b.start), settings.timezone)}`),
     ...paid.map((p) => {
       const cents = num(p.paid_cents) || num(p.amount_cents);
       return `Paid: ${formatDollars(cents / 100)} ${str(p.label).toLowerCase()}${str(p.title) ? ` for ${str(p.title)}` : ''}`;
