@@ -7,6 +7,7 @@ import { rmSync } from 'node:fs';
 import { appSetting, By, eventually, saveAppSettings, saveScreenshot, startApp } from './harness.mjs';
 import { makeCertificates, readMessage, smtpMessages, startDovecot, startSmtp, stopServers } from './servers.mjs';
 import { startWebFake } from './webfake.mjs';
+import { choose, field, fieldXpath, press, toast, type } from './panels.mjs';
 
 const ME = 'mara@lumen-studio.test';
 const EO_KEY = 'eo-e2e-key-0000';
@@ -24,25 +25,6 @@ after(async () => {
 });
 
 const envFor = (extra = {}) => ({ ...web.env, SSL_CERT_FILE: certs.ca, GTK_USE_PORTAL: '0', ...extra });
-
-const fieldXpath = (label) => `//label[contains(@class,'field')][span[starts-with(normalize-space(.),'${label}')]]`;
-const field = (app, label, tag = 'input') => app.driver.findElement(By.xpath(`${fieldXpath(label)}//${tag}`));
-// A toast may sit over a button: press it the way a click lands on it.
-const press = async (app, text, scope = '') =>
-  app.script('arguments[0].click()', await app.driver.findElement(By.xpath(`${scope}//button[normalize-space(.)='${text}']`)));
-const toast = (app) => app.script(`return document.querySelector('.toast')?.textContent ?? ''`);
-async function type(app, label, value) {
-  const el = await field(app, label);
-  await el.clear();
-  await el.sendKeys(value);
-}
-async function choose(app, label, optionValue) {
-  await app.script(
-    `const s = arguments[0]; s.value = arguments[1]; s.dispatchEvent(new Event('change', { bubbles: true }));`,
-    await field(app, label, 'select'),
-    optionValue,
-  );
-}
 
 async function openPanel(app, label, css) {
   await (await app.waitFor('button[aria-label="Settings"]')).click();

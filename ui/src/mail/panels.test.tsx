@@ -1,10 +1,11 @@
 // @vitest-environment happy-dom
 // Settings → Inbox (against the real Dovecot through the command runner), Digest and schedules, Newsletter.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { buttonNamed, mountShell, type Mounted } from '../shell/testing/mount';
+import { mountShell, type Mounted } from '../shell/testing/mount';
 import { createHttpFake, createRunnerBridge, createSecretsFake, realServers, type RunnerBridge } from '../testing';
 import type { SettingsPatch } from '../store/settings';
 import type { CommandHandler } from '../store/testing/sqlFake';
+import { showPanel } from './testing/panels';
 
 vi.setConfig({ testTimeout: 60000 });
 
@@ -28,28 +29,15 @@ async function mount(panel: PanelName, settings: SettingsPatch = {}, commands: R
     commands: { ...http.commands, ...secrets.commands, ...commands },
     wrap: (b) => (servers ? (runner = createRunnerBridge({ trust: servers.ca, commands: ['imap_test', 'imap_fetch'], fallback: b })) : b),
   });
-  await m.settings.saveSettings(settings);
-  const panels = await import('./panels');
-  const Panel = panels[panel];
-  await m.show(<Panel />);
-  const el = m.root;
-  await m.waitFor(() => !!el.querySelector('.stack'), 'the panel');
-  const field = <T extends Element>(label: string, tag = 'input') =>
-    [...el.querySelectorAll('label.field')].find((f) => f.querySelector('span')?.textContent?.startsWith(label))?.querySelector(tag) as T | null;
-  const change = (label: string, v: string, tag = 'select') =>
-    m!.act(() => {
-      const f = field<HTMLInputElement>(label, tag)!;
-      f.value = v;
-      f.dispatchEvent(new Event(tag === 'select' ? 'change' : 'input', { bubbles: true }));
-    });
+  const shown = await showPanel(m, (await import('./panels'))[panel], settings);
+  const el = shown.el;
   const tick = (text: string) =>
     m!.act(() => {
       const box = [...el.querySelectorAll('label.check')].find((l) => l.textContent?.includes(text))!.querySelector('input')!;
       box.click();
     });
-  const toast = () => el.querySelector('.toast')?.textContent ?? '';
   const stored = () => m!.settings.loadSettings();
-  return { el, m: m!, http, field, change, tick, toast, stored, click: (t: string) => m!.click(buttonNamed(el, t)), save: () => m!.click(el.querySelector('button.btn.primary')), servers };
+  return { ...shown, http, tick, stored, servers };
 }
 
 describe('Inbox panel', () => {

@@ -9,7 +9,7 @@ import { loadSettings, markStep } from '../store/settings';
 import { sendDigestNow } from './digest';
 import { checkInbox, testInbox } from './inbox';
 import { NEWSLETTER_PROVIDERS, newsletterProvider, syncNewsletter, testNewsletter } from './newsletter';
-import { portProblem } from './sendingPanels';
+import { PortInput, portProblem } from './sendingPanels';
 
 const value = (e: Event) => (e.target as HTMLInputElement | HTMLSelectElement).value;
 const ticked = (e: Event) => (e.target as HTMLInputElement).checked;
@@ -45,7 +45,6 @@ function HourSelect({ hour, onChange }: { hour: number; onChange: (h: number) =>
 export function InboxPanel() {
   const { s, set, save, dirty } = useSettingsForm();
   const { busy, run } = useBusy();
-  const [portText, setPortText] = useState<string | null>(null);
   const [ownPassword, setOwnPassword] = useState(false);
   if (!s) return null;
 
@@ -92,16 +91,7 @@ export function InboxPanel() {
           <input type="text" value={s.imapHost} onInput={(e) => set({ imapHost: value(e).trim() })} />
         </Field>
         <Field label="Port" hint="usually 993">
-          <input
-            type="number"
-            min={1}
-            max={65535}
-            value={portText ?? String(s.imapPort)}
-            onInput={(e) => {
-              setPortText(value(e));
-              set({ imapPort: value(e).trim() === '' ? Number.NaN : Number(value(e)) });
-            }}
-          />
+          <PortInput port={s.imapPort} onChange={(imapPort) => set({ imapPort })} />
         </Field>
         <Field label="Username" hint="blank uses your sending username">
           <input
