@@ -11,7 +11,8 @@ export {
 } from './inbox';
 export { draftReplyAnswers, unhandledReplyCount } from './replies';
 
-export { newsletterReady } from './newsletter';
+export { newsletterReady, syncNewsletter } from './newsletter';
+export { sendDigestIfDue } from './digest';
 
 /** The shell's notice when the day's digest failed; the day's one try is spent. */
 export function digestFailure(e: unknown): string {
@@ -21,14 +22,6 @@ export function digestFailure(e: unknown): string {
 export async function draftDueFollowUps(): Promise<number> {
   const { draftDueFollowUps: draftDue } = await import('./followUps');
   return draftDue();
-}
-export async function syncNewsletter(): Promise<string[]> {
-  const { syncNewsletter: sync } = await import('./newsletter');
-  return sync();
-}
-export async function sendDigestIfDue(): Promise<boolean> {
-  const { sendDigestIfDue: due } = await import('./digest');
-  return due();
 }
 
 export { galleryUpkeep, type GalleryUpkeep } from './galleries';
