@@ -131,7 +131,7 @@ test('the three panels in the dark theme; offline, the newsletter test says why'
       return t && !t.startsWith('Saved') ? t : null;
     }, 'the offline sentence', 30000);
     assert.doesNotMatch(said, /eo-e2e-key/);
-    assert.doesNotMatch(said, /^Connected/);
+    assert.match(said, /^The request to api\.emailoctopus\.com failed/);
     console.log(`offline newsletter test: ${said}`);
     await shoot(app, 'newsletter-dark', '.newsletter-panel');
   } finally {

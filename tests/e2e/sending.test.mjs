@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { artifacts, startApp, By, eventually } from './harness.mjs';
 import { readMessage, smtpMessages, startSmtp, stopServer } from './servers.mjs';
 import { startWebFake } from './webfake.mjs';
-import { button, choose, field, fieldXpath, press, text, toast, type } from './panels.mjs';
+import { choose, field, fieldXpath, press, text, toast, type } from './panels.mjs';
 
 const DB = 'sqlite:tolvandreksa.db';
 const FROM = 'ana@riverastudio.test';
