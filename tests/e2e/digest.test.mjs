@@ -4,10 +4,10 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
-import { appSetting, By, eventually, saveAppSettings, saveScreenshot, startApp } from './harness.mjs';
+import { appSetting, eventually, saveAppSettings, startApp } from './harness.mjs';
 import { makeCertificates, readMessage, smtpMessages, startDovecot, startSmtp, stopServers } from './servers.mjs';
 import { startWebFake } from './webfake.mjs';
-import { choose, field, fieldXpath, press, toast, type } from './panels.mjs';
+import { choose, openSettings, press, sawToast, shoot, storeSecret, text, toasts, type } from './ui.mjs';
 
 const ME = 'mara@lumen-studio.test';
 const EO_KEY = 'eo-e2e-key-0000';
@@ -27,15 +27,8 @@ after(async () => {
 const envFor = (extra = {}) => ({ ...web.env, SSL_CERT_FILE: certs.ca, GTK_USE_PORTAL: '0', ...extra });
 
 async function openPanel(app, label, css) {
-  await (await app.waitFor('button[aria-label="Settings"]')).click();
-  await (await app.driver.wait(async () => (await app.driver.findElements(By.xpath(`//nav[contains(@class,'step-list')]//button[normalize-space(.)='${label}']`)))[0], 10000)).click();
+  await openSettings(app, label);
   await app.waitFor(css);
-}
-
-async function shoot(app, name, css) {
-  await app.script(`(document.querySelector(arguments[0])?.closest('.card') ?? document.querySelector(arguments[0]))?.scrollIntoView({ block: 'start' });`, css);
-  await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-  await saveScreenshot(app.driver, name);
 }
 
 const parts = (body) => (body.parts ? body.parts.flatMap(parts) : [body]);
@@ -70,17 +63,17 @@ test('the inbox test, a digest sent now and the newsletter test', async () => {
     await type(app, 'Port', String(imap.port));
     await type(app, 'Username', imap.user);
     await press(app, 'Test connection');
-    await eventually(async () => /^Connected\. Your inbox has \d+ messages?\.$/.test(await toast(app)), 'the inbox answer', 30000);
+    await sawToast(app, /^Connected\. Your inbox has \d+ messages?\.$/, 'of the inbox answer');
     assert.equal(await appSetting(app, 'imapHost'), imap.host);
     assert.equal(await appSetting(app, 'imapPort'), imap.port);
     assert.equal((await appSetting(app, 'setupDone'))?.inbox, true);
     await choose(app, 'Backup check', '0');
-    await shoot(app, 'inbox-light', '.inbox-panel');
+    await shoot(app, 'inbox-light', '.card:has(.inbox-panel)');
 
     // Digest: off, on a quiet day, sent now; it reaches the recorder as an HTML card with a text part.
     await openPanel(app, 'Digest and schedules', '.digest-panel');
     await press(app, 'Send me one now');
-    await eventually(async () => (await toast(app)) === `Sent a digest of the last 24 hours to ${ME}.`, 'the digest toast', 30000);
+    await sawToast(app, `Sent a digest of the last 24 hours to ${ME}.`);
     const [mail] = smtpMessages(smtp).map(readMessage).filter((m) => header(m, 'Subject') === 'TOLVANDREKSA: a quiet day');
     assert.ok(mail, 'the digest at the recorder');
     assert.equal(header(mail, 'To'), ME);
@@ -89,18 +82,16 @@ test('the inbox test, a digest sent now and the newsletter test', async () => {
     assert.match(leaves.find((p) => p.type === 'text/plain').text, /Nothing new since the last digest\.\s+Sent by TOLVANDREKSA from your computer\./);
     assert.match(leaves.find((p) => p.type === 'text/html').text, /class="em-card"/);
     assert.equal(await appSetting(app, 'digestLastAt'), '');
-    await shoot(app, 'digest-light', '.digest-panel');
+    await shoot(app, 'digest-light', '.card:has(.digest-panel)');
 
     // Newsletter: the key in the keyring, the list id saved by the test, the answer from the service's fake.
     await openPanel(app, 'Newsletter', '.newsletter-panel');
     await type(app, 'List ID', 'L-77');
     await type(app, 'Hosted form link', 'https://eocampaign1.com/form/abc');
-    await (await field(app, 'EmailOctopus API key')).sendKeys(EO_KEY);
-    await press(app, 'Save', fieldXpath('EmailOctopus API key'));
-    await eventually(async () => (await toast(app)).startsWith('Saved to your'), 'the stored key');
+    await storeSecret(app, 'EmailOctopus API key', EO_KEY);
     await press(app, 'Test connection');
     await eventually(
-      async () => (await app.script(`return document.querySelector('.newsletter-answer')?.textContent ?? ''`)) === 'Connected to "Studio notes".',
+      async () => (await text(app, '.newsletter-answer')) === 'Connected to "Studio notes".',
       'the newsletter answer',
       30000,
     );
@@ -109,7 +100,7 @@ test('the inbox test, a digest sent now and the newsletter test', async () => {
       ['GET', '/lists/L-77', `Bearer ${EO_KEY}`, 'application/json'],
     ]);
     assert.equal(await appSetting(app, 'newsletterListId'), 'L-77');
-    await shoot(app, 'newsletter-light', '.newsletter-panel');
+    await shoot(app, 'newsletter-light', '.card:has(.newsletter-panel)');
   } finally {
     await app.quit({ keepHome: true });
   }
@@ -121,19 +112,16 @@ test('the three panels in the dark theme; offline, the newsletter test says why'
     await app.waitFor('.side .nav-item');
     assert.equal(await app.script(`return matchMedia('(prefers-color-scheme: dark)').matches;`), true);
     await openPanel(app, 'Inbox', '.inbox-panel');
-    await shoot(app, 'inbox-dark', '.inbox-panel');
+    await shoot(app, 'inbox-dark', '.card:has(.inbox-panel)');
     await openPanel(app, 'Digest and schedules', '.digest-panel');
-    await shoot(app, 'digest-dark', '.digest-panel');
+    await shoot(app, 'digest-dark', '.card:has(.digest-panel)');
     await openPanel(app, 'Newsletter', '.newsletter-panel');
     await press(app, 'Test connection');
-    const said = await eventually(async () => {
-      const t = await toast(app);
-      return t && !t.startsWith('Saved') ? t : null;
-    }, 'the offline sentence', 30000);
+    const said = await eventually(async () => (await toasts(app)).find((t) => !t.startsWith('Saved')), 'the offline sentence', 30000);
     assert.doesNotMatch(said, /eo-e2e-key/);
     assert.match(said, /^The request to api\.emailoctopus\.com failed/);
     console.log(`offline newsletter test: ${said}`);
-    await shoot(app, 'newsletter-dark', '.newsletter-panel');
+    await shoot(app, 'newsletter-dark', '.card:has(.newsletter-panel)');
   } finally {
     await app.quit();
   }

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { artifacts, startApp, By, eventually } from './harness.mjs';
 import { readMessage, smtpMessages, startSmtp, stopServer } from './servers.mjs';
 import { startWebFake } from './webfake.mjs';
-import { choose, field, fieldXpath, press, text, toast, type } from './panels.mjs';
+import { choose, field, fieldXpath, press, text, type } from './ui.mjs';
 
 const DB = 'sqlite:tolvandreksa.db';
 const FROM = 'ana@riverastudio.test';
@@ -48,6 +48,7 @@ async function setting(app, key) {
   return rows.length ? JSON.parse(rows[0].value) : undefined;
 }
 
+const toast = (app) => app.script(`return document.querySelector('.toast')?.textContent ?? ''`);
 const saveButton = (app, scope) => app.driver.findElement(By.css(`${scope} button.btn.primary`));
 
 async function openPanel(app, label, css) {
