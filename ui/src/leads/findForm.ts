@@ -61,8 +61,10 @@ export const isOlderForm = (input: SearchInput) => !Array.isArray(input.categori
 export function convertOlder(input: SearchForm): SearchForm {
   if (!isOlderForm(input)) return input;
   const r = resolveSearch(input);
+  // A places search never searched its event kinds; taking them would add their businesses to the map search.
+  const kinds = r.findEvents ? r.eventTypes : [];
   const categories = CATEGORIES.filter(
-    (c) => (c.industry && r.industries.includes(c.industry)) || (c.eventKind && r.eventTypes.includes(c.eventKind)),
+    (c) => (c.industry && r.industries.includes(c.industry)) || (c.eventKind && kinds.includes(c.eventKind)),
   ).map((c) => c.id);
   return { ...input, categories, genres: [], findPlaces: r.findPlaces, findEvents: r.findEvents, mode: undefined };
 }
