@@ -401,7 +401,7 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
           <ProgressBar value={bulk.total ? (bulk.done / bulk.total) * 100 : 0} />
         </div>
       )}
-      <div class="seg" role="group" aria-label="View">
+      <div class="seg" role="group" aria-label="View" style={{ alignSelf: 'flex-start' }}>
         {(['list', 'map'] as const).map((v) => (
           <button type="button" key={v} class={prefs.view === v ? 'on' : ''} aria-pressed={prefs.view === v} onClick={() => setPrefs({ view: v })}>
             {v === 'list' ? 'List' : 'Map'}
