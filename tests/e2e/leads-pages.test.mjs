@@ -207,7 +207,13 @@ async function settle(app) {
 }
 
 // The window paints a moment after the page changes; the picture waits for it.
-async function shot(app, name) {
+async function shot(app, name, sectionTitle = null) {
+  if (sectionTitle) {
+    await app.script(
+      `[...document.querySelectorAll('section.card')].find((x) => x.querySelector('h3')?.textContent.startsWith(arguments[0]))?.scrollIntoView({ block: 'center' });`,
+      sectionTitle,
+    );
+  }
   await settle(app);
   await new Promise((r) => setTimeout(r, 400));
   await saveScreenshot(app.driver, name);
@@ -325,7 +331,7 @@ test('Today, Leads and Find leads in the real app', { timeout: 240000 }, async (
     assert.equal(names.value.length, 1);
     assert.equal(names.value[0].name, 'Sunny Side Cafe');
     assert.match(names.value[0].tags, /Trademark/);
-    await shot(app, 'leads-find-result-light');
+    await shot(app, 'leads-find-result-light', 'Search finished');
   } finally {
     await app.quit({ keepHome: true });
   }
