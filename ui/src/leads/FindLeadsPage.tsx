@@ -133,6 +133,25 @@ export function SavedSearchesList({ onLoad, version }: { onLoad: (input: SearchI
   );
 }
 
+function CostChecks({ items, chosen, onChange }: { items: readonly { id: string; label: string; cost: string }[]; chosen: readonly string[]; onChange: (id: string, on: boolean) => void }) {
+  return (
+    <div class="stack" style={{ gap: '6px' }}>
+      {items.map((s) => (
+        <Check
+          key={s.id}
+          label={
+            <>
+              {s.label} <span class="muted small">· {s.cost}</span>
+            </>
+          }
+          checked={chosen.includes(s.id)}
+          onChange={(on) => onChange(s.id, on)}
+        />
+      ))}
+    </div>
+  );
+}
+
 function homeHint(homeLabel: string): string {
   const short = homeLabel.split(',').map((p) => p.trim()).filter(Boolean).slice(0, 2).join(', ');
   return `blank = home${short ? ` (${short})` : ''}`;
@@ -299,20 +318,7 @@ export function FindLeadsPage({ go }: { go?: Go; id?: string; leadId?: string; o
                 </div>
               </Field>
               <Field label="Signals" hint="each one runs its own search and tags the businesses it finds">
-                <div class="stack" style={{ gap: '6px' }}>
-                  {FORM_SIGNALS.map((s) => (
-                    <Check
-                      key={s.id}
-                      label={
-                        <>
-                          {s.label} <span class="muted small">· {s.cost}</span>
-                        </>
-                      }
-                      checked={(form.signals ?? []).includes(s.id)}
-                      onChange={(on) => edit((f) => ({ ...f, signals: toggled(f.signals ?? [], s.id, on) }))}
-                    />
-                  ))}
-                </div>
+                <CostChecks items={FORM_SIGNALS} chosen={form.signals ?? []} onChange={(id, on) => edit((f) => ({ ...f, signals: toggled(f.signals ?? [], id, on) }))} />
               </Field>
               {(form.signals ?? []).includes('registration') && <RegistryCoverageNote area={form.area ?? ''} radiusKm={Number(form.radiusKm) || 0} />}
               <Field label="Custom signals" hint="plain words, e.g. 'announcing a second location'">
@@ -328,20 +334,7 @@ export function FindLeadsPage({ go }: { go?: Go; id?: string; leadId?: string; o
                 <TagInput values={ev.customTypes ?? []} onChange={(v) => setEvents({ customTypes: v })} />
               </Field>
               <Field label="Where to look">
-                <div class="stack" style={{ gap: '6px' }}>
-                  {EVENT_SOURCES.map((s) => (
-                    <Check
-                      key={s.id}
-                      label={
-                        <>
-                          {s.label} <span class="muted small">· {s.cost}</span>
-                        </>
-                      }
-                      checked={ev.sources.includes(s.id)}
-                      onChange={(on) => setEvents({ sources: toggled(ev.sources, s.id, on) })}
-                    />
-                  ))}
-                </div>
+                <CostChecks items={EVENT_SOURCES} chosen={ev.sources} onChange={(id, on) => setEvents({ sources: toggled(ev.sources, id, on) })} />
               </Field>
               {ev.sources.includes('platforms') && (
                 <Field label="Listing sites" hint="one focused Claude search on each, about 5¢ apiece, covering everything picked above">
