@@ -1,47 +1,21 @@
 // The closing sweeps through the real photo and hosting commands (command runner, loopback sshd).
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createRunnerBridge, realServers, type AllServers, type RunnerBridge } from '../testing';
-import { clientsFixture, type ClientsFixture } from '../clients/testing/fixture';
+import { join } from 'node:path';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AllServers } from '../testing';
+import type { ClientsFixture } from '../clients/testing/fixture';
+import { corpusJpeg, hostedGalleries } from './testing';
 
-const jpeg = readFileSync(resolve(import.meta.dirname, '../../../tests/galleries/image_corpus/s.jpg')).subarray(1);
+const jpeg = corpusJpeg;
 const DAY = 86_400_000;
 const daysAgo = (n: number) => new Date(Date.now() - n * DAY).toISOString();
 
+const hosted = hostedGalleries({ fromEmail: 'studio@example.com' });
 let servers: AllServers;
 let fx: ClientsFixture;
-let bridge: RunnerBridge | undefined;
 let g: typeof import('./index');
-
-beforeAll(async () => {
-  servers = await realServers();
-}, 120_000);
-beforeEach(async () => {
-  bridge?.dispose();
-  fx = await clientsFixture();
-  bridge = createRunnerBridge({ trust: servers.ca, fallback: fx.fake.bridge });
-  const ipc = await import('../shell/ipc');
-  ipc.setIpcBridge(bridge);
-  const h = servers.hosting;
-  const { saveSettings } = await import('../store/settings');
-  await saveSettings({
-    galleriesFolder: join(bridge.home, 'Pictures'),
-    sftpHost: h.host,
-    sftpPort: h.sshPort,
-    sftpUsername: h.user,
-    hostProtocol: 'sftp',
-    sftpBasePath: 'public_html/photo-review',
-    snapshotBaseUrl: `${h.webUrl}/photo-review`,
-    businessName: 'Studio K',
-    fromEmail: 'studio@example.com',
-  });
-  await ipc.invoke('secret_set', { key: 'sftp_password', value: h.password });
-  g = await import('./index');
-}, 60_000);
-afterAll(() => {
-  bridge?.dispose();
-  fx?.fake.dispose();
+beforeEach(() => {
+  [servers, fx, g] = [hosted.servers(), hosted.fx(), hosted.g()];
 });
 
 /** A booked project's gallery with its photos in its folder; `remote` is its folder on the host. */
