@@ -162,4 +162,29 @@ describe('uploadGallery', () => {
     const empty = await bookedGallery(0);
     await expect(d.publishGallery(empty.id)).rejects.toThrow('Add some photos first.');
   }, 120_000);
+
+  it('pages are published again from the records: the note and the due amount change, drafts stay off the host', async () => {
+    const x = await bookedGallery(1, 30000);
+    await d.publishGallery(x.id);
+    const page = () => readFileSync(join(x.remote, 'index.html'), 'utf8');
+    const photosBefore = x.onHost().filter((n) => n !== 'index.html');
+
+    await g.updateGallery(x.id, { message: 'The edited picks from the night.' });
+    await d.rewriteGalleryPage(x.id);
+    expect(page()).toContain('The edited picks from the night.');
+    expect(x.onHost().filter((n) => n !== 'index.html')).toEqual(photosBefore);
+
+    // A part payment: the proofs stay, the page names the new balance.
+    await fx.handle.execute('UPDATE installments SET amount_cents = 10000 WHERE id = $1', [`b-${x.project.id}`]);
+    await d.refreshProofPages(x.project.id);
+    expect(page()).toContain('as soon as the balance of $100 is paid.');
+    // Paid in full is the unlock's work, not this one's: the page stays as it was.
+    await fx.handle.execute("UPDATE installments SET status = 'paid' WHERE id = $1", [`b-${x.project.id}`]);
+    await d.refreshProofPages(x.project.id);
+    expect(page()).toContain('as soon as the balance of $100 is paid.');
+
+    const draft = await bookedGallery(1);
+    await d.rewriteGalleryPage(draft.id);
+    expect(existsSync(draft.remote)).toBe(false);
+  }, 120_000);
 });
