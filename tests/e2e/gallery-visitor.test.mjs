@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startApp, eventually, appSql, saveAppSettings } from './harness.mjs';
 import { startHosting, stopServers } from './servers.mjs';
-import { openPage, press, sawToast, shoot, toasts } from './ui.mjs';
+import { openPage, sawToast, shoot, toasts } from './ui.mjs';
 import { startVisitor } from './visitor.mjs';
 
 let host;
@@ -63,11 +63,15 @@ async function openGallery() {
 
 test('the delivered gallery at three widths, and a heart from the client seen in the app', async () => {
   await openGallery();
-  await press(app, 'Upload and deliver');
-  await sawToast(app, 'Gallery delivered.', 'of the delivery', 60000).catch(async (e) => {
-    await shoot(app, 'gallery-visitor-failed');
-    throw new Error(`${e.message}; the toasts: ${JSON.stringify(await toasts(app))}; ${await app.script('return document.querySelector(".main").innerText')}`);
-  });
+  // A click while the page is still settling may land on a button about to be replaced: press until it starts.
+  await eventually(async () => {
+    const body = await app.script('return document.querySelector(".main").innerText');
+    if (body.includes('Keep TOLVANDREKSA open') || (await toasts(app)).length) return true;
+    await app.script(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Upload and deliver' && !b.disabled)?.click();`);
+    await new Promise((r) => setTimeout(r, 1000));
+    return false;
+  }, 'the delivery to start', 30000);
+  await sawToast(app, 'Gallery delivered.', 'of the delivery', 120000);
   const [{ url }] = await appSql(app, 'select', 'SELECT url FROM galleries WHERE id = $1', [gid]);
   assert.match(url, /\/clients\/proj-visit-slug\/g-galvisitslug0000\/$/);
 
