@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startApp, saveScreenshot, eventually, By, appSetting, saveAppSettings } from './harness.mjs';
+import { startApp, saveScreenshot, eventually, appSetting, saveAppSettings } from './harness.mjs';
+import { openSettings, press } from './ui.mjs';
 
 const panel = '.galleries-panel';
 const home = mkdtempSync(join(tmpdir(), 'tolv-e2e-gallery-panel-'));
@@ -26,11 +27,7 @@ after(async () => {
 });
 
 async function openPanel(a) {
-  await (await a.waitFor('button[aria-label="Settings"]')).click();
-  await eventually(async () => {
-    for (const s of await a.driver.findElements(By.css('.step-list .step'))) if ((await s.getText()).trim() === 'Galleries') return (await s.click(), true);
-    return false;
-  }, 'the Galleries entry');
+  await openSettings(a, 'Galleries');
   await a.waitFor(panel);
 }
 
@@ -86,9 +83,7 @@ test('the Galleries panel previews the real mark, follows the edits and stores t
   await shot(app, 'gallery-panel-light');
   await shot(app, 'gallery-panel-top-light', true);
 
-  await app.script(
-    `const b = [...document.querySelectorAll('${panel} button')].find((x) => x.textContent.trim() === 'Save'); b.scrollIntoView({ block: 'center' }); b.click();`,
-  );
+  await press(app, 'Save');
   await eventually(async () => (await appSetting(app, 'watermark'))?.layout === 'center', 'the stored watermark');
   assert.deepEqual(await appSetting(app, 'watermark'), { kind: 'text', text: '', logo: '', white: true, opacity: 0.6, layout: 'center', angle: 30, spacing: 1 });
 });
