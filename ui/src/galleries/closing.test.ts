@@ -125,6 +125,12 @@ describe('the closing sweeps', () => {
         const live = await galleryOf('Live gallery');
         await projectDoneAgo(live.project.id, 'complete', 90);
         await g.updateGallery(live.id, { status: 'published', expiresAt: daysAgo(-5) });
+        // Without client pages set up nothing can come off a host, so nothing is marked as removed.
+        const { saveSettings } = await import('../store/settings');
+        await saveSettings({ sftpHost: '' });
+        expect(await g.closeOldProjectPages()).toEqual([]);
+        expect(await kinds(free.project.id)).not.toContain('pages_removed');
+        await saveSettings({ sftpHost: servers.hosting.host });
         expect(await g.closeOldProjectPages()).toEqual(['Client pages for Zero due came off your site.']);
         for (const p of [owing, recent, live]) expect(await kinds(p.project.id)).not.toContain('pages_removed');
       },
