@@ -23,6 +23,7 @@ export type { Gallery, GalleryLine, GalleryPhoto, ImageFile, SyncCounts } from '
 export {
   defaultWatermarkText,
   isLocked,
+  keepDays,
   publishGallery,
   refreshProofPages,
   resumeUnlocks,
@@ -36,3 +37,4 @@ export {
 } from './delivery';
 export type { Progress, WatermarkSpec, ZipRecord } from './delivery';
 export { closedGalleryHtml, galleryHtml, handleFav, handleGalleryView, sizeText } from './page';
+export { closeExpiredGalleries, closeGallery, closeOldProjectPages } from './closing';
