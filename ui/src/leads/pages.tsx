@@ -2,17 +2,9 @@
 import { PageFrame } from '../kit/EmptyPage';
 import type { Go } from '../shell/nav';
 
-export function TodayPage(_props: { go?: Go; id?: string; leadId?: string; onCount?: () => void }) {
-  return <PageFrame title="Today" />;
-}
-
-export function FindLeadsPage(_props: { go?: Go; id?: string; leadId?: string; onCount?: () => void }) {
-  return <PageFrame title="Find leads" />;
-}
-
-export function LeadsPage(_props: { go?: Go; id?: string; leadId?: string; onCount?: () => void }) {
-  return <PageFrame title="Leads" />;
-}
+export { TodayPage } from './TodayPage';
+export { FindLeadsPage } from './FindLeadsPage';
+export { LeadsPage } from './LeadsPage';
 
 export function LeadPage(_props: { go?: Go; id?: string; leadId?: string; onCount?: () => void }) {
   return <PageFrame title="Lead" />;

@@ -16,7 +16,7 @@ import { auditedScores, minimumOf, minimumPreview, type AuditedScore } from './w
 
 export { AiAssistancePanel } from './ai/AiAssistancePanel';
 
-function Check({
+export function Check({
   label,
   title,
   checked,
@@ -46,7 +46,7 @@ function Check({
  * A number box that keeps what is being typed (an empty box, a lone minus) while the stored value
  * follows the typing through `store`; on leaving the box it shows the stored value again.
  */
-function TypedNumber({ shown, store, min, max, step }: { shown: number; store: (typed: string) => void; min: number; max: number; step?: number }) {
+export function TypedNumber({ shown, store, min, max, step }: { shown: number; store: (typed: string) => void; min: number; max: number; step?: number }) {
   const [text, setText] = useState<string | null>(null);
   return (
     <input
@@ -65,7 +65,7 @@ function TypedNumber({ shown, store, min, max, step }: { shown: number; store: (
   );
 }
 
-const toggled = (list: readonly string[], id: string, on: boolean) =>
+export const toggled = (list: readonly string[], id: string, on: boolean) =>
   on ? (list.includes(id) ? [...list] : [...list, id]) : list.filter((x) => x !== id);
 
 // ---- Home and area ----

@@ -1,6 +1,12 @@
-import type { BackgroundJobs } from './jobs';
+import { useEffect, useState } from 'preact/hooks';
+import { currentJobs, onJobs, type BackgroundJobs } from './jobs';
 
-// The background search and audit state; none run until lead discovery lands.
+/** The background search and audit, re-rendering on every change. */
 export function useBackgroundJobs(): BackgroundJobs {
-  return { search: null, audit: null };
+  const [jobs, setJobs] = useState(currentJobs);
+  useEffect(() => {
+    setJobs(currentJobs());
+    return onJobs(setJobs);
+  }, []);
+  return jobs;
 }

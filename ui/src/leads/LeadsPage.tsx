@@ -1,0 +1,476 @@
+// The Leads page: every saved lead with search, filters, grouping and sorting, venue rows, a map view,
+// bulk actions and the export to spreadsheets.
+
+import { lazy, Suspense } from 'preact/compat';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { ConfirmButton, PageFrame, ProgressBar, errorText, plural, useSettings, useToast } from '../kit';
+import { upsertVenueLead, venueGroups, type VenueGroup } from '../mail';
+import type { Go } from '../shell/nav';
+import { AddLeadPanel } from './AddLeadPanel';
+import { collectBatchAudits, leadsInOpenBatches, listOpenBatches, queueBatchAudits, type OpenBatch } from './audit';
+import { runBulk, type BulkKind, type BulkProgress } from './bulk';
+import { exportAll } from './csv';
+import { LeadRow, VenueRow } from './LeadRows';
+import { removeSnapshots } from './later';
+import {
+  buildRows,
+  filterLeads,
+  groupRows,
+  isPastEvent,
+  listLeadsForList,
+  nextSort,
+  readViewPrefs,
+  sortLeads,
+  writeViewPrefs,
+  type Grouping,
+  type ListRow,
+  type SortKey,
+  type ViewPrefs,
+} from './list';
+import { LEAD_STATUSES, deleteLead, statusLabel, updateLead } from './store';
+import type { Lead } from './types';
+
+const LeadMap = lazy(() => import('./LeadMap').then((m) => ({ default: m.LeadMap })));
+
+const GROUP_CHOICES: readonly { id: Grouping; label: string }[] = [
+  { id: 'when', label: 'Event date' },
+  { id: 'status', label: 'Status' },
+  { id: 'kind', label: 'Kind of work' },
+  { id: 'town', label: 'Town' },
+  { id: 'none', label: 'Nothing' },
+];
+
+const COLUMNS: readonly { key: SortKey | null; label: string }[] = [
+  { key: 'score', label: 'Score' },
+  { key: 'name', label: 'Business' },
+  { key: 'when', label: 'When' },
+  { key: 'distance', label: 'Distance' },
+  { key: null, label: 'Tags' },
+  { key: 'status', label: 'Status' },
+];
+
+const hourMinute = (iso: string) => new Date(iso).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
+
+type Item = { kind: 'head'; key: string; label: string; count: number; open: boolean } | { kind: 'row'; row: ListRow };
+
+// Only the rows in and near the window are put in the page; the rest are spacer height.
+const OVERSCAN = 20;
+const ALWAYS_RENDER = 200;
+
+function useVisibleRange(count: number, table: { current: HTMLElement | null }): { from: number; to: number; rowHeight: number } {
+  const [range, setRange] = useState({ from: 0, to: Math.min(count, ALWAYS_RENDER), rowHeight: 61 });
+  useLayoutEffect(() => {
+    const el = table.current;
+    const scroller = el?.closest('.main') as HTMLElement | null;
+    const measure = () => {
+      if (!el || !scroller || count <= ALWAYS_RENDER || !scroller.clientHeight) {
+        setRange((r) => (r.from === 0 && r.to === count ? r : { ...r, from: 0, to: count }));
+        return;
+      }
+      const body = el.querySelector('tbody tr.click') as HTMLElement | null;
+      const rowHeight = body?.offsetHeight || 61;
+      const top = el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+      const first = Math.max(0, Math.floor((scroller.scrollTop - top) / rowHeight) - OVERSCAN);
+      const to = Math.min(count, first + Math.ceil(scroller.clientHeight / rowHeight) + 2 * OVERSCAN);
+      setRange((r) => (r.from === first && r.to === to && r.rowHeight === rowHeight ? r : { from: first, to, rowHeight }));
+    };
+    measure();
+    scroller?.addEventListener('scroll', measure, { passive: true });
+    window.addEventListener('resize', measure);
+    return () => {
+      scroller?.removeEventListener('scroll', measure);
+      window.removeEventListener('resize', measure);
+    };
+  }, [count, table]);
+  return range;
+}
+
+export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCount?: () => void }) {
+  const toast = useToast();
+  const [settings] = useSettings();
+  const [leads, setLeads] = useState<Lead[] | null>(null);
+  const [inBatch, setInBatch] = useState<Set<string>>(new Set());
+  const [batches, setBatches] = useState<OpenBatch[]>([]);
+  const [prefs, setPrefsState] = useState<ViewPrefs>(readViewPrefs);
+  const [status, setStatus] = useState('');
+  const [minScore, setMinScore] = useState(0);
+  const [search, setSearch] = useState('');
+  const [showPast, setShowPast] = useState(false);
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [folded, setFolded] = useState<Set<string>>(new Set());
+  const [openVenues, setOpenVenues] = useState<Set<string>>(new Set());
+  const [adding, setAdding] = useState(false);
+  const [bulk, setBulk] = useState<BulkProgress | null>(null);
+  const [working, setWorking] = useState(false);
+  const [errors, setErrors] = useState<string[]>([]);
+  const [checking, setChecking] = useState(false);
+  const table = useRef<HTMLTableElement>(null);
+  const open = (id: string) => go?.({ page: 'lead', id });
+
+  const setPrefs = (patch: Partial<ViewPrefs>) =>
+    setPrefsState((p) => {
+      const next = { ...p, ...patch };
+      writeViewPrefs(next);
+      return next;
+    });
+
+  const load = useCallback(async () => {
+    try {
+      const [list, ids, open] = await Promise.all([listLeadsForList(), leadsInOpenBatches(), listOpenBatches()]);
+      setLeads(list);
+      setInBatch(ids);
+      setBatches(open);
+    } catch (e) {
+      setLeads((l) => l ?? []);
+      toast(errorText(e), 'error');
+    }
+  }, [toast]);
+  useEffect(() => {
+    load();
+  }, [load]);
+
+  const groups = useMemo(() => (leads ? venueGroups(leads) : []), [leads]);
+  const shown = useMemo(
+    () => (leads ? sortLeads(filterLeads(leads, { status, minScore, search, showPast }), prefs.sort, prefs.dir) : []),
+    [leads, status, minScore, search, showPast, prefs.sort, prefs.dir],
+  );
+  const pastCount = useMemo(() => (leads ? leads.filter((l) => isPastEvent(l)).length : 0), [leads]);
+  const items = useMemo<Item[]>(() => {
+    const grouped = groupRows(buildRows(shown, groups, openVenues), prefs.group);
+    const out: Item[] = [];
+    for (const g of grouped) {
+      const isOpen = !folded.has(g.key);
+      if (prefs.group !== 'none') out.push({ kind: 'head', key: g.key, label: g.label, count: g.count, open: isOpen });
+      if (isOpen || prefs.group === 'none') for (const row of g.rows) out.push({ kind: 'row', row });
+    }
+    return out;
+  }, [shown, groups, openVenues, folded, prefs.group]);
+  const range = useVisibleRange(items.length, table);
+
+  const chosen = () => (leads ?? []).filter((l) => selected.has(l.id)).map((l) => ({ id: l.id, name: l.name, snapshotSlug: l.snapshotSlug }));
+
+  async function runAction(action: () => Promise<void>) {
+    setWorking(true);
+    setErrors([]);
+    try {
+      await action();
+    } catch (e) {
+      toast(errorText(e), 'error');
+    } finally {
+      setWorking(false);
+      setBulk(null);
+      setSelected(new Set());
+      await load();
+    }
+  }
+
+  const bulkRun = (kind: BulkKind) =>
+    runAction(async () => {
+      const r = await runBulk(chosen(), kind, setBulk);
+      const text = `${kind === 'audit' ? 'Audited' : 'Drafted'} ${r.ok}${r.failed ? `, ${r.failed} failed` : ''}.`;
+      toast(text, r.failed ? 'error' : undefined);
+      setErrors(r.errors.slice(0, 6));
+    });
+
+  const halfPrice = () =>
+    runAction(async () => {
+      const leadsToQueue = chosen().filter((l) => !inBatch.has(l.id));
+      const r = await queueBatchAudits(leadsToQueue, (p) => setBulk({ ...p, failed: 0 }));
+      toast(r.queued > 0 ? `${r.queued} queued at half price. Results usually arrive within an hour.` : `Finished ${r.finished} without needing Claude.`);
+      setErrors(r.errors.slice(0, 6));
+    });
+
+  const closeSelected = () =>
+    runAction(async () => {
+      const failures: string[] = [];
+      for (const l of chosen()) {
+        try {
+          await updateLead(l.id, { status: 'closed' });
+        } catch (e) {
+          failures.push(`${l.name}: ${errorText(e)}`);
+        }
+      }
+      setErrors(failures.slice(0, 6));
+      if (failures.length) toast(`${failures.length} couldn't be closed.`, 'error');
+    });
+
+  const deleteSelected = () =>
+    runAction(async () => {
+      const failures: string[] = [];
+      const slugs: string[] = [];
+      let deleted = 0;
+      for (const l of chosen()) {
+        try {
+          await deleteLead(l.id);
+          deleted += 1;
+          if (l.snapshotSlug) slugs.push(l.snapshotSlug);
+        } catch (e) {
+          failures.push(`${l.name}: ${errorText(e)}`);
+        }
+      }
+      if (slugs.length) await removeSnapshots(slugs).catch(() => {});
+      setErrors(failures.slice(0, 6));
+      toast(`Deleted ${plural(deleted, 'lead')}.`, failures.length ? 'error' : undefined);
+    });
+
+  async function checkBatches() {
+    setChecking(true);
+    try {
+      const r = await collectBatchAudits();
+      toast(
+        r.finished || r.failed
+          ? `${r.finished} audits finished${r.failed ? `, ${r.failed} need a normal audit` : ''}.`
+          : 'Still working on them.',
+      );
+    } catch (e) {
+      toast(errorText(e), 'error');
+    } finally {
+      setChecking(false);
+      await load();
+    }
+  }
+
+  async function pitchVenue(group: VenueGroup) {
+    try {
+      open(await upsertVenueLead(group));
+    } catch (e) {
+      toast(errorText(e), 'error');
+    }
+  }
+
+  async function doExport() {
+    try {
+      await exportAll();
+      toast('Exported to your Downloads folder.');
+    } catch (e) {
+      toast(errorText(e), 'error');
+    }
+  }
+
+  const toggle = (set: Set<string>, key: string) => {
+    const next = new Set(set);
+    if (next.has(key)) next.delete(key);
+    else next.add(key);
+    return next;
+  };
+  const select = (id: string, on: boolean) =>
+    setSelected((s) => {
+      const next = new Set(s);
+      if (on) next.add(id);
+      else next.delete(id);
+      return next;
+    });
+  const allShownSelected = shown.length > 0 && shown.every((l) => selected.has(l.id));
+  const noBulk = selected.size === 0 || working;
+  const audits = batches.reduce((n, b) => n + b.total, 0);
+  const located = shown.filter((l) => typeof l.lat === 'number' && typeof l.lng === 'number').length;
+
+  const rowView = (row: ListRow) =>
+    row.kind === 'venue' ? (
+      <VenueRow
+        key={`v:${row.group.key}`}
+        group={row.group}
+        events={row.events}
+        open={row.open}
+        onToggle={() => setOpenVenues((s) => toggle(s, row.group.key))}
+        onOpenVenue={open}
+        onPitchVenue={pitchVenue}
+      />
+    ) : (
+      <LeadRow
+        key={`${row.sub ? 's' : 'l'}:${row.lead.id}`}
+        lead={row.lead}
+        sub={row.sub}
+        selected={selected.has(row.lead.id)}
+        onSelect={(on) => select(row.lead.id, on)}
+        onOpen={open}
+        inBatch={inBatch.has(row.lead.id)}
+      />
+    );
+
+  const visible = items.slice(range.from, range.to);
+  return (
+    <PageFrame
+      title="Leads"
+      sub={`${leads ? `${leads.length} saved.` : 'Loading…'} Click a column to sort by it. Leads that never reply are cleared after 3 months.`}
+      actions={
+        <>
+          <button type="button" class="btn" title="Leads, sends, replies and your do-not-contact list as spreadsheets in Downloads" onClick={doExport}>
+            Export
+          </button>
+          <button type="button" class="btn" onClick={() => setAdding((a) => !a)}>
+            Add a lead
+          </button>
+          <button type="button" class="btn primary" onClick={() => go?.({ page: 'discover' })}>
+            Find more
+          </button>
+        </>
+      }
+    >
+      {adding && go && (
+        <AddLeadPanel
+          go={go}
+          onClose={() => {
+            setAdding(false);
+            load();
+          }}
+        />
+      )}
+      <div class="card row leads-toolbar">
+        <input type="search" placeholder="Search name, area, industry or tag" value={search} onInput={(e) => setSearch((e.target as HTMLInputElement).value)} style={{ flex: '1 1 220px' }} />
+        <select aria-label="Status" value={status} onChange={(e) => setStatus((e.target as HTMLSelectElement).value)} style={{ width: 'auto' }}>
+          <option value="">All statuses</option>
+          {LEAD_STATUSES.map((s) => (
+            <option key={s} value={s}>
+              {statusLabel(s)}
+            </option>
+          ))}
+        </select>
+        <label class="row small" style={{ gap: '6px' }}>
+          Min score
+          <input
+            type="number"
+            min={0}
+            max={100}
+            value={minScore}
+            style={{ width: '72px' }}
+            onInput={(e) => setMinScore(Math.max(0, Math.min(100, Number((e.target as HTMLInputElement).value) || 0)))}
+          />
+        </label>
+        {pastCount > 0 && (
+          <label class="check">
+            <input type="checkbox" checked={showPast} onChange={(e) => setShowPast((e.target as HTMLInputElement).checked)} />
+            Show past events ({pastCount})
+          </label>
+        )}
+        <label class="row small" style={{ gap: '6px' }}>
+          Group by
+          <select
+            aria-label="Group by"
+            value={prefs.group}
+            style={{ width: 'auto' }}
+            onChange={(e) => {
+              setFolded(new Set());
+              setPrefs({ group: (e.target as HTMLSelectElement).value as Grouping });
+            }}
+          >
+            {GROUP_CHOICES.map((g) => (
+              <option key={g.id} value={g.id}>
+                {g.label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <span class="muted small">{selected.size} selected</span>
+        <div class="row" style={{ gap: '6px' }}>
+          <button type="button" class="btn sm" disabled={noBulk} onClick={() => bulkRun('audit')}>
+            Audit now
+          </button>
+          <button type="button" class="btn sm" disabled={noBulk} title="Half the Claude cost; results usually within an hour" onClick={halfPrice}>
+            Audit at half price
+          </button>
+          <button type="button" class="btn sm" disabled={noBulk} onClick={() => bulkRun('draft')}>
+            Draft pitches
+          </button>
+          <button type="button" class="btn sm" disabled={noBulk} onClick={closeSelected}>
+            Close
+          </button>
+          <ConfirmButton className="btn sm danger" disabled={noBulk} label="Delete" confirmLabel={`Click to delete ${selected.size}`} onConfirm={deleteSelected} />
+        </div>
+      </div>
+      {errors.length > 0 && (
+        <div class="notice error">
+          {errors.map((e) => (
+            <div key={e}>{e}</div>
+          ))}
+        </div>
+      )}
+      {batches.length > 0 && (
+        <div class="notice row">
+          <span>
+            {audits} {audits === 1 ? 'audit' : 'audits'} running at half price, sent {hourMinute(batches[0].createdAt)}. Most finish within an hour.
+          </span>
+          <button type="button" class="btn sm" disabled={checking} onClick={checkBatches}>
+            Check now
+          </button>
+        </div>
+      )}
+      {bulk && (
+        <div class="card stack">
+          <span>Working on {bulk.current}…</span>
+          <ProgressBar value={bulk.total ? (bulk.done / bulk.total) * 100 : 0} />
+        </div>
+      )}
+      <div class="seg" role="group" aria-label="View">
+        {(['list', 'map'] as const).map((v) => (
+          <button type="button" key={v} class={prefs.view === v ? 'on' : ''} aria-pressed={prefs.view === v} onClick={() => setPrefs({ view: v })}>
+            {v === 'list' ? 'List' : 'Map'}
+          </button>
+        ))}
+      </div>
+      {prefs.view === 'map' ? (
+        <div class="card stack">
+          <span class="muted small">
+            {located} of {shown.length} shown leads have a location. Filters above apply here too.
+          </span>
+          <Suspense fallback={<p class="muted">Loading map…</p>}>
+            <LeadMap
+              leads={shown}
+              home={settings && typeof settings.homeLat === 'number' && typeof settings.homeLng === 'number' ? { lat: settings.homeLat, lng: settings.homeLng } : null}
+              radiusKm={Number(settings?.radiusKm) || 40}
+              onOpen={open}
+            />
+          </Suspense>
+        </div>
+      ) : (
+        <div class="card">
+          <table class="list" ref={table}>
+            <thead>
+              <tr>
+                <th>
+                  <input
+                    type="checkbox"
+                    aria-label="Select all shown leads"
+                    checked={allShownSelected}
+                    onChange={(e) => setSelected((e.target as HTMLInputElement).checked ? new Set(shown.map((l) => l.id)) : new Set())}
+                  />
+                </th>
+                {COLUMNS.map((c) =>
+                  c.key ? (
+                    <th
+                      key={c.label}
+                      class={prefs.sort === c.key ? 'sortable on' : 'sortable'}
+                      title={`Sort by ${c.label.toLowerCase()}`}
+                      onClick={() => setPrefs(nextSort(prefs, c.key!))}
+                    >
+                      {c.label}
+                      {prefs.sort === c.key ? (prefs.dir === 1 ? ' ↑' : ' ↓') : ''}
+                    </th>
+                  ) : (
+                    <th key={c.label}>{c.label}</th>
+                  ),
+                )}
+              </tr>
+            </thead>
+            <tbody>
+              {range.from > 0 && <tr style={{ height: `${range.from * range.rowHeight}px` }} aria-hidden="true" />}
+              {visible.map((item) =>
+                item.kind === 'head' ? (
+                  <tr class="group-row click" key={`g:${item.key}`} onClick={() => setFolded((s) => toggle(s, item.key))}>
+                    <td colSpan={7}>
+                      {item.open ? '▾' : '▸'} {item.label} · {item.count}
+                    </td>
+                  </tr>
+                ) : (
+                  rowView(item.row)
+                ),
+              )}
+              {range.to < items.length && <tr style={{ height: `${(items.length - range.to) * range.rowHeight}px` }} aria-hidden="true" />}
+            </tbody>
+          </table>
+          {items.length === 0 && <p class="empty muted">{leads ? 'No leads match. Try another filter, or run a search.' : 'Loading leads…'}</p>}
+        </div>
+      )}
+    </PageFrame>
+  );
+}

@@ -1,0 +1,284 @@
+// The Leads list as data: the page's own read of the leads, its filters, sort keys, venue rows and groups,
+// and the view preferences kept on this computer.
+
+import { db } from '../store/db';
+import type { VenueGroup } from '../mail';
+import { localDay, DAY_MS } from './area';
+import { LEAD_STATUSES, rowToLead, statusLabel } from './store';
+import type { Lead } from './types';
+
+/**
+ * Every lead in the store's order, without the audit JSON (the largest column by far): an audited lead
+ * carries an empty audit record, which is all the list reads of it.
+ */
+export async function listLeadsForList(): Promise<Lead[]> {
+  const handle = await db();
+  const rows = await handle.select<Record<string, unknown>>(
+    `SELECT id, place_id, name, address, lat, lng, phone, website, domain, rating, review_count, price_level, types,
+            maps_url, industry, distance_km, stage, status, score, tags, email, contact_name, contact_source,
+            CASE WHEN audit IS NULL OR audit = '' THEN NULL ELSE '{}' END AS audit,
+            snapshot_slug, snapshot_url, notes, created_at, updated_at, sent_at, socials, event, shows
+       FROM leads ORDER BY score DESC, created_at DESC`,
+  );
+  return rows.map(rowToLead);
+}
+
+// ---- view preferences ----
+
+export const VIEWS = ['list', 'map'] as const;
+export const GROUPINGS = ['when', 'status', 'kind', 'town', 'none'] as const;
+export const SORT_KEYS = ['score', 'name', 'when', 'distance', 'status'] as const;
+export type LeadsView = (typeof VIEWS)[number];
+export type Grouping = (typeof GROUPINGS)[number];
+export type SortKey = (typeof SORT_KEYS)[number];
+export type SortDir = 1 | -1;
+
+export const PREF_KEYS = {
+  view: 'tolvandreksa.leadsView',
+  group: 'tolvandreksa.leadsGroup',
+  sort: 'tolvandreksa.leadsSort',
+  dir: 'tolvandreksa.leadsSortDir',
+} as const;
+
+export interface ViewPrefs {
+  view: LeadsView;
+  group: Grouping;
+  sort: SortKey;
+  dir: SortDir;
+}
+
+function stored(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+const oneOf = <T extends string>(list: readonly T[], v: string | null, fallback: T): T =>
+  v !== null && (list as readonly string[]).includes(v) ? (v as T) : fallback;
+
+export const defaultDir = (sort: SortKey): SortDir => (sort === 'score' ? -1 : 1);
+
+/** The stored preferences; a value outside its list counts as absent. */
+export function readViewPrefs(): ViewPrefs {
+  const sort = oneOf(SORT_KEYS, stored(PREF_KEYS.sort), 'score');
+  const d = stored(PREF_KEYS.dir);
+  return {
+    view: oneOf(VIEWS, stored(PREF_KEYS.view), 'list'),
+    group: oneOf(GROUPINGS, stored(PREF_KEYS.group), 'when'),
+    sort,
+    dir: d === '1' ? 1 : d === '-1' ? -1 : defaultDir(sort),
+  };
+}
+
+export function writeViewPrefs(p: ViewPrefs): void {
+  try {
+    window.localStorage.setItem(PREF_KEYS.view, p.view);
+    window.localStorage.setItem(PREF_KEYS.group, p.group);
+    window.localStorage.setItem(PREF_KEYS.sort, p.sort);
+    window.localStorage.setItem(PREF_KEYS.dir, String(p.dir));
+  } catch {
+    // A full or refused storage only loses the preference.
+  }
+}
+
+// ---- filtering ----
+
+export interface LeadFilter {
+  status: string;
+  minScore: number;
+  search: string;
+  showPast: boolean;
+}
+
+/** An event whose end date, else its start date, lies before today on this computer's calendar. */
+export function isPastEvent(lead: Lead, today = localDay(new Date())): boolean {
+  const e = lead.event;
+  if (!e) return false;
+  const day = String(e.end || e.start || '').slice(0, 10);
+  return !!day && day < today;
+}
+
+export function filterLeads(leads: readonly Lead[], f: LeadFilter, today = localDay(new Date())): Lead[] {
+  const needle = f.search.trim().toLowerCase();
+  const past = f.showPast || f.status === 'closed';
+  return leads.filter((l) => {
+    if (f.status && l.status !== f.status) return false;
+    if (!past && isPastEvent(l, today)) return false;
+    if (l.score < f.minScore) return false;
+    if (!needle) return true;
+    return (
+      l.name.toLowerCase().includes(needle) ||
+      l.industry.toLowerCase().includes(needle) ||
+      l.address.toLowerCase().includes(needle) ||
+      l.tags.some((t) => String(t.value ?? '').toLowerCase().includes(needle))
+    );
+  });
+}
+
+// ---- sorting ----
+
+const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
+const statusRank = (s: string) => {
+  const i = (LEAD_STATUSES as readonly string[]).indexOf(s);
+  return i < 0 ? LEAD_STATUSES.length : i;
+};
+const eventTime = (l: Lead) => {
+  const t = l.event?.start ? Date.parse(l.event.start) : NaN;
+  return Number.isNaN(t) ? Infinity : t;
+};
+const dist = (l: Lead) => (typeof l.distanceKm === 'number' && Number.isFinite(l.distanceKm) ? l.distanceKm : Infinity);
+
+// Missing dates and distances count as the largest value, so they come last ascending and first descending.
+const order = (a: number, b: number) => (a === b ? 0 : a < b ? -1 : 1);
+
+function compareBy(key: SortKey, a: Lead, b: Lead): number {
+  switch (key) {
+    case 'name':
+      return collator.compare(a.name, b.name);
+    case 'when':
+      return order(eventTime(a), eventTime(b));
+    case 'distance':
+      return order(dist(a), dist(b));
+    case 'status':
+      return statusRank(a.status) - statusRank(b.status);
+    default:
+      return a.score - b.score;
+  }
+}
+
+export function sortLeads(leads: readonly Lead[], key: SortKey, dir: SortDir): Lead[] {
+  return [...leads].sort((a, b) => compareBy(key, a, b) * dir || b.score - a.score);
+}
+
+/** Clicking the current key flips it; another key starts descending for score and ascending otherwise. */
+export function nextSort(current: { sort: SortKey; dir: SortDir }, key: SortKey): { sort: SortKey; dir: SortDir } {
+  if (current.sort === key) return { sort: key, dir: current.dir === 1 ? -1 : 1 };
+  return { sort: key, dir: defaultDir(key) };
+}
+
+// ---- towns ----
+
+const COUNTRY = /^(usa|us|united states|united states of america)$/i;
+const STATE = /^[A-Za-z]{2}(\s+\d{5}(-\d{4})?)?$/;
+const ZIP = /^\d{5}(-\d{4})?$/;
+const title = (s: string) => s.toLowerCase().replace(/(^|[\s'-])(\p{L})/gu, (_, p: string, c: string) => p + c.toUpperCase());
+
+/** The town of an address: the last part that is neither a state (with or without ZIP) nor a ZIP. */
+export function townOf(address: string): string {
+  const parts = String(address ?? '')
+    .split(',')
+    .map((p) => p.trim())
+    .filter((p) => p && !COUNTRY.test(p));
+  for (let i = parts.length - 1; i >= 0; i--) {
+    const p = parts[i];
+    if (STATE.test(p) || ZIP.test(p)) continue;
+    return /\p{L}/u.test(p) && p === p.toUpperCase() ? title(p) : p;
+  }
+  return '';
+}
+
+// ---- rows ----
+
+export type ListRow =
+  | { kind: 'lead'; lead: Lead; sub?: boolean }
+  | { kind: 'venue'; group: VenueGroup; events: Lead[]; open: boolean };
+
+/**
+ * The list's rows in the order of the shown leads: a venue row in place of the first shown member of its
+ * group, its shown events under it when it is open.
+ */
+export function buildRows(shown: readonly Lead[], groups: readonly VenueGroup[], open: ReadonlySet<string>): ListRow[] {
+  const shownIds = new Set(shown.map((l) => l.id));
+  const groupOf = new Map<string, { group: VenueGroup; events: Lead[] }>();
+  for (const g of groups) {
+    const events = g.events.filter((e) => shownIds.has(e.id));
+    if (!events.length || (!g.venueLead && g.events.length < 2)) continue;
+    const entry = { group: g, events };
+    for (const e of g.events) groupOf.set(e.id, entry);
+    if (g.venueLead) groupOf.set(g.venueLead.id, entry);
+  }
+  const done = new Set<string>();
+  const rows: ListRow[] = [];
+  for (const lead of shown) {
+    const entry = groupOf.get(lead.id);
+    if (!entry) {
+      rows.push({ kind: 'lead', lead });
+      continue;
+    }
+    if (done.has(entry.group.key)) continue;
+    done.add(entry.group.key);
+    const isOpen = open.has(entry.group.key);
+    rows.push({ kind: 'venue', group: entry.group, events: entry.events, open: isOpen });
+    if (isOpen) for (const e of entry.events) rows.push({ kind: 'lead', lead: e, sub: true });
+  }
+  return rows;
+}
+
+// ---- groups ----
+
+export interface RowGroup {
+  key: string;
+  label: string;
+  order: number;
+  rows: ListRow[];
+  /** A venue row counts its events. */
+  count: number;
+}
+
+function whenGroup(lead: Lead, now: Date): { label: string; order: number } {
+  const start = lead.event?.start ? Date.parse(lead.event.start) : NaN;
+  if (Number.isNaN(start)) return { label: 'Venues and ongoing (no date)', order: 5 };
+  const midnight = new Date(now);
+  midnight.setHours(0, 0, 0, 0);
+  const days = (start - midnight.getTime()) / DAY_MS;
+  if (days < 0) return { label: 'Already happened', order: 6 };
+  if (days < 7) return { label: 'This week', order: 1 };
+  if (days < 21) return { label: 'Next two weeks', order: 2 };
+  if (days < 45) return { label: 'Within a month or so', order: 3 };
+  return { label: 'Later', order: 4 };
+}
+
+const capitalised = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
+
+export function groupOf(lead: Lead, grouping: Grouping, now = new Date()): { label: string; order: number } {
+  switch (grouping) {
+    case 'status':
+      return { label: capitalised(statusLabel(lead.status)), order: statusRank(lead.status) };
+    case 'kind':
+      return { label: lead.industry || 'Other', order: 0 };
+    case 'town': {
+      const t = townOf(lead.address);
+      return t ? { label: t, order: 0 } : { label: 'No town', order: 1 };
+    }
+    case 'when':
+      return whenGroup(lead, now);
+    default:
+      return { label: '', order: 0 };
+  }
+}
+
+export function groupRows(rows: readonly ListRow[], grouping: Grouping, now = new Date()): RowGroup[] {
+  const byKey = new Map<string, RowGroup>();
+  let owner: RowGroup | null = null;
+  for (const row of rows) {
+    // A sub-row stays under its venue row.
+    if (row.kind === 'lead' && row.sub && owner) {
+      owner.rows.push(row);
+      continue;
+    }
+    const keyed = row.kind === 'venue' ? row.events[0] : row.lead;
+    const g = groupOf(keyed, grouping, now);
+    const key = `${g.order}|${g.label}`;
+    let group = byKey.get(key);
+    if (!group) {
+      group = { key, label: g.label, order: g.order, rows: [], count: 0 };
+      byKey.set(key, group);
+    }
+    group.rows.push(row);
+    group.count += row.kind === 'venue' ? row.events.length : 1;
+    owner = group;
+  }
+  return [...byKey.values()].sort((a, b) => a.order - b.order || collator.compare(a.label, b.label));
+}
