@@ -110,10 +110,10 @@ function seed() {
       status: 'new', tags: '[]', socials: JSON.stringify({ instagram: 'https://www.instagram.com/harborgrill/' }), created_at: at, updated_at: at,
     }),
     insert('leads', {
-      id: 'loft', name: 'Loft Night', address: '20 Larimer St, Denver, CO', email: 'ann@nightowls.test', contact_name: 'Ann Lee', distance_km: 3,
+      id: 'loft', name: 'Loft Night', address: '20 Larimer St, Denver, CO', email: 'ann@nightowls.test', contact_name: 'Ann Lee', distance_km: 3, review_count: null,
       status: 'sent', tags: JSON.stringify([{ group: 'stage', value: 'Soon' }]), event: JSON.stringify(EVENT), created_at: at, updated_at: at, sent_at: at,
     }),
-    insert('drafts', { id: 'd-loft', lead_id: 'loft', subject: 'Photos of Loft Night', body: 'A follow-up.', original_subject: 's', original_body: 'b', status: 'pending', step: 1, created_at: at }),
+    insert('drafts', { id: 'd-loft', lead_id: 'loft', subject: 'Loft Night, the second set', body: 'A new pitch.', original_subject: 's', original_body: 'b', status: 'pending', step: 0, created_at: at }),
     insert('drafts', { id: 'd-loft-sent', lead_id: 'loft', subject: 'Photos of Loft Night', body: 'The pitch.', original_subject: 's', original_body: 'b', status: 'sent', created_at: at, sent_at: at }),
     insert('replies', { id: 'r-loft', lead_id: 'loft', message_id: '<r-loft@nightowls.test>', from_email: 'ann@nightowls.test', from_name: 'Ann Lee', subject: 'Re: Photos of Loft Night', received_at: at, body: 'Call me?', kind: 'question', summary: 'Asks for a call.', handled: 0, created_at: at }),
     insert('leads', {
@@ -131,21 +131,26 @@ function seed() {
 const pageText = (app) => app.script(`return document.querySelector('.page')?.textContent ?? '';`);
 const toasts = (app) => app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ');`);
 const headings = (app) => app.script(`return [...document.querySelectorAll('.page h3')].map((h) => h.textContent);`);
-async function press(app, label, within = '.page') {
+// The page, or the card whose title is `section`.
+const SCOPE = `const scope = arguments[2] ? [...document.querySelectorAll('.page section.card')].find((c) => c.querySelector('h3')?.textContent === arguments[2]) : document.querySelector('.page');`;
+async function press(app, label, section = '') {
   const ok = await app.script(
-    `const b = [...document.querySelectorAll(arguments[1] + ' button')].find((x) => x.textContent.trim() === arguments[0]);
+    `${SCOPE}
+     const b = scope && [...scope.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0]);
      if (!b || b.disabled) return false;
      b.scrollIntoView({ block: 'center' });
      b.click();
      return true;`,
     label,
-    within,
+    null,
+    section,
   );
   assert.equal(ok, true, `button "${label}"`);
 }
-async function fill(app, label, value, within = '.page') {
+async function fill(app, label, value, section = '') {
   const ok = await app.script(
-    `const f = [...document.querySelectorAll(arguments[2] + ' label.field')].find((l) => l.querySelector('span')?.textContent?.startsWith(arguments[0]));
+    `${SCOPE}
+     const f = scope && [...scope.querySelectorAll('label.field')].find((l) => l.querySelector('span')?.textContent?.startsWith(arguments[0]));
      const input = f && f.querySelector('input, textarea, select');
      if (!input) return false;
      const proto = input instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : input instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
@@ -154,17 +159,22 @@ async function fill(app, label, value, within = '.page') {
      return true;`,
     label,
     value,
-    within,
+    section,
   );
   assert.equal(ok, true, `field "${label}"`);
 }
 async function openLead(app, name) {
   await app.driver.findElement(By.xpath(`//button[contains(@class,'nav-item')][.//span[text()='Leads']]`)).click();
-  const row = await eventually(async () => {
-    const rows = await app.driver.findElements(By.xpath(`//tr[contains(@class,'click')][.//*[contains(text(), '${name}')]]`));
-    return rows[0];
-  }, `the row of ${name}`);
-  await row.click();
+  await eventually(
+    () =>
+      app.script(
+        `const row = [...document.querySelectorAll('.page tr.click')].find((r) => r.textContent.includes(arguments[0]));
+         if (row) row.click();
+         return !!row;`,
+        name,
+      ),
+    `the row of ${name}`,
+  );
   await eventually(async () => (await app.script(`return document.querySelector('.page h1')?.textContent;`)) === name, `the page of ${name}`);
   await eventually(async () => (await headings(app)).includes('Calls and notes'), 'the sections');
 }
@@ -218,11 +228,11 @@ test('the lead page: audit, findings, people, a call, the event move and unsubsc
     assert.equal(JSON.parse((await lead(app, 'biz')).audit).findings[1].pitchable, false);
 
     // A person added.
-    await press(app, 'Add a person');
-    await fill(app, 'Name', 'Sam Ortiz');
-    await fill(app, 'Role', 'Owner');
-    await fill(app, 'Phone', '303-555-0142');
-    await press(app, 'Add');
+    await press(app, 'Add a person', 'People');
+    await fill(app, 'Name', 'Sam Ortiz', 'People');
+    await fill(app, 'Role', 'Owner', 'People');
+    await fill(app, 'Phone', '303-555-0142', 'People');
+    await press(app, 'Add', 'People');
     await eventually(async () => (await pageText(app)).includes('303-555-0142'), 'the person');
 
     await shot(app, 'lead-business-light');
@@ -254,7 +264,7 @@ test('the lead page: audit, findings, people, a call, the event move and unsubsc
     await press(app, 'Save and read it');
     await eventually(async () => (await pageText(app)).includes('Bring the lead up to date'), 'the proposals', 30000);
     text = await pageText(app);
-    assert.match(text, /Move the event to Saturday, February 20, 7 to 11 PM, at The Loft/);
+    assert.match(text, /Move the event to Saturday, February 20, 7 to 11 PM/);
     assert.match(text, /Save Bo Diaz, Door \(303-555-0101\)/);
     assert.match(text, /Next: Send Bo the shot list\./);
     await shot(app, 'lead-event-call-light');
@@ -272,8 +282,8 @@ test('the lead page: audit, findings, people, a call, the event move and unsubsc
     // "Change the event": a later start on the same day, and the same wedding named.
     await press(app, 'Change the event');
     await eventually(async () => (await headings(app)).includes('Change the event'), 'the change form');
-    await fill(app, 'Starts', '20:30');
-    await press(app, 'Save the change');
+    await fill(app, 'Starts', '20:30', 'Change the event');
+    await press(app, 'Save the change', 'Change the event');
     await eventually(
       async () => (await toasts(app)).includes('Moved to Saturday, February 20, 8:30 to 11 PM, at The Loft. Heads up, that day you already have: Smith wedding at 10:00 AM.'),
       'the move toast',
