@@ -178,8 +178,14 @@ async function openLead(app, name) {
   await eventually(async () => (await app.script(`return document.querySelector('.page h1')?.textContent;`)) === name, `the page of ${name}`);
   await eventually(async () => (await headings(app)).includes('Calls and notes'), 'the sections');
 }
-async function shot(app, name) {
+// A screenshot from the top of the page, or with the card of that title at the top.
+async function shot(app, name, section = '') {
   await app.script(`document.querySelector('.main')?.scrollTo(0, 0);`);
+  if (section)
+    await app.script(
+      `[...document.querySelectorAll('.page section.card')].find((c) => c.querySelector('h3')?.textContent === arguments[0])?.scrollIntoView({ block: 'start' });`,
+      section,
+    );
   await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
   await saveScreenshot(app.driver, name);
 }
@@ -236,6 +242,7 @@ test('the lead page: audit, findings, people, a call, the event move and unsubsc
     await eventually(async () => (await pageText(app)).includes('303-555-0142'), 'the person');
 
     await shot(app, 'lead-business-light');
+    await shot(app, 'lead-business-findings-light', 'Findings');
 
     // The Snapshot preview: a frame without scripts or the app's origin, rendered under the page's policy.
     await app.script(`window.__cspViolations = []; document.addEventListener('securitypolicyviolation', (e) => window.__cspViolations.push(e.violatedDirective));`);
@@ -267,7 +274,7 @@ test('the lead page: audit, findings, people, a call, the event move and unsubsc
     assert.match(text, /Move the event to Saturday, February 20, 7 to 11 PM/);
     assert.match(text, /Save Bo Diaz, Door \(303-555-0101\)/);
     assert.match(text, /Next: Send Bo the shot list\./);
-    await shot(app, 'lead-event-call-light');
+    await shot(app, 'lead-event-call-light', 'Calls and notes');
     await press(app, 'Update the lead');
     await eventually(async () => (await pageText(app)).includes('That day you already have: Smith wedding at 10:00 AM.'), 'the clash', 30000);
     text = await pageText(app);
@@ -316,9 +323,11 @@ test('the lead page in the dark theme', async () => {
     await openLead(app, 'Harbor Grill');
     await eventually(async () => (await headings(app)).includes('Findings'), 'the audit');
     await shot(app, 'lead-business-dark');
+    await shot(app, 'lead-business-findings-dark', 'Findings');
     await openLead(app, 'Loft Night');
     await eventually(async () => (await pageText(app)).includes('Done: Saved Bo Diaz.'), 'the applied call');
     await shot(app, 'lead-event-dark');
+    await shot(app, 'lead-event-notes-dark', 'Calls and notes');
   } finally {
     await app.quit();
   }

@@ -176,6 +176,7 @@ export function LeadPage({ id, go }: { go?: Go; id?: string; leadId?: string; on
       {audited && <ScoreBadge value={lead.score} />}
       <select
         aria-label="Status"
+        style={{ width: 'auto' }}
         value={lead.status}
         onChange={(e) => {
           const status = (e.target as HTMLSelectElement).value;
