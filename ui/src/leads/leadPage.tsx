@@ -494,7 +494,7 @@ function ContactSection({ lead, onSaved, go }: { lead: Lead; onSaved: () => void
     setEmail(lead.email);
     setName(lead.contactName);
     setNotes(lead.notes);
-  }, [lead]);
+  }, [lead.email, lead.contactName, lead.notes]);
 
   const save = () =>
     run(

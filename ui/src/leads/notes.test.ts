@@ -96,7 +96,8 @@ describe('applyNote', () => {
       MESSAGES,
       claudeJson(reading({ summary: 'Moved to the 20th; Bo runs the door.', status: 'call', going_ahead: false, event_change: { date: '2026-06-20' }, contacts: [{ name: 'ann lee' }, { name: 'Bo', role: 'Door', phone: '555-0101' }] })),
     );
-    const note = await n.addNote({ leadId: 'L1', kind: 'text', at: '2026-06-05T18:00:00.000Z', body: 'Texted with Ann.' });
+    // 8:30 in the evening of the 5th here is the 6th in UTC.
+    const note = await n.addNote({ leadId: 'L1', kind: 'text', at: '2026-06-06T02:30:00.000Z', body: 'Texted with Ann.' });
     const actions = await n.proposeNoteActions(note);
     expect(actions).toMatchObject({ status: 'call', stopFollowUps: true, clearReplies: true, makeClient: false, eventChange: { date: '2026-06-20' } });
 

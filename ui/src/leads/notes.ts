@@ -3,6 +3,7 @@
 
 import { db, loadSettings, now, uid } from '../store';
 import { callClaude, extractJson, QUICK_CLAUDE_MODEL } from './ai';
+import { localDay } from './area';
 import { addContact, listContacts } from './contacts';
 import { eventChanged, moveEvent, normEventChange, type EventChange } from './eventMove';
 import { getLead, isRecord, text as textColumn, updateLead, withNoteLine } from './store';
@@ -64,6 +65,12 @@ export interface NoteActions {
   stopFollowUps: boolean;
   clearReplies: boolean;
   makeClient: boolean;
+}
+
+/** The calendar day the note happened on this computer; a time without a zone is already local. */
+function noteDay(at: string): string {
+  const d = /(Z|[+-]\d{2}:?\d{2})$/i.test(at) ? new Date(at) : null;
+  return d && !Number.isNaN(d.getTime()) ? localDay(d) : at.slice(0, 10);
 }
 
 export const kindLabel = (kind: string) => NOTE_KINDS.find((k) => k.id === kind)?.label ?? 'Note';
@@ -178,7 +185,7 @@ export async function readNote(leadId: string, kind: string, at: string, body: s
     ? `People saved: ${contacts.map((c) => [c.name, c.role, c.email, c.phone].filter(Boolean).join(', ')).join('; ')}`
     : '';
   const content = [
-    `Note date: ${at.slice(0, 10)} (${settings.timezone})`,
+    `Note date: ${noteDay(at)} (${settings.timezone})`,
     `Kind: ${kind}`,
     `Lead: ${lead.name}${lead.contactName ? ` (contact: ${lead.contactName})` : ''}`,
     listed,
@@ -248,7 +255,7 @@ export async function applyNote(noteId: string, actions: NoteActions): Promise<A
   const done: string[] = [];
   let clashes: string[] = [];
   let projectId = '';
-  const day = note.at.slice(0, 10);
+  const day = noteDay(note.at);
   const known = lead.contactName.trim().toLowerCase();
   const people = actions.contacts ?? [];
 
