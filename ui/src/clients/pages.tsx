@@ -64,7 +64,7 @@ function useCountsReload(reload: () => void) {
 const statusLabel = (s: string) => (PROJECT_STATUS_LABELS as Record<string, string>)[s] ?? s;
 const input = (set: (v: string) => void) => (e: Event) => set((e.target as HTMLInputElement).value);
 
-function Figure({ label, children }: { label: string; children?: ComponentChildren }) {
+export function Figure({ label, children }: { label: string; children?: ComponentChildren }) {
   return (
     <div class="card stat">
       <span class="muted small">{label}</span>
