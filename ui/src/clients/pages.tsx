@@ -35,7 +35,7 @@ import {
   type ProjectLine,
 } from './records';
 import { removeProject } from './removal';
-import { CopyLink, OutboxQueue, StatusBadge } from './ui';
+import { CopyLink, Figure, OutboxQueue, StatusBadge } from './ui';
 import { formatWhen, joinZoned, nextDay, splitZoned, studioZone, todayIn } from './when';
 
 type PageProps = { go?: Go; id?: string; leadId?: string; onCount?: () => void };
@@ -63,15 +63,6 @@ function useCountsReload(reload: () => void) {
 
 const statusLabel = (s: string) => (PROJECT_STATUS_LABELS as Record<string, string>)[s] ?? s;
 const input = (set: (v: string) => void) => (e: Event) => set((e.target as HTMLInputElement).value);
-
-export function Figure({ label, children }: { label: string; children?: ComponentChildren }) {
-  return (
-    <div class="card stat">
-      <span class="muted small">{label}</span>
-      <b>{children}</b>
-    </div>
-  );
-}
 
 // ---- Clients ----
 

@@ -6,8 +6,8 @@ import { Field, Notice } from '../kit/components';
 import { useSettings } from '../kit/settingsHooks';
 import { GENRES } from '../leads/catalogs';
 import { typedNumber } from '../schedule/panels';
-import { openUrl } from '../shell/system';
-import { Figure } from './pages';
+import { ExternalLink } from '../shell/links';
+import { Figure } from './ui';
 import { CLIENT_TYPES, USAGE_RIGHTS, priceJob, pricingProfile, type Line, type PriceJob, type PriceResult } from './pricing';
 
 const value = (e: Event) => (e.target as HTMLInputElement).value;
@@ -114,15 +114,7 @@ function Workings({ r, freeMiles }: { r: PriceResult; freeMiles: number }) {
           {r.sources.map((s, i) => (
             <>
               {i > 0 && ' · '}
-              <a
-                href={s.url}
-                onClick={(e) => {
-                  e.preventDefault();
-                  openUrl(s.url).catch(() => {});
-                }}
-              >
-                {s.title}
-              </a>
+              <ExternalLink href={s.url}>{s.title}</ExternalLink>
             </>
           ))}
         </p>

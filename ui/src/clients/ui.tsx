@@ -22,6 +22,16 @@ const TONES: Readonly<Record<string, string>> = {
 };
 
 /** A badge with the status word (or the children), coloured by status; plain for the rest. */
+/** One figure of a row of figures: a small label over a big value. */
+export function Figure({ label, children }: { label: string; children?: ComponentChildren }) {
+  return (
+    <div class="card stat">
+      <span class="muted small">{label}</span>
+      <b>{children}</b>
+    </div>
+  );
+}
+
 export function StatusBadge({ s, children, title }: { s: string; children?: ComponentChildren; title?: string }) {
   const tone = TONES[s];
   return (
