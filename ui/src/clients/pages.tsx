@@ -1,5 +1,4 @@
 // The Clients page (every project by stage), the page of one project, and the Money page.
-import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { createGallery, galleriesOf, type Gallery } from '../galleries/index';
 import { Field, Notice, PageFrame, Section, errorText, useBusy, useToast } from '../kit';
