@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, By, eventually, appSql, appSetting } from './harness.mjs';
+import { startApp, By, eventually, appSql, appSetting, nav, press, saveAppSettings } from './harness.mjs';
 import { startHosting, stopServers } from './servers.mjs';
 import { startVisitor } from './visitor.mjs';
 import { startWebFake } from './webfake.mjs';
@@ -186,29 +186,6 @@ for (const theme of ['light', 'dark']) {
 const bodyText = (app) => app.script('return document.querySelector(".main")?.innerText ?? document.body.innerText');
 const toastText = (app) => app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ');`);
 
-// Clicked through the page: the button may sit below the fold of the window.
-async function press(app, label) {
-  const clicked = await app.script(
-    `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
-     if (b) { b.scrollIntoView({ block: 'center' }); b.click(); } return !!b;`,
-    label,
-  );
-  assert.ok(clicked, `no enabled button "${label}"`);
-}
-
-async function nav(app, label) {
-  await eventually(async () => {
-    for (const i of await app.driver.findElements(By.css('.side .nav-item'))) {
-      if (!(await i.getText()).trim().startsWith(label)) continue;
-      const heading = await app.script('return document.querySelector(".page h1")?.textContent ?? ""');
-      if ((await i.getAttribute('class')).includes('active') && heading === label) return true;
-      await i.click();
-      return false;
-    }
-    throw new Error(`no navigation entry "${label}"`);
-  }, `the ${label} page`);
-}
-
 async function openProject(app, title) {
   await nav(app, 'Clients');
   await (await eventually(() => app.driver.findElement(By.xpath(`//table[contains(@class,'projects')]//b[normalize-space(.)='${title}']`)), 'the project row')).click();
@@ -226,13 +203,12 @@ test('an invoice goes to the host, is paid in cash and undone, and a paid checko
       const saved = await app.invoke('secret_set', { key, value });
       assert.equal(saved.ok, true, saved.error);
     }
-    const settings = {
+    await saveAppSettings(app, {
       setupDone: { claude: true, sending: true, domain: true },
       sftpHost: host.host, sftpPort: host.sshPort, sftpUsername: host.user, hostProtocol: 'sftp',
       sftpBasePath: 'public_html/photo-review', snapshotBaseUrl: `${host.webUrl}/photo-review`,
       businessName: 'Fjord Light Studio', fromName: 'Sam Field', timezone: 'America/Denver',
-    };
-    for (const [k, v] of Object.entries(settings)) await putSetting(app, k, v);
+    });
     const now = new Date().toISOString();
     const shoot = new Date(Date.now() + 40 * 86_400_000).toISOString().slice(0, 10);
     await appSql(app, 'execute', `INSERT INTO clients (id, name, email, created_at, updated_at) VALUES ('c1', 'Ada Lovelace', 'ada@example.org', $1, $1)`, [now]);

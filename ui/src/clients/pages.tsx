@@ -4,7 +4,6 @@ import { createGallery, galleriesOf, type Gallery } from '../galleries/index';
 import { Field, Notice, PageFrame, Section, errorText, useBusy, useToast } from '../kit';
 import { ConfirmButton } from '../kit/components';
 import { NOTE_KINDS, addNote } from '../leads';
-import { GENRES } from '../leads/catalogs';
 import { studioReady } from '../publish';
 import { bookShootFromPackage, moveShootBooking } from '../schedule/index';
 import type { Go } from '../shell/nav';
@@ -34,7 +33,7 @@ import {
   type ProjectLine,
 } from './records';
 import { removeProject } from './removal';
-import { CopyLink, Figure, OutboxQueue, StatusBadge } from './ui';
+import { CopyLink, Figure, GenreSelect, OutboxQueue, StatusBadge } from './ui';
 import { formatWhen, joinZoned, nextDay, splitZoned, studioZone, todayIn } from './when';
 
 type PageProps = { go?: Go; id?: string; leadId?: string; onCount?: () => void };
@@ -64,19 +63,6 @@ const statusLabel = (s: string) => (PROJECT_STATUS_LABELS as Record<string, stri
 const input = (set: (v: string) => void) => (e: Event) => set((e.target as HTMLInputElement).value);
 
 // ---- Clients ----
-
-function GenreSelect({ value, none, onPick }: { value: string; none: string; onPick: (genre: string) => void }) {
-  return (
-    <select value={value} onChange={(e) => onPick((e.target as HTMLSelectElement).value)}>
-      <option value="">{none}</option>
-      {GENRES.map((g) => (
-        <option key={g.id} value={g.id}>
-          {g.label}
-        </option>
-      ))}
-    </select>
-  );
-}
 
 export const NEED_NAME_AND_TITLE = "Add the client's name and a project title.";
 

@@ -4,10 +4,9 @@ import { useState } from 'preact/hooks';
 import { useBusy } from '../kit/busy';
 import { Field, Notice } from '../kit/components';
 import { useSettings } from '../kit/settingsHooks';
-import { GENRES } from '../leads/catalogs';
 import { typedNumber } from '../schedule/panels';
 import { ExternalLink } from '../shell/links';
-import { Figure } from './ui';
+import { Figure, GenreSelect } from './ui';
 import { CLIENT_TYPES, USAGE_RIGHTS, priceJob, pricingProfile, type Line, type PriceJob, type PriceResult } from './pricing';
 
 const value = (e: Event) => (e.target as HTMLInputElement).value;
@@ -154,14 +153,7 @@ export function PricingAssistant({ job: initial, onApply, onClose }: { job: Pric
       </div>
       <div class="grid3">
         <Field label="Kind of shoot">
-          <select value={job.genre} onChange={(e) => put({ genre: value(e) })}>
-            <option value="">General</option>
-            {GENRES.map((g) => (
-              <option key={g.id} value={g.id}>
-                {g.label}
-              </option>
-            ))}
-          </select>
+          <GenreSelect value={job.genre} none="General" onPick={(genre) => put({ genre })} />
         </Field>
         <Field label="Hours of shooting">
           <input type="number" min="0.25" step="0.25" value={job.shootHours} onInput={(e) => put({ shootHours: typedNumber(value(e), 0, 0) })} />

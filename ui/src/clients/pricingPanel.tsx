@@ -31,6 +31,19 @@ export function PricingProfilePanel() {
   const rows = p.overhead;
   const setRow = (i: number, patch: Partial<{ name: string; monthly: number }>) => put({ overhead: rows.map((r, j) => (j === i ? { ...r, ...patch } : r)) });
   const gas = p.gasCache;
+  const ratio = (key: string, placeholder: string, read: (typed: string) => number) => {
+    const own = p.editRatio[key];
+    return (
+      <input
+        type="number"
+        min="0"
+        step="0.25"
+        value={typeof own === 'number' ? String(own) : ''}
+        placeholder={placeholder}
+        onInput={(e) => put({ editRatio: { ...p.editRatio, [key]: read(value(e)) } })}
+      />
+    );
+  };
   return (
     <div>
       <p class="muted">
@@ -143,32 +156,13 @@ export function PricingProfilePanel() {
       <h4>Editing time</h4>
       <p class="muted">Hours of culling and editing for every hour you shoot.</p>
       <div class="grid4">
-        {GENRES.map((g) => {
-          const own = p.editRatio[g.id];
-          return (
-            <Field key={g.id} label={g.label}>
-              <input
-                type="number"
-                min="0"
-                step="0.25"
-                value={typeof own === 'number' ? String(own) : ''}
-                placeholder={String(p.editRatio.default ?? 2)}
-                // Blank falls back to "Anything else".
-                onInput={(e) => put({ editRatio: { ...p.editRatio, [g.id]: value(e).trim() === '' ? (null as never) : typedNumber(value(e), 0, 0) } })}
-              />
-            </Field>
-          );
-        })}
-        <Field label="Anything else">
-          <input
-            type="number"
-            min="0"
-            step="0.25"
-            value={String(p.editRatio.default ?? '')}
-            placeholder="2"
-            onInput={(e) => put({ editRatio: { ...p.editRatio, default: typedNumber(value(e), 0, 0) } })}
-          />
-        </Field>
+        {GENRES.map((g) => (
+          <Field key={g.id} label={g.label}>
+            {/* Blank falls back to "Anything else". */}
+            {ratio(g.id, String(p.editRatio.default ?? 2), (typed) => (typed.trim() === '' ? (null as never) : typedNumber(typed, 0, 0)))}
+          </Field>
+        ))}
+        <Field label="Anything else">{ratio('default', '2', (typed) => typedNumber(typed, 0, 0))}</Field>
       </div>
 
       <h4>Card fees</h4>
