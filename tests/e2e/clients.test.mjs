@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, By, eventually, nav } from './harness.mjs';
+import { startApp, By, eventually } from './harness.mjs';
 import { startVisitor } from './visitor.mjs';
 import { readMessage, smtpMessages, startHosting, startSmtp, stopServers } from './servers.mjs';
 
@@ -70,6 +70,22 @@ async function shot(app, name) {
   await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
   mkdirSync(artifacts, { recursive: true });
   writeFileSync(join(artifacts, `${name}.png`), await app.driver.takeScreenshot(), 'base64');
+}
+
+// Clicks the entry until it is the lit one: the frame shows before the database is open, and the page
+// that follows may take the first click's place.
+async function nav(app, label) {
+  await eventually(async () => {
+    const items = await app.driver.findElements(By.css('.side .nav-item'));
+    for (const i of items) {
+      if (!(await i.getText()).trim().startsWith(label)) continue;
+      const heading = await app.script('return document.querySelector(".page h1")?.textContent ?? ""');
+      if ((await i.getAttribute('class')).includes('active') && heading === label) return true;
+      await i.click();
+      return false;
+    }
+    throw new Error(`no navigation entry "${label}"`);
+  }, `the ${label} page`);
 }
 
 async function setUp(app) {

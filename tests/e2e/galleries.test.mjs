@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { startApp, By, eventually, nav } from './harness.mjs';
+import { startApp, By, eventually } from './harness.mjs';
 import { startHosting, stopServers } from './servers.mjs';
 
 const DB = 'sqlite:tolvandreksa.db';
@@ -59,6 +59,20 @@ async function shot(app, name) {
   await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
   mkdirSync(artifacts, { recursive: true });
   writeFileSync(join(artifacts, `${name}.png`), await app.driver.takeScreenshot(), 'base64');
+}
+
+async function nav(app, label) {
+  await eventually(async () => {
+    const items = await app.driver.findElements(By.css('.side .nav-item'));
+    for (const i of items) {
+      if (!(await i.getText()).trim().startsWith(label)) continue;
+      const heading = await app.script('return document.querySelector(".page h1")?.textContent ?? ""');
+      if ((await i.getAttribute('class')).includes('active') && heading === label) return true;
+      await i.click();
+      return false;
+    }
+    throw new Error(`no navigation entry "${label}"`);
+  }, `the ${label} page`);
 }
 
 for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' }]]) {

@@ -138,29 +138,4 @@ export async function appSetting(app, key) {
   return rows.length ? JSON.parse(rows[0].value) : undefined;
 }
 
-// Clicks the navigation entry until it is the lit one and its page is shown: the frame shows before the
-// database is open, and the page that follows may take the first click's place.
-export async function nav(app, label) {
-  await eventually(async () => {
-    for (const i of await app.driver.findElements(By.css('.side .nav-item'))) {
-      if (!(await i.getText()).trim().startsWith(label)) continue;
-      const heading = await app.script('return document.querySelector(".page h1")?.textContent ?? ""');
-      if ((await i.getAttribute('class')).includes('active') && heading === label) return true;
-      await i.click();
-      return false;
-    }
-    throw new Error(`no navigation entry "${label}"`);
-  }, `the ${label} page`);
-}
-
-// Clicks the first enabled button with this text through the page, so one below the fold is reached too.
-export async function press(app, label) {
-  const clicked = await app.script(
-    `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
-     if (b) { b.scrollIntoView({ block: 'center' }); b.click(); } return !!b;`,
-    label,
-  );
-  if (!clicked) throw new Error(`no enabled button "${label}"`);
-}
-
 export { By, until, freePort, waitForPort };

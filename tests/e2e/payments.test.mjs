@@ -7,7 +7,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, By, eventually, appSql, appSetting, nav, press, saveAppSettings } from './harness.mjs';
+import { startApp, By, eventually, appSql, appSetting, saveAppSettings } from './harness.mjs';
+import { openPage, press } from './ui.mjs';
 import { startHosting, stopServers } from './servers.mjs';
 import { startVisitor } from './visitor.mjs';
 import { startWebFake } from './webfake.mjs';
@@ -187,7 +188,7 @@ const bodyText = (app) => app.script('return document.querySelector(".main")?.in
 const toastText = (app) => app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ');`);
 
 async function openProject(app, title) {
-  await nav(app, 'Clients');
+  await openPage(app, 'Clients');
   await (await eventually(() => app.driver.findElement(By.xpath(`//table[contains(@class,'projects')]//b[normalize-space(.)='${title}']`)), 'the project row')).click();
   await eventually(async () => (await bodyText(app)).includes('Invoices and payments'), 'the project page');
 }
@@ -267,7 +268,7 @@ test('an invoice goes to the host, is paid in cash and undone, and a paid checko
     // The balance paid at Stripe, found on demand.
     rows = await installments();
     paidLinks.set(rows[1].stripe_link_id, { id: 'cs_test_balance', status: 'complete', payment_status: 'paid', amount_total: 70000 });
-    await nav(app, 'Money');
+    await openPage(app, 'Money');
     await eventually(async () => (await bodyText(app)).includes('Stripe is in test mode'), 'the Money page');
     await press(app, 'Check Stripe now');
     await eventually(async () => (await toastText(app)).includes('1 new payment recorded.'), 'the Stripe payment', 60000);
