@@ -13,7 +13,7 @@ import type { SessionType } from '../schedule/index';
 import type { Settings } from '../store/settings';
 import { formatCents, parseMoneyToCents } from './business';
 import { listContractTemplates, type ContractTemplate } from './contracts';
-import { blankJob, photosIn, type PriceJob } from './pricing';
+import { blankJob, type PriceJob } from './pricing';
 import { PricingAssistant } from './pricingAssistant';
 import { deleteService, listServices, saveService, type Service, type ServiceFields } from './records';
 import { stripeMode, testStripe } from './stripe';
@@ -318,7 +318,6 @@ export function ServicesPricingPanel() {
                   description: req.description,
                   deliverables: req.deliverables,
                   shootHours: req.hours,
-                  finalImages: photosIn(req.name, req.deliverables),
                   serviceId: req.serviceId,
                 }),
                 fill,

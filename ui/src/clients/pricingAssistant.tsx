@@ -7,7 +7,7 @@ import { useSettings } from '../kit/settingsHooks';
 import { typedNumber } from '../schedule/panels';
 import { ExternalLink } from '../shell/links';
 import { Figure, GenreSelect } from './ui';
-import { CLIENT_TYPES, USAGE_RIGHTS, priceJob, pricingProfile, type Line, type PriceJob, type PriceResult } from './pricing';
+import { CLIENT_TYPES, USAGE_RIGHTS, photosIn, priceJob, pricingProfile, type Line, type PriceJob, type PriceResult } from './pricing';
 
 const value = (e: Event) => (e.target as HTMLInputElement).value;
 /** Whole dollars with thousands separators. */
@@ -125,7 +125,7 @@ function Workings({ r, freeMiles }: { r: PriceResult; freeMiles: number }) {
 
 export function PricingAssistant({ job: initial, onApply, onClose }: { job: PriceJob; onApply: (cents: number, result: PriceResult) => void; onClose: () => void }) {
   const [s] = useSettings();
-  const [job, setJob] = useState<PriceJob>(initial);
+  const [job, setJob] = useState<PriceJob>(() => ({ ...initial, finalImages: initial.finalImages ?? photosIn(initial.name, initial.deliverables) }));
   const [more, setMore] = useState(false);
   const [step, setStep] = useState('');
   const [result, setResult] = useState<PriceResult | null>(null);
