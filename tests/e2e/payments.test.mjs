@@ -216,6 +216,8 @@ test('an invoice goes to the host, is paid in cash and undone, and a paid checko
     await appSql(app, 'execute', `INSERT INTO projects (id, client_id, title, status, slug, shoot_start, created_at, updated_at) VALUES ('p1', 'c1', 'Harbor Wedding', 'booked', 'harbor-wedding-e2e', $1, $2, $2)`, [shoot, now]);
     await app.driver.navigate().refresh();
     await openProject(app, 'Harbor Wedding');
+    // What the program tells the developer console (a failed republish among it) goes into a failure's message.
+    await app.script(`window.__warns = []; const w = console.warn; console.warn = (...a) => { window.__warns.push(a.map(String).join(' ')); w(...a); };`);
 
     // Retainer, then balance, at 30 % of $1,000.
     await press(app, 'New invoice');
@@ -254,7 +256,9 @@ test('an invoice goes to the host, is paid in cash and undone, and a paid checko
     assert.deepEqual([rows[0].status, rows[0].method], ['paid', 'cash']);
     assert.ok(fake.requests.some((r) => r.method === 'POST' && r.path === `/v1/payment_links/${retainerLink}` && r.body === 'active=false'));
     assert.equal((await appSql(app, 'select', 'SELECT status FROM invoices', []))[0].status, 'partial');
-    await eventually(async () => !html().includes(`href="${rows[0].stripe_link_url}"`), 'the paid retainer without its pay link');
+    await eventually(async () => !html().includes(`href="${rows[0].stripe_link_url}"`), 'the paid retainer without its pay link').catch(async (e) => {
+      throw new Error(`${e.message}; console: ${JSON.stringify(await app.script('return window.__warns'))}`);
+    });
     await eventually(async () => (await bodyText(app)).includes('paid · cash'), 'the paid row');
     await shot(app, 'payments-project-cash-light');
     await press(app, 'Undo');
