@@ -7,11 +7,12 @@ import { useSettings } from '../kit/settingsHooks';
 import { typedNumber } from '../schedule/panels';
 import { ExternalLink } from '../shell/links';
 import { Figure, GenreSelect } from './ui';
+import { formatCents } from './business';
 import { CLIENT_TYPES, USAGE_RIGHTS, photosIn, priceJob, pricingProfile, type Line, type PriceJob, type PriceResult } from './pricing';
 
 const value = (e: Event) => (e.target as HTMLInputElement).value;
 /** Whole dollars with thousands separators. */
-export const dollars = (x: number) => '$' + Math.round(x).toLocaleString('en-US');
+const dollars = (x: number) => formatCents(Math.round(x) * 100);
 const cents2 = (x: number) => '$' + x.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 const hoursText = (h: number) => `${Math.round(h * 100) / 100} h`;
 
