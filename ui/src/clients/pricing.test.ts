@@ -26,12 +26,14 @@ describe('the cost math', () => {
   });
 
   it.each([
-    ['3 days away', '2026-05-13', true],
-    ['8 days away', '2026-05-18', false],
-    ['in the past', '2026-05-01', false],
-    ['no date', '', false],
-  ])('adds the rush row only under a week ahead: %s', (_, date, rush) => {
-    const c = costQuote({ ...portrait, date }, P, HOME, FALLBACK, TODAY);
+    ['3 days away', '2026-05-13', TODAY, true],
+    ['8 days away', '2026-05-18', TODAY, false],
+    ['6 days away, late in the evening', '2026-05-16', TODAY + 10 * 3_600_000, true],
+    ['later today, in the evening', '2026-05-10', TODAY + 8 * 3_600_000, true],
+    ['in the past', '2026-05-09', TODAY, false],
+    ['no date', '', TODAY, false],
+  ])('adds the rush row only under a week ahead: %s', (_, date, at, rush) => {
+    const c = costQuote({ ...portrait, date }, P, HOME, FALLBACK, at);
     expect(c.multipliers.some((m) => m.label === 'Rush (under a week away)' && m.amount === 1.2)).toBe(rush);
     expect(c.creativeFee / c.laborCost).toBeCloseTo(rush ? 1.2 : 1);
   });

@@ -169,12 +169,17 @@ export const seniorityOf = (id: string) => SENIORITY.find((s) => s.id === id) ??
 export const usageOf = (id: string) => USAGE_RIGHTS.find((u) => u.id === id) ?? USAGE_RIGHTS[0];
 const genreLabel = (id: string) => GENRES.find((g) => g.id === id)?.label ?? '';
 
-/** Days from now to the job date at noon local time; null without a readable date. */
+/**
+ * Whole days from today to the job date, both taken at local noon; null without a readable date. Counted
+ * by calendar day, so a shoot later today is 0 days away whatever the hour.
+ */
 function daysAway(date: string, at: number): number | null {
   const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(date ?? '');
   if (!m) return null;
   const noon = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), 12).getTime();
-  return (noon - at) / 86_400_000;
+  const today = new Date(at);
+  today.setHours(12, 0, 0, 0);
+  return Math.round((noon - today.getTime()) / 86_400_000);
 }
 
 export function costQuote(job: PriceJob, p: PricingProfile, drive: Drive, prices: Prices, at = Date.now()): CostPart {
