@@ -11,6 +11,9 @@ import { addDays, zonedDate } from './zones';
 const DAY_MS = 86_400_000;
 const NOT_READY = 'Set up hosting first (Settings → Hosting).';
 
+/** "Open times refreshed for 2 session types." and the like. */
+export const refreshedText = (verb: string) => (n: number) => `Open times ${verb} for ${n} session type${n === 1 ? '' : 's'}.`;
+
 /** The call ways as one key, to tell when the pages need them again. */
 export function callWaysKey(s: Settings): string {
   return `2:${callWays(s).join(',')}`;

@@ -6,6 +6,7 @@ import { useBusy } from '../kit/busy';
 import { Field, SaveRow, SecretField } from '../kit/components';
 import { IS_MAC } from '../kit/platform';
 import { useSettingsForm } from '../kit/settingsHooks';
+import { studioReady } from '../publish/index';
 import type { OfficeDay, Settings } from '../store';
 import {
   connectGoogleCalendar,
@@ -14,6 +15,8 @@ import {
   listCalendars,
   type CalendarEntry,
 } from './calendar';
+import { publishSlots, refreshedText } from './bookingPages';
+import { knownZone, unknownZoneText } from './zones';
 
 const PROVIDERS: { id: Settings['calendarProvider']; label: string }[] = [
   { id: 'none', label: 'None' },
@@ -127,10 +130,25 @@ function GoogleSection({ s, set, save }: Pick<ReturnType<typeof useSettingsForm>
 export function SchedulingPanel() {
   const form = useSettingsForm();
   const { s, set, save, dirty } = form;
-  const { run } = useBusy();
+  const { busy, run } = useBusy();
   const [noticeText, setNoticeText] = useState<string | null>(null);
   const [aheadText, setAheadText] = useState<string | null>(null);
   if (!s) return null;
+
+  // A zone this computer can't compute with would break every open time: refused, the stored one stays.
+  const checkedSave = async () => {
+    if (!knownZone(s.timezone)) throw new Error(unknownZoneText(s.timezone));
+    await save();
+  };
+  const saveAndPublish = () =>
+    run(
+      'publish',
+      async () => {
+        await checkedSave();
+        return publishSlots();
+      },
+      refreshedText('published'),
+    );
 
   const week = officeWeek(s.availability);
   const setDay = (day: number, patch: Partial<OfficeDay>) =>
@@ -240,8 +258,12 @@ export function SchedulingPanel() {
       <Field label="FaceTime" hint="FaceTime app → Create Link">
         <input type="url" value={s.videoFaceTime} placeholder="https://facetime.apple.com/join#v=1&p=…" onInput={(e) => set({ videoFaceTime: value(e) })} />
       </Field>
-      <p class="muted">Leave a box empty to leave that one off.</p>
-      <SaveRow dirty={dirty} onSave={() => run('save', () => save())} />
+      <p class="muted">Leave a box empty to leave that one off. Click Save and refresh open times so the booking pages pick up the change.</p>
+      <SaveRow dirty={dirty} onSave={() => run('save', () => checkedSave())}>
+        <button type="button" class="btn" disabled={busy !== null || !studioReady(s)} onClick={saveAndPublish}>
+          {busy === 'publish' ? 'Publishing…' : 'Save and refresh open times'}
+        </button>
+      </SaveRow>
     </div>
   );
 }
