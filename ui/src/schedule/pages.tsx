@@ -332,7 +332,7 @@ export function CalendarPage({ go }: { go?: Go; id?: string; leadId?: string; on
       }
     >
       <div class="stack">
-        {!none && !calendarReady(s) && <Notice kind="warn">Finish connecting your calendar in Settings → Scheduling.</Notice>}
+        {!none && !calendarReady(s) && <Notice>Finish connecting your calendar in Settings → Scheduling.</Notice>}
         {bookings === null ? (
           <p class="muted">Loading…</p>
         ) : (
