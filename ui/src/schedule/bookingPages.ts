@@ -67,7 +67,7 @@ var zone="";try{zone=Intl.DateTimeFormat().resolvedOptions().timeZone||"";}catch
 var dayF=new Intl.DateTimeFormat("en-US",{weekday:"short",month:"short",day:"numeric"});
 var longF=new Intl.DateTimeFormat("en-US",{weekday:"long",month:"long",day:"numeric"});
 var timeF=new Intl.DateTimeFormat("en-US",{hour:"numeric",minute:"2-digit"});
-var chosen=null,chosenText="";
+var chosen=null,chosenText="";var SMALL="padding:6px 12px;font-size:14px";
 function wayOf(){if(D.ways.length===1)return D.ways[0];var c=document.querySelector("input[name=way]:checked");return c?c.value:"";}
 function showPhone(){var b=$("phonebox");if(b)b.hidden=wayOf()!=="phone";}
 Array.prototype.forEach.call(document.querySelectorAll("input[name=way]"),function(i){i.addEventListener("change",showPhone);});
@@ -81,10 +81,10 @@ var note=document.createElement("p");note.className="muted small";note.textConte
 var dayRow=document.createElement("div");dayRow.className="row days";times.appendChild(dayRow);
 var slotRow=document.createElement("div");slotRow.className="row slots";slotRow.style.marginTop="12px";times.appendChild(slotRow);
 function pickDay(d){Array.prototype.forEach.call(dayRow.children,function(b){b.className=b.textContent===d?"btn":"btn ghost";});slotRow.textContent="";
-by[d].forEach(function(s){var b=document.createElement("button");b.type="button";b.className="btn ghost";b.textContent=timeF.format(new Date(s));
+by[d].forEach(function(s){var b=document.createElement("button");b.type="button";b.className="btn ghost";b.style.cssText=SMALL;b.textContent=timeF.format(new Date(s));
 b.onclick=function(){chosen=s;chosenText=longF.format(new Date(s))+" at "+timeF.format(new Date(s));$("when").textContent=chosenText;$("f").hidden=false;
 Array.prototype.forEach.call(slotRow.children,function(x){x.className=x===b?"btn":"btn ghost";});};slotRow.appendChild(b);});}
-days.forEach(function(d){var b=document.createElement("button");b.type="button";b.className="btn ghost";b.textContent=d;b.onclick=function(){pickDay(d);};dayRow.appendChild(b);});
+days.forEach(function(d){var b=document.createElement("button");b.type="button";b.className="btn ghost";b.style.cssText=SMALL;b.textContent=d;b.onclick=function(){pickDay(d);};dayRow.appendChild(b);});
 pickDay(days[0]);
 },function(){times.textContent="Couldn't load open times. Refresh to try again.";});
 $("f").addEventListener("submit",function(ev){ev.preventDefault();var msg=$("msg");msg.textContent="";
