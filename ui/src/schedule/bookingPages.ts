@@ -226,7 +226,7 @@ export function shootPage(settings: Settings, type: SessionType): string {
     '<h2>When is it?</h2>',
     `<p class="muted small">${escapeHtml(`Times are in ${zoneLongName(settings.timezone)}, where the event is.`)}</p>`,
     '<p><label>Date<br><input type="date" id="date" name="date"></label></p>',
-    '<div class="row">',
+    '<div class="row when">',
     '<label>Starts<br><input type="time" id="starts" name="starts"></label>',
     '<label id="lastbox" hidden>Last day<br><input type="date" id="last" name="last"></label>',
     '<label>Ends<br><input type="time" id="ends" name="ends"></label>',
@@ -248,7 +248,14 @@ export function shootPage(settings: Settings, type: SessionType): string {
   ]
     .filter(Boolean)
     .join('\n');
-  return pageShell(settings, { title: type.name, body, footerNote: publicNote(type), script: INBOX_POST_SCRIPT + PREFILL + SHOOT_SCRIPT });
+  return pageShell(settings, {
+    title: type.name,
+    body,
+    footerNote: publicNote(type),
+    // The frame styles text and date fields; the time fields of this form read the same way.
+    extraHead: '<style>input[type=time]{font:inherit;color:var(--ink);background:transparent;border:1px solid var(--line);border-radius:8px;padding:10px 12px;min-width:140px}.when label{display:block}</style>',
+    script: INBOX_POST_SCRIPT + PREFILL + SHOOT_SCRIPT,
+  });
 }
 
 /** Publishes every active type's page and open times in one upload; the number of types published. */
