@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appSetting, appSql, By, eventually, saveAppSettings, saveScreenshot, startApp } from './harness.mjs';
-import { bodyText, nav, press, shot, toastText } from './appPages.mjs';
+import { openPage, openSettings, press, sawToast, shoot, text } from './ui.mjs';
 import { fakeBrowser } from './browser.mjs';
 import { startHosting, stopServers } from './servers.mjs';
 import { startVisitor } from './visitor.mjs';
@@ -34,20 +34,16 @@ async function typeInto(app, label, text) {
   await app.script(`arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('input', { bubbles: true }));`, input, text);
 }
 
+const pageText = (app) => text(app, '.page');
+
 // The Calendar page loads when it opens: away and back shows what the poll brought in.
 async function reopenCalendar(app) {
-  await nav(app, 'Clients');
-  await nav(app, 'Calendar');
+  await openPage(app, 'Clients');
+  await openPage(app, 'Calendar');
 }
 
 async function openScheduling(app) {
-  await app.driver.findElement(By.css('button[aria-label="Settings"]')).click();
-  await eventually(async () => {
-    const clicked = await app.script(
-      `const b = [...document.querySelectorAll('.step-list .step')].find((x) => x.textContent.trim() === 'Scheduling'); if (b) b.click(); return !!b;`,
-    );
-    return clicked && (await app.script(`return document.querySelector('.card .card-head h3')?.textContent`)) === 'Scheduling';
-  }, 'the Scheduling panel');
+  await openSettings(app, 'Scheduling');
   await app.waitFor('.office-hours');
 }
 
@@ -124,21 +120,21 @@ test('booking pages: two zones book the same instants, a shoot request is confir
   const visitors = [];
   try {
     // A public call type and a shoot type on the Calendar page.
-    await nav(app, 'Calendar');
-    assert.match(await bodyText(app), /Connect Google Calendar in Settings → Scheduling so open times skip your busy hours\./);
+    await openPage(app, 'Calendar');
+    assert.match(await pageText(app), /Connect Google Calendar in Settings → Scheduling so open times skip your busy hours\./);
     await press(app, 'New session type');
     await typeInto(app, 'Name', 'Discovery call');
     await typeInto(app, 'Length', '30');
     await app.driver.findElement(By.xpath(`//label[contains(@class,'check')][contains(., 'Anyone with the link can book')]/input`)).click();
     await press(app, 'Save');
-    await eventually(async () => (await bodyText(app)).includes('30 min'), 'the call type');
+    await eventually(async () => (await pageText(app)).includes('30 min'), 'the call type');
     await press(app, 'New session type');
     await press(app, 'Shoot or event');
     await typeInto(app, 'Name', 'Event coverage');
     await typeInto(app, 'Where', 'On location');
     await app.driver.findElement(By.xpath(`//label[contains(@class,'check')][contains(., 'Anyone with the link can book')]/input`)).click();
     await press(app, 'Save');
-    await eventually(async () => (await bodyText(app)).includes('shoot · about 4 hr · On location'), 'the shoot type');
+    await eventually(async () => (await pageText(app)).includes('shoot · about 4 hr · On location'), 'the shoot type');
 
     // Every day on, and Phone as the one way to talk; then publish.
     await openScheduling(app);
@@ -150,7 +146,7 @@ test('booking pages: two zones book the same instants, a shoot request is confir
     await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
     await saveScreenshot(app.driver, 'booking-scheduling-panel-light');
     await press(app, 'Save and refresh open times');
-    await eventually(async () => (await toastText(app)).includes('Open times published for 2 session types.'), 'the publishing', 60000);
+    await sawToast(app, 'Open times published for 2 session types.', 'the publishing', 60000);
     assert.equal(await appSetting(app, 'callPhone'), true);
     assert.equal((await appSetting(app, 'availability')).filter((d) => d.on).length, 7);
 
@@ -195,7 +191,7 @@ test('booking pages: two zones book the same instants, a shoot request is confir
     try {
       await eventually(async () => {
         await reopenCalendar(app);
-        const text = await bodyText(app);
+        const text = await pageText(app);
         return text.includes('Needs a look') && text.includes('Discovery call · Berlin Visitor') && text.includes('Discovery call · Island Visitor');
       }, 'the bookings after the client poll', 150000);
     } catch (e) {
@@ -203,7 +199,7 @@ test('booking pages: two zones book the same instants, a shoot request is confir
       console.error('studio log:', existsSync(log) ? readFileSync(log, 'utf8') : '(none)');
       console.error('offset:', await appSetting(app, 'studioLogOffset'), 'last check:', await appSetting(app, 'studioLastCheck'));
       console.error('bookings:', JSON.stringify(await appSql(app, 'select', 'SELECT name, start, status FROM bookings')));
-      console.error('page:', await bodyText(app));
+      console.error('page:', await pageText(app));
       throw e;
     }
     const rows = await appSql(app, 'select', `SELECT name, start, "end", status, location FROM bookings ORDER BY name, start`);
@@ -216,18 +212,18 @@ test('booking pages: two zones book the same instants, a shoot request is confir
     const outbox = await appSql(app, 'select', 'SELECT to_email, attach_ics FROM outbox ORDER BY to_email');
     assert.deepEqual(outbox.map((o) => o.to_email), ['berlin@example.org', 'island@example.org']);
     for (const o of outbox) assert.match(o.attach_ics, /^BEGIN:VCALENDAR\r\n[\s\S]*\r\nMETHOD:REQUEST\r\n[\s\S]*\r\nEND:VCALENDAR\r\n$/);
-    await shot(app, 'booking-calendar-page-light');
+    await shoot(app, 'booking-calendar-page-light', '.page');
 
     // The shoot request is confirmed from the page.
-    const shoot = rows.find((r) => r.status === 'requested');
-    assert.ok(shoot, 'the shoot waits as a request');
+    const request = rows.find((r) => r.status === 'requested');
+    assert.ok(request, 'the shoot waits as a request');
     await press(app, 'Confirm');
-    await eventually(async () => (await toastText(app)).includes('Confirmed.'), 'the confirmation');
-    await eventually(async () => !(await bodyText(app)).includes('Needs a look'), 'the request leaves the list');
+    await sawToast(app, 'Confirmed.', 'the confirmation');
+    await eventually(async () => !(await pageText(app)).includes('Needs a look'), 'the request leaves the list');
     const [after] = await appSql(app, 'select', "SELECT status FROM bookings WHERE location = 'On location'");
     assert.equal(after.status, 'confirmed');
     const [project] = await appSql(app, 'select', "SELECT shoot_start FROM projects WHERE title LIKE 'Event coverage:%'");
-    assert.equal(project.shoot_start, shoot.start);
+    assert.equal(project.shoot_start, request.start);
 
     // Google sign-in through the stand-in browser, which comes back cancelled.
     await openScheduling(app);
@@ -238,9 +234,9 @@ test('booking pages: two zones book the same instants, a shoot request is confir
     await app.driver.findElement(
       By.xpath(`//label[contains(@class,'field')][./span[starts-with(normalize-space(.), 'OAuth client secret')]]//button[normalize-space(.)='Save']`),
     ).click();
-    await eventually(async () => (await toastText(app)).includes('Saved to your'), 'the secret saved');
+    await sawToast(app, 'Saved to your', 'the secret saved');
     await press(app, 'Connect Google Calendar');
-    await eventually(async () => (await toastText(app)).includes('Google sign-in was cancelled.'), 'the cancelled sign-in', 30000);
+    await sawToast(app, 'Google sign-in was cancelled.', 'the cancelled sign-in', 30000);
   } finally {
     for (const v of visitors) await v.quit();
     await app.quit();
@@ -271,12 +267,12 @@ test('booking pages, the Calendar page and the Scheduling panel (dark)', async (
         `INSERT INTO bookings (id, project_id, client_id, session_type_id, title, start, "end", status, name, email, location, source, created_at, token) VALUES ($1, 'p1', 'c1', $2, $3, $4, $5, $6, 'Ada Lovelace', 'ada@example.org', $7, 'page', $8, 'tok0000000000001')`,
         [id, type, title, start, end, status, location, now]);
 
-    await nav(app, 'Calendar');
-    await eventually(async () => (await bodyText(app)).includes('Needs a look'), 'the seeded bookings');
+    await openPage(app, 'Calendar');
+    await eventually(async () => (await pageText(app)).includes('Needs a look'), 'the seeded bookings');
     await press(app, 'Refresh open times');
-    await eventually(async () => (await toastText(app)).includes('Open times refreshed for 2 session types.'), 'the refresh', 60000);
-    await eventually(async () => (await bodyText(app)).includes('Open times last published'), 'the published line');
-    await shot(app, 'booking-calendar-page-dark');
+    await sawToast(app, 'Open times refreshed for 2 session types.', 'the refresh', 60000);
+    await eventually(async () => (await pageText(app)).includes('Open times last published'), 'the published line');
+    await shoot(app, 'booking-calendar-page-dark', '.page');
     await openScheduling(app);
     await app.script(`[...document.querySelectorAll('h4')].find((h) => h.textContent === 'Phone or video').scrollIntoView();`);
     await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
