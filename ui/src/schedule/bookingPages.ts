@@ -46,6 +46,11 @@ const publicNote = (type: SessionType) => (type.public ? '' : undefined);
 
 const pageJson = (data: unknown) => JSON.stringify(data).replace(/</g, '\\u003c');
 
+const CONTACT_FIELDS = [
+  '<p><label>Your name<br><input type="text" id="name" name="name" maxlength="120" autocomplete="name"></label></p>',
+  '<p><label>Email<br><input type="email" id="email" name="email" maxlength="160" autocomplete="email"></label></p>',
+];
+
 const HONEYPOT =
   '<div class="hp" aria-hidden="true"><label>Website <input type="text" id="website" name="website" tabindex="-1" autocomplete="off"></label></div>';
 
@@ -135,8 +140,7 @@ export function bookingPage(settings: Settings, type: SessionType): string {
     '<div id="times"><p class="muted">Loading open times…</p></div>',
     '<form id="f" class="card" hidden style="margin-top:24px">',
     '<h3 id="when"></h3>',
-    '<p><label>Your name<br><input type="text" id="name" name="name" maxlength="120" autocomplete="name"></label></p>',
-    '<p><label>Email<br><input type="email" id="email" name="email" maxlength="160" autocomplete="email"></label></p>',
+    ...CONTACT_FIELDS,
     wayPicker(ways),
     '<p><label>Anything I should know? (optional)<br><textarea id="notes" name="notes" rows="3" maxlength="1500"></textarea></label></p>',
     HONEYPOT,
@@ -236,8 +240,7 @@ export function shootPage(settings: Settings, type: SessionType): string {
     '<p id="sum"></p>',
     '<p class="muted small" id="booked"></p>',
     '<p class="err" id="warn"></p>',
-    '<p><label>Your name<br><input type="text" id="name" name="name" maxlength="120" autocomplete="name"></label></p>',
-    '<p><label>Email<br><input type="email" id="email" name="email" maxlength="160" autocomplete="email"></label></p>',
+    ...CONTACT_FIELDS,
     "<p><label>What's the event, and anything I should know? (optional)<br><textarea id=\"notes\" name=\"notes\" rows=\"4\" maxlength=\"1500\"></textarea></label></p>",
     HONEYPOT,
     '<p class="row"><button class="btn" type="submit" id="send">Request this time</button></p>',

@@ -16,7 +16,7 @@ import { cancelBooking, confirmRequested, upcomingBookings, type UpcomingBooking
 import { calendarReady } from './calendar';
 import { bookingUrl } from './calls';
 import { mediumWhen, spanLabel } from './invite';
-import { typedNumber } from './panels';
+import { NumberField, typedNumber } from './panels';
 import { deleteSessionType, listSessionTypes, saveSessionType, type SessionKind, type SessionType } from './sessionTypes';
 
 const DAYS = 90;
@@ -113,8 +113,6 @@ function TypeEditor({ start, onSaved }: { start: Draft; onSaved: () => Promise<v
   const toast = useToast();
   const { busy, run } = useBusy();
   const [d, setD] = useState<Draft>(start);
-  // What the user typed, kept until the field loses focus, so a half-typed number isn't rewritten.
-  const [typed, setTyped] = useState<{ length?: string; gap?: string }>({});
   const set = (patch: Partial<Draft>) => setD((cur) => ({ ...cur, ...patch }));
   const shoot = d.kind === 'shoot';
   const choose = (kind: SessionKind) => set(kind === 'shoot' && d.durationMin < 120 ? { kind, durationMin: 240 } : { kind });
@@ -152,45 +150,20 @@ function TypeEditor({ start, onSaved }: { start: Draft; onSaved: () => Promise<v
       <div class="grid2">
         {shoot ? (
           <Field label="Usual length" hint="hours; a starting point">
-            <input
-              type="number"
+            <NumberField
               min={0.5}
               step={0.5}
-              value={typed.length ?? String(Math.round((d.durationMin / 60) * 10) / 10)}
-              onInput={(e) => {
-                setTyped({ ...typed, length: value(e) });
-                set({ durationMin: Math.round(typedNumber(value(e), 4, 0) * 60) });
-              }}
-              onBlur={() => setTyped({ ...typed, length: undefined })}
+              value={Math.round((d.durationMin / 60) * 10) / 10}
+              read={(t) => set({ durationMin: Math.round(typedNumber(t, 4, 0) * 60) })}
             />
           </Field>
         ) : (
           <Field label="Length" hint="minutes">
-            <input
-              type="number"
-              min={15}
-              step={15}
-              value={typed.length ?? String(d.durationMin)}
-              onInput={(e) => {
-                setTyped({ ...typed, length: value(e) });
-                set({ durationMin: Math.round(typedNumber(value(e), 60, 0)) });
-              }}
-              onBlur={() => setTyped({ ...typed, length: undefined })}
-            />
+            <NumberField min={15} step={15} value={d.durationMin} read={(t) => set({ durationMin: Math.round(typedNumber(t, 60, 0)) })} />
           </Field>
         )}
         <Field label="Gap around it" hint="minutes">
-          <input
-            type="number"
-            min={0}
-            step={15}
-            value={typed.gap ?? String(d.bufferMin)}
-            onInput={(e) => {
-              setTyped({ ...typed, gap: value(e) });
-              set({ bufferMin: Math.round(typedNumber(value(e), 0, 0)) });
-            }}
-            onBlur={() => setTyped({ ...typed, gap: undefined })}
-          />
+          <NumberField min={0} step={15} value={d.bufferMin} read={(t) => set({ bufferMin: Math.round(typedNumber(t, 0, 0)) })} />
         </Field>
       </div>
       <Field label="Where">

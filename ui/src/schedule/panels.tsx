@@ -44,6 +44,23 @@ export function typedNumber(typed: string, fallback: number, min = -Infinity, ma
 }
 
 const value = (e: Event) => (e.target as HTMLInputElement).value;
+
+/** A number field that shows what is typed until it loses focus; `read` stores what the text means. */
+export function NumberField({ value: stored, read, ...limits }: { value: number; read: (typed: string) => void; min?: number; max?: number; step?: number }) {
+  const [typed, setTyped] = useState<string | null>(null);
+  return (
+    <input
+      type="number"
+      {...limits}
+      value={typed ?? String(stored)}
+      onInput={(e) => {
+        setTyped(value(e));
+        read(value(e));
+      }}
+      onBlur={() => setTyped(null)}
+    />
+  );
+}
 const checked = (e: Event) => (e.target as HTMLInputElement).checked;
 
 function GoogleSection({ s, set, save }: Pick<ReturnType<typeof useSettingsForm>, 's' | 'set' | 'save'> & { s: Settings }) {
@@ -131,8 +148,6 @@ export function SchedulingPanel() {
   const form = useSettingsForm();
   const { s, set, save, dirty } = form;
   const { busy, run } = useBusy();
-  const [noticeText, setNoticeText] = useState<string | null>(null);
-  const [aheadText, setAheadText] = useState<string | null>(null);
   if (!s) return null;
 
   // A zone this computer can't compute with would break every open time: refused, the stored one stays.
@@ -203,29 +218,10 @@ export function SchedulingPanel() {
 
       <div class="grid2">
         <Field label="Minimum notice" hint="hours">
-          <input
-            type="number"
-            min={0}
-            value={noticeText ?? String(s.bookingNoticeHours)}
-            onInput={(e) => {
-              setNoticeText(value(e));
-              set({ bookingNoticeHours: typedNumber(value(e), 0, 0) });
-            }}
-            onBlur={() => setNoticeText(null)}
-          />
+          <NumberField min={0} value={s.bookingNoticeHours} read={(t) => set({ bookingNoticeHours: typedNumber(t, 0, 0) })} />
         </Field>
         <Field label="Book up to" hint="days ahead">
-          <input
-            type="number"
-            min={1}
-            max={365}
-            value={aheadText ?? String(s.bookingDaysAhead)}
-            onInput={(e) => {
-              setAheadText(value(e));
-              set({ bookingDaysAhead: typedNumber(value(e), 45, 1, 365) });
-            }}
-            onBlur={() => setAheadText(null)}
-          />
+          <NumberField min={1} max={365} value={s.bookingDaysAhead} read={(t) => set({ bookingDaysAhead: typedNumber(t, 45, 1, 365) })} />
         </Field>
         <Field label="Call start times every" hint="minutes">
           <select value={String(s.slotStepMin)} onChange={(e) => set({ slotStepMin: Number((e.target as HTMLSelectElement).value) })}>
