@@ -181,6 +181,8 @@ test('booking pages: two zones book the same instants, a shoot request is confir
     );
     await berlin.driver.findElement(By.id('name')).sendKeys('Berlin Visitor');
     await berlin.driver.findElement(By.id('email')).sendKeys('berlin@example.org');
+    // "Last day" shows only for an event of several days.
+    assert.equal(await berlin.script(`return getComputedStyle(document.getElementById('lastbox')).display`), 'none');
     const summary = await berlin.script(`return document.getElementById('sum').textContent`);
     assert.match(plain(summary), /, 8:00 PM to 1:00 AM \(after midnight\) · 5 hours$/);
     assert.match(await berlin.script(`return document.body.innerText`), /Times are in Mountain (Standard|Daylight) Time, where the event is\./);

@@ -256,7 +256,7 @@ export function shootPage(settings: Settings, type: SessionType): string {
     body,
     footerNote: publicNote(type),
     // The frame styles text and date fields; the time fields of this form read the same way.
-    extraHead: '<style>input[type=time]{font:inherit;color:var(--ink);background:transparent;border:1px solid var(--line);border-radius:8px;padding:10px 12px;min-width:140px}.when label{display:block}</style>',
+    extraHead: '<style>input[type=time]{font:inherit;color:var(--ink);background:transparent;border:1px solid var(--line);border-radius:8px;padding:10px 12px;min-width:140px}.when label{display:block}.when label[hidden]{display:none}</style>',
     script: INBOX_POST_SCRIPT + PREFILL + SHOOT_SCRIPT,
   });
 }
