@@ -131,8 +131,9 @@ describe('republishLivePages', () => {
     const calls: unknown[] = [];
     const { republishLivePages } = await import('./themeSite');
     const result = await republishLivePages((...a) => calls.push(a));
-    // Proposals and booking pages have no publisher yet here, so they count as failed.
-    expect(result).toEqual({ done: 1, failed: 3 });
+    // Proposals have no publisher yet here, so they count as failed; without session types the booking
+    // pages publish nothing and succeed.
+    expect(result).toEqual({ done: 2, failed: 2 });
     expect(calls).toEqual([
       ['Snapshots', 0, 4],
       ['Snapshots', 1, 4],
