@@ -3,9 +3,7 @@ import { PanelFrame } from '../kit/EmptyPanel';
 
 export { BusinessPaymentsPanel, ServicesPricingPanel } from './businessPanels';
 
-export function WebsiteFormPanel() {
-  return <PanelFrame title="Website form" />;
-}
+export { WebsiteFormPanel } from './websiteFormPanel';
 
 export function PricingProfilePanel() {
   return <PanelFrame title="Pricing profile" />;

@@ -88,3 +88,19 @@ export async function publishSlots(): Promise<void> {
 export function bookingPage(_settings: import('../store/settings').Settings, _type: import('./sessionTypes').SessionType): string {
   throw new Error('Booking pages are not available yet.');
 }
+
+const SPAN_DAY: Intl.DateTimeFormatOptions = { weekday: 'short', month: 'short', day: 'numeric' };
+const SPAN_TIME: Intl.DateTimeFormatOptions = { hour: 'numeric', minute: '2-digit' };
+
+/** "Tue, Mar 4, 5:05 PM to 8:00 PM"; the end's date too when the span crosses days and runs past 14 hours. */
+export function spanLabel(start: string, end: string, zone: string): string {
+  const a = Date.parse(start);
+  const b = Date.parse(end);
+  const day = (t: number) => new Intl.DateTimeFormat('en-US', { ...SPAN_DAY, timeZone: zone }).format(t);
+  const time = (t: number) => new Intl.DateTimeFormat('en-US', { ...SPAN_TIME, timeZone: zone }).format(t);
+  if (day(a) === day(b) || b - a <= 14 * 3_600_000) return `${day(a)}, ${time(a)} to ${time(b)}`;
+  return `${day(a)}, ${time(a)} to ${day(b)}, ${time(b)}`;
+}
+
+/** Publishes the booking pages when they are stale; until booking pages land there are none to keep current. */
+export async function refreshSlotsIfStale(): Promise<void> {}
