@@ -10,7 +10,7 @@ import { republishProposal } from './index';
 import { listContractTemplates } from './contracts';
 import { runTimedAutomations, seedClientEmails } from './emails';
 import { handleInquiry } from './inquiry';
-import { checkPayments, publishInvoice } from './invoices';
+import { checkPayments, paymentCheckProblem, publishInvoice } from './invoices';
 import { handleProjectBrief, publishPortal } from './portal';
 
 registerStudioHandler('brief', handleProjectBrief);
@@ -68,7 +68,16 @@ interface Step {
 
 export const CLIENT_STEPS: readonly Step[] = [
   { name: 'inbox', hosted: true, run: pollStudioLog },
-  { name: 'payments', hosted: false, run: checkPayments },
+  {
+    name: 'payments',
+    hosted: false,
+    // One installment's failure doesn't stop the others; the round still hears of it.
+    run: async () => {
+      await checkPayments();
+      const problem = paymentCheckProblem();
+      if (problem) throw new Error(problem);
+    },
+  },
   { name: 'timed', hosted: false, run: runTimedAutomations },
   { name: 'unlocks', hosted: true, run: resumeUnlocks },
   { name: 'closing', hosted: true, run: closeExpiredGalleries },
