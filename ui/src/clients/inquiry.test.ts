@@ -9,7 +9,7 @@ const ZONE = 'America/Denver';
 const TOKEN = 'https://oauth2.googleapis.com/token';
 const FREEBUSY = 'https://www.googleapis.com/calendar/v3/freeBusy';
 const GOOGLE = {
-  settings: { calendarProvider: 'google', googleClientId: 'id-1.apps.googleusercontent.com' },
+  settings: { calendarProvider: 'google' as const, googleClientId: 'id-1.apps.googleusercontent.com' },
   secrets: { google_client_secret: 'GOCSPX-test', google_refresh_token: '1//refresh' },
 };
 

@@ -5,6 +5,7 @@ import { GENRES } from '../leads/catalogs';
 import {
   INBOX_POST_SCRIPT,
   STUDIO_FOLDER,
+  THEME_DEFAULTS,
   escapeHtml,
   mainButton,
   pageShell,
@@ -93,9 +94,13 @@ export function zoneLongName(zone: string, at = Date.now()): string {
 }
 
 export function inquiryFormCss(s: Settings): string {
-  const btn = mainButton(themeOf(s));
-  const radius = themeOf(s).btnRadius ?? 99;
-  return `.tq-form .q{margin:0 0 22px}
+  const theme = themeOf(s);
+  const btn = mainButton(theme);
+  const radius = theme.btnRadius ?? 99;
+  const tok = <K extends keyof typeof THEME_DEFAULTS>(k: K) => theme[k] ?? THEME_DEFAULTS[k];
+  // The page frame styles the other fields; time fields get the same look here.
+  return `.tq-form input[type=time]{width:100%;font:inherit;color:var(--ink);background:${tok('fieldBg')};border:1px solid ${tok('fieldBorder')};border-radius:${tok('fieldRadius')}px;padding:${tok('fieldPadY')}px ${tok('fieldPadX')}px}
+.tq-form .q{margin:0 0 22px}
 .tq-form .q>b{display:block;margin:0 0 8px}
 .tq-form label.l{display:block;margin:10px 0 4px;font-size:14px;color:var(--muted)}
 .tq-form .chips{display:flex;flex-wrap:wrap;gap:8px}
@@ -109,7 +114,8 @@ export function inquiryFormCss(s: Settings): string {
 .tq-form .err{min-height:1.4em;margin:10px 0 0}
 @media (max-width:520px){.tq-form .two{grid-template-columns:1fr}}
 body.embed header.top,body.embed .tq-head,body.embed footer{display:none}
-body.embed main{padding:8px 4px}`;
+body.embed main{padding:8px 4px}
+.tq-body.embed{padding:20px;border-radius:${tok('radius')}px}`;
 }
 
 function chips(name: string, items: readonly { value: string; label: string }[]): string {

@@ -9,7 +9,7 @@ import { errorText, useToast } from '../kit';
 import { GENRES } from '../leads/catalogs';
 import { publishWebhook, studioReady, webhookUrl } from '../publish';
 import { openExternal } from '../shell/links';
-import { DEFAULT_KINDS, DEFAULT_TITLE, inquiryEmbedCode, inquiryUrl, publishInquiryForm } from './inquiry';
+import { DEFAULT_INTRO, DEFAULT_KINDS, DEFAULT_TITLE, inquiryEmbedCode, inquiryUrl, publishInquiryForm } from './inquiry';
 import { copyText } from './ui';
 
 const COPIED_MS = 1600;
@@ -84,7 +84,7 @@ export function WebsiteFormPanel() {
         <input type="text" value={s.inquiryTitle} placeholder={DEFAULT_TITLE} onInput={(e) => set({ inquiryTitle: value(e) })} />
       </Field>
       <Field label="Intro line">
-        <textarea rows={2} value={s.inquiryIntro} onInput={(e) => set({ inquiryIntro: value(e) })} />
+        <textarea rows={2} value={s.inquiryIntro} placeholder={DEFAULT_INTRO} onInput={(e) => set({ inquiryIntro: value(e) })} />
       </Field>
       <Field label="What people can pick" hint="'Something else' is always there.">
         <div class="grid3">
