@@ -1,6 +1,7 @@
 // The look step's speed: `republishClientPages` rebuilding every project page and putting each one over
 // its own connection to a real sshd (the program's own SFTP code through the command runner), timed
-// against OpenSSH's `sftp -b` putting the same files over one login. Prints the ratio; asserts nothing
+// against OpenSSH's `sftp` running the same puts as a batch over one login (read from its input: `-b`
+// turns on BatchMode, which refuses the password login the test server takes). Prints the ratio; asserts nothing
 // about time. Needs build/ and a session keyring (run it inside the test wrappers, /tmp/envrun.sh or
 // what scripts/test-suites sets up):
 //
@@ -8,7 +9,7 @@
 //   cd ui && LOOK_BENCH_PAGES=5 npx vite-node ../tests/bench/client_pages_run.ts
 
 import { execFileSync } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync, copyFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative } from 'node:path';
 import type { IpcBridge } from '../../ui/src/shell/ipc';
@@ -97,18 +98,18 @@ export async function runLookBench(host: HostingServer, pages: number, modules: 
       const rel = relative(published, f);
       script.push(`put ${join(local, rel)} public_html/${site}/peer/${rel}`);
     }
-    const batch = join(scratch, 'batch');
-    writeFileSync(batch, script.join('\n') + '\n');
     const askpass = join(scratch, 'askpass');
     writeFileSync(askpass, `#!/bin/sh\necho '${host.password.replace(/'/g, "'\\''")}'\n`);
     chmodSync(askpass, 0o700);
     started = performance.now();
     execFileSync(
       'setsid',
-      ['sftp', '-q', '-b', batch, '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null', '-o', 'PubkeyAuthentication=no', '-o', 'BatchMode=no', '-P', String(host.sshPort), `${host.user}@${host.host}`],
-      { env: { ...process.env, SSH_ASKPASS: askpass, SSH_ASKPASS_REQUIRE: 'force', DISPLAY: 'none' }, stdio: ['ignore', 'ignore', 'pipe'] },
+      ['sftp', '-q', '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null', '-o', 'PubkeyAuthentication=no', '-P', String(host.sshPort), `${host.user}@${host.host}`],
+      { env: { ...process.env, SSH_ASKPASS: askpass, SSH_ASKPASS_REQUIRE: 'force', DISPLAY: 'none' }, input: script.join('\n') + '\nbye\n', stdio: ['pipe', 'ignore', 'pipe'] },
     );
     const sftpMs = performance.now() - started;
+    const put = filesUnder(join(host.www, site, 'peer')).length;
+    if (put !== files.length) throw new Error(`sftp put ${put} of ${files.length} files`);
     return { pages, files: files.length, lookMs, sftpMs: Math.max(sftpMs, 1e-3) };
   } finally {
     modules.setIpcBridge(null);
@@ -122,6 +123,6 @@ export async function runLookBench(host: HostingServer, pages: number, modules: 
 export function report(r: LookBenchResult): string {
   return (
     `look step: ${r.pages} project pages (${r.files} files), each over its own connection: ${r.lookMs.toFixed(0)} ms; ` +
-    `sftp -b putting the same files over one login: ${r.sftpMs.toFixed(0)} ms; ratio ${(r.lookMs / r.sftpMs).toFixed(2)}`
+    `sftp batch putting the same files over one login: ${r.sftpMs.toFixed(0)} ms; ratio ${(r.lookMs / r.sftpMs).toFixed(2)}`
   );
 }
