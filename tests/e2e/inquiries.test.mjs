@@ -110,6 +110,9 @@ test('the Website form panel publishes the form and sets up the webhook', async 
   await app.script(`document.querySelector('.main') && (document.querySelector('.main').scrollTop = 0);`);
   await frames(app.driver);
   await saveScreenshot(app.driver, 'website-form-panel-light');
+  await app.script(`document.querySelector('${panel} .row:last-child').scrollIntoView({ block: 'end' });`);
+  await frames(app.driver);
+  await saveScreenshot(app.driver, 'website-form-panel-webhook-light');
   writeFileSync(join(hostPageRoot, 'index.html'), `<!doctype html><html><head><meta charset="utf-8"><title>Field Photo · Book</title>
 <style>body{font-family:serif;margin:0;background:#f3efe6;color:#222}header{padding:24px 40px;background:#222;color:#f3efe6}section{max-width:720px;margin:32px auto;padding:0 20px}</style></head>
 <body><header><b>Field Photo</b> · Denver</header><section><h2>Bookings</h2><p>Tell me about your night below.</p>
@@ -148,6 +151,7 @@ test('a visitor sends a request from the standalone page (light) and sees the ch
       });
       const state = await eventually(async () => ((await visitor.script(DONE, 'page')).done ? visitor.script(DONE, 'page') : null), 'the thank-you', 20000);
       assert.match(state.done, /Got it, thank you\.[\s\S]*I just sent a copy to ann@example\.org\./);
+      assert.equal(await visitor.script(`return getComputedStyle(document.getElementById('tq-form')).display`), 'none');
       await frames(visitor.driver);
       await visitor.screenshot('inquiry-form-sent-light');
     } finally {

@@ -249,6 +249,9 @@ describe('publishing the form', () => {
     expect(embed.startsWith('/* Book a </script> night: booking form from TOLVANDREKSA */')).toBe(true);
     expect(embed).toContain('\\u003ch1>Book a &lt;/script&gt; night\\u003c/h1>');
     expect(embed).toContain(':host{display:block}');
+    expect(embed).toContain('.tq-body.embed .tq-head');
+    expect(embed).toContain('.tq-body.embed{padding:20px');
+    expect(embed).not.toContain('.tq-.tq-body');
     const saved = await fx.store.settings.loadSettings();
     const first = saved.inquiryPublished;
     expect(first).not.toBe('');

@@ -110,7 +110,8 @@ export function inquiryFormCss(s: Settings): string {
 .tq-form .chip:has(input:focus-visible){outline:2px solid var(--accent);outline-offset:2px}
 .tq-form .check{display:flex;gap:8px;align-items:center;margin:6px 0;cursor:pointer}
 .tq-form .two{display:grid;grid-template-columns:1fr 1fr;gap:12px}
-.tq-form .hidden{display:none}
+.tq-form .hidden,.tq-form.hidden,#tq-done.hidden{display:none}
+#tq-done h2{margin-top:0}
 .tq-form .err{min-height:1.4em;margin:10px 0 0}
 @media (max-width:520px){.tq-form .two{grid-template-columns:1fr}}
 body.embed header.top,body.embed .tq-head,body.embed footer{display:none}
@@ -257,7 +258,7 @@ export function embedCss(s: Settings): string {
   const css = blocks
     .join('\n')
     .replace(/:root/g, ':host')
-    .replace(/body\.embed/g, '.tq-body.embed')
+    .replace(/(^|[^-\w])body\.embed/g, '$1.tq-body.embed')
     .replace(/(^|[\s}])body\{/g, '$1.tq-body{');
   return `:host{display:block}\n${css}`;
 }
