@@ -110,7 +110,7 @@ test('the Website form panel publishes the form and sets up the webhook', async 
   await app.script(`document.querySelector('.main') && (document.querySelector('.main').scrollTop = 0);`);
   await frames(app.driver);
   await saveScreenshot(app.driver, 'website-form-panel-light');
-  await app.script(`document.querySelector('${panel} .row:last-child').scrollIntoView({ block: 'end' });`);
+  await app.script(`[...document.querySelectorAll('${panel} > .row')].at(-1).scrollIntoView({ block: 'end' });`);
   await frames(app.driver);
   await saveScreenshot(app.driver, 'website-form-panel-webhook-light');
   writeFileSync(join(hostPageRoot, 'index.html'), `<!doctype html><html><head><meta charset="utf-8"><title>Field Photo · Book</title>
