@@ -247,8 +247,13 @@ export function stopServer(s) {
   if (s.kind === 'hosting') {
     try { withAccountLock(['userdel', s.user]); } catch { /* gone already */ }
   }
-  // A server stopped a moment ago may still be writing its state files.
-  rmSync(s.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  // A server stopped a moment ago may still be writing its state files; a scratch folder left in /tmp is no
+  // reason to fail a run whose tests all passed.
+  try {
+    rmSync(s.dir, { recursive: true, force: true, maxRetries: 30, retryDelay: 100 });
+  } catch (e) {
+    console.warn(`left ${s.dir} behind: ${e.message}`);
+  }
 }
 
 export function stopServers(...list) {
