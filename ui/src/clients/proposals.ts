@@ -130,8 +130,9 @@ export async function contractBase(proposal: Proposal, project: Project, client:
   });
 }
 
-// The page's own copy of the markdown rules of the program's renderer, in plain script.
-const PAGE_MARKDOWN = `function tqEsc(t){return String(t).replace(/&/g,"&amp;").replace(/</g,"&lt;").replace(/>/g,"&gt;").replace(/"/g,"&quot;").replace(/'/g,"&#39;");}
+// The page's own copy of the program's markdown rules, in plain script; entities are spelled as script
+// escapes, so no HTML reader turns them back into the characters.
+const PAGE_MARKDOWN = `function tqEsc(t){return String(t).replace(/&/g,"\\u0026amp;").replace(/</g,"\\u0026lt;").replace(/>/g,"\\u0026gt;").replace(/"/g,"\\u0026quot;").replace(/'/g,"\\u0026#39;");}
 function tqInline(t){return tqEsc(t).replace(/\\*\\*(.+?)\\*\\*/g,"<strong>$1</strong>");}
 function tqMarkdown(text){var parts=String(text==null?"":text).replace(/\\r/g,"").split(/\\n{2,}/),blocks=[],out=[],i;
 for(i=0;i<parts.length;i++){var ls=parts[i].split("\\n");if(/^#{1,3} /.test(ls[0])&&ls.length>1){blocks.push(ls[0]);blocks.push(ls.slice(1).join("\\n"));}else blocks.push(parts[i]);}
