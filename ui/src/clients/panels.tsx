@@ -11,9 +11,7 @@ export function PricingProfilePanel() {
   return <PanelFrame title="Pricing profile" />;
 }
 
-export function ContractsPanel() {
-  return <PanelFrame title="Contracts" />;
-}
+export { ContractsPanel } from './contractsPanel';
 
 
 export { listServices } from './records';
