@@ -53,8 +53,8 @@ async function setup(settings: SettingsPatch = {}) {
 
 type Setup = Awaited<ReturnType<typeof setup>>;
 
-async function sentProposal(s: Setup) {
-  const p = await s.project();
+async function sentProposal(s: Setup, fields: Partial<import('./records').NewProject> = {}) {
+  const p = await s.project(fields);
   const id = await s.pr.createProposal(p.id);
   await s.pr.sendProposal(id);
   return { project: p, proposal: (await s.clients.getProposal(id))! };
@@ -276,9 +276,8 @@ describe('handleSignature', () => {
 
   it('records the signature, then the invoice, the booking, the project page and the e-mail, in order; a replay changes nothing', async () => {
     const s = await setup();
-    const { project, proposal } = await sentProposal(s);
+    const { project, proposal } = await sentProposal(s, { shootStart: '2026-06-13T23:00:00.000Z' });
     await s.clients.updateClient(s.client.id, { email: '' });
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     host.calls.length = 0;
     vi.setSystemTime(new Date('2026-05-12T15:01:00Z'));
     const event = signEvent(proposal, signData(proposal, s.pkg, [s.addon], { email: 'ada.new@example.org' }));
@@ -297,8 +296,12 @@ describe('handleSignature', () => {
     const published = host.calls.filter((c) => c.cmd === 'sftp_publish').map((c) => (c.args.files as { path: string }[]).map((f) => f.path.split('/').slice(1).join('/')).join(','));
     expect(published[0]).toMatch(/^invoice-/);
     expect(published[1]).toContain('contract/index.html');
-    expect(warn.mock.calls.map((c) => c[0])).toContain('shoot booking');
-    expect(await s.outbox()).toContain(`auto-contract_signed-0:${proposal.id}`);
+    const [booking] = await (await import('../schedule/index')).bookingsForProject(project.id);
+    expect([booking.start, booking.end]).toEqual(['2026-06-13T23:00:00.000Z', '2026-06-14T03:00:00.000Z']);
+    const story = (await s.lines(project.id)).reverse();
+    const signedAt = story.indexOf('Ada L. Lovelace signed the contract ($1,500).');
+    expect(story.slice(signedAt + 1).map((l) => l.split(' ')[0])).toEqual(['Invoice', 'Booked']);
+    expect((await s.outbox()).at(-1)).toBe(`auto-contract_signed-0:${proposal.id}`);
     expect((await s.clients.getProject(project.id))!.status).toBe('proposal');
 
     expect(await s.pr.handleSignature({ ...event, replay: true })).toBeNull();
