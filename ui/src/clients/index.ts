@@ -99,6 +99,10 @@ export {
   updateProposal,
 } from './proposals';
 export type { ProposalFields } from './proposals';
+export { CONTRACT_TERMS, writeContract } from './contractWriter';
+export type { ContractDraft, ContractRequest } from './contractWriter';
+export { saveSignedContractPdf } from './contractPdf';
+export { ProposalEditor, ProposalSection, SessionsSection } from './projectSections';
 
 export {
   BUILTIN_TEMPLATES,
