@@ -60,7 +60,8 @@ function RequestCard({ templates, onDraft }: { templates: ContractTemplate[]; on
           </select>
         </Field>
       </div>
-      <Field label="Make sure it covers">
+      <div class="field">
+        <span>Make sure it covers</span>
         <div class="grid3">
           {CONTRACT_TERMS.map((t) => (
             <label class="check" key={t.id}>
@@ -68,7 +69,7 @@ function RequestCard({ templates, onDraft }: { templates: ContractTemplate[]; on
             </label>
           ))}
         </div>
-      </Field>
+      </div>
       <Field label="Anything else" hint="optional">
         <textarea rows={3} value={notes} onInput={(e) => setNotes(value(e))} />
       </Field>
