@@ -128,9 +128,20 @@ class Layout {
     if (this.y - MARGIN < points) this.newPage();
   }
 
+  private widths = new Map<PDFFont, Map<string, number>>();
+
+  // Contracts repeat their words; each is measured once per font at 1 pt and scaled.
+  measure(s: Seg, size: number) {
+    let byFont = this.widths.get(s.font);
+    if (!byFont) this.widths.set(s.font, (byFont = new Map()));
+    let w = byFont.get(s.text);
+    if (w === undefined) byFont.set(s.text, (w = s.font.widthOfTextAtSize(s.text, 1)));
+    return w * size;
+  }
+
   width(segs: readonly Seg[], size: number) {
     let w = 0;
-    for (const s of segs) w += s.font.widthOfTextAtSize(s.text, size);
+    for (const s of segs) w += this.measure(s, size);
     return w;
   }
 
@@ -181,9 +192,16 @@ class Layout {
       first ??= { page: this.page, top: this.y };
       let x = MARGIN + indent;
       const base = this.y - st.size;
+      // One drawing per run of a font, not per word.
+      const runs: Seg[] = [];
       for (const s of line) {
+        const last = runs[runs.length - 1];
+        if (last && last.font === s.font) last.text += s.text;
+        else runs.push({ ...s });
+      }
+      for (const s of runs) {
         this.page.drawText(s.text, { x, y: base, size: st.size, font: s.font, color: st.color ?? INK });
-        x += s.font.widthOfTextAtSize(s.text, st.size);
+        x += this.measure(s, st.size);
       }
       this.y -= st.leading;
     }
