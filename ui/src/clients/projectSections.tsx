@@ -89,6 +89,30 @@ function PriceInput({ cents, onCents }: { cents: number; onCents: (c: number) =>
   );
 }
 
+type LineChange = { name?: string; priceCents?: number; third?: string };
+
+// One package or add-on of the offer: its name, price and a third text field, and Remove.
+function OfferRow({ line, third, thirdValue, onChange, onRemove }: { line: { name: string; priceCents: number }; third: string; thirdValue: string; onChange: (f: LineChange) => void; onRemove: () => void }) {
+  return (
+    <div class="grid4 offer-line">
+      <Field label="Name">
+        <input type="text" value={line.name} onInput={(e) => onChange({ name: value(e) })} />
+      </Field>
+      <Field label="Price">
+        <PriceInput cents={line.priceCents} onCents={(c) => onChange({ priceCents: c })} />
+      </Field>
+      <Field label={third}>
+        <input type="text" value={thirdValue} onInput={(e) => onChange({ third: value(e) })} />
+      </Field>
+      <div class="row">
+        <button type="button" class="btn small" onClick={onRemove}>
+          Remove
+        </button>
+      </div>
+    </div>
+  );
+}
+
 export function ProposalEditor(props: ProposalEditorProps) {
   const { services, contracts, ready, busy } = props;
   const [d, setD] = useState<Proposal>(() => JSON.parse(JSON.stringify(props.proposal)) as Proposal);
@@ -129,41 +153,11 @@ export function ProposalEditor(props: ProposalEditorProps) {
       </Field>
       <h4>Packages</h4>
       {d.offer.packages.map((k, i) => (
-        <div class="grid4 offer-line" key={k.id}>
-          <Field label="Name">
-            <input type="text" value={k.name} onInput={(e) => setPkg(i, { name: value(e) })} />
-          </Field>
-          <Field label="Price">
-            <PriceInput cents={k.priceCents} onCents={(c) => setPkg(i, { priceCents: c })} />
-          </Field>
-          <Field label="What's included">
-            <input type="text" value={k.deliverables ?? ''} onInput={(e) => setPkg(i, { deliverables: value(e) })} />
-          </Field>
-          <div class="row">
-            <button type="button" class="btn small" onClick={() => put({ offer: { ...d.offer, packages: d.offer.packages.filter((_, j) => j !== i) } })}>
-              Remove
-            </button>
-          </div>
-        </div>
+        <OfferRow key={k.id} line={k} third="What's included" thirdValue={k.deliverables ?? ''} onChange={({ third: t, ...f }) => setPkg(i, t === undefined ? f : { ...f, deliverables: t })} onRemove={() => put({ offer: { ...d.offer, packages: d.offer.packages.filter((_, j) => j !== i) } })} />
       ))}
       <h4>Add-ons</h4>
       {d.offer.addons.map((k, i) => (
-        <div class="grid4 offer-line" key={k.id}>
-          <Field label="Name">
-            <input type="text" value={k.name} onInput={(e) => setAdd(i, { name: value(e) })} />
-          </Field>
-          <Field label="Price">
-            <PriceInput cents={k.priceCents} onCents={(c) => setAdd(i, { priceCents: c })} />
-          </Field>
-          <Field label="Description">
-            <input type="text" value={k.description ?? ''} onInput={(e) => setAdd(i, { description: value(e) })} />
-          </Field>
-          <div class="row">
-            <button type="button" class="btn small" onClick={() => put({ offer: { ...d.offer, addons: d.offer.addons.filter((_, j) => j !== i) } })}>
-              Remove
-            </button>
-          </div>
-        </div>
+        <OfferRow key={k.id} line={k} third="Description" thirdValue={k.description ?? ''} onChange={({ third: t, ...f }) => setAdd(i, t === undefined ? f : { ...f, description: t })} onRemove={() => put({ offer: { ...d.offer, addons: d.offer.addons.filter((_, j) => j !== i) } })} />
       ))}
       <div class="row">
         {missing.length > 0 && (
