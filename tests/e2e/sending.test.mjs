@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { artifacts, startApp, By, eventually } from './harness.mjs';
 import { readMessage, smtpMessages, startSmtp, stopServer } from './servers.mjs';
 import { startWebFake } from './webfake.mjs';
+import { choose, field, fieldXpath, press, text, type } from './ui.mjs';
 
 const DB = 'sqlite:tolvandreksa.db';
 const FROM = 'ana@riverastudio.test';
@@ -47,25 +48,7 @@ async function setting(app, key) {
   return rows.length ? JSON.parse(rows[0].value) : undefined;
 }
 
-const fieldXpath = (label) => `//label[contains(@class,'field')][span[starts-with(normalize-space(.),'${label}')]]`;
-const field = (app, label, tag = 'input') => app.driver.findElement(By.xpath(`${fieldXpath(label)}//${tag}`));
-const button = (app, text, scope = '') => app.driver.findElement(By.xpath(`${scope}//button[normalize-space(.)='${text}']`));
-// A toast may sit over a button for a few seconds: press it the way a click lands on it.
-const press = async (app, text, scope = '') => app.script('arguments[0].click()', await button(app, text, scope));
 const toast = (app) => app.script(`return document.querySelector('.toast')?.textContent ?? ''`);
-const text = (app, css) => app.script(`return document.querySelector(arguments[0])?.textContent ?? ''`, css);
-async function type(app, label, value, tag = 'input') {
-  const el = await field(app, label, tag);
-  await el.clear();
-  await el.sendKeys(value);
-}
-async function choose(app, label, optionValue) {
-  await app.script(
-    `const s = arguments[0]; s.value = arguments[1]; s.dispatchEvent(new Event('change', { bubbles: true }));`,
-    await field(app, label, 'select'),
-    optionValue,
-  );
-}
 const saveButton = (app, scope) => app.driver.findElement(By.css(`${scope} button.btn.primary`));
 
 async function openPanel(app, label, css) {

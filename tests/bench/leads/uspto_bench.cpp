@@ -28,6 +28,15 @@ long peak_rss_mb() {
   return ru.ru_maxrss / 1024;
 }
 
+// CPU seconds of this process so far: on a busy machine wall time says more about the neighbours.
+double cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double lint_cpu = -1;  // CPU seconds of the last xmllint run
+
 double run_xmllint(const std::string& file) {
   std::string prog = tolv::testing::find_program("xmllint");
   if (prog.empty()) return -1;
@@ -39,8 +48,11 @@ double run_xmllint(const std::string& file) {
   pid_t pid;
   if (posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  lint_cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+             static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   return seconds_since(t);
 }
 
@@ -68,6 +80,7 @@ int main(int argc, char** argv) {
 
   // The XML alone, streamed from disk in 8 KiB pieces: the like-for-like comparison with xmllint.
   auto t = std::chrono::steady_clock::now();
+  double c = cpu_now();
   std::vector<tolv::leads::TrademarkRecord> records;
   {
     tolv::leads::TrademarkXmlReader reader("AZ", "20250311", records);
@@ -79,6 +92,7 @@ int main(int argc, char** argv) {
     if (!reader.finish()) return 1;
   }
   const double ours_xml = seconds_since(t);
+  const double ours_xml_cpu = cpu_now() - c;
 
   // The command's path: the whole ZIP in memory, inflated and parsed as a stream.
   const std::string zip = tolv::testing::read_file(zip_path);
@@ -100,6 +114,7 @@ int main(int argc, char** argv) {
   if (lint > 0) {
     std::printf("  xmllint --stream   %8.1f MB/s\n", mb / lint);
     std::printf("  ratio ours/xmllint %8.2f (XML stream), %.2f (from ZIP)\n", lint / ours_xml, lint / ours_zip);
+    std::printf("  CPU time ours/xmllint %.2fx on the XML stream (goal: at most 1.0x)\n", ours_xml_cpu / lint_cpu);
   } else {
     std::printf("  xmllint --stream   not run (missing or failed)\n");
   }

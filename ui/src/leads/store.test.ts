@@ -310,7 +310,7 @@ describe('reading, deleting and counting', () => {
     expect((await fx.leads.listLeads()).map((l) => l.id)).toEqual(['new', 'old', 'low']);
   });
 
-  it('deletes a lead with its drafts, replies, answers, contacts and notes, keeping its sends', async () => {
+  it('deletes a lead with its drafts, replies, answers, batch rows, contacts and notes, keeping its sends', async () => {
     const id = await fx.addLead({});
     const other = await fx.addLead({});
     const h = fx.handle;
@@ -320,10 +320,11 @@ describe('reading, deleting and counting', () => {
       await h.execute("INSERT INTO ostrel_answers (id, lead_id, submitted_at, data) VALUES ($1, $2, 'now', '{}')", [`o${lead}`, lead]);
       await h.execute("INSERT INTO lead_contacts (id, lead_id, created_at) VALUES ($1, $2, 'now')", [`c${lead}`, lead]);
       await h.execute("INSERT INTO lead_notes (id, lead_id, at, body, created_at) VALUES ($1, $2, 'now', 'b', 'now')", [`n${lead}`, lead]);
+      await h.execute("INSERT INTO batch_items (id, batch_id, lead_id, facts, emails) VALUES ($1, 'b1', $2, '{}', '[]')", [`b${lead}`, lead]);
       await h.execute("INSERT INTO sends (id, lead_id, to_email, subject, sent_at) VALUES ($1, $2, 'a@b.c', 's', 'now')", [`s${lead}`, lead]);
     }
     await fx.leads.deleteLead(id);
-    for (const table of ['drafts', 'replies', 'ostrel_answers', 'lead_contacts', 'lead_notes']) {
+    for (const table of ['drafts', 'replies', 'ostrel_answers', 'batch_items', 'lead_contacts', 'lead_notes']) {
       expect(await h.select(`SELECT lead_id FROM ${table} ORDER BY lead_id`), table).toEqual([{ lead_id: other }]);
     }
     expect(await h.select('SELECT lead_id FROM sends ORDER BY lead_id')).toEqual([{ lead_id: id }, { lead_id: other }]);

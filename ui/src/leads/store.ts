@@ -4,7 +4,7 @@
 import { db, failureText, now, repairMojibake, uid, type SqlValue } from '../store';
 import { djb2, domainOf, normName, phoneKey } from './keys';
 import { mergeSocials } from './socials';
-import { isGenericValue, placeholders, suppressionHit } from './suppression';
+import { deleteLeadRows, isGenericValue, placeholders, suppressionHit } from './suppression';
 import type { Draft, Lead, LeadPatch, Place, Tag, UpsertOptions, UpsertResult } from './types';
 
 export const LEAD_STATUSES = [
@@ -168,23 +168,9 @@ export async function updateLead(id: string, patch: LeadPatch | Record<string, u
   await handle.execute(`UPDATE leads SET ${sets.join(', ')} WHERE id = $${values.length}`, values);
 }
 
-async function ignoringFailure(run: () => Promise<unknown>): Promise<void> {
-  try {
-    await run();
-  } catch {
-    // Contacts and call notes are extras; the lead still goes.
-  }
-}
-
-/** Removes a lead and what hangs on it; its sends are kept. */
+/** Removes a lead and what hangs on it (batch rows, contacts, notes, replies); its sends are kept. */
 export async function deleteLead(id: string): Promise<void> {
-  const handle = await db();
-  await handle.execute('DELETE FROM drafts WHERE lead_id = $1', [id]);
-  await handle.execute('DELETE FROM replies WHERE lead_id = $1', [id]);
-  await handle.execute('DELETE FROM ostrel_answers WHERE lead_id = $1', [id]);
-  await ignoringFailure(() => handle.execute('DELETE FROM lead_contacts WHERE lead_id = $1', [id]));
-  await ignoringFailure(() => handle.execute('DELETE FROM lead_notes WHERE lead_id = $1', [id]));
-  await handle.execute('DELETE FROM leads WHERE id = $1', [id]);
+  await deleteLeadRows([id], { replies: true });
 }
 
 export interface Counts {

@@ -22,11 +22,12 @@ export function runStartupJobs(toast: Toast): () => void {
   sweepOptedOut().then((n) => {
     if (n > 0) toast(`Removed ${n} lead${n === 1 ? '' : 's'} that ${n === 1 ? 'is' : 'are'} on your do-not-contact list.`);
   }, ignore);
+  // Each step stands alone: one failing (host down, bad key) must not keep the later ones from running.
   (async () => {
-    await refreshSnapshotsOnce();
-    await refreshSnapshotCtaOnce();
+    await refreshSnapshotsOnce().catch(ignore);
+    await refreshSnapshotCtaOnce().catch(ignore);
     const upkeep = await galleryUpkeep().catch(() => null);
-    await refreshGalleryButtonOnce();
+    await refreshGalleryButtonOnce().catch(ignore);
     if (upkeep) {
       const { added, gear, backfilled } = upkeep;
       if (added > 0)

@@ -1,0 +1,74 @@
+// Driving the app's pages the way a user does: fields found by their label, buttons by their words.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { artifacts, By, eventually } from './harness.mjs';
+
+export const fieldXpath = (label) => `//label[contains(@class,'field')][span[starts-with(normalize-space(.),'${label}')]]`;
+// Waits for the field: a panel may still be loading what it shows.
+export const field = (app, label, tag = 'input') =>
+  eventually(async () => (await app.driver.findElements(By.xpath(`${fieldXpath(label)}//${tag}`)))[0], `the field "${label}"`);
+export const button = (app, words, scope = '') => app.driver.findElement(By.xpath(`${scope}//button[normalize-space(.)='${words}']`));
+
+// A toast may sit over a button for a few seconds: press it the way a click lands on it.
+export async function press(app, words, scope = '') {
+  const el = await eventually(async () => (await app.driver.findElements(By.xpath(`${scope}//button[normalize-space(.)='${words}']`)))[0], `the button "${words}"`);
+  await eventually(() => el.isEnabled(), `"${words}" to be enabled`);
+  await app.script('arguments[0].click()', el);
+}
+
+export const text = (app, css) => app.script(`return document.querySelector(arguments[0])?.textContent ?? ''`, css);
+export const toasts = (app) => app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent)`);
+
+export async function sawToast(app, match, what = String(match), ms = 30000) {
+  const ok = (t) => (match instanceof RegExp ? match.test(t) : t === match || t.startsWith(match));
+  await eventually(async () => (await toasts(app)).some(ok), `the toast ${what}`, ms);
+}
+
+export async function type(app, label, value, tag = 'input') {
+  const el = await field(app, label, tag);
+  await el.clear();
+  await el.sendKeys(value);
+}
+
+export async function choose(app, label, optionValue) {
+  await app.script(
+    `const s = arguments[0]; s.value = arguments[1]; s.dispatchEvent(new Event('change', { bubbles: true }));`,
+    await field(app, label, 'select'),
+    optionValue,
+  );
+}
+
+/** Pastes a secret into its field and stores it with the field's own Save. */
+export async function storeSecret(app, label, value) {
+  await (await field(app, label)).sendKeys(value);
+  await press(app, 'Save', fieldXpath(label));
+  await sawToast(app, 'Saved to your', 'of the stored secret');
+}
+
+export async function openSettings(app, entry) {
+  if ((await text(app, '.page h1')) !== 'Settings') await (await app.waitFor('button[aria-label="Settings"]')).click();
+  const item = await eventually(
+    async () => (await app.driver.findElements(By.xpath(`//nav[contains(@class,'step-list')]//button[normalize-space(.)='${entry}']`)))[0],
+    `the settings entry "${entry}"`,
+  );
+  await item.click();
+  await eventually(async () => (await text(app, '.card .card-head h3')) === entry, entry);
+}
+
+/** The side bar's entry for a page. */
+export async function openPage(app, label) {
+  const item = await eventually(
+    async () => (await app.driver.findElements(By.xpath(`//*[contains(@class,'side')]//*[contains(@class,'nav-item')][normalize-space(.)='${label}']`)))[0],
+    `the page entry "${label}"`,
+  );
+  await item.click();
+  await eventually(async () => (await text(app, '.page h1')) === label, `the ${label} page`);
+}
+
+/** A screenshot in build/e2e-artifacts, after two frames so the last change has painted. */
+export async function shoot(app, name, css) {
+  if (css) await app.script(`document.querySelector(arguments[0])?.scrollIntoView({ block: 'start' });`, css);
+  await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, name.endsWith('.png') ? name : `${name}.png`), await app.driver.takeScreenshot(), 'base64');
+}
