@@ -144,4 +144,7 @@ export {
 } from './invoices';
 export type { ScheduleEntry } from './invoices';
 export { NO_STRIPE_KEY, stripeMode, testStripe } from './stripe';
+export { CLIENT_TYPES, SENIORITY, USAGE_RIGHTS, blankJob, costQuote, driveBetween, hourlyFloor, photosIn, priceJob, pricingProfile } from './pricing';
+export type { PriceJob, PriceResult } from './pricing';
+export { PricingAssistant } from './pricingAssistant';
 

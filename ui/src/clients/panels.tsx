@@ -7,9 +7,7 @@ export function WebsiteFormPanel() {
   return <PanelFrame title="Website form" />;
 }
 
-export function PricingProfilePanel() {
-  return <PanelFrame title="Pricing profile" />;
-}
+export { PricingProfilePanel } from './pricingPanel';
 
 export { ContractsPanel } from './contractsPanel';
 
