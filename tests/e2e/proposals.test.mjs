@@ -7,12 +7,12 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startApp, By, eventually } from './harness.mjs';
+import { startApp, By, eventually, appSql, saveAppSettings } from './harness.mjs';
+import { field, openPage, openSettings, press, sawToast, shoot, type } from './ui.mjs';
 import { startVisitor } from './visitor.mjs';
 import { readMessage, smtpMessages, startHosting, startSmtp, stopServers } from './servers.mjs';
 
 const DB = 'sqlite:tolvandreksa.db';
-const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(import.meta.dirname, '../../build'), 'e2e-artifacts');
 
 let host;
 let smtp;
@@ -26,85 +26,21 @@ after(() => {
   if (photos) rmSync(photos, { recursive: true, force: true });
 });
 
-async function sql(app, op, query, values = []) {
-  const answer = await app.invoke(`plugin:sql|${op}`, { db: DB, query, values });
-  assert.equal(answer.ok, true, String(answer.error));
-  return answer.value;
-}
+const sql = (app, op, query, values = []) => appSql(app, op, query, values);
 
-async function putSettings(app, settings) {
-  const entries = Object.entries(settings);
-  await sql(
-    app,
-    'execute',
-    `INSERT INTO settings (key, value) VALUES ${entries.map((_, i) => `($${2 * i + 1}, $${2 * i + 2})`).join(', ')} ON CONFLICT(key) DO UPDATE SET value = excluded.value`,
-    entries.flatMap(([k, v]) => [k, JSON.stringify(v)]),
-  );
-}
-
-async function buttonNamed(app, label, within = '') {
-  return eventually(async () => {
-    for (const b of await app.driver.findElements(By.css(`${within} button`.trim()))) if ((await b.getText()).trim() === label) return b;
-    return null;
-  }, `the button "${label}"`);
-}
-
-async function fieldInput(app, label, within = '') {
-  const el = await app.script(
-    `return [...document.querySelectorAll((arguments[1] + ' label.field').trim())].find((l) => l.querySelector('span')?.textContent.trim().startsWith(arguments[0]))?.querySelector('input, select, textarea') ?? null;`,
-    label,
-    within,
-  );
-  if (!el) throw new Error(`no field "${label}"`);
-  return el;
-}
-
-async function setValue(app, label, value, within = '') {
-  const el = await fieldInput(app, label, within);
-  await app.script(`arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('input', { bubbles: true }));`, el, value);
-}
-
-async function typeInto(app, label, text) {
-  const el = await fieldInput(app, label);
-  await el.clear();
-  await el.sendKeys(text);
+// Date and time fields take their value through the page, the way a picker sets it.
+async function setValue(app, label, value) {
+  await app.script(`arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('input', { bubbles: true }));`, await field(app, label), value);
 }
 
 const bodyText = (app) => app.script('return document.querySelector(".main")?.innerText ?? document.body.innerText');
-const toastText = (app) => app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ');`);
 
+// The project page's section under its heading at the top of the view, then the screenshot.
 async function shot(app, name, heading) {
-  await app.script(
-    `const h = [...document.querySelectorAll('.main h3, .main h1')].find((x) => x.textContent.trim() === arguments[0]);
-     if (h) h.closest('section, .page-head, .page')?.scrollIntoView({ block: 'start' }); else if (document.querySelector('.main')) document.querySelector('.main').scrollTop = 0;`,
-    heading ?? '',
-  );
-  await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, `${name}.png`), await app.driver.takeScreenshot(), 'base64');
-}
-
-async function nav(app, label) {
-  await eventually(async () => {
-    for (const i of await app.driver.findElements(By.css('.side .nav-item'))) {
-      if (!(await i.getText()).trim().startsWith(label)) continue;
-      const heading = await app.script('return document.querySelector(".page h1")?.textContent ?? ""');
-      if ((await i.getAttribute('class')).includes('active') && heading === label) return true;
-      await i.click();
-      return false;
-    }
-    throw new Error(`no navigation entry "${label}"`);
-  }, `the ${label} page`);
-}
-
-async function openSettings(app, section) {
-  await (await app.waitFor('button[aria-label="Settings"]')).click();
-  const entry = await eventually(async () => {
-    for (const s of await app.driver.findElements(By.css('.step-list .step'))) if ((await s.getText()).trim() === section) return s;
-    return null;
-  }, `the settings entry "${section}"`);
-  await entry.click();
-  await eventually(async () => (await app.script(`return document.querySelector('.card .card-head h3')?.textContent`)) === section, section);
+  if (heading)
+    await app.script(`[...document.querySelectorAll('.main h3')].find((h) => h.textContent.trim() === arguments[0])?.closest('section')?.scrollIntoView({ block: 'start' });`, heading);
+  else await app.script(`document.querySelector('.main') && (document.querySelector('.main').scrollTop = 0);`);
+  await shoot(app, name);
 }
 
 async function setUp(app) {
@@ -113,7 +49,7 @@ async function setUp(app) {
     const saved = await app.invoke('secret_set', { key, value });
     assert.equal(saved.ok, true, saved.error);
   }
-  await putSettings(app, {
+  await saveAppSettings(app, {
     sftpHost: host.host, sftpPort: host.sshPort, sftpUsername: host.user, hostProtocol: 'sftp',
     sftpBasePath: 'public_html/photo-review', snapshotBaseUrl: `${host.webUrl}/photo-review`,
     smtpHost: smtp.host, smtpPort: smtp.port, smtpSecurity: smtp.security, smtpUsername: smtp.user,
@@ -147,30 +83,30 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
     try {
       await setUp(app);
       const title = `Spring Gala ${theme}`;
-      await nav(app, 'Clients');
-      await (await buttonNamed(app, 'New project')).click();
-      await typeInto(app, 'Client name', 'Ada Lovelace');
-      await typeInto(app, 'Client email', 'ada@example.org');
-      await typeInto(app, 'Project title', title);
+      await openPage(app, 'Clients');
+      await press(app, 'New project');
+      await type(app, 'Client name', 'Ada Lovelace');
+      await type(app, 'Client email', 'ada@example.org');
+      await type(app, 'Project title', title);
       await setValue(app, 'Shoot date', '2027-04-10');
-      await typeInto(app, 'Location', 'Union Hall');
-      await (await buttonNamed(app, 'Create project')).click();
+      await type(app, 'Location', 'Union Hall');
+      await press(app, 'Create project');
       await eventually(async () => (await app.script('return document.querySelector(".page h1")?.textContent')) === title, 'the project page');
-      await (await buttonNamed(app, 'Edit details')).click();
+      await press(app, 'Edit details');
       await setValue(app, 'Starts', '10:00');
-      await (await buttonNamed(app, 'Save', '.card')).click();
-      await eventually(async () => (await toastText(app)).includes('Saved.'), 'the saved details');
-      const [{ id: projectId, slug }] = await sql(app, 'select', 'SELECT id, slug FROM projects');
+      await press(app, 'Save', "//section[.//h3[normalize-space(.)='Details']]");
+      await sawToast(app, 'Saved.');
+      const [{ slug }] = await sql(app, 'select', 'SELECT id, slug FROM projects');
       await eventually(async () => (await bodyText(app)).includes('A proposal lists the packages and add-ons you offer.'), 'the empty proposal section');
       assert.ok((await bodyText(app)).includes('No sessions yet.'));
       await shot(app, `proposals-project-empty-${theme}`, 'Proposal and contract');
 
       // A proposal from the services, published and mailed.
-      await (await buttonNamed(app, 'New proposal')).click();
-      const publish = await buttonNamed(app, 'Publish and send');
+      await press(app, 'New proposal');
+      await field(app, 'Opening note', 'textarea');
       await shot(app, `proposals-editor-${theme}`, 'Proposal and contract');
-      await publish.click();
-      await eventually(async () => (await toastText(app)).includes('Proposal published and on its way to the client.'), 'the sent proposal', 90000);
+      await press(app, 'Publish and send');
+      await sawToast(app, 'Proposal published and on its way to the client.', 'of the sent proposal', 90000);
       const [proposal] = await sql(app, 'select', 'SELECT id, slug, url, status FROM proposals');
       assert.equal(proposal.status, 'sent');
       assert.equal(proposal.url, `${host.webUrl}/clients/${slug}/p-${proposal.slug}/`);
@@ -204,12 +140,16 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       const sigs = await sql(app, 'select', 'SELECT signer, name, doc_hash FROM signatures ORDER BY signed_at');
       assert.deepEqual(sigs.map((s) => s.signer), ['client', 'studio']);
       assert.equal(sigs[0].doc_hash, sign.d.hash);
-      const [invoice] = await sql(app, 'select', 'SELECT total_cents FROM invoices');
+      // The rest of the handling follows the accepted record in the same poll.
+      const [invoice] = await eventually(async () => {
+        const rows = await sql(app, 'select', 'SELECT total_cents FROM invoices');
+        return rows.length ? rows : null;
+      }, 'the invoice', 60000);
       assert.equal(invoice.total_cents, 150000);
       await eventually(async () => recorded(`You're almost booked for ${title}`).length === 1, 'the signed e-mail', 60000);
       assert.ok(existsSync(join(host.www, 'clients', slug, 'contract', 'index.html')));
 
-      await nav(app, 'Clients');
+      await openPage(app, 'Clients');
       await (await eventually(() => app.driver.findElement(By.xpath(`//table[contains(@class,'projects')]//b[normalize-space(.)='${title}']`)), 'the project row')).click();
       await eventually(async () => (await bodyText(app)).includes('Save as PDF'), 'the accepted proposal');
       const text = await bodyText(app);
@@ -218,8 +158,8 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       await shot(app, `proposals-project-signed-${theme}`, 'Proposal and contract');
 
       // The signed PDF into the project folder.
-      await (await buttonNamed(app, 'Save as PDF')).click();
-      await eventually(async () => /Saved .*signed agreement .*\.pdf in the project's folder\./.test(await toastText(app)), 'the saved PDF', 30000);
+      await press(app, 'Save as PDF');
+      await sawToast(app, /^Saved .*signed agreement .*\.pdf in the project's folder\.$/, 'of the saved PDF');
       const folder = join(photos, 'Ada Lovelace', title);
       const pdf = readdirSync(folder).find((f) => f.endsWith('.pdf'));
       assert.match(pdf, new RegExp(`^${title} - signed agreement \\d{4}-\\d{2}-\\d{2}\\.pdf$`));
@@ -227,12 +167,12 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       assert.ok(pdfText.includes('Ada Lovelace') && pdfText.includes(sign.d.hash), pdfText.slice(-600));
 
       // A session by hand.
-      await (await buttonNamed(app, 'Add a session')).click();
-      await typeInto(app, 'Title', 'Walkthrough');
-      await setValue(app, 'Date', '2027-04-03', '.session-form');
-      await setValue(app, 'Start', '15:00', '.session-form');
-      await (await buttonNamed(app, 'Add session')).click();
-      await eventually(async () => (await toastText(app)).includes('Session added.'), 'the added session', 30000);
+      await press(app, 'Add a session');
+      await type(app, 'Title', 'Walkthrough');
+      await setValue(app, 'Date', '2027-04-03');
+      await setValue(app, 'Start', '15:00');
+      await press(app, 'Add session');
+      await sawToast(app, 'Session added.');
       await eventually(async () => (await bodyText(app)).includes('Walkthrough'), 'the session row');
       const sessions = await sql(app, 'select', "SELECT title, start FROM bookings WHERE status != 'cancelled' ORDER BY start");
       assert.deepEqual(sessions.map((b) => b.title), ['Walkthrough', title]);
@@ -252,12 +192,11 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       await openSettings(app, 'Contracts');
       await eventually(async () => (await bodyText(app)).includes('starter'), 'the templates');
       await shot(app, `proposals-contracts-panel-${theme}`);
-      await (await buttonNamed(app, 'Write one with AI')).click();
+      await press(app, 'Write one with AI');
       await shot(app, `proposals-contracts-request-${theme}`);
-      await (await buttonNamed(app, 'Edit')).click();
+      await press(app, 'Edit');
       await eventually(async () => (await bodyText(app)).includes('Fill-ins:'), 'the editor');
       await shot(app, `proposals-contracts-editor-${theme}`);
-      void projectId;
     } finally {
       await app.quit();
     }

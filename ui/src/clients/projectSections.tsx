@@ -23,6 +23,8 @@ import { formatCents, parseMoneyToCents, proposalsFor, signaturesFor, type Propo
 import { saveSignedContractPdf } from './contractPdf';
 import { listContractTemplates, type ContractTemplate } from './contracts';
 import type { OfferAddon, OfferPackage } from './contractScript.js';
+import { blankJob, type PriceJob } from './pricing';
+import { PricingAssistant } from './pricingAssistant';
 import { createProposal, deleteProposal, sendProposal, updateProposal } from './proposals';
 import { listServices, type Project, type Service } from './records';
 import { CopyLink, MoveBooking, StatusBadge } from './ui';
@@ -92,7 +94,21 @@ function PriceInput({ cents, onCents }: { cents: number; onCents: (c: number) =>
 type LineChange = { name?: string; priceCents?: number; third?: string };
 
 // One package or add-on of the offer: its name, price and a third text field, and Remove.
-function OfferRow({ line, third, thirdValue, onChange, onRemove }: { line: { name: string; priceCents: number }; third: string; thirdValue: string; onChange: (f: LineChange) => void; onRemove: () => void }) {
+function OfferRow({
+  line,
+  third,
+  thirdValue,
+  onChange,
+  onPrice,
+  onRemove,
+}: {
+  line: { name: string; priceCents: number };
+  third: string;
+  thirdValue: string;
+  onChange: (f: LineChange) => void;
+  onPrice: () => void;
+  onRemove: () => void;
+}) {
   return (
     <div class="grid4 offer-line">
       <Field label="Name">
@@ -105,12 +121,23 @@ function OfferRow({ line, third, thirdValue, onChange, onRemove }: { line: { nam
         <input type="text" value={thirdValue} onInput={(e) => onChange({ third: value(e) })} />
       </Field>
       <div class="row">
+        <button type="button" class="btn small" title="Price this for this client's date and location" onClick={onPrice}>
+          Price it
+        </button>
         <button type="button" class="btn small" onClick={onRemove}>
           Remove
         </button>
       </div>
     </div>
   );
+}
+
+/** Shoot hours for the pricing assistant: the package's own, else a number of hours in its words, else 1 or 2. */
+export function lineHours(line: { name: string; hours?: number | null; deliverables?: string }, kind: 'package' | 'addon'): number {
+  if (kind === 'package' && Number(line.hours) > 0) return Number(line.hours);
+  const m = /(\d+(?:\.\d+)?)\s*(?:hours?|hrs?)\b/i.exec(`${line.name} ${line.deliverables ?? ''}`);
+  if (m) return Number(m[1]);
+  return kind === 'addon' ? 1 : 2;
 }
 
 export function ProposalEditor(props: ProposalEditorProps) {
@@ -143,6 +170,24 @@ export function ProposalEditor(props: ProposalEditorProps) {
         },
       });
   };
+  const [assist, setAssist] = useState<{ job: PriceJob; apply: (cents: number) => void; n: number } | null>(null);
+  const priceIt = (line: OfferPackage | OfferAddon, kind: 'package' | 'addon', apply: (cents: number) => void) =>
+    setAssist((old) => ({
+      job: blankJob({
+        name: line.name,
+        kind,
+        genre: props.project.genre,
+        description: line.description ?? '',
+        deliverables: 'deliverables' in line ? (line.deliverables ?? '') : '',
+        shootHours: lineHours(line, kind),
+        location: props.project.location,
+        date: props.project.shootStart ? splitZoned(props.project.shootStart, settingsZone).date : '',
+        serviceId: line.id,
+        projectId: props.project.id,
+      }),
+      apply,
+      n: (old?.n ?? 0) + 1,
+    }));
   const final = (): Proposal => ({ ...d, expiresAt: openUntilOf(until, settingsZone) });
   const num = (v: string, lo: number, hi = Infinity) => Math.min(hi, Math.max(lo, Number(v) || 0));
   const draft = d.status === 'draft';
@@ -153,12 +198,23 @@ export function ProposalEditor(props: ProposalEditorProps) {
       </Field>
       <h4>Packages</h4>
       {d.offer.packages.map((k, i) => (
-        <OfferRow key={k.id} line={k} third="What's included" thirdValue={k.deliverables ?? ''} onChange={({ third: t, ...f }) => setPkg(i, t === undefined ? f : { ...f, deliverables: t })} onRemove={() => put({ offer: { ...d.offer, packages: d.offer.packages.filter((_, j) => j !== i) } })} />
+        <OfferRow key={k.id} line={k} third="What's included" thirdValue={k.deliverables ?? ''} onChange={({ third: t, ...f }) => setPkg(i, t === undefined ? f : { ...f, deliverables: t })} onPrice={() => priceIt(k, 'package', (c) => setPkg(i, { priceCents: c }))} onRemove={() => put({ offer: { ...d.offer, packages: d.offer.packages.filter((_, j) => j !== i) } })} />
       ))}
       <h4>Add-ons</h4>
       {d.offer.addons.map((k, i) => (
-        <OfferRow key={k.id} line={k} third="Description" thirdValue={k.description ?? ''} onChange={({ third: t, ...f }) => setAdd(i, t === undefined ? f : { ...f, description: t })} onRemove={() => put({ offer: { ...d.offer, addons: d.offer.addons.filter((_, j) => j !== i) } })} />
+        <OfferRow key={k.id} line={k} third="Description" thirdValue={k.description ?? ''} onChange={({ third: t, ...f }) => setAdd(i, t === undefined ? f : { ...f, description: t })} onPrice={() => priceIt(k, 'addon', (c) => setAdd(i, { priceCents: c }))} onRemove={() => put({ offer: { ...d.offer, addons: d.offer.addons.filter((_, j) => j !== i) } })} />
       ))}
+      {assist && (
+        <PricingAssistant
+          key={assist.n}
+          job={assist.job}
+          onApply={(cents) => {
+            assist.apply(cents);
+            setAssist(null);
+          }}
+          onClose={() => setAssist(null)}
+        />
+      )}
       <div class="row">
         {missing.length > 0 && (
           <select aria-label="Add from your services" value="" onChange={(e) => addService(value(e))} style={{ width: 'auto' }}>
