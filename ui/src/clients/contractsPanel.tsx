@@ -44,7 +44,7 @@ function RequestCard({ templates, onDraft }: { templates: ContractTemplate[]; on
   };
   const toggle = (id: string, on: boolean) => setTerms(CONTRACT_TERMS.map((t) => t.id).filter((t) => (t === id ? on : terms.includes(t))));
   return (
-    <div class="card">
+    <div class="card contract-request">
       <div class="grid2">
         <Field label="What's it for" hint="the kind of job, in your words">
           <input type="text" value={what} onInput={(e) => setWhat(value(e))} />
@@ -181,7 +181,7 @@ export function ContractsPanel() {
   const open = (t: ContractTemplate) => setEditing({ id: t.id, name: t.name, genre: t.genre, body: t.body, builtin: t.builtin, notes: [] });
   const remove = (id: string) => deleteContractTemplate(id).then(load, (e) => toast(errorText(e), 'error'));
   return (
-    <div>
+    <div class="contracts-panel">
       <Notice>{CONTRACTS_NOTICE}</Notice>
       {editing ? (
         <Editor
