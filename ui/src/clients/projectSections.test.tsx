@@ -2,7 +2,7 @@
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { mountWithToasts, servicesFixture, until, type Mounted, type ServicesFixture } from '../testing';
-import { lengthHint, sessionSpan } from './projectSections';
+import { lengthHint, lineHours, sessionSpan } from './projectSections';
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
@@ -24,6 +24,16 @@ describe('a session by hand', () => {
     [120, 'blank = 2.0 hours'],
     [90, 'blank = 90 min'],
   ])('hints %s minutes as "%s"', (min, hint) => expect(lengthHint(min)).toBe(hint));
+});
+
+describe('shoot hours for the pricing assistant', () => {
+  it.each([
+    ['the package\'s own hours', { name: 'Full day', hours: 8 }, 'package', 8],
+    ['hours in the name', { name: 'Coverage, 3 hrs', hours: null }, 'package', 3],
+    ['hours in the deliverables', { name: 'Gala', deliverables: '2.5 hours, 100 photos' }, 'package', 2.5],
+    ['a package without any', { name: 'Custom package' }, 'package', 2],
+    ['an add-on without any', { name: 'Second shooter', hours: 6 }, 'addon', 1],
+  ] as const)('%s', (_, line, kind, hours) => expect(lineHours(line, kind)).toBe(hours));
 });
 
 let fx: ServicesFixture | null = null;
