@@ -1,8 +1,8 @@
 // The signed-contract PDF read back with poppler and checked by qpdf; saving through the real save_file.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { createRunnerBridge, servicesFixture, type RunnerBridge, type ServicesFixture } from '../testing';
 import { DEFAULTS, type Settings } from '../store/settings';
@@ -153,7 +153,8 @@ describe('saveSignedContractPdf', () => {
       (e) => String(e instanceof Error ? e.message : e),
     );
     expect(error).toMatch(/^Couldn't save .*signed agreement 2026-05-12\.pdf: /);
-    expect(existsSync(join(target, '..', 'x'))).toBe(false);
+    expect(statSync(target).isDirectory()).toBe(true);
+    expect(readdirSync(join(target, '..'))).toEqual([basename(target)]);
     expect((await clients.activityFor(project.id)).map((a) => a.text).filter((t) => t.startsWith('Saved'))).toEqual([]);
     rmSync(target, { recursive: true, force: true });
   });
