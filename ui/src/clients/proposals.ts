@@ -351,8 +351,8 @@ export async function handleSignature(event: StudioEvent): Promise<string | null
     name,
     email,
     signed_at: signedAt,
-    ip: cut(event.ip, 64),
-    user_agent: cut(event.ua, 400),
+    ip: typeof event.ip === 'string' ? event.ip : '',
+    user_agent: typeof event.ua === 'string' ? event.ua : '',
     doc_hash: hash,
     consent: CONSENT,
   });
