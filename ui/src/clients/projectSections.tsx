@@ -296,6 +296,26 @@ const fieldsOf = (p: Proposal) => ({
 export const NO_PROPOSALS =
   'A proposal lists the packages and add-ons you offer. The client picks one, reads the contract that choice produces, and signs it on the same page. Their retainer invoice follows on its own.';
 
+// A section's records loaded with the settings, reloaded after each change; a failed load is a toast.
+function useSectionLoad(read: () => Promise<void>, setSettings: (s: Settings) => void, deps: unknown[], onChange?: () => void) {
+  const toast = useToast();
+  const load = useCallback(async () => {
+    try {
+      await read();
+      setSettings(await loadSettings());
+    } catch (e) {
+      toast(errorText(e), 'error');
+    }
+    }, [...deps, toast]);
+  useEffect(() => {
+    load();
+  }, [load]);
+  return async () => {
+    await load();
+    onChange?.();
+  };
+}
+
 export function ProposalSection({ project, onChange }: { project: Project; onChange?: () => void }) {
   const toast = useToast();
   const { busy, run } = useBusy();
@@ -304,24 +324,17 @@ export function ProposalSection({ project, onChange }: { project: Project; onCha
   const [contracts, setContracts] = useState<ContractTemplate[]>([]);
   const [settings, setSettings] = useState<Settings | null>(null);
   const [open, setOpen] = useState<string | null>(null);
-  const load = useCallback(async () => {
-    try {
+  const changed = useSectionLoad(
+    async () => {
       const list = await proposalsFor(project.id);
       setRows(await Promise.all(list.map(async (proposal) => ({ proposal, signatures: proposal.status === 'accepted' ? await signaturesFor(proposal.id) : [] }))));
       setServices(await listServices());
       setContracts(await listContractTemplates());
-      setSettings(await loadSettings());
-    } catch (e) {
-      toast(errorText(e), 'error');
-    }
-  }, [project.id, toast]);
-  useEffect(() => {
-    load();
-  }, [load]);
-  const changed = async () => {
-    await load();
-    onChange?.();
-  };
+    },
+    setSettings,
+    [project.id],
+    onChange,
+  );
   const zone = settings ? studioZone(settings) : 'UTC';
   const ready = settings ? studioReady(settings) : false;
   const anyAccepted = rows.some((r) => r.proposal.status === 'accepted');
@@ -551,28 +564,20 @@ function SessionForm({ project, types, zone, onAdded }: { project: Project; type
 export const NO_SESSIONS = 'No sessions yet. Add one yourself, or let the client pick a time from the booking links below.';
 
 export function SessionsSection({ project, onChange }: { project: Project; onChange?: () => void }) {
-  const toast = useToast();
   const { busy, run } = useBusy();
   const [bookings, setBookings] = useState<Booking[]>([]);
   const [types, setTypes] = useState<SessionType[]>([]);
   const [settings, setSettings] = useState<Settings | null>(null);
   const [adding, setAdding] = useState(false);
-  const load = useCallback(async () => {
-    try {
+  const changed = useSectionLoad(
+    async () => {
       setBookings((await bookingsForProject(project.id)).filter((b) => b.status !== 'cancelled'));
       setTypes(await listSessionTypes());
-      setSettings(await loadSettings());
-    } catch (e) {
-      toast(errorText(e), 'error');
-    }
-  }, [project.id, toast]);
-  useEffect(() => {
-    load();
-  }, [load]);
-  const changed = async () => {
-    await load();
-    onChange?.();
-  };
+    },
+    setSettings,
+    [project.id],
+    onChange,
+  );
   const zone = settings ? studioZone(settings) : 'UTC';
   const ready = settings ? studioReady(settings) : false;
   const root = settings ? studioRoot(settings).baseUrl : '';
