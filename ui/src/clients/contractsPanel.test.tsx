@@ -2,7 +2,7 @@
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { mailFixture, type MailFixture } from '../mail/testing/fixture';
-import { mountWithToasts, until, type Mounted } from '../testing';
+import { buttonMatching, mountWithToasts, until, type Mounted } from '../testing';
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
@@ -15,7 +15,7 @@ afterEach(() => {
   fx = null;
 });
 
-const button = (root: Element, text: RegExp) => [...root.querySelectorAll('button')].find((b) => text.test(b.textContent?.trim() ?? '')) as HTMLButtonElement | undefined;
+const button = buttonMatching;
 const type = (el: Element, value: string) =>
   act(() => {
     (el as HTMLInputElement).value = value;

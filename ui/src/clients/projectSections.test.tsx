@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { mountWithToasts, servicesFixture, until, type Mounted, type ServicesFixture } from '../testing';
+import { buttonMatching, mountWithToasts, servicesFixture, until, type Mounted, type ServicesFixture } from '../testing';
 import { lengthHint, lineHours, sessionSpan } from './projectSections';
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
@@ -45,7 +45,7 @@ afterEach(() => {
   fx = null;
 });
 
-const button = (root: Element, text: RegExp) => [...root.querySelectorAll('button')].find((b) => text.test(b.textContent?.trim() ?? '')) as HTMLButtonElement | undefined;
+const button = buttonMatching;
 const labelled = (root: Element, label: string) =>
   [...root.querySelectorAll('label')].find((l) => l.textContent?.trim().startsWith(label))?.querySelector('input, select, textarea') as HTMLInputElement;
 
