@@ -1,4 +1,4 @@
-// The timed client e-mail benchmark once on a small input, so that it keeps working.
+// The timed client e-mail, contract PDF and look-step benchmarks once on a small input, so that they keep working.
 import { expect, it, vi } from 'vitest';
 import { runTimedBench } from '../../../tests/bench/timed_automations';
 
@@ -21,3 +21,10 @@ it('the look-step benchmark republishes a few pages to the loopback sshd', async
   expect(r.files).toBe(9);
   expect(r.sftpMs).toBeGreaterThan(0);
 }, 180_000);
+
+it('the contract PDF benchmark lays out a small agreement', async () => {
+  const { runContractBench } = await import('../../../tests/bench/contract_pdf');
+  const r = await runContractBench(0.02);
+  expect(r.pages).toBeGreaterThan(0);
+  expect(r.plainMs).toBeGreaterThan(0);
+}, 60_000);

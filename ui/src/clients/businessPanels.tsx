@@ -13,6 +13,8 @@ import type { SessionType } from '../schedule/index';
 import type { Settings } from '../store/settings';
 import { formatCents, parseMoneyToCents } from './business';
 import { listContractTemplates, type ContractTemplate } from './contracts';
+import { blankJob, type PriceJob } from './pricing';
+import { PricingAssistant } from './pricingAssistant';
 import { deleteService, listServices, saveService, type Service, type ServiceFields } from './records';
 import { stripeMode, testStripe } from './stripe';
 
@@ -288,6 +290,7 @@ function ServiceEditor({ draft, onDone, pricing }: { draft: Draft; onDone: (save
 export function ServicesPricingPanel() {
   const [services, setServices] = useState<Service[] | null>(null);
   const [editing, setEditing] = useState<Draft | null>(null);
+  const [assist, setAssist] = useState<{ job: PriceJob; fill: (cents: number) => void; n: number } | null>(null);
   const { run } = useBusy();
   const reload = () => listServices().then(setServices, () => setServices([]));
   useEffect(() => {
@@ -298,13 +301,42 @@ export function ServicesPricingPanel() {
     <div>
       <p class="muted">Packages and add-ons you offer. A new proposal starts with the ones that match the project's kind of shoot; you can change prices per proposal.</p>
       {editing ? (
-        <ServiceEditor
-          draft={editing}
-          onDone={(saved) => {
-            setEditing(null);
-            if (saved) reload();
-          }}
-        />
+        <>
+          <ServiceEditor
+            draft={editing}
+            onDone={(saved) => {
+              setEditing(null);
+              setAssist(null);
+              if (saved) reload();
+            }}
+            pricing={(req, fill) =>
+              setAssist({
+                job: blankJob({
+                  name: req.name,
+                  kind: req.kind,
+                  genre: req.genre,
+                  description: req.description,
+                  deliverables: req.deliverables,
+                  shootHours: req.hours,
+                  serviceId: req.serviceId,
+                }),
+                fill,
+                n: (assist?.n ?? 0) + 1,
+              })
+            }
+          />
+          {assist && (
+            <PricingAssistant
+              key={assist.n}
+              job={assist.job}
+              onApply={(cents) => {
+                assist.fill(cents);
+                setAssist(null);
+              }}
+              onClose={() => setAssist(null)}
+            />
+          )}
+        </>
       ) : (
         <>
           <div class="row">

@@ -150,3 +150,54 @@ describe('publishing the portal', () => {
     expect(readFileSync(file(delivered.slug, 'index.html'), 'utf8')).not.toContain('Shoot brief');
   });
 });
+
+describe('publishing an invoice', () => {
+  it('puts the invoice page on the host, shows each payment, and sends the paid-in-full e-mail once', async () => {
+    const { saveSettings } = await import('../store/settings');
+    const h = servers.hosting;
+    await saveSettings({ sftpHost: h.host, sftpPort: h.sshPort, sftpUsername: h.user, hostProtocol: 'sftp', sftpBasePath: 'public_html/photo-review', snapshotBaseUrl: `${h.webUrl}/photo-review` });
+    // No Stripe here: the page is the subject, and without a key no pay links are asked for.
+    const ipc = await import('../shell/ipc');
+    await ipc.invoke('secret_delete', { key: 'stripe_secret_key' });
+    const tag = randomUUID().slice(0, 8);
+    const templateId = await em.saveTemplate({ name: 'All paid', subject: `All paid ${tag}`, body: 'Hi {{first_name}},\n\nThank you, that is everything.' });
+    await em.saveAutomation({ trigger: 'paid_in_full', offsetDays: 0, templateId, mode: 'auto' });
+    const inv = await import('./invoices');
+    const p = await project(`Harbor ${tag}`);
+    await fx.clients.updateProject(p.id, { status: 'booked', shootStart: '2027-06-13' });
+    const id = await inv.createInvoice({
+      projectId: p.id,
+      items: [{ name: 'Wedding coverage', description: '', qty: 1, unitCents: 100000 }],
+      taxRate: 0,
+      schedule: [
+        { label: 'Retainer', amountCents: 30000, dueDate: '2027-01-10' },
+        { label: 'Balance', amountCents: 70000, dueDate: '2027-06-06' },
+      ],
+    });
+    const url = await inv.publishInvoice(id);
+    const invoice = (await fx.clients.getInvoice(id))!;
+    expect(url).toBe(`${h.webUrl}/clients/${p.slug}/invoice-${invoice.slug}/`);
+    expect([invoice.status, invoice.url]).toEqual(['sent', url]);
+    const page = () => readFileSync(join(h.www, 'clients', p.slug, `invoice-${invoice.slug}`, 'index.html'), 'utf8');
+    expect(page()).toContain(`<h1>Invoice ${invoice.number}</h1>`);
+    expect(page()).toMatch(/<td>Balance<\/td><td>Due [^<]*2027<\/td><td>\$700<\/td><td>Due<\/td>/);
+    // The project page links the invoice too.
+    expect(readFileSync(join(h.www, 'clients', p.slug, 'index.html'), 'utf8')).toContain(`invoice-${invoice.slug}/`);
+
+    const [retainer, balance] = await fx.clients.installmentsFor(id);
+    await inv.recordPayment(retainer.id, { method: 'cash' });
+    expect(page()).toMatch(/<td>Retainer<\/td><td><\/td><td>\$300<\/td><td>Paid<\/td>/);
+    expect(page()).not.toContain('Paid in full');
+    await inv.recordPayment(balance.id, { method: 'check' });
+    expect((await fx.clients.getInvoice(id))!.status).toBe('paid');
+    expect(page()).toContain('Paid in full');
+    // Undone and paid again: the invoice is paid in full a second time, the e-mail still goes once.
+    await inv.markUnpaid(balance.id);
+    expect(page()).not.toContain('Paid in full');
+    await inv.recordPayment(balance.id, { method: 'check' });
+    expect(page()).toContain('Paid in full');
+    const sent = recorded(`All paid ${tag}`);
+    expect(sent).toHaveLength(1);
+    expect(header(sent[0], 'To')[0]).toContain('ada@example.org');
+  }, 120_000);
+});

@@ -1,11 +1,9 @@
 // The Clients page (every project by stage), the page of one project, and the Money page.
-import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { createGallery, galleriesOf, type Gallery } from '../galleries/index';
 import { Field, Notice, PageFrame, Section, errorText, useBusy, useToast } from '../kit';
 import { ConfirmButton } from '../kit/components';
 import { NOTE_KINDS, addNote } from '../leads';
-import { GENRES } from '../leads/catalogs';
 import { studioReady } from '../publish';
 import { bookShootFromPackage, moveShootBooking } from '../schedule/index';
 import type { Go } from '../shell/nav';
@@ -13,6 +11,7 @@ import { COUNTS_EVENT } from '../store';
 import { loadSettings, type Settings } from '../store/settings';
 import { formatCents, listAllInstallments, moneyByProject, projectMoney, type InstallmentLine, type Money } from './business';
 import { InvoicesSection } from './invoicesSection';
+import { ProposalSection, SessionsSection } from './projectSections';
 import { checkPayments, runClientChecks, stripeMode } from './jobs';
 import { BRIEF_QUESTIONS, briefFor, planShoot, projectBase, publishPortal, type ProjectBrief } from './portal';
 import {
@@ -35,7 +34,7 @@ import {
   type ProjectLine,
 } from './records';
 import { removeProject } from './removal';
-import { CopyLink, OutboxQueue, StatusBadge } from './ui';
+import { CopyLink, Figure, GenreSelect, OutboxQueue, StatusBadge } from './ui';
 import { formatWhen, joinZoned, nextDay, splitZoned, studioZone, todayIn } from './when';
 
 type PageProps = { go?: Go; id?: string; leadId?: string; onCount?: () => void };
@@ -64,29 +63,7 @@ function useCountsReload(reload: () => void) {
 const statusLabel = (s: string) => (PROJECT_STATUS_LABELS as Record<string, string>)[s] ?? s;
 const input = (set: (v: string) => void) => (e: Event) => set((e.target as HTMLInputElement).value);
 
-function Figure({ label, children }: { label: string; children?: ComponentChildren }) {
-  return (
-    <div class="card stat">
-      <span class="muted small">{label}</span>
-      <b>{children}</b>
-    </div>
-  );
-}
-
 // ---- Clients ----
-
-function GenreSelect({ value, none, onPick }: { value: string; none: string; onPick: (genre: string) => void }) {
-  return (
-    <select value={value} onChange={(e) => onPick((e.target as HTMLSelectElement).value)}>
-      <option value="">{none}</option>
-      {GENRES.map((g) => (
-        <option key={g.id} value={g.id}>
-          {g.label}
-        </option>
-      ))}
-    </select>
-  );
-}
 
 export const NEED_NAME_AND_TITLE = "Add the client's name and a project title.";
 
@@ -844,7 +821,9 @@ export function ProjectPage({ go, id }: PageProps) {
         </div>
       </div>
       <OutboxQueue projectId={project.id} onChange={load} />
+      <ProposalSection project={project} onChange={load} />
       <InvoicesSection project={project} onChange={load} />
+      <SessionsSection project={project} onChange={load} />
       <Section
         title="Galleries"
         actions={

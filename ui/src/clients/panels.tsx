@@ -5,13 +5,9 @@ export { BusinessPaymentsPanel, ServicesPricingPanel } from './businessPanels';
 
 export { WebsiteFormPanel } from './websiteFormPanel';
 
-export function PricingProfilePanel() {
-  return <PanelFrame title="Pricing profile" />;
-}
+export { PricingProfilePanel } from './pricingPanel';
 
-export function ContractsPanel() {
-  return <PanelFrame title="Contracts" />;
-}
+export { ContractsPanel } from './contractsPanel';
 
 
 export { listServices } from './records';

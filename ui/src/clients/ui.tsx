@@ -3,6 +3,7 @@
 import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useState } from 'preact/hooks';
 import { errorText, useToast } from '../kit';
+import { GENRES } from '../leads/catalogs';
 import { openExternal } from '../shell/links';
 import { moveClashes, rescheduleBooking } from '../schedule/index';
 import { listOutbox, sendOutboxItem, skipOutboxItem, type OutboxItem } from './emails';
@@ -22,6 +23,30 @@ const TONES: Readonly<Record<string, string>> = {
 };
 
 /** A badge with the status word (or the children), coloured by status; plain for the rest. */
+/** A kind of shoot, or `none` for no genre. */
+export function GenreSelect({ value, none, onPick }: { value: string; none: string; onPick: (genre: string) => void }) {
+  return (
+    <select value={value} onChange={(e) => onPick((e.target as HTMLSelectElement).value)}>
+      <option value="">{none}</option>
+      {GENRES.map((g) => (
+        <option key={g.id} value={g.id}>
+          {g.label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+/** One figure of a row of figures: a small label over a big value. */
+export function Figure({ label, children }: { label: string; children?: ComponentChildren }) {
+  return (
+    <div class="card stat">
+      <span class="muted small">{label}</span>
+      <b>{children}</b>
+    </div>
+  );
+}
+
 export function StatusBadge({ s, children, title }: { s: string; children?: ComponentChildren; title?: string }) {
   const tone = TONES[s];
   return (

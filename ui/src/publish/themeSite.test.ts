@@ -131,8 +131,8 @@ describe('republishLivePages', () => {
     const calls: unknown[] = [];
     const { republishLivePages } = await import('./themeSite');
     const result = await republishLivePages((...a) => calls.push(a));
-    // Proposals and booking pages have no publisher yet here, so they count as failed.
-    expect(result).toEqual({ done: 1, failed: 3 });
+    // The sent proposal's project is gone, so there is nothing to republish for it; the booking pages publish.
+    expect(result).toEqual({ done: 3, failed: 1 });
     expect(calls).toEqual([
       ['Snapshots', 0, 4],
       ['Snapshots', 1, 4],

@@ -1,6 +1,9 @@
-// Scheduling's entry point that the shell calls; it follows nothing until scheduling lands.
+// Scheduling's share of the background work: booking requests from the pages, and the call-ways watch
+// the shell starts.
 
-/** Starts following the settings; answers the function that stops it. */
-export function watchCallWays(): () => void {
-  return () => {};
-}
+import { registerStudioHandler } from '../publish';
+import { handleBookEvent } from './bookings';
+
+registerStudioHandler('book', handleBookEvent);
+
+export { refreshSlotsIfStale, watchCallWays } from './bookingPages';
