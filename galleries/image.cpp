@@ -26,10 +26,14 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string too_large(uint64_t w, uint64_t h) {
+}  // namespace
+
+std::string too_large_text(uint64_t w, uint64_t h) {
   return "the picture is too large (" + std::to_string(w) + " × " + std::to_string(h) + " pixels; at most " +
          std::to_string(kMaxPixels / 1'000'000) + " megapixels are supported)";
 }
+
+namespace {
 
 // Only RGB profiles fit the RGB copies we write.
 bool is_rgb_profile(const uint8_t* p, size_t n) { return n >= 128 && std::memcmp(p + 16, "RGB ", 4) == 0; }
@@ -94,7 +98,7 @@ bool jpeg_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, JpegO
       }
     }
   if (uint64_t(cinfo.image_width) * cinfo.image_height > kMaxPixels) {
-    std::strcpy(msg, too_large(cinfo.image_width, cinfo.image_height).c_str());
+    std::strcpy(msg, too_large_text(cinfo.image_width, cinfo.image_height).c_str());
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -245,7 +249,7 @@ bool png_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, PngOut
   d.source_width = w;
   d.source_height = h;
   if (uint64_t(w) * h > kMaxPixels) {
-    std::strcpy(msg, too_large(w, h).c_str());
+    std::strcpy(msg, too_large_text(w, h).c_str());
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
@@ -360,17 +364,27 @@ Result<Decoded> decode_png(const std::vector<uint8_t>& data, const DecodeOptions
 
 Result<Decoded> decode_file(const std::string& path, const DecodeOptions& opt) {
   TOLV_TRY(data, read_whole_file(path));
+  switch (sniff_format(data)) {
+    case PhotoFormat::jpeg: return decode_jpeg(data, opt);
+    case PhotoFormat::png: return decode_png(data, opt);
+    case PhotoFormat::tiff: return decode_tiff(data, opt);
+    case PhotoFormat::webp: return decode_webp(data, opt);
+    case PhotoFormat::heif: return decode_heif(data, opt);
+    case PhotoFormat::unknown: break;
+  }
   return is_png_path(path) ? decode_png(data, opt) : decode_jpeg(data, opt);
 }
 
 Result<PictureSize> probe_file(const std::string& path) {
   TOLV_TRY(data, read_whole_file(path));
+  PhotoFormat format = sniff_format(data);
+  if (format == PhotoFormat::tiff || format == PhotoFormat::webp || format == PhotoFormat::heif) return probe_other(format, data);
   Decoded d;
   char msg[JMSG_LENGTH_MAX + 400] = {0};
   bool ok;
   std::vector<uint8_t> line;
   std::vector<png_bytep> rows;
-  if (is_png_path(path)) {
+  if (format == PhotoFormat::png || (format == PhotoFormat::unknown && is_png_path(path))) {
     PngOut o{&d, &rows, true};
     ok = png_core(data, {}, o, msg);
   } else {

@@ -1,4 +1,4 @@
-// In-memory pictures and their JPEG/PNG coding.
+// In-memory pictures, their JPEG/PNG coding and the decoding of TIFF, WebP and HEIC.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -24,6 +24,8 @@ struct Image {
 
 // Pictures above this many pixels are refused before any pixel memory is taken.
 inline constexpr uint64_t kMaxPixels = 200'000'000;
+// The decoders' sentence for a picture above kMaxPixels.
+std::string too_large_text(uint64_t w, uint64_t h);
 
 struct DecodeOptions {
   bool keep_alpha = false;  // RGBA out (alpha 255 where the file has none); else RGB with alpha dropped
@@ -42,7 +44,16 @@ struct Decoded {
 // Decoders answer the decoder's message alone; callers add their own words.
 Result<Decoded> decode_jpeg(const std::vector<uint8_t>& data, const DecodeOptions& opt = {});
 Result<Decoded> decode_png(const std::vector<uint8_t>& data, const DecodeOptions& opt = {});
-// By extension (".png" is PNG, everything else is read as JPEG), reading the whole file.
+Result<Decoded> decode_tiff(const std::vector<uint8_t>& data, const DecodeOptions& opt = {});
+Result<Decoded> decode_webp(const std::vector<uint8_t>& data, const DecodeOptions& opt = {});
+Result<Decoded> decode_heif(const std::vector<uint8_t>& data, const DecodeOptions& opt = {});
+
+enum class PhotoFormat { jpeg, png, tiff, webp, heif, unknown };
+// The format by the file's first bytes.
+PhotoFormat sniff_format(const std::vector<uint8_t>& data);
+
+// By the file's first bytes (JPEG, PNG, TIFF, WebP, HEIC/HEIF); a file of none of these by extension
+// (".png" is PNG, everything else is read as JPEG), reading the whole file.
 Result<Decoded> decode_file(const std::string& path, const DecodeOptions& opt = {});
 
 // The upright size from the file's header alone (no pixels decoded).
@@ -51,6 +62,8 @@ struct PictureSize {
   uint32_t height = 0;
 };
 Result<PictureSize> probe_file(const std::string& path);
+// The same for TIFF, WebP and HEIC/HEIF data.
+Result<PictureSize> probe_other(PhotoFormat format, const std::vector<uint8_t>& data);
 
 // Turns the pixels so they show upright (EXIF orientation 1..8).
 void apply_orientation(Image& img, int orientation);

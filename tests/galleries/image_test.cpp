@@ -1,4 +1,10 @@
+#include <fstream>
+#include <iostream>
+
 #include <gtest/gtest.h>
+#include <libheif/heif.h>
+#include <tiffio.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include "galleries/image.h"
@@ -173,4 +179,112 @@ TEST(Resample, TransparentPixelsDoNotDarkenEdges) {
         EXPECT_GE(p[0], 235) << x << "," << y;
       }
     }
+}
+
+// ---- TIFF, WebP and HEIC, each file made here by its own library's encoder ----
+
+namespace {
+
+std::vector<uint8_t> tiff_of(const TempDir& dir, const Image& img) {
+  std::string path = (dir / "p.tif").string();
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, img.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, img.height);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, img.channels);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, img.height);
+  for (uint32_t y = 0; y < img.height; ++y) TIFFWriteScanline(t, const_cast<uint8_t*>(img.row(y)), y, 0);
+  TIFFClose(t);
+  return *read_whole_file(path);
+}
+
+std::vector<uint8_t> webp_of(const Image& img) {
+  uint8_t* out = nullptr;
+  size_t n = WebPEncodeLosslessRGB(img.pixels.data(), int(img.width), int(img.height), int(img.width * 3), &out);
+  std::vector<uint8_t> data(out, out + n);
+  WebPFree(out);
+  return data;
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+heif_error heif_to_vector(heif_context*, const void* data, size_t size, void* userdata) {
+  auto* v = static_cast<std::vector<uint8_t>*>(userdata);
+  v->insert(v->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+// Empty when this machine's libheif has no HEVC encoder.
+std::vector<uint8_t> heic_of(const Image& img) {
+  std::vector<uint8_t> data;
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* enc = nullptr;
+  if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc).code == heif_error_Ok) {
+    heif_encoder_set_lossy_quality(enc, 95);
+    heif_image* hi = nullptr;
+    heif_image_create(int(img.width), int(img.height), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &hi);
+    heif_image_add_plane(hi, heif_channel_interleaved, int(img.width), int(img.height), 8);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(hi, heif_channel_interleaved, &stride);
+    for (uint32_t y = 0; y < img.height; ++y) std::memcpy(plane + size_t(y) * stride, img.row(y), img.width * 3);
+    heif_context_encode_image(ctx, hi, enc, nullptr, nullptr);
+    heif_writer writer{1, heif_to_vector};
+    heif_context_write(ctx, &writer, &data);
+    heif_image_release(hi);
+    heif_encoder_release(enc);
+  }
+  heif_context_free(ctx);
+  return data;
+}
+
+}  // namespace
+
+TEST(ImageCoding, TiffWebpAndHeicDecodeByTheirContentWhateverTheName) {
+  TempDir dir;
+  Image src = gradient(64, 40);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    PhotoFormat format;
+    int tolerance;
+  };
+  std::vector<Case> cases = {
+      {"tiff", tiff_of(dir, src), PhotoFormat::tiff, 0},
+      {"webp", webp_of(src), PhotoFormat::webp, 0},
+      {"heic", heic_of(src), PhotoFormat::heif, 24},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.data.empty()) {
+      std::cerr << "no HEVC encoder in this libheif; the HEIC case is left out\n";
+      continue;
+    }
+    EXPECT_EQ(sniff_format(c.data), c.format);
+    // Named .jpg on purpose: the first bytes decide, not the name.
+    std::string path = (dir / (std::string(c.name) + ".jpg")).string();
+    write_file(path, c.data);
+    auto d = decode_file(path);
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->image.width, 64u);
+    EXPECT_EQ(d->image.height, 40u);
+    EXPECT_EQ(d->image.channels, 3);
+    EXPECT_LE(max_diff(d->image, src), c.tolerance);
+    auto rgba = decode_file(path, DecodeOptions{.keep_alpha = true});
+    ASSERT_TRUE(rgba) << rgba.error();
+    EXPECT_EQ(rgba->image.channels, 4);
+    EXPECT_EQ(rgba->image.pixels[3], 255);
+    auto size = probe_file(path);
+    ASSERT_TRUE(size) << size.error();
+    EXPECT_EQ(size->width, 64u);
+    EXPECT_EQ(size->height, 40u);
+
+    // A file cut short answers the decoder's sentence instead of a picture.
+    std::vector<uint8_t> cut(c.data.begin(), c.data.begin() + c.data.size() / 2);
+    write_file(path, cut);
+    EXPECT_FALSE(decode_file(path));
+  }
 }

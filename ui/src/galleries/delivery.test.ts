@@ -1,47 +1,21 @@
 // Delivery through the real photo and hosting commands (command runner, loopback sshd) on copies of the corpus.
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { createRunnerBridge, realServers, type AllServers, type RunnerBridge } from '../testing';
-import { clientsFixture, type ClientsFixture } from '../clients/testing/fixture';
+import { join } from 'node:path';
+import { beforeEach, describe, expect, it } from 'vitest';
+import type { AllServers, RunnerBridge } from '../testing';
+import type { ClientsFixture } from '../clients/testing/fixture';
+import { corpusJpeg, hostedGalleries } from './testing';
 
-// The corpus files are the image fuzzer's seeds: one selector byte, then the JPEG.
-const jpeg = readFileSync(resolve(import.meta.dirname, '../../../tests/galleries/image_corpus/s.jpg')).subarray(1);
-
+const jpeg = corpusJpeg;
+const hosted = hostedGalleries();
 let servers: AllServers;
 let fx: ClientsFixture;
-let bridge: RunnerBridge | undefined;
+let bridge: RunnerBridge;
 let g: typeof import('./index');
 let d: typeof import('./delivery');
-
-beforeAll(async () => {
-  servers = await realServers();
-}, 120_000);
 beforeEach(async () => {
-  bridge?.dispose();
-  fx = await clientsFixture();
-  bridge = createRunnerBridge({ trust: servers.ca, fallback: fx.fake.bridge });
-  const ipc = await import('../shell/ipc');
-  ipc.setIpcBridge(bridge);
-  const h = servers.hosting;
-  const { saveSettings } = await import('../store/settings');
-  await saveSettings({
-    galleriesFolder: join(bridge.home, 'Pictures'),
-    sftpHost: h.host,
-    sftpPort: h.sshPort,
-    sftpUsername: h.user,
-    hostProtocol: 'sftp',
-    sftpBasePath: 'public_html/photo-review',
-    snapshotBaseUrl: `${h.webUrl}/photo-review`,
-    businessName: 'Studio K',
-  });
-  await ipc.invoke('secret_set', { key: 'sftp_password', value: h.password });
-  g = await import('./index');
+  [servers, fx, bridge, g] = [hosted.servers(), hosted.fx(), hosted.bridge(), hosted.g()];
   d = await import('./delivery');
-}, 60_000);
-afterAll(() => {
-  bridge?.dispose();
-  fx?.fake.dispose();
 });
 
 async function bookedGallery(photos: number, dueCents = 0) {
@@ -149,7 +123,7 @@ describe('uploadGallery', () => {
     expect(rows.filter((p) => p.uploaded)).toHaveLength(20);
     expect(rows.find((p) => p.uploaded)!.width).toBeGreaterThan(0);
     expect(kinds(x.onHost())).toMatchObject({ l: 20, zip: false });
-    const work = readdirSync(bridge!.home, { recursive: true }).map(String).filter((f) => f.includes('galleries/') && !f.includes('Pictures'));
+    const work = readdirSync(bridge.home, { recursive: true }).map(String).filter((f) => f.includes('galleries/') && !f.includes('Pictures'));
     expect(work).toEqual([]);
 
     writeFileSync(bad, jpeg);
@@ -187,5 +161,30 @@ describe('uploadGallery', () => {
 
     const empty = await bookedGallery(0);
     await expect(d.publishGallery(empty.id)).rejects.toThrow('Add some photos first.');
+  }, 120_000);
+
+  it('pages are published again from the records: the note and the due amount change, drafts stay off the host', async () => {
+    const x = await bookedGallery(1, 30000);
+    await d.publishGallery(x.id);
+    const page = () => readFileSync(join(x.remote, 'index.html'), 'utf8');
+    const photosBefore = x.onHost().filter((n) => n !== 'index.html');
+
+    await g.updateGallery(x.id, { message: 'The edited picks from the night.' });
+    await d.rewriteGalleryPage(x.id);
+    expect(page()).toContain('The edited picks from the night.');
+    expect(x.onHost().filter((n) => n !== 'index.html')).toEqual(photosBefore);
+
+    // A part payment: the proofs stay, the page names the new balance.
+    await fx.handle.execute('UPDATE installments SET amount_cents = 10000 WHERE id = $1', [`b-${x.project.id}`]);
+    await d.refreshProofPages(x.project.id);
+    expect(page()).toContain('as soon as the balance of $100 is paid.');
+    // Paid in full is the unlock's work, not this one's: the page stays as it was.
+    await fx.handle.execute("UPDATE installments SET status = 'paid' WHERE id = $1", [`b-${x.project.id}`]);
+    await d.refreshProofPages(x.project.id);
+    expect(page()).toContain('as soon as the balance of $100 is paid.');
+
+    const draft = await bookedGallery(1);
+    await d.rewriteGalleryPage(draft.id);
+    expect(existsSync(draft.remote)).toBe(false);
   }, 120_000);
 });

@@ -212,10 +212,11 @@ export async function unpublishGallery(galleryId: string): Promise<void> {
   if (project) await quietly(publishPortal(project.id));
 }
 
-const DAY_MS = 86_400_000;
+export const DAY_MS = 86_400_000;
 const BEFORE_DELIVERY = ['booked', 'scheduled', 'shot', 'editing'];
 
-function keepDays(s: Settings): number {
+/** How long delivered galleries stay online: 30, 60 or 90 days, otherwise 60. */
+export function keepDays(s: Pick<Settings, 'galleryKeepDays'>): number {
   const days = Number(s.galleryKeepDays);
   return [30, 60, 90].includes(days) ? days : 60;
 }

@@ -23,6 +23,7 @@ export type { Gallery, GalleryLine, GalleryPhoto, ImageFile, SyncCounts } from '
 export {
   defaultWatermarkText,
   isLocked,
+  keepDays,
   publishGallery,
   refreshProofPages,
   resumeUnlocks,
@@ -36,15 +37,4 @@ export {
 } from './delivery';
 export type { Progress, WatermarkSpec, ZipRecord } from './delivery';
 export { closedGalleryHtml, galleryHtml, handleFav, handleGalleryView, sizeText } from './page';
-
-// Gallery closing lands with its own item; until then the round finds nothing to close.
-
-/** Closes the galleries whose time is up; one sentence per gallery closed. */
-export async function closeExpiredGalleries(): Promise<string[]> {
-  return [];
-}
-
-/** Takes down the pages of long-finished projects; one sentence per project. */
-export async function closeOldProjectPages(): Promise<string[]> {
-  return [];
-}
+export { closeExpiredGalleries, closeGallery, closeOldProjectPages } from './closing';

@@ -114,6 +114,12 @@ export function galleriesOf(projectId: string): Promise<Gallery[]> {
   return select('SELECT * FROM galleries WHERE project_id = $1 ORDER BY created_at DESC, rowid DESC', [projectId], rowToGallery);
 }
 
+/** The local file of the gallery photo added last, or null before any. */
+export async function newestPhotoPath(): Promise<string | null> {
+  const rows = await (await db()).select<Row>('SELECT local_path FROM gallery_photos ORDER BY rowid DESC LIMIT 1', []);
+  return rows.length ? text(rows[0].local_path) || null : null;
+}
+
 export async function getGallery(id: string): Promise<Gallery | null> {
   return (await select('SELECT * FROM galleries WHERE id = $1', [id], rowToGallery))[0] ?? null;
 }
@@ -164,7 +170,8 @@ export function galleriesRoot(settings: Pick<Settings, 'galleriesFolder'>): stri
   return stripTrailingSlashes(root);
 }
 
-function makeDir(path: string): Promise<string> {
+/** Makes the folder with its parents; the full path made. */
+export function makeDir(path: string): Promise<string> {
   return invoke<string>('make_dir', { path });
 }
 
