@@ -129,7 +129,7 @@ describe('the client round', () => {
     quiet();
     const r = await round();
     r.fx.http.on('GET', new RegExp(`^${API}/checkout/sessions\\?`), { body: { data: [] } });
-    // A sent proposal can't be rebuilt yet; the portal after it still is.
+    // A proposal row without its offer or contract: whatever becomes of it, the portal after it still goes.
     await r.fx.handle.execute(
       "INSERT INTO proposals (id, project_id, slug, status, created_at) SELECT 'prop1', id, 'propslug', 'sent', $1 FROM projects LIMIT 1",
       [minutesAgo(30)],
