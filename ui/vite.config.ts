@@ -4,6 +4,9 @@ import { defineConfig } from 'vite';
 export default defineConfig({
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   base: '/',
+  // The contract PDF's fallback font comes from the system's fonts-dejavu-core; the repository above ui/
+  // holds the shared test and benchmark code.
+  server: { fs: { allow: ['..', '/usr/share/fonts/truetype/dejavu'] } },
   build: {
     outDir: process.env.TOLV_UI_OUT ?? 'dist',
     emptyOutDir: true,

@@ -85,18 +85,24 @@ export {
 } from './contracts';
 export type { Amounts, Choice, ContractTemplate, MoneyTokens, Offer, OfferAddon, OfferPackage } from './contracts';
 
-// Until proposals land, the built-in studio handlers answer nothing, so their events are consumed without effect.
-import type { StudioEvent } from '../publish';
-
-/** A signature posted from a proposal page; a text for the user, or null. */
-export async function handleSignature(_event: StudioEvent): Promise<string | null> {
-  return null;
-}
-
-/** A proposal page opened by the client; a text for the user, or null. */
-export async function handleProposalView(_event: StudioEvent): Promise<string | null> {
-  return null;
-}
+export {
+  CONSENT,
+  balanceDueText,
+  contractBase,
+  createProposal,
+  deleteProposal,
+  handleProposalView,
+  handleSignature,
+  proposalHtml,
+  republishProposal,
+  sendProposal,
+  updateProposal,
+} from './proposals';
+export type { ProposalFields } from './proposals';
+export { CONTRACT_TERMS, writeContract } from './contractWriter';
+export type { ContractDraft, ContractRequest } from './contractWriter';
+export { saveSignedContractPdf } from './contractPdf';
+export { ProposalEditor, ProposalSection, SessionsSection } from './projectSections';
 
 export {
   BUILTIN_TEMPLATES,
@@ -142,7 +148,3 @@ export { CLIENT_TYPES, SENIORITY, USAGE_RIGHTS, blankJob, costQuote, driveBetwee
 export type { PriceJob, PriceResult } from './pricing';
 export { PricingAssistant } from './pricingAssistant';
 
-/** Publishes a sent proposal's page again in the current look. */
-export async function republishProposal(_proposalId: string): Promise<void> {
-  throw new Error('Proposal pages are not available yet.');
-}

@@ -365,7 +365,15 @@ async function checkOne(inst: Installment): Promise<boolean> {
   return false;
 }
 
+let lastProblem: string | null = null;
+
+/** What went wrong with Stripe in the latest payment check, or null. */
+export function paymentCheckProblem(): string | null {
+  return lastProblem;
+}
+
 async function pollStripe(): Promise<number> {
+  lastProblem = null;
   if (!(await stripeKey())) return 0;
   const open = await all(
     `SELECT i.* FROM installments i JOIN invoices v ON v.id = i.invoice_id
@@ -380,6 +388,7 @@ async function pollStripe(): Promise<number> {
       if (await checkOne(r)) count += 1;
     } catch (e) {
       console.warn('check payment:', e instanceof Error ? e.message : e);
+      lastProblem ??= e instanceof Error ? e.message : String(e);
     }
   }
   return count;

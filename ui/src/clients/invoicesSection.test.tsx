@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { mountWithToasts, servicesFixture, until, type Mounted, type ServicesFixture } from '../testing';
+import { buttonMatching, mountWithToasts, servicesFixture, until, type Mounted, type ServicesFixture } from '../testing';
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
@@ -24,7 +24,7 @@ const choose = (el: Element, value: string) =>
     (el as HTMLSelectElement).value = value;
     el.dispatchEvent(new Event('change', { bubbles: true }));
   });
-const button = (root: Element, text: RegExp) => [...root.querySelectorAll('button')].find((b) => text.test(b.textContent?.trim() ?? '')) as HTMLButtonElement | undefined;
+const button = buttonMatching;
 
 describe('the new invoice form', () => {
   it.each([

@@ -11,6 +11,7 @@ import { COUNTS_EVENT } from '../store';
 import { loadSettings, type Settings } from '../store/settings';
 import { formatCents, listAllInstallments, moneyByProject, projectMoney, type InstallmentLine, type Money } from './business';
 import { InvoicesSection } from './invoicesSection';
+import { ProposalSection, SessionsSection } from './projectSections';
 import { checkPayments, runClientChecks, stripeMode } from './jobs';
 import { BRIEF_QUESTIONS, briefFor, planShoot, projectBase, publishPortal, type ProjectBrief } from './portal';
 import {
@@ -820,7 +821,9 @@ export function ProjectPage({ go, id }: PageProps) {
         </div>
       </div>
       <OutboxQueue projectId={project.id} onChange={load} />
+      <ProposalSection project={project} onChange={load} />
       <InvoicesSection project={project} onChange={load} />
+      <SessionsSection project={project} onChange={load} />
       <Section
         title="Galleries"
         actions={

@@ -3,15 +3,11 @@ import { PanelFrame } from '../kit/EmptyPanel';
 
 export { BusinessPaymentsPanel, ServicesPricingPanel } from './businessPanels';
 
-export function WebsiteFormPanel() {
-  return <PanelFrame title="Website form" />;
-}
+export { WebsiteFormPanel } from './websiteFormPanel';
 
 export { PricingProfilePanel } from './pricingPanel';
 
-export function ContractsPanel() {
-  return <PanelFrame title="Contracts" />;
-}
+export { ContractsPanel } from './contractsPanel';
 
 
 export { listServices } from './records';

@@ -56,7 +56,8 @@ export function StatusBadge({ s, children, title }: { s: string; children?: Comp
   );
 }
 
-async function copyText(text: string): Promise<void> {
+/** Puts the text on the clipboard, the old way when the web view keeps the new one to itself. */
+export async function copyText(text: string): Promise<void> {
   try {
     await navigator.clipboard.writeText(text);
     return;

@@ -16,7 +16,7 @@ export {
   emailParagraphs,
 } from './theme';
 export type { Theme, ThemeToken, MainButton, TailSelectors, LogoSize } from './theme';
-export { escapeHtml, textToBase64, markdownToHtml, pageShell, INBOX_POST_SCRIPT } from './page';
+export { bytesToBase64, escapeHtml, textToBase64, markdownToHtml, pageShell, INBOX_POST_SCRIPT } from './page';
 export type { ShellPage } from './page';
 export {
   hostingReady,

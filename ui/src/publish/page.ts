@@ -15,7 +15,11 @@ export function escapeHtml(value: unknown): string {
 
 /** The text's UTF-8 bytes in standard base64; converted in slices so large pages stay within call limits. */
 export function textToBase64(text: string): string {
-  const bytes = new TextEncoder().encode(text);
+  return bytesToBase64(new TextEncoder().encode(text));
+}
+
+/** Bytes in standard base64, converted in slices of 32768. */
+export function bytesToBase64(bytes: Uint8Array): string {
   let bin = '';
   for (let at = 0; at < bytes.length; at += 32768)
     bin += String.fromCharCode(...bytes.subarray(at, at + 32768));

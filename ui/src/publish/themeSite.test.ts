@@ -131,9 +131,8 @@ describe('republishLivePages', () => {
     const calls: unknown[] = [];
     const { republishLivePages } = await import('./themeSite');
     const result = await republishLivePages((...a) => calls.push(a));
-    // Proposals have no publisher yet here, so they count as failed; without session types the booking
-    // pages publish nothing and succeed.
-    expect(result).toEqual({ done: 2, failed: 2 });
+    // The sent proposal's project is gone, so there is nothing to republish for it; the booking pages publish.
+    expect(result).toEqual({ done: 3, failed: 1 });
     expect(calls).toEqual([
       ['Snapshots', 0, 4],
       ['Snapshots', 1, 4],

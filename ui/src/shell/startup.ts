@@ -1,6 +1,7 @@
 // One-time jobs when the shell mounts, on every computer.
 import { pruneOldLeads, sweepOptedOut } from '../leads/jobs';
 import { watchCallWays } from '../schedule/jobs';
+import { watchInquiryForm } from '../clients/jobs';
 import { galleryUpkeep } from '../mail/jobs';
 import { recoverInterruptedSends } from '../mail/sending';
 import {
@@ -18,6 +19,7 @@ export function runStartupJobs(toast: Toast): () => void {
   pruneOldLeads().catch(ignore);
   recoverInterruptedSends().catch(ignore);
   const stopCallWays = watchCallWays();
+  const stopInquiryForm = watchInquiryForm();
   ensureNotifyPermission(true).catch(ignore);
   sweepOptedOut().then((n) => {
     if (n > 0) toast(`Removed ${n} lead${n === 1 ? '' : 's'} that ${n === 1 ? 'is' : 'are'} on your do-not-contact list.`);
@@ -42,5 +44,8 @@ export function runStartupJobs(toast: Toast): () => void {
     const n = swept ? swept.snapshots + swept.projects : 0;
     if (n > 0) toast(`Took down ${n} leftover page folder${n === 1 ? '' : 's'} from deleted leads and projects.`);
   })().catch(ignore);
-  return stopCallWays;
+  return () => {
+    stopCallWays();
+    stopInquiryForm();
+  };
 }

@@ -23,7 +23,7 @@ export { createSecretsFake } from './secretsFake';
 export type { SecretsFake } from './secretsFake';
 export { servicesFixture } from './services';
 export type { ServicesFixture, ServicesOptions } from './services';
-export { mountWithToasts, until } from './panel';
+export { buttonMatching, mountWithToasts, until } from './panel';
 export type { Mounted } from './panel';
 export { createRunnerBridge, runnerPath, RUNNER_COMMANDS } from './runner';
 export type { RunnerBridge, RunnerEvent, RunnerOptions } from './runner';

@@ -31,3 +31,7 @@ export async function mountWithToasts(node: ComponentChildren): Promise<Mounted>
     },
   };
 }
+
+/** The first button whose trimmed text matches. */
+export const buttonMatching = (root: Element, text: RegExp) =>
+  [...root.querySelectorAll('button')].find((b) => text.test(b.textContent?.trim() ?? '')) as HTMLButtonElement | undefined;

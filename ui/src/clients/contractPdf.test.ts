@@ -1,0 +1,161 @@
+// The signed-contract PDF read back with poppler and checked by qpdf; saving through the real save_file.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { createRunnerBridge, servicesFixture, type RunnerBridge, type ServicesFixture } from '../testing';
+import { DEFAULTS, type Settings } from '../store/settings';
+import type { PdfInput } from './contractPdf';
+
+const dir = mkdtempSync(join(tmpdir(), 'tolv-pdf-'));
+afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+const settings = { ...DEFAULTS, businessName: 'Field Photo', timezone: 'America/Denver' } as Settings;
+const GREEK = 'Ελένη Παπαδοπούλου';
+const CONSENT = 'I agree to sign this agreement electronically.';
+
+function longAgreement(sections: number): string {
+  const para = 'Every word of this paragraph is plain filler about coverage, delivery and timing, written long enough to wrap over several lines of the page. '.repeat(3);
+  const parts = ['# Event photography agreement', 'Between **Field Photo** and the client → for the gala ✓ with ≈ 200 photos 📸 and a\u00a0no-break space.'];
+  for (let n = 1; n <= sections; n++) parts.push(`## Section ${n}\n${para}`, '- First point of the list\n- Second point, **in bold**\n* Third point');
+  return parts.join('\n\n');
+}
+
+const input = (text: string, signatures: PdfInput['signatures']): PdfInput => ({
+  settings,
+  projectTitle: 'Spring Gala',
+  clientName: GREEK,
+  proposal: { contractText: text, contractHash: 'ab'.repeat(32), acceptedAt: '2026-05-12T15:00:00.000Z' },
+  signatures,
+});
+
+const CLIENT = { signer: 'client', name: GREEK, email: 'eleni@example.org', signedAt: '2026-05-12T15:00:00.000Z', ip: '203.0.113.9', consent: CONSENT };
+const STUDIO = { signer: 'studio', name: 'Sam Field', email: 'sam@field.example', signedAt: '2026-05-12T15:01:00.000Z', ip: '', consent: CONSENT };
+
+async function write(name: string, p: PdfInput): Promise<string> {
+  const { contractPdfBytes } = await import('./contractPdf');
+  const file = join(dir, name);
+  writeFileSync(file, await contractPdfBytes(p));
+  return file;
+}
+
+const run = (cmd: string, ...args: string[]) => execFileSync(cmd, args, { encoding: 'utf8' });
+
+describe('the signed-contract PDF', () => {
+  it('numbers every page, keeps headings off the page bottom, and reads back every word it can draw', async () => {
+    const file = await write('long.pdf', input(longAgreement(40), [CLIENT, STUDIO]));
+    const info = run('pdfinfo', file);
+    const pages = Number(/Pages:\s+(\d+)/.exec(info)![1]);
+    expect(pages).toBeGreaterThan(4);
+    expect(info).toMatch(/Title:\s+Spring Gala: signed agreement/);
+    expect(info).toMatch(/Author:\s+Field Photo/);
+    expect(info).toMatch(new RegExp(`Subject:\\s+Signed by ${GREEK}`));
+    expect(info).toMatch(/Creator:\s+TOLVANDREKSA/);
+    expect(info).toMatch(/Page size:\s+612 x 792 pts \(letter\)/);
+
+    const text = run('pdftotext', '-layout', file, '-');
+    const perPage = text.split('\f').filter((t) => t.trim());
+    expect(perPage).toHaveLength(pages);
+    perPage.forEach((t, i) => expect(t).toContain(`Spring Gala · page ${i + 1} of ${pages}`));
+    expect(perPage[0]).toContain('FIELD PHOTO');
+    expect(perPage[0]).toContain('Spring Gala · signed May 12, 2026 at 9:00 AM MDT');
+    expect(text).toContain('the client -> for the gala v with ~ 200 photos and a no-break space.');
+    expect(text).not.toMatch(/[\u{1F300}-\u{1FAFF}\u2192\u2713\uFFFD]/u);
+    const last = perPage[pages - 1];
+    expect(last.indexOf('Client')).toBeLessThan(last.indexOf('Photographer'));
+    expect(last).toContain(GREEK);
+    expect(last).toContain('Signed electronically May 12, 2026 at 9:00 AM MDT · eleni@example.org · IP 203.0.113.9');
+    expect(last.replace(/\s+/g, ' ')).toContain(`Document fingerprint (SHA-256): ${'ab'.repeat(32)}`);
+    expect(text.match(/• /g)!.length).toBeGreaterThanOrEqual(100);
+
+    // Heading words are "Section"; the filler never uses it.
+    const bbox = run('pdftotext', '-bbox', file, '-');
+    const headings = [...bbox.matchAll(/<word xMin="[\d.]+" yMin="[\d.]+" xMax="[\d.]+" yMax="([\d.]+)">Section<\/word>/g)].map((m) => Number(m[1]));
+    expect(headings).toHaveLength(40);
+    for (const yMax of headings) expect(792 - yMax).toBeGreaterThanOrEqual(64 + 40);
+
+    const fonts = run('pdffonts', file);
+    expect(fonts).toMatch(/Helvetica-Bold/);
+    expect(fonts).toMatch(/DejaVuSans\S*\s+CID TrueType\s+Identity-H\s+yes/);
+    // Only the glyphs used travel: far below the whole font's size.
+    expect(readFileSync(file).length).toBeLessThan(400_000);
+    expect(spawnSync('qpdf', ['--check', file]).status).toBe(0);
+  });
+
+  it('draws a plain agreement in the standard fonts alone, one signature when the studio does not countersign', async () => {
+    const file = await write('plain.pdf', { ...input('# Short\n\nA fee of $100.', [{ ...CLIENT, name: 'Ada Lovelace' }]), clientName: 'Ada Lovelace' });
+    expect(run('pdffonts', file)).not.toMatch(/DejaVu/);
+    const text = run('pdftotext', '-layout', file, '-');
+    expect(text).toContain('Ada Lovelace');
+    expect(text).not.toContain('Photographer');
+    expect(text).toContain('Spring Gala · page 1 of 1');
+    expect(spawnSync('qpdf', ['--check', file]).status).toBe(0);
+  });
+
+  it('names the file without characters file systems refuse', async () => {
+    const { pdfFileName } = await import('./contractPdf');
+    expect(pdfFileName('Gala: "Night" / Day*?', '2026-05-12')).toBe('Gala- -Night- - Day- - signed agreement 2026-05-12.pdf');
+  });
+});
+
+describe('saveSignedContractPdf', () => {
+  let fx: ServicesFixture | null = null;
+  let bridge: RunnerBridge | null = null;
+  const photos = join(dir, 'Pictures');
+  beforeAll(() => mkdirSync(photos, { recursive: true }));
+  afterEach(() => {
+    bridge?.dispose();
+    bridge = null;
+    fx?.dispose();
+    fx = null;
+  });
+
+  async function setup(status: string) {
+    fx = await servicesFixture({ settings: { ...settings, galleriesFolder: photos } as never });
+    bridge = createRunnerBridge({ commands: ['save_file', 'make_dir'], fallback: fx.sql.bridge });
+    (await import('../shell/ipc')).setIpcBridge(bridge);
+    const clients = await import('./index');
+    const client = await clients.createClient({ name: GREEK, email: 'eleni@example.org' });
+    const project = await clients.createProject({ clientId: client.id, title: 'Gala: Night/Day', status: 'booked' });
+    await fx.handle.execute(
+      'INSERT INTO proposals (id, project_id, slug, status, offer, contract_text, contract_hash, created_at, accepted_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)',
+      ['pr1', project.id, 'slug', status, '{}', status === 'accepted' ? '# Agreement\n\nSigned text.' : '', 'cd'.repeat(32), '2026-05-01T00:00:00Z', '2026-05-13T04:00:00.000Z'],
+    );
+    await fx.handle.execute(
+      "INSERT INTO signatures (id, proposal_id, signer, name, email, signed_at, doc_hash, consent) VALUES ('s1', 'pr1', 'client', $1, '', '2026-05-13T04:00:00.000Z', $2, $3)",
+      [GREEK, 'cd'.repeat(32), CONSENT],
+    );
+    const { saveSignedContractPdf } = await import('./contractPdf');
+    return { clients, project, save: () => saveSignedContractPdf('pr1') };
+  }
+
+  it('writes the PDF into the project folder and notes it', async () => {
+    const { clients, project, save } = await setup('accepted');
+    const path = await save();
+    expect(path).toBe(join(photos, GREEK, 'Gala- Night-Day', 'Gala- Night-Day - signed agreement 2026-05-12.pdf'));
+    expect(readFileSync(path).subarray(0, 5).toString()).toBe('%PDF-');
+    expect(run('pdftotext', path, '-')).toContain(GREEK);
+    expect((await clients.activityFor(project.id))[0].text).toBe('Saved the signed contract as a PDF: Gala- Night-Day - signed agreement 2026-05-12.pdf');
+  });
+
+  it('refuses a proposal that is not signed, and passes on what save_file says, logging nothing', async () => {
+    const first = await setup('sent');
+    await expect(first.save()).rejects.toThrow("There's no signed contract on this proposal yet.");
+    bridge!.dispose();
+    fx!.dispose();
+    const { clients, project, save } = await setup('accepted');
+    const target = join(photos, GREEK, 'Gala- Night-Day', 'Gala- Night-Day - signed agreement 2026-05-12.pdf');
+    rmSync(target, { force: true });
+    mkdirSync(target, { recursive: true });
+    const error = await save().then(
+      () => '',
+      (e) => String(e instanceof Error ? e.message : e),
+    );
+    expect(error).toMatch(/^Couldn't save .*signed agreement 2026-05-12\.pdf: /);
+    expect(statSync(target).isDirectory()).toBe(true);
+    expect(readdirSync(join(target, '..'))).toEqual([basename(target)]);
+    expect((await clients.activityFor(project.id)).map((a) => a.text).filter((t) => t.startsWith('Saved'))).toEqual([]);
+    rmSync(target, { recursive: true, force: true });
+  });
+});

@@ -1,0 +1,348 @@
+// The signed agreement as a PDF for the project's folder: laid out here with pdf-lib and written to disk by
+// the save_file command. Text the standard Helvetica can't encode (a signer named in Greek or Cyrillic) is
+// drawn in DejaVu Sans, so no name vanishes from the signed record.
+
+import fontkit from '@pdf-lib/fontkit';
+import { PDFDocument, StandardFonts, rgb, type PDFFont, type PDFPage } from 'pdf-lib';
+import { projectFolder } from '../galleries/index';
+import { bytesToBase64 } from '../publish';
+import { invoke } from '../shell/ipc';
+import { loadSettings, type Settings } from '../store/settings';
+import { getProposal, signaturesFor, type Proposal, type Signature } from './business';
+import { getClient, getProject, logActivity } from './records';
+import { knownZone } from '../schedule/index';
+import { todayIn } from './when';
+
+export const NO_SIGNED_CONTRACT = "There's no signed contract on this proposal yet.";
+
+const PAGE_W = 612;
+const PAGE_H = 792;
+const MARGIN = 64;
+const INK = rgb(0.09, 0.09, 0.1);
+const MUTED = rgb(0.42, 0.42, 0.46);
+const RULE = rgb(0.85, 0.85, 0.88);
+
+export interface PdfInput {
+  settings: Settings;
+  projectTitle: string;
+  clientName: string;
+  proposal: Pick<Proposal, 'contractText' | 'contractHash' | 'acceptedAt'>;
+  signatures: readonly Pick<Signature, 'signer' | 'name' | 'email' | 'signedAt' | 'ip' | 'consent'>[];
+}
+
+const SUBSTITUTES: Readonly<Record<string, string>> = {
+  '→': '->',
+  '←': '<-',
+  '✓': 'v',
+  '≈': '~',
+  '\u00a0': ' ',
+  '\u2009': ' ',
+  '\u202f': ' ',
+};
+
+let dejavuBytes: Promise<Uint8Array> | null = null;
+
+// Loaded on first need: the font is large and most agreements never use it.
+function dejavu(): Promise<Uint8Array> {
+  dejavuBytes ??= import('./dejavu').then(({ default: url }) => {
+    const bin = atob(url.slice(url.indexOf(',') + 1));
+    const out = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+    return out;
+  });
+  return dejavuBytes;
+}
+
+interface Seg {
+  text: string;
+  font: PDFFont;
+}
+
+interface Fonts {
+  regular: PDFFont;
+  bold: PDFFont;
+  /** Null until some text needs it. */
+  other: PDFFont | null;
+  standard: Set<number>;
+  otherSet: Set<number>;
+}
+
+/** The runs of one piece of text in the fonts that can draw them; what none can draw is left out. */
+function segmentsOf(text: string, bold: boolean, f: Fonts): Seg[] {
+  const out: Seg[] = [];
+  const main = bold ? f.bold : f.regular;
+  for (const raw of text) {
+    const sub = SUBSTITUTES[raw];
+    const ch = sub ?? raw;
+    const code = ch.codePointAt(0)!;
+    const font = sub || f.standard.has(code) ? main : f.other && f.otherSet.has(code) ? f.other : null;
+    if (!font) continue;
+    const last = out[out.length - 1];
+    if (last && last.font === font) last.text += ch;
+    else out.push({ text: ch, font });
+  }
+  return out;
+}
+
+interface Piece {
+  text: string;
+  bold: boolean;
+}
+
+/** Bold between double asterisks, the rest regular. */
+function piecesOf(text: string, allBold = false): Piece[] {
+  return text
+    .split('**')
+    .map((t, i) => ({ text: t, bold: allBold || i % 2 === 1 }))
+    .filter((p) => p.text);
+}
+
+interface Style {
+  size: number;
+  leading: number;
+  after: number;
+  indent?: number;
+  color?: ReturnType<typeof rgb>;
+}
+
+class Layout {
+  page!: PDFPage;
+  y = 0;
+  pages: PDFPage[] = [];
+
+  constructor(
+    readonly doc: PDFDocument,
+    readonly fonts: Fonts,
+  ) {
+    this.newPage();
+  }
+
+  newPage() {
+    this.page = this.doc.addPage([PAGE_W, PAGE_H]);
+    this.pages.push(this.page);
+    this.y = PAGE_H - MARGIN;
+  }
+
+  /** Starts a new page unless `points` remain above the bottom margin. */
+  need(points: number) {
+    if (this.y - MARGIN < points) this.newPage();
+  }
+
+  private widths = new Map<PDFFont, Map<string, number>>();
+
+  // Contracts repeat their words; each is measured once per font at 1 pt and scaled.
+  measure(s: Seg, size: number) {
+    let byFont = this.widths.get(s.font);
+    if (!byFont) this.widths.set(s.font, (byFont = new Map()));
+    let w = byFont.get(s.text);
+    if (w === undefined) byFont.set(s.text, (w = s.font.widthOfTextAtSize(s.text, 1)));
+    return w * size;
+  }
+
+  width(segs: readonly Seg[], size: number) {
+    let w = 0;
+    for (const s of segs) w += this.measure(s, size);
+    return w;
+  }
+
+  /** Lines of segments that fit the width; white space at a line's end is dropped, at its start skipped. */
+  lines(pieces: readonly Piece[], size: number, width: number): Seg[][] {
+    // Words and white-space runs, a word carried across a change of font.
+    const tokens: { space: boolean; segs: Seg[] }[] = [];
+    for (const p of pieces)
+      for (const m of p.text.match(/\s+|\S+/g) ?? []) {
+        const space = /^\s/.test(m);
+        const segs = segmentsOf(space ? ' '.repeat(m.length) : m, p.bold, this.fonts);
+        if (!segs.length) continue;
+        const last = tokens[tokens.length - 1];
+        if (last && last.space === space && !space) last.segs.push(...segs);
+        else tokens.push({ space, segs });
+      }
+    const out: Seg[][] = [];
+    let line: Seg[] = [];
+    let x = 0;
+    let pending: Seg[] = [];
+    for (const t of tokens) {
+      if (t.space) {
+        if (line.length) pending = t.segs;
+        continue;
+      }
+      const w = this.width(t.segs, size);
+      const gap = this.width(pending, size);
+      if (line.length && x + gap + w > width) {
+        out.push(line);
+        line = [...t.segs];
+        x = w;
+      } else {
+        line.push(...pending, ...t.segs);
+        x += gap + w;
+      }
+      pending = [];
+    }
+    if (line.length) out.push(line);
+    return out;
+  }
+
+  /** The paragraph's lines; the page the first line landed on and its top. */
+  paragraph(pieces: readonly Piece[], st: Style): { page: PDFPage; top: number } | null {
+    const indent = st.indent ?? 0;
+    let first: { page: PDFPage; top: number } | null = null;
+    for (const line of this.lines(pieces, st.size, PAGE_W - 2 * MARGIN - indent)) {
+      if (this.y < st.leading + MARGIN + 20) this.newPage();
+      first ??= { page: this.page, top: this.y };
+      let x = MARGIN + indent;
+      const base = this.y - st.size;
+      // One drawing per run of a font, not per word.
+      const runs: Seg[] = [];
+      for (const s of line) {
+        const last = runs[runs.length - 1];
+        if (last && last.font === s.font) last.text += s.text;
+        else runs.push({ ...s });
+      }
+      for (const s of runs) {
+        this.page.drawText(s.text, { x, y: base, size: st.size, font: s.font, color: st.color ?? INK });
+        x += this.measure(s, st.size);
+      }
+      this.y -= st.leading;
+    }
+    this.y -= st.after;
+    return first;
+  }
+}
+
+const HEADING = /^#{1,3}\s/;
+const LIST_LINE = /^[-•*]\s/;
+
+/** The agreement's blocks: a heading with text under it becomes two; empty ones go. */
+export function blocksOf(text: string): string[] {
+  const out: string[] = [];
+  for (const raw of String(text ?? '').replace(/\r/g, '').split(/\n{2,}/)) {
+    const lines = raw.split('\n');
+    if (/^#{1,3} /.test(lines[0]) && lines.length > 1) out.push(lines[0], lines.slice(1).join('\n'));
+    else out.push(raw);
+  }
+  return out.map((b) => b.trim()).filter(Boolean);
+}
+
+function timeText(iso: string | null | undefined, zone: string): string {
+  const at = Date.parse(String(iso ?? ''));
+  if (!Number.isFinite(at)) return '';
+  return new Intl.DateTimeFormat('en-US', {
+    year: 'numeric',
+    month: 'long',
+    day: 'numeric',
+    hour: 'numeric',
+    minute: '2-digit',
+    timeZoneName: 'short',
+    timeZone: zone,
+  }).format(at);
+}
+
+const authorOf = (s: Settings) => String(s.businessName || s.snapshotBrandName || s.fromName || '');
+
+/** The signed agreement's PDF bytes. */
+export async function contractPdfBytes(p: PdfInput): Promise<Uint8Array> {
+  const doc = await PDFDocument.create();
+  const regular = await doc.embedFont(StandardFonts.Helvetica);
+  const bold = await doc.embedFont(StandardFonts.HelveticaBold);
+  const standard = new Set(regular.getCharacterSet());
+  const fonts: Fonts = { regular, bold, other: null, standard, otherSet: new Set() };
+  const everything = [p.projectTitle, p.clientName, authorOf(p.settings), p.proposal.contractText, ...p.signatures.flatMap((s) => [s.name, s.email, s.consent])].join('');
+  if ([...everything].some((c) => !SUBSTITUTES[c] && !standard.has(c.codePointAt(0)!))) {
+    doc.registerFontkit(fontkit);
+    fonts.other = await doc.embedFont(await dejavu(), { subset: true });
+    fonts.otherSet = new Set(fonts.other.getCharacterSet());
+  }
+
+  const zone = knownZone(String(p.settings.timezone ?? '')) ? String(p.settings.timezone) : 'America/Phoenix';
+  const author = authorOf(p.settings);
+  doc.setTitle(`${p.projectTitle}: signed agreement`);
+  doc.setAuthor(author);
+  doc.setSubject(`Signed by ${p.clientName || 'the client'}`);
+  doc.setCreator('TOLVANDREKSA');
+
+  const L = new Layout(doc, fonts);
+  const body = (t: string) => piecesOf(t);
+  L.paragraph(piecesOf(author.toUpperCase(), true), { size: 8.5, leading: 8.5 * 1.45, after: 2, color: MUTED });
+  L.paragraph([{ text: `${p.projectTitle} · signed ${timeText(p.proposal.acceptedAt, zone)}`, bold: false }], { size: 8.5, leading: 8.5 * 1.45, after: 14, color: MUTED });
+
+  blocksOf(p.proposal.contractText).forEach((block, i) => {
+    const lines = block.split('\n');
+    if (HEADING.test(block)) {
+      const text = block.replace(/^#+\s*/, '').replace(/\*\*/g, '').replace(/\n/g, ' ');
+      const pieces = [{ text, bold: true }];
+      if (i === 0 && /^# /.test(block)) L.paragraph(pieces, { size: 18, leading: 24, after: 10 });
+      else {
+        L.y -= 6;
+        L.need(40 + 16);
+        L.paragraph(pieces, { size: 12, leading: 16, after: 4 });
+      }
+    } else if (lines.every((l) => LIST_LINE.test(l))) {
+      for (const item of lines) {
+        const first = L.paragraph(body(item.replace(/^[-•*]\s+/, '')), { size: 10.5, leading: 10.5 * 1.45, after: 2, indent: 14 });
+        // The bullet only where the item starts on the page it ends on.
+        if (first && first.page === L.page)
+          first.page.drawText('•', { x: MARGIN + 3, y: first.top - 10.5, size: 10.5, font: regular, color: INK });
+      }
+      L.y -= 4;
+    } else L.paragraph(body(lines.join(' ')), { size: 10.5, leading: 10.5 * 1.45, after: 6 });
+  });
+
+  L.y -= 8;
+  L.need(14);
+  L.page.drawLine({ start: { x: MARGIN, y: L.y - 4 }, end: { x: PAGE_W - MARGIN, y: L.y - 4 }, thickness: 0.6, color: RULE });
+  L.y -= 14;
+  L.paragraph([{ text: 'Signatures', bold: true }], { size: 12, leading: 16, after: 6 });
+  for (const s of p.signatures) {
+    L.need(70);
+    L.paragraph([{ text: s.signer === 'studio' ? 'Photographer' : 'Client', bold: true }], { size: 9, leading: 9 * 1.45, after: 0, color: MUTED });
+    L.paragraph([{ text: s.name, bold: true }], { size: 14, leading: 20, after: 0 });
+    const meta = [`Signed electronically ${timeText(s.signedAt, zone)}`, s.email, s.ip ? `IP ${s.ip}` : ''].filter(Boolean).join(' · ');
+    L.paragraph([{ text: meta, bold: false }], { size: 9, leading: 9 * 1.45, after: 10, color: MUTED });
+  }
+  const consent = p.signatures.find((s) => s.signer === 'client')?.consent ?? p.signatures[0]?.consent ?? '';
+  const small = { size: 8.5, leading: 8.5 * 1.45, after: 4, color: MUTED };
+  L.paragraph([{ text: 'Consent given when signing: ', bold: true }, { text: consent, bold: false }], small);
+  L.paragraph([{ text: 'Document fingerprint (SHA-256): ', bold: true }, { text: p.proposal.contractHash, bold: false }], small);
+  L.paragraph([{ text: 'Both signatures carry this fingerprint, which changes if a single character of the agreement changes.', bold: false }], small);
+
+  const total = L.pages.length;
+  L.pages.forEach((page, n) => {
+    const segs = segmentsOf(`${p.projectTitle} · page ${n + 1} of ${total}`, false, fonts);
+    let x = MARGIN;
+    for (const s of segs) {
+      page.drawText(s.text, { x, y: MARGIN - 28, size: 8, font: s.font, color: MUTED });
+      x += s.font.widthOfTextAtSize(s.text, 8);
+    }
+  });
+  return doc.save();
+}
+
+/** The file name for the folder: characters no file system takes become "-". */
+export function pdfFileName(projectTitle: string, acceptedDate: string): string {
+  return `${projectTitle} - signed agreement ${acceptedDate}.pdf`.replace(/[/\\:*?"<>|]+/g, '-');
+}
+
+/** Saves the accepted proposal's agreement into the project's photo folder; the file's path. */
+export async function saveSignedContractPdf(proposalId: string): Promise<string> {
+  const proposal = await getProposal(proposalId);
+  if (!proposal || proposal.status !== 'accepted' || !proposal.contractText.trim()) throw new Error(NO_SIGNED_CONTRACT);
+  const settings = await loadSettings();
+  const project = await getProject(proposal.projectId);
+  const client = project ? await getClient(project.clientId) : null;
+  const title = project?.title ?? '';
+  const bytes = await contractPdfBytes({
+    settings,
+    projectTitle: title,
+    clientName: client?.name ?? '',
+    proposal,
+    signatures: await signaturesFor(proposal.id),
+  });
+  const zone = knownZone(String(settings.timezone ?? '')) ? String(settings.timezone) : 'America/Phoenix';
+  const at = proposal.acceptedAt ? Date.parse(proposal.acceptedAt) : NaN;
+  const name = pdfFileName(title, todayIn(zone, Number.isFinite(at) ? at : Date.now()));
+  const folder = await projectFolder(proposal.projectId);
+  const path = await invoke<string>('save_file', { path: `${folder}/${name}`, base64: bytesToBase64(bytes) });
+  await logActivity(proposal.projectId, 'contract', `Saved the signed contract as a PDF: ${name}`);
+  return String(path);
+}

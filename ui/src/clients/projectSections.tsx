@@ -1,0 +1,669 @@
+// Two sections of the project page: "Proposal and contract" (make, edit, publish, decline or delete
+// proposals; the signatures and the signed PDF) and "Sessions" (the project's bookings and booking links).
+
+import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useBusy } from '../kit/busy';
+import { ConfirmButton, Field, Section } from '../kit/components';
+import { useToast } from '../kit/toast';
+import { errorText, plural } from '../kit/text';
+import { studioReady, studioRoot } from '../publish';
+import {
+  addBooking,
+  bookingsForProject,
+  cancelBooking,
+  confirmRequested,
+  listSessionTypes,
+  spanLabel,
+  type Booking,
+  type SessionType,
+} from '../schedule/index';
+import { revealInFolder } from '../shell/system';
+import { loadSettings, type Settings } from '../store/settings';
+import { formatCents, parseMoneyToCents, proposalsFor, signaturesFor, type Proposal, type Signature } from './business';
+import { saveSignedContractPdf } from './contractPdf';
+import { listContractTemplates, type ContractTemplate } from './contracts';
+import type { OfferAddon, OfferPackage } from './contractScript.js';
+import { blankJob, type PriceJob } from './pricing';
+import { PricingAssistant } from './pricingAssistant';
+import { createProposal, deleteProposal, sendProposal, updateProposal } from './proposals';
+import { listServices, type Project, type Service } from './records';
+import { CopyLink, MoveBooking, StatusBadge } from './ui';
+import { formatWhen, joinZoned, nextDay, splitZoned, studioZone } from './when';
+
+const value = (e: Event) => (e.target as HTMLInputElement).value;
+const dollarsOf = (cents: number) => ((Number(cents) || 0) / 100).toFixed(2);
+const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
+
+interface ProposalRow {
+  proposal: Proposal;
+  signatures: Signature[];
+}
+
+function summaryOf(p: Proposal, zone: string): string {
+  if (p.status === 'accepted') {
+    const pkg = p.offer.packages.find((k) => k.id === p.accepted?.packageId)?.name ?? '';
+    return [`Signed ${formatWhen(p.acceptedAt, zone)}`, pkg, formatCents(p.accepted?.totalCents ?? 0)].filter(Boolean).join(' · ');
+  }
+  if (p.status === 'draft') return `${plural(p.offer.packages.length, 'package')} · not sent`;
+  return [
+    p.sentAt ? `Sent ${formatWhen(p.sentAt, zone)}` : '',
+    p.viewedAt ? ` · opened ${formatWhen(p.viewedAt, zone)}` : '',
+    p.expiresAt && p.status !== 'declined' ? ` · open until ${formatWhen(p.expiresAt, zone, false)}` : '',
+  ].join('');
+}
+
+/** "Open until" as the day's 23:59 in the studio's zone; blank is none. */
+export function openUntilOf(date: string, zone: string): string | null {
+  if (!date.trim()) return null;
+  return joinZoned(date, '23:59', zone);
+}
+
+const customId = () => 'c' + Math.random().toString(36).slice(2, 9).padEnd(7, '0');
+
+export interface ProposalEditorProps {
+  project: Project;
+  proposal: Proposal;
+  services: Service[];
+  contracts: ContractTemplate[];
+  ready: boolean;
+  busy: string | null;
+  onSave: (p: Proposal) => void;
+  onSend: (p: Proposal) => void;
+  onDelete: () => void;
+  onDecline: () => void;
+}
+
+function PriceInput({ cents, onCents }: { cents: number; onCents: (c: number) => void }) {
+  const [typed, setTyped] = useState(dollarsOf(cents));
+  useEffect(() => setTyped(dollarsOf(cents)), [cents]);
+  return (
+    <input
+      type="text"
+      inputMode="decimal"
+      value={typed}
+      onInput={(e) => setTyped(value(e))}
+      onBlur={(e) => {
+        const c = parseMoneyToCents(value(e));
+        setTyped(dollarsOf(c));
+        onCents(c);
+      }}
+    />
+  );
+}
+
+type LineChange = { name?: string; priceCents?: number; third?: string };
+
+// One package or add-on of the offer: its name, price and a third text field, and Remove.
+function OfferRow({
+  line,
+  third,
+  thirdValue,
+  onChange,
+  onPrice,
+  onRemove,
+}: {
+  line: { name: string; priceCents: number };
+  third: string;
+  thirdValue: string;
+  onChange: (f: LineChange) => void;
+  onPrice: () => void;
+  onRemove: () => void;
+}) {
+  return (
+    <div class="grid4 offer-line">
+      <Field label="Name">
+        <input type="text" value={line.name} onInput={(e) => onChange({ name: value(e) })} />
+      </Field>
+      <Field label="Price">
+        <PriceInput cents={line.priceCents} onCents={(c) => onChange({ priceCents: c })} />
+      </Field>
+      <Field label={third}>
+        <input type="text" value={thirdValue} onInput={(e) => onChange({ third: value(e) })} />
+      </Field>
+      <div class="row">
+        <button type="button" class="btn small" title="Price this for this client's date and location" onClick={onPrice}>
+          Price it
+        </button>
+        <button type="button" class="btn small" onClick={onRemove}>
+          Remove
+        </button>
+      </div>
+    </div>
+  );
+}
+
+/** Shoot hours for the pricing assistant: the package's own, else a number of hours in its words, else 1 or 2. */
+export function lineHours(line: { name: string; hours?: number | null; deliverables?: string }, kind: 'package' | 'addon'): number {
+  if (kind === 'package' && Number(line.hours) > 0) return Number(line.hours);
+  const m = /(\d+(?:\.\d+)?)\s*(?:hours?|hrs?)\b/i.exec(`${line.name} ${line.deliverables ?? ''}`);
+  if (m) return Number(m[1]);
+  return kind === 'addon' ? 1 : 2;
+}
+
+export function ProposalEditor(props: ProposalEditorProps) {
+  const { services, contracts, ready, busy } = props;
+  const [d, setD] = useState<Proposal>(() => JSON.parse(JSON.stringify(props.proposal)) as Proposal);
+  const [settingsZone, setZone] = useState('UTC');
+  const [until, setUntil] = useState('');
+  useEffect(() => {
+    loadSettings().then((s) => {
+      const z = studioZone(s);
+      setZone(z);
+      setUntil(d.expiresAt ? splitZoned(d.expiresAt, z).date : '');
+    }, () => {});
+  }, []);
+  const put = (fields: Partial<Proposal>) => setD((old) => ({ ...old, ...fields }));
+  const setPkg = (i: number, f: Partial<OfferPackage>) =>
+    put({ offer: { ...d.offer, packages: d.offer.packages.map((k, j) => (j === i ? { ...k, ...f } : k)) } });
+  const setAdd = (i: number, f: Partial<OfferAddon>) => put({ offer: { ...d.offer, addons: d.offer.addons.map((k, j) => (j === i ? { ...k, ...f } : k)) } });
+  const inOffer = new Set([...d.offer.packages.map((k) => k.id), ...d.offer.addons.map((k) => k.id)]);
+  const missing = services.filter((s) => !inOffer.has(s.id));
+  const addService = (id: string) => {
+    const s = services.find((x) => x.id === id);
+    if (!s) return;
+    if (s.kind === 'addon') put({ offer: { ...d.offer, addons: [...d.offer.addons, { id: s.id, name: s.name, description: s.description, priceCents: s.priceCents }] } });
+    else
+      put({
+        offer: {
+          ...d.offer,
+          packages: [...d.offer.packages, { id: s.id, name: s.name, description: s.description, deliverables: s.deliverables, hours: s.hours, priceCents: s.priceCents }],
+        },
+      });
+  };
+  const [assist, setAssist] = useState<{ job: PriceJob; apply: (cents: number) => void; n: number } | null>(null);
+  const priceIt = (line: OfferPackage | OfferAddon, kind: 'package' | 'addon', apply: (cents: number) => void) =>
+    setAssist((old) => ({
+      job: blankJob({
+        name: line.name,
+        kind,
+        genre: props.project.genre,
+        description: line.description ?? '',
+        deliverables: 'deliverables' in line ? (line.deliverables ?? '') : '',
+        shootHours: lineHours(line, kind),
+        location: props.project.location,
+        date: props.project.shootStart ? splitZoned(props.project.shootStart, settingsZone).date : '',
+        serviceId: line.id,
+        projectId: props.project.id,
+      }),
+      apply,
+      n: (old?.n ?? 0) + 1,
+    }));
+  const final = (): Proposal => ({ ...d, expiresAt: openUntilOf(until, settingsZone) });
+  const num = (v: string, lo: number, hi = Infinity) => Math.min(hi, Math.max(lo, Number(v) || 0));
+  const draft = d.status === 'draft';
+  return (
+    <div class="card proposal-editor">
+      <Field label="Opening note" hint="optional; a line or two above the packages">
+        <textarea rows={3} value={d.intro} onInput={(e) => put({ intro: value(e) })} />
+      </Field>
+      <h4>Packages</h4>
+      {d.offer.packages.map((k, i) => (
+        <OfferRow key={k.id} line={k} third="What's included" thirdValue={k.deliverables ?? ''} onChange={({ third: t, ...f }) => setPkg(i, t === undefined ? f : { ...f, deliverables: t })} onPrice={() => priceIt(k, 'package', (c) => setPkg(i, { priceCents: c }))} onRemove={() => put({ offer: { ...d.offer, packages: d.offer.packages.filter((_, j) => j !== i) } })} />
+      ))}
+      <h4>Add-ons</h4>
+      {d.offer.addons.map((k, i) => (
+        <OfferRow key={k.id} line={k} third="Description" thirdValue={k.description ?? ''} onChange={({ third: t, ...f }) => setAdd(i, t === undefined ? f : { ...f, description: t })} onPrice={() => priceIt(k, 'addon', (c) => setAdd(i, { priceCents: c }))} onRemove={() => put({ offer: { ...d.offer, addons: d.offer.addons.filter((_, j) => j !== i) } })} />
+      ))}
+      {assist && (
+        <PricingAssistant
+          key={assist.n}
+          job={assist.job}
+          onApply={(cents) => {
+            assist.apply(cents);
+            setAssist(null);
+          }}
+          onClose={() => setAssist(null)}
+        />
+      )}
+      <div class="row">
+        {missing.length > 0 && (
+          <select aria-label="Add from your services" value="" onChange={(e) => addService(value(e))} style={{ width: 'auto' }}>
+            <option value="">Add from your services…</option>
+            {missing.map((s) => (
+              <option key={s.id} value={s.id}>
+                {(s.kind === 'addon' ? 'Add-on: ' : '') + s.name} ({formatCents(s.priceCents)})
+              </option>
+            ))}
+          </select>
+        )}
+        <button type="button" class="btn small" onClick={() => put({ offer: { ...d.offer, packages: [...d.offer.packages, { id: customId(), name: 'Custom package', priceCents: 0 }] } })}>
+          Custom package
+        </button>
+        <button type="button" class="btn small" onClick={() => put({ offer: { ...d.offer, addons: [...d.offer.addons, { id: customId(), name: 'Add-on', priceCents: 0 }] } })}>
+          Custom add-on
+        </button>
+      </div>
+      <h4>Terms</h4>
+      <div class="grid3">
+        <Field label="Contract">
+          <select value={d.contractTemplateId ?? ''} onChange={(e) => put({ contractTemplateId: value(e) || null })}>
+            <option value="">Pick one…</option>
+            {contracts.map((c) => (
+              <option key={c.id} value={c.id}>
+                {c.name}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field label="Retainer" hint="% due at signing">
+          <input type="number" min={0} max={100} value={String(d.depositPct)} onInput={(e) => put({ depositPct: num(value(e), 0, 100) })} />
+        </Field>
+        <Field label="Balance due" hint="days before the shoot">
+          <input type="number" min={0} value={String(d.balanceDaysBefore)} onInput={(e) => put({ balanceDaysBefore: Math.round(num(value(e), 0)) })} />
+        </Field>
+        <Field label="Sales tax" hint="%">
+          <input type="number" min={0} step="0.01" value={String(d.taxRate)} onInput={(e) => put({ taxRate: num(value(e), 0) })} />
+        </Field>
+        <Field label="Open until" hint="blank uses your default from Settings">
+          <input type="date" value={until} onInput={(e) => setUntil(value(e))} />
+        </Field>
+      </div>
+      {!draft && <p class="muted small">Republishing updates the page at the same link. Anyone who already opened it should refresh before signing.</p>}
+      <div class="row">
+        <button
+          type="button"
+          class="btn primary"
+          disabled={busy !== null || !ready || !d.offer.packages.length || !d.contractTemplateId}
+          onClick={() => props.onSend(final())}
+        >
+          {draft ? 'Publish and send' : 'Republish'}
+        </button>
+        <button type="button" class="btn" disabled={busy !== null} onClick={() => props.onSave(final())}>
+          Save draft
+        </button>
+        {draft ? (
+          <ConfirmButton label="Delete" confirmLabel="Click again to delete" disabled={busy !== null} onConfirm={props.onDelete} />
+        ) : (
+          <button type="button" class="btn" disabled={busy !== null} onClick={props.onDecline}>
+            Mark declined
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+const fieldsOf = (p: Proposal) => ({
+  intro: p.intro,
+  offer: p.offer,
+  contractTemplateId: p.contractTemplateId,
+  depositPct: p.depositPct,
+  balanceDaysBefore: p.balanceDaysBefore,
+  taxRate: p.taxRate,
+  expiresAt: p.expiresAt,
+});
+
+export const NO_PROPOSALS =
+  'A proposal lists the packages and add-ons you offer. The client picks one, reads the contract that choice produces, and signs it on the same page. Their retainer invoice follows on its own.';
+
+// A section's records loaded with the settings, reloaded after each change; a failed load is a toast.
+function useSectionLoad(read: () => Promise<void>, setSettings: (s: Settings) => void, deps: unknown[], onChange?: () => void) {
+  const toast = useToast();
+  const load = useCallback(async () => {
+    try {
+      await read();
+      setSettings(await loadSettings());
+    } catch (e) {
+      toast(errorText(e), 'error');
+    }
+    }, [...deps, toast]);
+  useEffect(() => {
+    load();
+  }, [load]);
+  return async () => {
+    await load();
+    onChange?.();
+  };
+}
+
+export function ProposalSection({ project, onChange }: { project: Project; onChange?: () => void }) {
+  const toast = useToast();
+  const { busy, run } = useBusy();
+  const [rows, setRows] = useState<ProposalRow[]>([]);
+  const [services, setServices] = useState<Service[]>([]);
+  const [contracts, setContracts] = useState<ContractTemplate[]>([]);
+  const [settings, setSettings] = useState<Settings | null>(null);
+  const [open, setOpen] = useState<string | null>(null);
+  const changed = useSectionLoad(
+    async () => {
+      const list = await proposalsFor(project.id);
+      setRows(await Promise.all(list.map(async (proposal) => ({ proposal, signatures: proposal.status === 'accepted' ? await signaturesFor(proposal.id) : [] }))));
+      setServices(await listServices());
+      setContracts(await listContractTemplates());
+    },
+    setSettings,
+    [project.id],
+    onChange,
+  );
+  const zone = settings ? studioZone(settings) : 'UTC';
+  const ready = settings ? studioReady(settings) : false;
+  const anyAccepted = rows.some((r) => r.proposal.status === 'accepted');
+  const make = async () => {
+    const id = await run('new', () => createProposal(project.id));
+    if (id) {
+      setOpen(id);
+      await changed();
+    }
+  };
+  const save = async (p: Proposal) => {
+    if ((await run('save', () => updateProposal(p.id, fieldsOf(p)), 'Saved.')) !== undefined) await changed();
+  };
+  const send = async (p: Proposal) => {
+    const wasDraft = p.status === 'draft';
+    const url = await run('send', async () => {
+      await updateProposal(p.id, fieldsOf(p));
+      return sendProposal(p.id);
+    }, wasDraft ? 'Proposal published and on its way to the client.' : 'Proposal updated.');
+    if (url) setOpen(null);
+    await changed();
+  };
+  const savePdf = async (p: Proposal) => {
+    const path = await run('pdf', () => saveSignedContractPdf(p.id));
+    if (!path) return;
+    revealInFolder(path).catch(() => {});
+    toast(`Saved ${baseName(path)} in the project's folder.`);
+    await changed();
+  };
+  const contractLink = project.portalUrl ? `${project.portalUrl.replace(/\/$/, '')}/contract/` : '';
+  return (
+    <Section
+      title="Proposal and contract"
+      actions={
+        !anyAccepted && (
+          <button type="button" class="btn" disabled={busy !== null} onClick={make}>
+            New proposal
+          </button>
+        )
+      }
+    >
+      {!rows.length && (
+        <p class="muted">
+          {NO_PROPOSALS}
+          {!services.length && ' Add your packages first in Settings → Services and pricing.'}
+        </p>
+      )}
+      {rows.map(({ proposal: p, signatures }) => (
+        <div class="card proposal" key={p.id}>
+          <div class="row">
+            <StatusBadge s={p.status} />
+            <span class="muted small">{summaryOf(p, zone)}</span>
+            <span class="spacer" />
+            {p.status === 'accepted' ? <CopyLink url={contractLink} label="Copy contract link" /> : <CopyLink url={p.url} />}
+            {p.status === 'accepted' ? (
+              <button
+                type="button"
+                class="btn small"
+                title="Saves the signed contract, with both signatures and its fingerprint, into the client's project folder"
+                disabled={busy !== null}
+                onClick={() => savePdf(p)}
+              >
+                {busy === 'pdf' ? 'Saving…' : 'Save as PDF'}
+              </button>
+            ) : (
+              <button type="button" class="btn small" onClick={() => setOpen(open === p.id ? null : p.id)}>
+                {open === p.id ? 'Close' : p.status === 'draft' ? 'Edit' : 'Edit and resend'}
+              </button>
+            )}
+          </div>
+          {p.status === 'accepted' && signatures.length > 0 && (
+            <table class="list signatures">
+              <tbody>
+                {signatures.map((s) => (
+                  <tr key={s.id}>
+                    <td>{s.signer === 'studio' ? 'You' : 'Client'}</td>
+                    <td>
+                      <b>{s.name}</b>
+                    </td>
+                    <td class="muted small">{formatWhen(s.signedAt, zone)}</td>
+                    <td class="muted small" title="Fingerprint of the exact text signed">
+                      {[s.ip, `${s.docHash.slice(0, 12)}…`].filter(Boolean).join(' · ')}
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          )}
+          {open === p.id && p.status !== 'accepted' && (
+            <ProposalEditor
+              key={p.id}
+              project={project}
+              proposal={p}
+              services={services}
+              contracts={contracts}
+              ready={ready}
+              busy={busy}
+              onSave={save}
+              onSend={send}
+              onDelete={async () => {
+                await run('delete', () => deleteProposal(p.id));
+                setOpen(null);
+                await changed();
+              }}
+              onDecline={async () => {
+                await run('decline', () => updateProposal(p.id, { status: 'declined' }));
+                setOpen(null);
+                await changed();
+              }}
+            />
+          )}
+        </div>
+      ))}
+    </Section>
+  );
+}
+
+// ---- sessions ----
+
+export const NEED_START = 'Pick a date and a start time.';
+export const END_BEFORE_START = 'The end has to come after the start.';
+
+/** The session's start and end as instants, or the sentence that says what is missing. */
+export function sessionSpan(
+  f: { date: string; start: string; end: string; lastDay: string; lengthMin: number },
+  zone: string,
+): { start: string; end: string } | { error: string } {
+  const start = f.date && f.start ? joinZoned(f.date, f.start, zone) : null;
+  if (!start || start.length === 10) return { error: NEED_START };
+  const at = Date.parse(start);
+  let end = at + Math.max(0, f.lengthMin) * 60_000;
+  if (f.end) {
+    const day = f.lastDay || f.date;
+    end = Date.parse(joinZoned(day, f.end, zone) ?? '');
+    if (!f.lastDay && !(end > at)) end = Date.parse(joinZoned(nextDay(f.date), f.end, zone) ?? '');
+  }
+  if (!(end > at)) return { error: END_BEFORE_START };
+  return { start, end: new Date(end).toISOString() };
+}
+
+/** The end field's hint for the length a blank end takes. */
+export function lengthHint(minutes: number): string {
+  return minutes >= 120 ? `blank = ${(Math.round(minutes / 6) / 10).toFixed(1)} hours` : `blank = ${minutes} min`;
+}
+
+function SessionForm({ project, types, zone, onAdded }: { project: Project; types: SessionType[]; zone: string; onAdded: () => void }) {
+  const { busy, run } = useBusy();
+  const [typeId, setTypeId] = useState('');
+  const [title, setTitle] = useState('');
+  const [lengthMin, setLength] = useState(60);
+  const [date, setDate] = useState('');
+  const [start, setStart] = useState('');
+  const [end, setEnd] = useState('');
+  const [lastDay, setLastDay] = useState('');
+  const [location, setLocation] = useState(project.location);
+  const [notes, setNotes] = useState('');
+  const [invite, setInvite] = useState(true);
+  const [error, setError] = useState('');
+  const pick = (id: string) => {
+    setTypeId(id);
+    const t = types.find((x) => x.id === id);
+    if (!t) return;
+    setTitle(t.name);
+    setLength(t.durationMin || 60);
+    if (t.location) setLocation(t.location);
+  };
+  const add = async () => {
+    const span = sessionSpan({ date, start, end, lastDay, lengthMin }, zone);
+    if ('error' in span) return setError(span.error);
+    setError('');
+    const id = await run(
+      'add',
+      () => addBooking({ projectId: project.id, sessionTypeId: typeId || null, title: title.trim() || 'Session', start: span.start, end: span.end, location, notes, notify: invite }),
+      'Session added.',
+    );
+    if (id) onAdded();
+  };
+  const endHint = end ? (lastDay ? 'on the last day' : 'past midnight is fine') : lengthHint(lengthMin);
+  return (
+    <div class="card session-form">
+      <div class="grid3">
+        <Field label="Type">
+          <select value={typeId} onChange={(e) => pick(value(e))}>
+            <option value="">Other</option>
+            {types.map((t) => (
+              <option key={t.id} value={t.id}>
+                {t.name}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field label="Title">
+          <input type="text" value={title} placeholder="Engagement shoot" onInput={(e) => setTitle(value(e))} />
+        </Field>
+        <Field label="Location">
+          <input type="text" value={location} onInput={(e) => setLocation(value(e))} />
+        </Field>
+        <Field label="Date">
+          <input type="date" value={date} onInput={(e) => setDate(value(e))} />
+        </Field>
+        <Field label="Start">
+          <input type="time" value={start} onInput={(e) => setStart(value(e))} />
+        </Field>
+        <Field label="Ends" hint={endHint}>
+          <input type="time" value={end} onInput={(e) => setEnd(value(e))} />
+        </Field>
+        <Field label="Last day" hint="only for multi-day events">
+          <input type="date" value={lastDay} min={date || undefined} onInput={(e) => setLastDay(value(e))} />
+        </Field>
+      </div>
+      <Field label="Notes">
+        <textarea rows={2} value={notes} onInput={(e) => setNotes(value(e))} />
+      </Field>
+      <label class="check">
+        <input type="checkbox" checked={invite} onChange={(e) => setInvite((e.target as HTMLInputElement).checked)} /> Email the client an invite
+      </label>
+      {error && <p class="err">{error}</p>}
+      <div class="row">
+        <button type="button" class="btn primary" disabled={busy !== null} onClick={add}>
+          Add session
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export const NO_SESSIONS = 'No sessions yet. Add one yourself, or let the client pick a time from the booking links below.';
+
+export function SessionsSection({ project, onChange }: { project: Project; onChange?: () => void }) {
+  const { busy, run } = useBusy();
+  const [bookings, setBookings] = useState<Booking[]>([]);
+  const [types, setTypes] = useState<SessionType[]>([]);
+  const [settings, setSettings] = useState<Settings | null>(null);
+  const [adding, setAdding] = useState(false);
+  const changed = useSectionLoad(
+    async () => {
+      setBookings((await bookingsForProject(project.id)).filter((b) => b.status !== 'cancelled'));
+      setTypes(await listSessionTypes());
+    },
+    setSettings,
+    [project.id],
+    onChange,
+  );
+  const zone = settings ? studioZone(settings) : 'UTC';
+  const ready = settings ? studioReady(settings) : false;
+  const root = settings ? studioRoot(settings).baseUrl : '';
+  return (
+    <Section
+      title="Sessions"
+      actions={
+        <button type="button" class="btn" onClick={() => setAdding(!adding)}>
+          {adding ? 'Close' : 'Add a session'}
+        </button>
+      }
+    >
+      {adding && (
+        <SessionForm
+          project={project}
+          types={types}
+          zone={zone}
+          onAdded={() => {
+            setAdding(false);
+            changed();
+          }}
+        />
+      )}
+      {bookings.length ? (
+        <table class="list sessions">
+          <tbody>
+            {bookings.map((b) => (
+              <tr key={b.id}>
+                <td>
+                  <b>{b.title}</b>
+                  <div class="muted small">{[spanLabel(b.start, b.end, zone), b.location].filter(Boolean).join(' · ')}</div>
+                </td>
+                <td>
+                  <StatusBadge s={b.status} />
+                  {b.calendarEventId && <span class="muted small"> on your calendar</span>}
+                </td>
+                <td class="num">
+                  <div class="row">
+                    {b.status === 'requested' && (
+                      <button
+                        type="button"
+                        class="btn small"
+                        disabled={busy !== null}
+                        onClick={() => run('confirm', () => confirmRequested(b.id), 'Confirmed and the client is emailed.').then(changed)}
+                      >
+                        Confirm
+                      </button>
+                    )}
+                    <MoveBooking id={b.id} start={b.start} tz={zone} onDone={changed} />
+                    <ConfirmButton
+                      className="btn small"
+                      label="Cancel"
+                      confirmLabel="Click again to cancel"
+                      disabled={busy !== null}
+                      onConfirm={() => run('cancel', () => cancelBooking(b.id)).then(changed)}
+                    />
+                  </div>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      ) : (
+        <p class="muted">{NO_SESSIONS}</p>
+      )}
+      {types.length > 0 && ready && (
+        <>
+          <h4>Booking links for this client</h4>
+          {project.portalUrl ? (
+            <table class="list">
+              <tbody>
+                {types.map((t) => (
+                  <tr key={t.id}>
+                    <td>{t.name}</td>
+                    <td class="num">
+                      <CopyLink url={`${root}/book/${t.slug}/?p=${encodeURIComponent(project.slug)}`} />
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          ) : (
+            <p class="muted small">Publish the project page first; these links carry the project so bookings land here.</p>
+          )}
+        </>
+      )}
+    </Section>
+  );
+}
