@@ -157,7 +157,7 @@ describe('moving a booking', () => {
     expect((m.root.querySelector('input[aria-label="New date"]') as HTMLInputElement).value).toBe('2026-06-13');
     expect((m.root.querySelector('input[aria-label="New time"]') as HTMLInputElement).value).toBe('20:30');
     await m.click(buttonNamed(m.root, 'Move and email them'));
-    await m.waitFor(() => m!.text().includes("Moving a booking isn't available yet."), 'the refusal');
+    await m.waitFor(() => m!.text().includes('That booking is gone or cancelled.'), 'the refusal');
     expect(buttonNamed(m.root, 'Cancel')).toBeTruthy();
   });
 });

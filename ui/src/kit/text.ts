@@ -16,6 +16,19 @@ export function plural(count: number, word: string, pluralWord = word + 's'): st
   return `${count} ${count === 1 ? word : pluralWord}`;
 }
 
+const SHORT_WHEN: Intl.DateTimeFormatOptions = { weekday: 'short', month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' };
+
+/** "Tue, Mar 4, 5:05 PM" in US English in the given time zone (the computer's own when the zone is unknown). */
+export function shortTimeIn(at: string, zone: string): string {
+  const d = new Date(at);
+  if (Number.isNaN(d.getTime())) return at;
+  try {
+    return d.toLocaleString('en-US', { ...SHORT_WHEN, timeZone: zone || undefined });
+  } catch {
+    return d.toLocaleString('en-US', SHORT_WHEN);
+  }
+}
+
 /** The message of an error, or the error turned into text; keys quoted in it are cut out. */
 export function errorText(e: unknown): string {
   if (e instanceof Error) return redact(e.message);

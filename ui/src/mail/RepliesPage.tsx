@@ -1,7 +1,7 @@
 // The Replies page and the reply card it is made of (the lead page shows the same card).
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { ConfirmButton, Notice, PageFrame, useBusy, useSettings, useToast } from '../kit';
-import { errorText } from '../kit/text';
+import { errorText, shortTimeIn } from '../kit/text';
 import { getLead } from '../leads';
 import { eventChangeLabel, moveEvent } from '../leads/later';
 import { hostingReady } from '../publish';
@@ -123,16 +123,6 @@ export function RepliesPage({ go, onCount }: { go?: Go; id?: string; leadId?: st
       </div>
     </PageFrame>
   );
-}
-
-const MOVE_WHEN: Intl.DateTimeFormatOptions = { weekday: 'short', month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' };
-
-function inZone(iso: string, zone: string): string {
-  try {
-    return new Date(iso).toLocaleString('en-US', { ...MOVE_WHEN, timeZone: zone });
-  } catch {
-    return new Date(iso).toLocaleString('en-US', MOVE_WHEN);
-  }
 }
 
 /** A mailto link that opens a reply to exactly this sender: the address is encoded, so it adds nothing. */
@@ -265,7 +255,7 @@ export function ReplyCard({ r, go, onChange, showLead = true }: { r: Reply; go?:
           <ConfirmButton
             className="btn sm"
             disabled={!!busy}
-            label={busy === 'Moving and emailing them…' ? 'Moving and emailing them…' : `Move it to ${inZone(r.moveTo, settings.timezone)}`}
+            label={busy === 'Moving and emailing them…' ? 'Moving and emailing them…' : `Move it to ${shortTimeIn(r.moveTo, settings.timezone)}`}
             confirmLabel="Click again to move it and email them"
             onConfirm={() =>
               run(

@@ -1,5 +1,5 @@
-// Pitching and mail's entry points that the shell calls; those still to land answer "nothing to do".
-import type { Settings } from '../store/settings';
+// Pitching and mail's entry points that the shell calls; the heavier ones load on first use.
+import { errorText } from '../kit/text';
 
 export {
   checkInbox,
@@ -11,18 +11,17 @@ export {
 } from './inbox';
 export { draftReplyAnswers, unhandledReplyCount } from './replies';
 
-export function newsletterReady(_s: Settings): boolean {
-  return false;
+export { newsletterReady, syncNewsletter } from './newsletter';
+export { sendDigestIfDue } from './digest';
+
+/** The shell's notice when the day's digest failed; the day's one try is spent. */
+export function digestFailure(e: unknown): string {
+  return `The daily digest didn't send: ${errorText(e)}`;
 }
+
 export async function draftDueFollowUps(): Promise<number> {
   const { draftDueFollowUps: draftDue } = await import('./followUps');
   return draftDue();
-}
-export async function syncNewsletter(): Promise<string[]> {
-  return [];
-}
-export async function sendDigestIfDue(): Promise<unknown> {
-  return null;
 }
 
 export { galleryUpkeep, type GalleryUpkeep } from './galleries';

@@ -4,6 +4,7 @@ import { buttonNamed, mountShell, type Mounted } from '../shell/testing/mount';
 import { createHttpFake, createSecretsFake } from '../testing';
 import type { SettingsPatch } from '../store/settings';
 import type { CommandHandler } from '../store/testing/sqlFake';
+import { showPanel } from './testing/panels';
 
 vi.setConfig({ testTimeout: 30000 });
 
@@ -19,23 +20,7 @@ async function mount(panel: PanelName, settings: SettingsPatch = {}, commands: R
   const http = createHttpFake();
   const secrets = createSecretsFake();
   m = await mountShell({ commands: { ...http.commands, ...secrets.commands, ...commands } });
-  await m.settings.saveSettings(settings);
-  const panels = await import('./panels');
-  const Panel = panels[panel];
-  await m.show(<Panel />);
-  const el = m.root;
-  await m.waitFor(() => !!el.querySelector('.stack'), 'the panel');
-  const field = <T extends Element>(label: string, tag = 'input') =>
-    [...el.querySelectorAll('label.field')].find((f) => f.querySelector('span')?.textContent?.startsWith(label))?.querySelector(tag) as T | null;
-  const change = (label: string, v: string, tag = 'select') =>
-    m!.act(() => {
-      const f = field<HTMLInputElement>(label, tag)!;
-      f.value = v;
-      f.dispatchEvent(new Event(tag === 'select' ? 'change' : 'input', { bubbles: true }));
-    });
-  const toast = () => el.querySelector('.toast')?.textContent ?? '';
-  const save = () => m!.click(el.querySelector('button.btn.primary'));
-  return { el, m: m!, http, field, change, toast, save, button: (t: string) => buttonNamed(el, t), click: (t: string) => m!.click(buttonNamed(el, t)) };
+  return { ...(await showPanel(m, (await import('./panels'))[panel], settings)), http };
 }
 
 describe('Sending panel', () => {

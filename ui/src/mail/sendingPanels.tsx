@@ -30,12 +30,30 @@ export function isFreeAddress(email: string): boolean {
   return FREE_MAIL.test(mailDomain(email));
 }
 
+/** A port field that keeps what is typed (an empty or out-of-range entry is refused on save). */
+export function PortInput({ port, onChange }: { port: number; onChange: (port: number) => void }) {
+  const [typed, setTyped] = useState<string | null>(null);
+  // The typed text stays while it still means the port; a preset's port replaces it.
+  const current = typed !== null && (typed.trim() === '' ? Number.isNaN(port) : Number(typed) === port);
+  return (
+    <input
+      type="number"
+      min={1}
+      max={65535}
+      value={current ? typed : String(port)}
+      onInput={(e) => {
+        setTyped(value(e));
+        onChange(value(e).trim() === '' ? Number.NaN : Number(value(e)));
+      }}
+    />
+  );
+}
+
 // ---- Sending ----
 
 export function SendingPanel() {
   const { s, set, save, dirty } = useSettingsForm();
   const { busy, run } = useBusy();
-  const [portText, setPortText] = useState<string | null>(null);
   const [answer, setAnswer] = useState('');
   if (!s) return null;
 
@@ -47,7 +65,6 @@ export function SendingPanel() {
   const chooseProvider = (id: string) => {
     const preset = mailProviderById(id);
     if (!preset || id === 'custom') return set({ providerId: id });
-    setPortText(null);
     set({
       providerId: id,
       smtpHost: preset.smtpHost,
@@ -109,16 +126,7 @@ export function SendingPanel() {
           <input type="text" value={s.smtpHost} onInput={(e) => set({ smtpHost: value(e).trim() })} />
         </Field>
         <Field label="Port">
-          <input
-            type="number"
-            min={1}
-            max={65535}
-            value={portText ?? String(s.smtpPort)}
-            onInput={(e) => {
-              setPortText(value(e));
-              set({ smtpPort: value(e).trim() === '' ? Number.NaN : Number(value(e)) });
-            }}
-          />
+          <PortInput port={s.smtpPort} onChange={(smtpPort) => set({ smtpPort })} />
         </Field>
         <Field label="Security">
           <select value={s.smtpSecurity} onChange={(e) => set({ smtpSecurity: value(e) as 'ssl' | 'starttls' })}>

@@ -11,6 +11,9 @@ import { addDays, zonedDate } from './zones';
 const DAY_MS = 86_400_000;
 const NOT_READY = 'Set up hosting first (Settings → Hosting).';
 
+/** "Open times refreshed for 2 session types." and the like. */
+export const refreshedText = (verb: string) => (n: number) => `Open times ${verb} for ${n} session type${n === 1 ? '' : 's'}.`;
+
 /** The call ways as one key, to tell when the pages need them again. */
 export function callWaysKey(s: Settings): string {
   return `2:${callWays(s).join(',')}`;
@@ -43,6 +46,11 @@ const publicNote = (type: SessionType) => (type.public ? '' : undefined);
 
 const pageJson = (data: unknown) => JSON.stringify(data).replace(/</g, '\\u003c');
 
+const CONTACT_FIELDS = [
+  '<p><label>Your name<br><input type="text" id="name" name="name" maxlength="120" autocomplete="name"></label></p>',
+  '<p><label>Email<br><input type="email" id="email" name="email" maxlength="160" autocomplete="email"></label></p>',
+];
+
 const HONEYPOT =
   '<div class="hp" aria-hidden="true"><label>Website <input type="text" id="website" name="website" tabindex="-1" autocomplete="off"></label></div>';
 
@@ -64,7 +72,7 @@ var zone="";try{zone=Intl.DateTimeFormat().resolvedOptions().timeZone||"";}catch
 var dayF=new Intl.DateTimeFormat("en-US",{weekday:"short",month:"short",day:"numeric"});
 var longF=new Intl.DateTimeFormat("en-US",{weekday:"long",month:"long",day:"numeric"});
 var timeF=new Intl.DateTimeFormat("en-US",{hour:"numeric",minute:"2-digit"});
-var chosen=null,chosenText="";
+var chosen=null,chosenText="";var SMALL="padding:6px 12px;font-size:14px";
 function wayOf(){if(D.ways.length===1)return D.ways[0];var c=document.querySelector("input[name=way]:checked");return c?c.value:"";}
 function showPhone(){var b=$("phonebox");if(b)b.hidden=wayOf()!=="phone";}
 Array.prototype.forEach.call(document.querySelectorAll("input[name=way]"),function(i){i.addEventListener("change",showPhone);});
@@ -78,10 +86,10 @@ var note=document.createElement("p");note.className="muted small";note.textConte
 var dayRow=document.createElement("div");dayRow.className="row days";times.appendChild(dayRow);
 var slotRow=document.createElement("div");slotRow.className="row slots";slotRow.style.marginTop="12px";times.appendChild(slotRow);
 function pickDay(d){Array.prototype.forEach.call(dayRow.children,function(b){b.className=b.textContent===d?"btn":"btn ghost";});slotRow.textContent="";
-by[d].forEach(function(s){var b=document.createElement("button");b.type="button";b.className="btn ghost";b.textContent=timeF.format(new Date(s));
+by[d].forEach(function(s){var b=document.createElement("button");b.type="button";b.className="btn ghost";b.style.cssText=SMALL;b.textContent=timeF.format(new Date(s));
 b.onclick=function(){chosen=s;chosenText=longF.format(new Date(s))+" at "+timeF.format(new Date(s));$("when").textContent=chosenText;$("f").hidden=false;
 Array.prototype.forEach.call(slotRow.children,function(x){x.className=x===b?"btn":"btn ghost";});};slotRow.appendChild(b);});}
-days.forEach(function(d){var b=document.createElement("button");b.type="button";b.className="btn ghost";b.textContent=d;b.onclick=function(){pickDay(d);};dayRow.appendChild(b);});
+days.forEach(function(d){var b=document.createElement("button");b.type="button";b.className="btn ghost";b.style.cssText=SMALL;b.textContent=d;b.onclick=function(){pickDay(d);};dayRow.appendChild(b);});
 pickDay(days[0]);
 },function(){times.textContent="Couldn't load open times. Refresh to try again.";});
 $("f").addEventListener("submit",function(ev){ev.preventDefault();var msg=$("msg");msg.textContent="";
@@ -132,8 +140,7 @@ export function bookingPage(settings: Settings, type: SessionType): string {
     '<div id="times"><p class="muted">Loading open times…</p></div>',
     '<form id="f" class="card" hidden style="margin-top:24px">',
     '<h3 id="when"></h3>',
-    '<p><label>Your name<br><input type="text" id="name" name="name" maxlength="120" autocomplete="name"></label></p>',
-    '<p><label>Email<br><input type="email" id="email" name="email" maxlength="160" autocomplete="email"></label></p>',
+    ...CONTACT_FIELDS,
     wayPicker(ways),
     '<p><label>Anything I should know? (optional)<br><textarea id="notes" name="notes" rows="3" maxlength="1500"></textarea></label></p>',
     HONEYPOT,
@@ -223,7 +230,7 @@ export function shootPage(settings: Settings, type: SessionType): string {
     '<h2>When is it?</h2>',
     `<p class="muted small">${escapeHtml(`Times are in ${zoneLongName(settings.timezone)}, where the event is.`)}</p>`,
     '<p><label>Date<br><input type="date" id="date" name="date"></label></p>',
-    '<div class="row">',
+    '<div class="row when">',
     '<label>Starts<br><input type="time" id="starts" name="starts"></label>',
     '<label id="lastbox" hidden>Last day<br><input type="date" id="last" name="last"></label>',
     '<label>Ends<br><input type="time" id="ends" name="ends"></label>',
@@ -233,8 +240,7 @@ export function shootPage(settings: Settings, type: SessionType): string {
     '<p id="sum"></p>',
     '<p class="muted small" id="booked"></p>',
     '<p class="err" id="warn"></p>',
-    '<p><label>Your name<br><input type="text" id="name" name="name" maxlength="120" autocomplete="name"></label></p>',
-    '<p><label>Email<br><input type="email" id="email" name="email" maxlength="160" autocomplete="email"></label></p>',
+    ...CONTACT_FIELDS,
     "<p><label>What's the event, and anything I should know? (optional)<br><textarea id=\"notes\" name=\"notes\" rows=\"4\" maxlength=\"1500\"></textarea></label></p>",
     HONEYPOT,
     '<p class="row"><button class="btn" type="submit" id="send">Request this time</button></p>',
@@ -245,7 +251,14 @@ export function shootPage(settings: Settings, type: SessionType): string {
   ]
     .filter(Boolean)
     .join('\n');
-  return pageShell(settings, { title: type.name, body, footerNote: publicNote(type), script: INBOX_POST_SCRIPT + PREFILL + SHOOT_SCRIPT });
+  return pageShell(settings, {
+    title: type.name,
+    body,
+    footerNote: publicNote(type),
+    // The frame styles text and date fields; the time fields of this form read the same way.
+    extraHead: '<style>input[type=time]{font:inherit;color:var(--ink);background:transparent;border:1px solid var(--line);border-radius:8px;padding:10px 12px;min-width:140px}.when label{display:block}</style>',
+    script: INBOX_POST_SCRIPT + PREFILL + SHOOT_SCRIPT,
+  });
 }
 
 /** Publishes every active type's page and open times in one upload; the number of types published. */

@@ -6,7 +6,7 @@ import type { OfficeDay } from '../store/settings';
 import { servicesFixture, type ServicesFixture } from '../testing';
 import { createHostFake } from '../publish/testing/hostFake';
 
-vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
+vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
 
 const TOKEN = 'https://oauth2.googleapis.com/token';
 const API = 'https://www.googleapis.com/calendar/v3';

@@ -456,7 +456,7 @@ export async function bookShootFromPackage(projectId: string, notify = true): Pr
 
 export async function cancelBooking(id: string): Promise<void> {
   const booking = await getBooking(id);
-  if (!booking) return;
+  if (!booking || booking.status === 'cancelled') return;
   await removeCalendarEvent(booking.calendar, booking.calendarEventId).catch(quietly('calendar event removal'));
   await patchBooking(id, { status: 'cancelled' });
   if (booking.projectId) {

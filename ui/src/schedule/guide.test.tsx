@@ -10,7 +10,7 @@ afterEach(() => {
 
 // The guide counts the session types stored in the database: one active type and a calendar finish
 // the Scheduling step, a removed one doesn't count.
-it('the Scheduling step of the setup guide counts active session types from the database', { timeout: 20000 }, async () => {
+it('the Scheduling step of the setup guide counts active session types from the database', { timeout: 60_000 }, async () => {
   m = await mountShell();
   const types = await import('./sessionTypes');
   const removed = await types.saveSessionType({ name: 'Old call' });

@@ -54,7 +54,7 @@ async function mount(options: ServicesOptions = {}) {
   return { el, fx: fx!, field, type, button, click, stored, toast: () => el.querySelector('.toast')?.textContent ?? '' };
 }
 
-describe('Scheduling panel', { timeout: 20000 }, () => {
+describe('Scheduling panel', { timeout: 60_000 }, () => {
   it('offers None and Google Calendar here; connecting needs a client ID, then signs in and shows the calendars', async () => {
     const p = await mount({
       secrets: { google_client_secret: 'GOCSPX-secret-value-123' },

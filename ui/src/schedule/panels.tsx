@@ -6,6 +6,7 @@ import { useBusy } from '../kit/busy';
 import { Field, SaveRow, SecretField } from '../kit/components';
 import { IS_MAC } from '../kit/platform';
 import { useSettingsForm } from '../kit/settingsHooks';
+import { studioReady } from '../publish/index';
 import type { OfficeDay, Settings } from '../store';
 import {
   connectGoogleCalendar,
@@ -14,6 +15,8 @@ import {
   listCalendars,
   type CalendarEntry,
 } from './calendar';
+import { publishSlots, refreshedText } from './bookingPages';
+import { knownZone, unknownZoneText } from './zones';
 
 const PROVIDERS: { id: Settings['calendarProvider']; label: string }[] = [
   { id: 'none', label: 'None' },
@@ -41,6 +44,23 @@ export function typedNumber(typed: string, fallback: number, min = -Infinity, ma
 }
 
 const value = (e: Event) => (e.target as HTMLInputElement).value;
+
+/** A number field that shows what is typed until it loses focus; `read` stores what the text means. */
+export function NumberField({ value: stored, read, ...limits }: { value: number; read: (typed: string) => void; min?: number; max?: number; step?: number }) {
+  const [typed, setTyped] = useState<string | null>(null);
+  return (
+    <input
+      type="number"
+      {...limits}
+      value={typed ?? String(stored)}
+      onInput={(e) => {
+        setTyped(value(e));
+        read(value(e));
+      }}
+      onBlur={() => setTyped(null)}
+    />
+  );
+}
 const checked = (e: Event) => (e.target as HTMLInputElement).checked;
 
 function GoogleSection({ s, set, save }: Pick<ReturnType<typeof useSettingsForm>, 's' | 'set' | 'save'> & { s: Settings }) {
@@ -127,10 +147,23 @@ function GoogleSection({ s, set, save }: Pick<ReturnType<typeof useSettingsForm>
 export function SchedulingPanel() {
   const form = useSettingsForm();
   const { s, set, save, dirty } = form;
-  const { run } = useBusy();
-  const [noticeText, setNoticeText] = useState<string | null>(null);
-  const [aheadText, setAheadText] = useState<string | null>(null);
+  const { busy, run } = useBusy();
   if (!s) return null;
+
+  // A zone this computer can't compute with would break every open time: refused, the stored one stays.
+  const checkedSave = async () => {
+    if (!knownZone(s.timezone)) throw new Error(unknownZoneText(s.timezone));
+    await save();
+  };
+  const saveAndPublish = () =>
+    run(
+      'publish',
+      async () => {
+        await checkedSave();
+        return publishSlots();
+      },
+      refreshedText('published'),
+    );
 
   const week = officeWeek(s.availability);
   const setDay = (day: number, patch: Partial<OfficeDay>) =>
@@ -185,29 +218,10 @@ export function SchedulingPanel() {
 
       <div class="grid2">
         <Field label="Minimum notice" hint="hours">
-          <input
-            type="number"
-            min={0}
-            value={noticeText ?? String(s.bookingNoticeHours)}
-            onInput={(e) => {
-              setNoticeText(value(e));
-              set({ bookingNoticeHours: typedNumber(value(e), 0, 0) });
-            }}
-            onBlur={() => setNoticeText(null)}
-          />
+          <NumberField min={0} value={s.bookingNoticeHours} read={(t) => set({ bookingNoticeHours: typedNumber(t, 0, 0) })} />
         </Field>
         <Field label="Book up to" hint="days ahead">
-          <input
-            type="number"
-            min={1}
-            max={365}
-            value={aheadText ?? String(s.bookingDaysAhead)}
-            onInput={(e) => {
-              setAheadText(value(e));
-              set({ bookingDaysAhead: typedNumber(value(e), 45, 1, 365) });
-            }}
-            onBlur={() => setAheadText(null)}
-          />
+          <NumberField min={1} max={365} value={s.bookingDaysAhead} read={(t) => set({ bookingDaysAhead: typedNumber(t, 45, 1, 365) })} />
         </Field>
         <Field label="Call start times every" hint="minutes">
           <select value={String(s.slotStepMin)} onChange={(e) => set({ slotStepMin: Number((e.target as HTMLSelectElement).value) })}>
@@ -240,8 +254,12 @@ export function SchedulingPanel() {
       <Field label="FaceTime" hint="FaceTime app → Create Link">
         <input type="url" value={s.videoFaceTime} placeholder="https://facetime.apple.com/join#v=1&p=…" onInput={(e) => set({ videoFaceTime: value(e) })} />
       </Field>
-      <p class="muted">Leave a box empty to leave that one off.</p>
-      <SaveRow dirty={dirty} onSave={() => run('save', () => save())} />
+      <p class="muted">Leave a box empty to leave that one off. Click Save and refresh open times so the booking pages pick up the change.</p>
+      <SaveRow dirty={dirty} onSave={() => run('save', () => checkedSave())}>
+        <button type="button" class="btn" disabled={busy !== null || !studioReady(s)} onClick={saveAndPublish}>
+          {busy === 'publish' ? 'Publishing…' : 'Save and refresh open times'}
+        </button>
+      </SaveRow>
     </div>
   );
 }

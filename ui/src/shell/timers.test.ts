@@ -45,6 +45,7 @@ vi.mock('../mail/jobs', async () => {
   const actual = await vi.importActual<typeof import('../mail/jobs')>('../mail/jobs');
   return {
     inboxProblem: actual.inboxProblem,
+    digestFailure: actual.digestFailure,
     newsletterReady: () => false,
     replyNotice: actual.replyNotice,
     checkInbox: record('checkInbox', { replies: 1, clients: [] }),
@@ -133,6 +134,15 @@ describe('fixed timers', () => {
       'error',
     ]);
     expect(count('sendDigestIfDue')).toBe(1);
+  });
+
+  it('a failed digest is announced with its cause', async () => {
+    const { sendDigestIfDue } = await import('../mail/jobs');
+    vi.mocked(sendDigestIfDue).mockRejectedValueOnce('Connection refused');
+    const stop = startFixedTimers(host);
+    await advance(6000);
+    stop();
+    expect(announced).toEqual([["The daily digest didn't send: Connection refused", 'other', 'error']]);
   });
 });
 

@@ -16,6 +16,7 @@ import {
 import {
   checkInbox,
   draftReplyAnswers,
+  digestFailure,
   draftDueFollowUps,
   inboxProblem,
   newsletterReady,
@@ -181,8 +182,9 @@ export async function fiveMinuteCycle(host: TimerHost): Promise<void> {
   }
   try {
     await sendDigestIfDue();
-  } catch {
-    /* as above */
+  } catch (e) {
+    // The day's try is spent, so this shows once.
+    host.announce(digestFailure(e), 'other', 'error');
   }
 }
 
