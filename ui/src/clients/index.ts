@@ -101,7 +101,11 @@ export {
 export type { ProposalFields } from './proposals';
 export { CONTRACT_TERMS, writeContract } from './contractWriter';
 export type { ContractDraft, ContractRequest } from './contractWriter';
-export { saveSignedContractPdf } from './contractPdf';
+
+/** Saves the signed agreement as a PDF into the project's folder; the PDF writer loads on first use. */
+export async function saveSignedContractPdf(proposalId: string): Promise<string> {
+  return (await import('./contractPdf')).saveSignedContractPdf(proposalId);
+}
 export { ProposalEditor, ProposalSection, SessionsSection } from './projectSections';
 
 export {

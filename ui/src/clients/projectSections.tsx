@@ -20,7 +20,6 @@ import {
 import { revealInFolder } from '../shell/system';
 import { loadSettings, type Settings } from '../store/settings';
 import { formatCents, parseMoneyToCents, proposalsFor, signaturesFor, type Proposal, type Signature } from './business';
-import { saveSignedContractPdf } from './contractPdf';
 import { listContractTemplates, type ContractTemplate } from './contracts';
 import type { OfferAddon, OfferPackage } from './contractScript.js';
 import { blankJob, type PriceJob } from './pricing';
@@ -358,7 +357,8 @@ export function ProposalSection({ project, onChange }: { project: Project; onCha
     await changed();
   };
   const savePdf = async (p: Proposal) => {
-    const path = await run('pdf', () => saveSignedContractPdf(p.id));
+    // The PDF writer is large; it loads when first asked for.
+    const path = await run('pdf', async () => (await import('./contractPdf')).saveSignedContractPdf(p.id));
     if (!path) return;
     revealInFolder(path).catch(() => {});
     toast(`Saved ${baseName(path)} in the project's folder.`);

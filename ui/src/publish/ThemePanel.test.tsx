@@ -116,7 +116,7 @@ describe('ThemePanel', () => {
     expect(p.input('Brand', 'Accent color').value).toBe('#ff0000');
   });
 
-  it('the minimal preset asks twice, then saving republishes the live pages and counts what failed', async () => {
+  it('the minimal preset asks twice, then saving republishes the live pages and counts them', async () => {
     const p = await mount();
     await f!.addLead({ snapshot_slug: 'aaaaaaaaaaaaaaaaaaa1', snapshot_url: 'https://example.com/photo-review/aaaaaaaaaaaaaaaaaaa1/', audit: JSON.stringify(AUDIT) });
     await p.click('Use minimal black and white');
@@ -124,9 +124,9 @@ describe('ThemePanel', () => {
     await p.click('Click again to replace your colors');
     expect(p.toast()).toContain('Minimal colors are in the preview. Save to put them live.');
     await p.click('Save');
-    // Booking pages have no publisher yet here, so that task fails.
-    await slowly(() => p.toast().includes("couldn't be reached"), 'the republish toast');
-    expect(p.toast()).toBe("1 pages updated, 1 couldn't be reached. Saving again retries them.");
+    // The Snapshot and the booking pages (none without session types) both go through.
+    await slowly(() => p.toast().includes('updated to the new look'), 'the republish toast');
+    expect(p.toast()).toBe('2 live pages updated to the new look.');
     expect(f!.text('aaaaaaaaaaaaaaaaaaa1/index.html')).toContain('#000000');
     expect((await p.saved()).bg).toBe('#ffffff');
   });

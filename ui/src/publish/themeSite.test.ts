@@ -131,7 +131,8 @@ describe('republishLivePages', () => {
     const calls: unknown[] = [];
     const { republishLivePages } = await import('./themeSite');
     const result = await republishLivePages((...a) => calls.push(a));
-    // The sent proposal's project is gone, so there is nothing to republish for it; the booking pages publish.
+    // The sent proposal's project is gone, so there is nothing to republish for it; without session types
+    // the booking pages publish nothing and succeed.
     expect(result).toEqual({ done: 3, failed: 1 });
     expect(calls).toEqual([
       ['Snapshots', 0, 4],
