@@ -177,7 +177,22 @@ test('the embed on the photographer\'s own site sends its request to the client 
   } finally {
     await visitor.quit();
   }
+  // A bot filling the embed's hidden trap field is refused by the inbox, and nothing reaches the log.
+  const bot = await startVisitor();
+  try {
+    await bot.open(`${hostPage.url}/`);
+    await eventually(() => bot.script(`return Boolean(document.getElementById('tq-inquiry').shadowRoot?.getElementById('tq-form'))`), 'the embedded form');
+    await new Promise((r) => setTimeout(r, 3000));
+    await bot.script(FILL, 'shadow', {
+      kinds: ['portraits'],
+      fields: { 'tq-date': day(41), 'tq-name': 'Spam Bot', 'tq-email': 'bot@example.org', website: 'https://spam.example' },
+    });
+    await eventually(async () => (await bot.script(DONE, 'shadow')).err.startsWith("That didn't go through."), 'the bot refused', 20000);
+  } finally {
+    await bot.quit();
+  }
   const lines = readFileSync(join(www(), '_studio', 'studio.log'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  assert.equal(lines.some((l) => l.d.email === 'bot@example.org'), false, 'the trapped request was logged');
   const embedded = lines.find((l) => l.d.email === 'bea@example.org');
   assert.equal(embedded.d.page, `${hostPage.url}/`);
   assert.equal(embedded.d.allDay, true);

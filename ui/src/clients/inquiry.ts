@@ -208,7 +208,7 @@ if(!name||!/^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$/.test(email))return fail("Add your na
 if(Date.now()-loaded<3000)return fail("One more second, then send it again.");
 var btn=$("tq-send");btn.disabled=true;btn.textContent="Sending…";
 var data={id:id(),kinds:kinds,title:cut(val("tq-title"),160),start:when.start,end:when.end,allDay:when.allDay,where:cut(val("tq-where"),240),uses:checked("use"),budget:val("tq-budget"),name:cut(name,120),email:cut(email,160),phone:cut(val("tq-phone"),40),heard:cut(val("tq-heard"),160),notes:cut(val("tq-notes"),3000),page:cut(embedded?location.href:(document.referrer||""),300)};
-tq(cfg.inbox,"inquiry","inquire",data).then(function(){
+tq(cfg.inbox,"inquiry","inquire",data,$("website")?$("website").value:"").then(function(){
 var done=$("tq-done");done.textContent="";
 var h=document.createElement("h2");h.textContent="Got it, thank you.";done.appendChild(h);
 var p=document.createElement("p");p.textContent="You'll hear from me soon, usually the same day. I just sent a copy to "+email.replace(/</g,"")+".";done.appendChild(p);

@@ -98,6 +98,6 @@ describe('pageShell', () => {
   });
 
   it('defines tq for the page scripts', () => {
-    expect(INBOX_POST_SCRIPT).toContain('function tq(u,s,k,d)');
+    expect(INBOX_POST_SCRIPT).toContain('function tq(u,s,k,d,hp)');
   });
 });

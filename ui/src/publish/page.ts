@@ -52,7 +52,7 @@ export function markdownToHtml(text: string): string {
  * Defines tq(address, slug, kind, data): posts one event to the client inbox as plain text (which keeps
  * hosts' bot shields from challenging it) and rejects unless the answer is a success.
  */
-export const INBOX_POST_SCRIPT = `function tq(u,s,k,d){var w=document.getElementById("website");return fetch(u,{method:"POST",headers:{"Content-Type":"text/plain;charset=UTF-8"},body:JSON.stringify({s:s,k:k,d:d||{},website:w?w.value:""})}).then(function(r){if(!r.ok)throw new Error("HTTP "+r.status);return r;});}
+export const INBOX_POST_SCRIPT = `function tq(u,s,k,d,hp){var w=document.getElementById("website");return fetch(u,{method:"POST",headers:{"Content-Type":"text/plain;charset=UTF-8"},body:JSON.stringify({s:s,k:k,d:d||{},website:hp!==undefined?hp:w?w.value:""})}).then(function(r){if(!r.ok)throw new Error("HTTP "+r.status);return r;});}
 `;
 
 export interface ShellPage {
