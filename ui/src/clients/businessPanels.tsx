@@ -17,6 +17,7 @@ import { blankJob, type PriceJob } from './pricing';
 import { PricingAssistant } from './pricingAssistant';
 import { deleteService, listServices, saveService, type Service, type ServiceFields } from './records';
 import { stripeMode, testStripe } from './stripe';
+import { GenreSelect } from './ui';
 
 const value = (e: Event) => (e.target as HTMLInputElement).value;
 
@@ -207,14 +208,7 @@ function ServiceEditor({ draft, onDone, pricing }: { draft: Draft; onDone: (save
           <input type="text" value={d.price} placeholder="1250" onInput={(e) => put({ price: value(e) })} />
         </Field>
         <Field label="For">
-          <select value={d.genre ?? ''} onChange={(e) => put({ genre: (e.target as HTMLSelectElement).value })}>
-            <option value="">Any shoot</option>
-            {GENRES.map((g) => (
-              <option key={g.id} value={g.id}>
-                {g.label}
-              </option>
-            ))}
-          </select>
+          <GenreSelect value={d.genre ?? ''} none="Any shoot" onPick={(genre) => put({ genre })} />
         </Field>
       </div>
       <Field label="Short description">

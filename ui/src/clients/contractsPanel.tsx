@@ -5,8 +5,8 @@ import { useBusy } from '../kit/busy';
 import { ConfirmButton, Field, Notice } from '../kit/components';
 import { useToast } from '../kit/toast';
 import { errorText } from '../kit/text';
-import { GENRES } from '../leads/catalogs';
 import { CONTRACT_TERMS, DEFAULT_TERMS, writeContract } from './contractWriter';
+import { GenreSelect } from './ui';
 import {
   CONTRACT_FILLINS,
   deleteContractTemplate,
@@ -113,14 +113,7 @@ function Editor({ draft, onClose }: { draft: Draft; onClose: (saved: boolean) =>
           <input type="text" value={d.name} onInput={(e) => put({ name: value(e) })} />
         </Field>
         <Field label="Default for">
-          <select value={d.genre} onChange={(e) => put({ genre: value(e) })}>
-            <option value="">Any shoot</option>
-            {GENRES.map((g) => (
-              <option key={g.id} value={g.id}>
-                {g.label}
-              </option>
-            ))}
-          </select>
+          <GenreSelect value={d.genre} none="Any shoot" onPick={(genre) => put({ genre })} />
         </Field>
       </div>
       <Field label="Text" hint="## for headings, - for lists, **bold**">
