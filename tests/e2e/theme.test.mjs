@@ -156,12 +156,8 @@ test('the Theme panel: edits show in every preview, light and dark, and saving r
     for (const scheme of ['Light', 'Dark']) {
       await press(scheme);
       await new Promise((r) => setTimeout(r, 600));
-      if (name === 'booking') {
-        await eventually(async () => (await app.script(`return document.querySelector('${panel} .notice.error')?.textContent ?? ''`)).startsWith('Preview failed:'), 'the booking preview error');
-      } else {
-        await eventually(async () => (await inFrame('return document.body ? document.body.innerText.length : 0')) > 20, `the ${name} preview`);
-        if (name === 'snapshot') assert.match(await inFrame('return document.documentElement.outerHTML'), new RegExp(ACCENT));
-      }
+      await eventually(async () => (await inFrame('return document.body ? document.body.innerText.length : 0')) > 20, `the ${name} preview`);
+      if (name === 'snapshot') assert.match(await inFrame('return document.documentElement.outerHTML'), new RegExp(ACCENT));
       await app.script(`document.querySelector('${panel} .card:nth-of-type(2)')?.scrollIntoView({ block: 'start' });`);
       await shot(`theme-preview-${name}-${scheme.toLowerCase()}`);
     }
@@ -180,13 +176,12 @@ test('the Theme panel: edits show in every preview, light and dark, and saving r
   await app.script(`document.querySelector('.main').scrollTop = 0;`);
   await shot('theme-panel-light');
   await press('Save');
+  // The Snapshot and the booking pages (none published yet, so nothing to fail) both count as updated.
   await eventually(
-    async () => (await app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' ')`)).includes("couldn't be reached"),
+    async () => (await app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent)`)).includes('2 live pages updated to the new look.'),
     'the republish toast',
     90000,
   );
-  // Booking pages have no publisher yet, so that one task counts as failed.
-  assert.match(await app.script(`return document.querySelector('.toast').textContent`), /^1 pages updated, 1 couldn't be reached\. Saving again retries them\.$/);
   const live = readFileSync(join(folder(), SLUG, 'index.html'), 'utf8');
   assert.match(live, new RegExp(ACCENT));
   assert.equal(await appSetting(app, 'snapshotAccent'), ACCENT);
