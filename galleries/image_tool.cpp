@@ -59,10 +59,11 @@ bool has_jpeg_extension(const std::string& path) {
 }
 
 Result<Image> load_photo(const std::string& path, std::optional<uint32_t> fit) {
-  if (is_heic_path(path)) return fail(kHeicSentence);
   DecodeOptions opt;
   if (fit) opt.fit_within = std::max<uint32_t>(*fit, 1);
   auto d = decode_file(path, opt);
+  // HEIC is decoded like the rest; one the decoder can't read gets the export-as-JPEG advice.
+  if (!d && is_heic_path(path)) return fail(kHeicSentence);
   if (!d) return fail("Couldn't read " + path + ": " + d.error());
   Image img = to_rgb(std::move(d->image));
   if (fit) {
@@ -104,9 +105,9 @@ Result<std::string> run_image_tool(const std::vector<std::string>& args) {
     }
   }
   if (!input) return fail("No file given");
-  if (is_heic_path(*input)) return fail(kHeicSentence);
   if (properties) {
     auto size = probe_file(*input);
+    if (!size && is_heic_path(*input)) return fail(kHeicSentence);
     if (!size) return fail("Couldn't read " + *input + ": " + size.error());
     return *input + "\n  pixelWidth: " + std::to_string(size->width) + "\n  pixelHeight: " +
            std::to_string(size->height) + "\n";

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "galleries/image.h"
+#include "galleries/image_tool.h"
 #include "galleries/resample.h"
 #include "tests/galleries/photo_fixtures.h"
 
@@ -281,6 +282,12 @@ TEST(ImageCoding, TiffWebpAndHeicDecodeByTheirContentWhateverTheName) {
     ASSERT_TRUE(size) << size.error();
     EXPECT_EQ(size->width, 64u);
     EXPECT_EQ(size->height, 40u);
+    // Under its own extension too: the photo tools take an exported .heic like any other photo.
+    std::string own = (dir / (std::string("own.") + c.name)).string();
+    write_file(own, c.data);
+    auto loaded = load_photo(own, std::nullopt);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->width, 64u);
 
     // A file cut short answers the decoder's sentence instead of a picture.
     std::vector<uint8_t> cut(c.data.begin(), c.data.begin() + c.data.size() / 2);

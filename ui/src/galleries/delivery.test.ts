@@ -89,7 +89,7 @@ describe('uploadGallery', () => {
     expect(phases.has('zip')).toBe(true);
     expect(readFileSync(join(x.remote, x.onHost()[0]))).not.toEqual(proofLarge);
     const clean = (await g.getGallery(x.id))!;
-    expect(clean.variant).toMatch(/^clean:[0-9a-z]+:p1600t1200$/);
+    expect(clean.variant).toMatch(/^clean:[0-9a-z]+:p1600t1200:full$/);
     const zip = d.zipInfo(clean)!;
     expect(zip.bytes).toBe(readFileSync(join(x.remote, 'photos.zip')).length);
 
@@ -132,6 +132,23 @@ describe('uploadGallery', () => {
 
     await d.unpublishGallery(x.id);
     expect(existsSync(x.remote)).toBe(false);
+    expect((await g.galleryPhotos(x.id)).some((p) => p.uploaded)).toBe(false);
+    rmSync(x.gallery.sourceFolder, { recursive: true });
+  }, 120_000);
+
+  it('full-size copies sent before a failure come down when downloads are switched off', async () => {
+    const x = await bookedGallery(21);
+    const bad = join(x.gallery.sourceFolder, 'p21.jpg');
+    writeFileSync(bad, jpeg.subarray(0, 300));
+    await expect(d.uploadGallery(x.id)).rejects.toThrow(/p21\.jpg/);
+    expect(kinds(x.onHost())).toEqual({ l: 20, t: 20, f: 20, zip: false });
+
+    await g.updateGallery(x.id, { downloads: 'web' });
+    writeFileSync(bad, jpeg);
+    expect(await d.uploadGallery(x.id)).toBe(1);
+    expect(kinds(x.onHost())).toEqual({ l: 21, t: 21, f: 0, zip: false });
+    expect((await g.getGallery(x.id))!.variant).toMatch(/^clean:[0-9a-z]+:p1600t1200$/);
+    await d.unpublishGallery(x.id);
     expect((await g.galleryPhotos(x.id)).some((p) => p.uploaded)).toBe(false);
     rmSync(x.gallery.sourceFolder, { recursive: true });
   }, 120_000);

@@ -114,7 +114,7 @@ export async function uploadGallery(galleryId: string, progress?: Progress): Pro
   const want = await wantedVariant(locked, s);
   const [kind, , sig] = gallery.variant.split(':');
   if (kind !== want.kind || sig !== want.sig) {
-    if (want.kind === 'proof') {
+    if (want.kind === 'proof' || hasFullCopies(gallery)) {
       await removeFullCopies(gallery, folder);
       gallery.zip = '';
     }
@@ -149,6 +149,11 @@ export async function uploadGallery(galleryId: string, progress?: Progress): Pro
         ...(r.full ? [{ local: r.full, remote: `${folder}/f-${r.key}.jpg` }] : []),
       ]);
       await sftpUpload(config, job, files);
+      // Marked as soon as any are up, so a later failure can't leave them online unrecorded.
+      if (full && !hasFullCopies(gallery)) {
+        gallery.variant += FULL_MARK;
+        await updateGallery(galleryId, { variant: gallery.variant });
+      }
       await run(
         `UPDATE gallery_photos SET uploaded = 1, width = json_extract(j.value, '$.width'), height = json_extract(j.value, '$.height')
            FROM json_each($1) j WHERE gallery_photos.id = json_extract(j.value, '$.key') AND gallery_photos.gallery_id = $2`,
@@ -165,6 +170,10 @@ export async function uploadGallery(galleryId: string, progress?: Progress): Pro
   return sent;
 }
 
+// The variant's tail when full-size copies went up with it.
+const FULL_MARK = ':full';
+const hasFullCopies = (gallery: Gallery) => gallery.variant.endsWith(FULL_MARK);
+
 // Full-size copies and the zip must not outlive the downloads that allowed them.
 async function removeFullCopies(gallery: Gallery, folder: string): Promise<void> {
   const photos = await galleryPhotos(gallery.id);
@@ -173,9 +182,10 @@ async function removeFullCopies(gallery: Gallery, folder: string): Promise<void>
 
 async function uploadGalleryZip(gallery: Gallery, folder: string, progress?: Progress): Promise<void> {
   if (gallery.downloads !== 'full') {
-    if (zipInfo(gallery)) {
+    if (zipInfo(gallery) || hasFullCopies(gallery)) {
       await removeFullCopies(gallery, folder);
-      await updateGallery(gallery.id, { zip: '' });
+      if (hasFullCopies(gallery)) gallery.variant = gallery.variant.slice(0, -FULL_MARK.length);
+      await updateGallery(gallery.id, { zip: '', variant: gallery.variant });
     }
     return;
   }
