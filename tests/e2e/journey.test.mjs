@@ -1,12 +1,18 @@
 // A photographer's season in the real program, through its pages only: a fresh profile is set up, and
-// every outside party is a real loopback server or a loopback HTTPS fake.
+// every outside party is a real loopback server or a loopback HTTPS fake. The steps share one context
+// (the running program, the servers, what earlier steps made); each part of the road is in journey/.
+// JOURNEY_STEPS=1,5 runs only those steps, for working on one part of the road.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { startApp, appSetting, eventually } from './harness.mjs';
-import { readMessage, smtpMessages, startSmtp, stopServer } from './servers.mjs';
+import { makeCertificates, readMessage, smtpMessages, startDovecot, startHosting, startSmtp, stopServers } from './servers.mjs';
 import { startWebFake } from './webfake.mjs';
 import { choose, field, openSettings, press, shoot, storeSecret, text, type } from './ui.mjs';
+import { connectHost } from './journey/hosting.mjs';
+import * as leadRoad from './journey/leads.mjs';
+import * as clientRoad from './journey/clients.mjs';
+import * as computers from './journey/computers.mjs';
 
 const FROM = 'ana@riverastudio.test';
 const CLAUDE_KEY = 'sk-ant-e2e-0000000000000000journeykey';
@@ -26,40 +32,71 @@ const ZONE = {
   '_dmarc.riverastudio.test': ['"v=DMARC1; p=none"'],
 };
 
-let smtp, web, app, home;
+const roads = [leadRoad, clientRoad, computers];
+const only = process.env.JOURNEY_STEPS?.split(',').map((s) => s.trim());
+const step = (n, name, fn) => fn && test(`${n}. ${name}`, { skip: only && !only.includes(String(n)) }, fn);
+
+/**
+ * What every step shares. `claude` holds answer makers `(request) => text | undefined`, asked in turn for each
+ * call to the AI provider; `start(home)` starts the program (again) with the journey's environment.
+ */
+const ctx = {
+  from: FROM,
+  claudeKey: CLAUDE_KEY,
+  home: undefined,
+  claude: [],
+  env: () => ({ ...ctx.web.env, SSL_CERT_FILE: ctx.certs.ca, GTK_USE_PORTAL: '0' }),
+  async start(home = ctx.home) {
+    ctx.app = await startApp({ home, env: ctx.env() });
+    ctx.home = ctx.app.home;
+    return ctx.app;
+  },
+};
 
 function claudeAnswer(text, model) {
   return { json: { id: 'msg_journey', type: 'message', role: 'assistant', model, stop_reason: 'end_turn', content: [{ type: 'text', text }], usage: { input_tokens: 500, output_tokens: 40 } } };
 }
 
 before(async () => {
-  smtp = await startSmtp({ security: 'tls' });
-  web = await startWebFake([ANTHROPIC, NOMINATIM, DOH]);
-  web.route('POST', ANTHROPIC, '/v1/messages', (req) => {
+  ctx.certs = makeCertificates();
+  [ctx.smtp, ctx.imap, ctx.host] = await Promise.all([
+    startSmtp({ certs: ctx.certs, security: 'tls' }), startDovecot({ certs: ctx.certs }), startHosting()]);
+  ctx.web = await startWebFake([ANTHROPIC, NOMINATIM, DOH, ...roads.flatMap((r) => r.HOSTS ?? [])]);
+  ctx.web.route('POST', ANTHROPIC, '/v1/messages', (req) => {
     if (req.headers['x-api-key'] !== CLAUDE_KEY) return { status: 401, json: { type: 'error', error: { type: 'authentication_error', message: 'invalid x-api-key' } } };
-    return claudeAnswer('Hello! The key works.', JSON.parse(req.body).model);
+    const body = JSON.parse(req.body);
+    for (const answer of ctx.claude) {
+      const text = answer(body, req);
+      if (text !== undefined) return claudeAnswer(text, body.model);
+    }
+    return claudeAnswer('Hello! The key works.', body.model);
   });
-  web.route('GET', NOMINATIM, '/search', (req) => {
+  ctx.web.route('GET', NOMINATIM, '/search', (req) => {
     const q = new URL(req.path, `https://${NOMINATIM}`).searchParams.get('q');
     return { json: q === 'Denver, CO' ? [DENVER] : [] };
   });
-  web.route('GET', DOH, '/dns-query', (req) => {
+  ctx.web.route('GET', DOH, '/dns-query', (req) => {
     const name = new URL(req.path, 'https://x').searchParams.get('name');
     return { json: { Status: 0, Answer: (ZONE[name] ?? []).map((data) => ({ name, type: 16, data })) } };
   });
-  app = await startApp({ env: { ...web.env, SSL_CERT_FILE: smtp.ca, GTK_USE_PORTAL: '0' } });
+  for (const road of roads) await road.routes?.(ctx);
+  await ctx.start();
 });
 
 after(async () => {
-  await app?.quit();
-  if (home) rmSync(home, { recursive: true, force: true });
-  stopServer(smtp);
-  await web?.close();
+  for (const road of roads.reverse()) await road.cleanup?.(ctx);
+  await ctx.app?.quit();
+  if (ctx.home) rmSync(ctx.home, { recursive: true, force: true });
+  stopServers(ctx.smtp, ctx.imap, ctx.host);
+  if (ctx.certs) rmSync(ctx.certs.dir, { recursive: true, force: true });
+  await ctx.web?.close();
 });
 
 const stepTitle = (app) => text(app, '.card .card-head h3');
 
-test('1. a fresh profile finishes setup steps 1 to 4 and lands on Today', async () => {
+step(1, 'a fresh profile finishes setup steps 1 to 4 and lands on Today', async () => {
+  let app = ctx.app;
+  const smtp = ctx.smtp;
   await eventually(async () => (await text(app, '.page h1')) === 'Set up TOLVANDREKSA', 'the setup guide');
 
   // AI Assistance: the key stored in the keyring and tested against the provider.
@@ -108,10 +145,18 @@ test('1. a fresh profile finishes setup steps 1 to 4 and lands on Today', async 
   assert.equal(await appSetting(app, 'setupDismissed'), true);
 
   // A restart keeps it all: the guide stays away and the key is still in the keyring.
-  home = app.home;
   await app.quit({ keepHome: true });
-  app = await startApp({ home, env: { ...web.env, SSL_CERT_FILE: smtp.ca, GTK_USE_PORTAL: '0' } });
+  app = await ctx.start();
   await eventually(async () => (await text(app, '.page h1')) === 'Today', 'Today after a restart');
   await openSettings(app, 'AI Assistance');
   assert.match(await (await field(app, 'Claude API key')).getAttribute('placeholder'), /^Saved /);
 });
+
+// The web host, for the Snapshot pages and the client pages of the steps after this one.
+step('1h', 'the web host is connected in Settings → Hosting', () => connectHost(ctx));
+
+step(2, 'a search near home finds leads, shown on the Leads page and the map; one is audited and its pitch drafted', leadRoad.step2 && (() => leadRoad.step2(ctx)));
+step(3, 'the pitch is approved and sent; its Snapshot page is on the host and its view shows in the program', leadRoad.step3 && (() => leadRoad.step3(ctx)));
+step(4, 'a reply in the mailbox shows on the Replies page; the answer goes in the thread', leadRoad.step4 && (() => leadRoad.step4(ctx)));
+step(5, 'the lead becomes a client: proposal signed, contract PDF, invoice paid, session booked, gallery delivered', clientRoad.step5 && (() => clientRoad.step5(ctx)));
+step(6, 'a second computer joins through the sync folder; a backup is made and restored with nothing lost', computers.step6 && (() => computers.step6(ctx)));
