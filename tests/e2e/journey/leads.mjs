@@ -9,7 +9,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appSql, appSetting, eventually, startApp } from '../harness.mjs';
 import { deliverMail, readMessage, smtpMessages } from '../servers.mjs';
-import { openSettings, press, sawToast, shoot, storeSecret, text, type } from '../ui.mjs';
+import { openPage, openSettings, press, sawToast, shoot, storeSecret, text, type } from '../ui.mjs';
 import { startVisitor } from '../visitor.mjs';
 
 const SITE = 'copperdoorcoffee.test';
@@ -116,21 +116,6 @@ export async function routes(ctx) {
 
 const pageText = (app) => text(app, '.page');
 
-// The side bar entry by its label alone: the queue and the replies carry a count beside it.
-async function go(app, label) {
-  await eventually(
-    () =>
-      app.script(
-        `const b = [...document.querySelectorAll('.side .nav-item')].find((x) => x.querySelector('span')?.textContent === arguments[0]);
-         if (b) b.click();
-         return !!b;`,
-        label,
-      ),
-    `the page entry "${label}"`,
-  );
-  await eventually(async () => (await text(app, '.page h1')) === label, `the ${label} page`);
-}
-
 /** Clicks the enabled button with exactly these words inside the first element matching `within`. */
 async function click(app, words, within = '.page') {
   await eventually(
@@ -170,7 +155,7 @@ const leadRows = (app) =>
   app.script(`return [...document.querySelectorAll('table.list tbody tr.click:not(.group-row)')].map((r) => r.querySelector('b')?.textContent ?? '');`);
 
 async function openLeadsPage(app) {
-  await go(app, 'Leads');
+  await openPage(app, 'Leads');
   await eventually(async () => /^\d+ saved\./.test(await text(app, '.page-head p')), 'the lead list');
 }
 
@@ -228,7 +213,7 @@ export async function step2(ctx) {
   assert.equal(await appSetting(app, 'voiceProfile'), PROFILE);
 
   // Find leads: the default search around home, on the map service.
-  await go(app, 'Find leads');
+  await openPage(app, 'Find leads');
   await eventually(async () => (await pageText(app)).includes('What to look for'), 'the search form');
   await shoot(app, 'journey-2-find-light');
   await click(app, 'Search');
@@ -246,7 +231,7 @@ export async function step2(ctx) {
   assert.deepEqual((await leadRows(app)).sort(), [LEAD.name, ...NEIGHBOURS].sort());
   await shoot(app, 'journey-2-leads-light');
   await showMap(app);
-  await eventually(async () => (await app.script(`return document.querySelectorAll('.lead-map path.leaflet-interactive').length;`)) === 3, 'three dots on the map');
+  await eventually(async () => (await app.script(`return document.querySelectorAll('.lead-map path.leaflet-interactive:not([stroke="#000"])').length;`)) === 3, 'three dots beside home on the map');
   assert.match(await pageText(app), /3 of 3 shown leads have a location\./);
   await shoot(app, 'journey-2-map-light');
   await click(app, 'List', '.seg[aria-label="View"]');
@@ -292,7 +277,7 @@ export async function step3(ctx) {
   const lead = ctx.lead;
   assert.ok(lead, 'step 2 made the lead');
 
-  await go(app, 'Approval queue');
+  await openPage(app, 'Approval queue');
   await eventually(async () => (await pageText(app)).includes(`To ${LEAD.owner} at ${LEAD.name}`), 'the pitch in the queue');
   assert.equal(await app.script(`return document.querySelector('.queue-draft textarea')?.value ?? '';`), PITCH.body);
   await shoot(app, 'journey-3-queue-light');
@@ -319,6 +304,9 @@ export async function step3(ctx) {
   assert.equal(served.status, 200);
   assert.match(await served.text(), new RegExp(`<title>[^<]*${LEAD.name}</title>`));
   Object.assign(ctx.lead, { slug: row.snapshot_slug, snapshotUrl, messageId, subject: PITCH.subject });
+
+  // The program has had its first look at the views log, so what comes next is news to it.
+  await eventually(async () => !!(await appSetting(app, 'viewsLastCheck')), 'the first views check', 60000);
 
   // The lead opens it in their browser; the counter on the host logs the view.
   const views = join(ctx.host.www, 'photo-review', '_tolvandreksa', 'views.log');
@@ -348,10 +336,10 @@ export async function step3(ctx) {
   await eventually(async () => /Snapshot viewed 1 time\b/.test(await pageText(app)), 'the view on the lead page', 30000);
   assert.ok(JSON.parse((await leadRow(app)).tags).some((t) => t.value === 'Viewed Snapshot'));
   await shoot(app, 'journey-3-lead-dark');
-  await go(app, 'Today');
+  await openPage(app, 'Today');
   await eventually(async () => /Looked at their Snapshot this week.*Copper Door Coffee/.test(await pageText(app)), 'the view on Today');
   await shoot(app, 'journey-3-today-dark');
-  await go(app, 'Find leads');
+  await openPage(app, 'Find leads');
   await eventually(async () => (await pageText(app)).includes('What to look for'), 'the search form');
   await shoot(app, 'journey-2-find-dark');
   await openLeadsPage(app);
@@ -359,7 +347,7 @@ export async function step3(ctx) {
   await showMap(app);
   await shoot(app, 'journey-2-map-dark');
   await click(app, 'List', '.seg[aria-label="View"]');
-  await go(app, 'Approval queue');
+  await openPage(app, 'Approval queue');
   await eventually(async () => (await pageText(app)).includes('Nothing waiting.'), 'the empty queue');
   await shoot(app, 'journey-3-queue-empty-dark');
 
@@ -411,7 +399,7 @@ export async function step4(ctx) {
   ].join('\n'));
 
   // The Replies page, with its own Check now: the reply is sorted and its answer written.
-  await go(app, 'Replies');
+  await openPage(app, 'Replies');
   await click(app, 'Check now', '.page-head');
   const card = () =>
     app.script(`return [...document.querySelectorAll('.finding.reply')].map((c) => ({ badge: c.querySelector('.badge')?.textContent, text: c.textContent }))
@@ -443,7 +431,7 @@ export async function step4(ctx) {
 
   // The same page in the dark theme, then back.
   app = await reopen(ctx, { dark: true });
-  await go(app, 'Replies');
+  await openPage(app, 'Replies');
   await click(app, 'Handled (1)', '.seg[aria-label="Replies"]');
   await eventually(async () => (await card())?.text.includes('You answered on'), 'the answered reply after the restart', 30000);
   await shoot(app, 'journey-4-replies-dark');
