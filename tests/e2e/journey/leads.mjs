@@ -296,6 +296,8 @@ export async function step3(ctx) {
   assert.ok(textOf(pitch).includes(snapshotUrl), 'the Snapshot link is in the mail');
   assert.ok(!textOf(pitch).includes('{{snapshot}}'));
   assert.ok(textOf(pitch).includes('One frame of the door with the first line outside'));
+  assert.match(header(pitch, 'From'), new RegExp(`Ana Rivera <${ctx.from}>`));
+  assert.ok(textOf(pitch).includes('1200 Larimer St, Denver, CO 80204'), 'the postal address from setup is in the footer');
   const messageId = header(pitch, 'Message-ID');
   const [send] = await appSql(app, 'select', 'SELECT message_id FROM sends WHERE lead_id = $1', [lead.id]);
   assert.equal(send.message_id, messageId);
@@ -426,6 +428,7 @@ export async function step4(ctx) {
   assert.equal(header(answer, 'In-Reply-To'), replyId);
   assert.equal(header(answer, 'References'), `${lead.messageId} ${replyId}`);
   assert.ok(textOf(answer).includes('A morning before you open suits that window light best'));
+  assert.match(header(answer, 'From'), new RegExp(`<${ctx.from}>`));
   await eventually(async () => (await appSql(app, 'select', 'SELECT answered_at FROM replies WHERE id = $1', [stored.id]))[0]?.answered_at, 'the answer recorded');
   Object.assign(ctx.lead, { replyId });
 
