@@ -55,10 +55,10 @@ export async function openSettings(app, entry) {
   await eventually(async () => (await text(app, '.card .card-head h3')) === entry, entry);
 }
 
-/** The side bar's entry for a page. */
+/** The side bar's entry for a page, by its label (the queue and the replies show a count beside it). */
 export async function openPage(app, label) {
   const item = await eventually(
-    async () => (await app.driver.findElements(By.xpath(`//*[contains(@class,'side')]//*[contains(@class,'nav-item')][normalize-space(.)='${label}']`)))[0],
+    async () => (await app.driver.findElements(By.xpath(`//*[contains(@class,'side')]//*[contains(@class,'nav-item')][span[1][normalize-space(.)='${label}']]`)))[0],
     `the page entry "${label}"`,
   );
   await item.click();
