@@ -162,7 +162,7 @@ async function setUpBusiness(ctx) {
   await press(app, 'New package');
   await type(app, 'Name', 'Half-day coverage');
   await type(app, 'Price', '1,200.00');
-  await type(app, "What's included", '4 hours · 150 edited photos · online gallery');
+  await type(app, 'What', '4 hours · 150 edited photos · online gallery');
   await app.script(`document.querySelector('.card .btn.primary').click()`);
   await sawToast(app, 'Saved.');
   await eventually(async () => (await mainText(app)).includes('$1,200'), 'the package row');
@@ -287,11 +287,13 @@ export async function step5(ctx) {
   let rows = await installments();
   assert.ok(rows.length >= 1 && rows.every((r) => r.stripe_link_url.startsWith('https://buy.stripe.com/test_j')), JSON.stringify(rows));
   await shotSection(app, 'journey-5-invoice', 'Invoices and payments');
+  const invoiceUrl = await eventually(async () => (await sql(app, 'SELECT url FROM invoices WHERE id = $1', [invoice.id]))[0].url, 'the invoice page address', 60000);
+  assert.equal(invoiceUrl, `${host.webUrl}/clients/${project.slug}/invoice-${invoice.slug}/`);
   for (const theme of ['light', 'dark']) {
     await asVisitor(theme, async (v) => {
-      await v.open(invoice.url);
+      await v.open(invoiceUrl);
       const page = await pageText(v);
-      assert.ok(page.includes(`Invoice ${invoice.number}`) && page.includes(client.name), page.slice(0, 300));
+      assert.ok(page.includes(invoice.number) && page.includes(client.name) && page.includes('$360'), `the invoice page: ${page.slice(0, 300)}`);
       const links = await v.script('return [...document.querySelectorAll("a[href]")].map((a) => a.href)');
       assert.ok(links.includes(rows[0].stripe_link_url), `the pay link on the page: ${links}`);
       await v.screenshot(`journey-5-invoice-page-${theme}`);
@@ -336,9 +338,12 @@ export async function step5(ctx) {
   // On the calendar (Google faked), and the invitation at the mailbox.
   await eventually(() => calendarEvents.some((e) => e.summary === `${CALL}: ${client.name}`), 'the event on the calendar');
   assert.ok(web.requests.some((r) => r.host === GOOGLE_API && r.path === '/calendar/v3/freeBusy'), 'the busy times were asked');
-  const invite = async () => smtpMessages(smtp).map((m) => String(m)).find((m) => m.includes('invite.ics') && m.includes(client.email));
+  // The invitation: the e-mail to the client with invite.ics, read as the mail client reads it.
+  const leaves = (part) => (part.parts ? part.parts.flatMap(leaves) : [part]);
+  const invite = () => smtpMessages(smtp).filter((f) => readFileSync(f, 'utf8').includes('invite.ics')).map(readMessage)
+    .find((m) => m.headers.some(([k, v]) => k.toLowerCase() === 'to' && v.includes(client.email)));
   await eventually(async () => {
-    if (await invite()) return true;
+    if (invite()) return true;
     // An e-mail the user okays first waits on the project page.
     await openProject(app, project.title);
     const send = (await app.driver.findElements(By.xpath(`//*[contains(@class,'outbox')]//button[normalize-space(.)='Send']`)))[0];
@@ -346,8 +351,12 @@ export async function step5(ctx) {
     await new Promise((r) => setTimeout(r, 2000));
     return invite();
   }, 'the invitation with invite.ics at the mailbox', 90000);
-  const raw = await invite();
-  assert.match(raw, /Content-Type: text\/calendar; method=REQUEST/i);
+  const ics = leaves(invite().body).find((p) => p.filename === 'invite.ics');
+  assert.equal(ics.type, 'text/calendar');
+  assert.equal(ics.params.method, 'REQUEST');
+  const calendar = Buffer.from(ics.base64, 'base64').toString('utf8');
+  assert.match(calendar, /^BEGIN:VCALENDAR\r\n[\s\S]*\r\nBEGIN:VEVENT\r\n[\s\S]*\r\nEND:VCALENDAR\r\n$/);
+  assert.ok(calendar.includes(CALL), calendar);
   await openPage(app, 'Calendar');
   await eventually(async () => (await text(app, '.page')).includes(`${CALL} · ${client.name}`), 'the booking on the Calendar page');
   await shoot(app, 'journey-5-calendar', '.page');
