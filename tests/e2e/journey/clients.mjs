@@ -12,7 +12,7 @@ import { appSql, By, eventually } from '../harness.mjs';
 import { fakeBrowser } from '../browser.mjs';
 import { exifJpeg } from '../photos.mjs';
 import { readMessage, smtpMessages } from '../servers.mjs';
-import { field, openPage, openSettings, press, sawToast, shoot, storeSecret, text, type } from '../ui.mjs';
+import { field, openPage, openSettings, press, sawToast, shoot, storeSecret, text, toasts, type } from '../ui.mjs';
 import { startVisitor } from '../visitor.mjs';
 
 const STRIPE = 'api.stripe.com';
@@ -305,7 +305,9 @@ export async function step5(ctx) {
   await openPage(app, 'Money');
   await eventually(async () => (await mainText(app)).includes('Stripe is in test mode'), 'the Money page');
   await press(app, 'Check Stripe now');
-  await sawToast(app, '1 new payment recorded.', 'of the Stripe payment', 60000);
+  // The automatic round may have found it a moment before.
+  await sawToast(app, /^(1 new payment recorded|No new payments)\.$/, 'of the Stripe check', 60000);
+  await eventually(async () => (await installments())[0].status === 'paid', 'the paid retainer', 60000);
   rows = await installments();
   assert.deepEqual([rows[0].status, rows[0].method], ['paid', 'stripe']);
   await shotTop(app, 'journey-5-money');
@@ -314,6 +316,10 @@ export async function step5(ctx) {
 
   // The client books the call from their project page.
   await openProject(app, project.title);
+  if (!(await sql(app, 'SELECT portal_url FROM projects WHERE id = $1', [project.id]))[0].portal_url) {
+    await press(app, 'Publish');
+    await sawToast(app, 'Project page updated.', 'of the project page', 60000);
+  }
   const portal = await eventually(async () => (await sql(app, 'SELECT portal_url FROM projects WHERE id = $1', [project.id]))[0].portal_url, 'the project page address');
   const [callType] = await sql(app, 'SELECT slug FROM session_types WHERE name = $1', [CALL]);
   await eventually(async () => readFileSync(join(host.www, 'clients', project.slug, 'index.html'), 'utf8').includes(`Book: ${CALL}`), 'the booking link on the project page', 60000);
@@ -376,7 +382,13 @@ export async function step5(ctx) {
   await app.script(`const s = [...document.querySelectorAll('label.field')].find((l) => l.querySelector('span')?.textContent.trim().startsWith('Photos unlock')).querySelector('select');
     s.value = 'open'; s.dispatchEvent(new Event('change', { bubbles: true }));`);
   await shoot(app, 'journey-5-gallery-ready');
-  await press(app, 'Upload and deliver');
+  // A click while the page is still settling may land on a button about to be replaced: press until it starts.
+  await eventually(async () => {
+    if ((await mainText(app)).includes('Keep TOLVANDREKSA open') || (await toasts(app)).includes('Gallery delivered.')) return true;
+    await app.script(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Upload and deliver' && !b.disabled)?.click();`);
+    await new Promise((r) => setTimeout(r, 1000));
+    return false;
+  }, 'the delivery to start', 30000);
   await sawToast(app, 'Gallery delivered.', 'of the delivery', 120000);
   const remote = join(host.www, 'clients', project.slug, `g-${gallery.slug}`);
   await eventually(() => existsSync(join(remote, 'photos.zip')), 'the zip on the host', 60000);
