@@ -398,17 +398,20 @@ export async function step5(ctx) {
 
   // The client opens the gallery and downloads everything.
   const [{ url: galleryUrl }] = await sql(app, 'SELECT url FROM galleries WHERE id = $1', [gallery.id]);
+  let zipUrl = '';
   for (const theme of ['light', 'dark']) {
     await asVisitor(theme, async (v) => {
       await v.open(galleryUrl);
       await eventually(async () => (await v.script('return document.querySelectorAll("#grid figure").length')) === 3, 'the three photos');
       await eventually(() => v.script('return [...document.querySelectorAll("#grid img")].every((i) => i.complete && i.naturalWidth > 0)'), 'the photos loaded');
       const zip = await v.script(`return [...document.querySelectorAll('a')].find((a) => /Download all/.test(a.textContent))?.href ?? ''`);
-      assert.ok(zip.endsWith('photos.zip'), zip);
+      assert.match(zip, /\/photos\.zip(\?|$)/);
+      zipUrl = zip;
       await v.screenshot(`journey-5-gallery-client-${theme}`);
     });
   }
-  const res = await fetch(new URL('photos.zip', galleryUrl));
+  // What "Download all" gives the client: the zip from the host, unpacked to the photos.
+  const res = await fetch(zipUrl);
   assert.equal(res.status, 200);
   const scratch = mkdtempSync(join(tmpdir(), 'tolv-journey-zip-'));
   try {
