@@ -335,8 +335,11 @@ export async function step5(ctx) {
       await eventually(async () => (await v.script(`return document.getElementById('email').value`)) === client.email, 'the e-mail filled from the project page');
       await v.screenshot(`journey-5-booking-page-${theme}`);
       if (theme === 'dark') return;
+      // A phone call: the number to call.
+      await v.driver.findElement(By.id('phone')).sendKeys('+1 303 555 0142');
       await v.driver.findElement(By.id('send')).click();
-      await eventually(async () => (await v.script(`return document.querySelector('h2')?.textContent ?? ''`)).startsWith('Request sent for '), 'the sent request', 30000);
+      await eventually(async () => (await v.script(`return document.querySelector('h2')?.textContent ?? ''`)).startsWith('Request sent for ') || Promise.reject(new Error(await v.script(`return document.getElementById('msg')?.textContent ?? ''`))), 'the sent request', 30000);
+      await v.screenshot('journey-5-booking-sent-light');
     });
   }
   const booked = async () => (await sql(app, "SELECT status FROM bookings WHERE project_id = $1 AND title = $2 AND status = 'confirmed'", [project.id, CALL])).length === 1;
