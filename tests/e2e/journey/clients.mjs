@@ -207,7 +207,8 @@ export async function step5(ctx) {
   const [project] = await sql(app, 'SELECT id, title, slug, client_id FROM projects WHERE lead_id = $1', [lead.id]);
   assert.ok(project, 'a project made from the lead');
   const [client] = await sql(app, 'SELECT id, name, email FROM clients WHERE id = $1', [project.client_id]);
-  assert.equal(client.email, lead.email);
+  assert.ok(client.email, 'the client has an e-mail address');
+  if (lead.email) assert.equal(client.email, lead.email);
   assert.equal((await sql(app, 'SELECT status FROM leads WHERE id = $1', [lead.id]))[0].status, 'client');
   ctx.client = { id: client.id, name: client.name, email: client.email };
   ctx.project = { id: project.id, title: project.title, name: project.title, slug: project.slug };
@@ -218,7 +219,7 @@ export async function step5(ctx) {
   await press(app, 'Edit details');
   await setValue(app, 'Shoot date', shootDay);
   await setValue(app, 'Starts', '10:00');
-  await type(app, 'Location', 'Copper Kettle, Larimer St');
+  await type(app, 'Location', `${lead.name}, Denver`);
   await press(app, 'Save', "//section[.//h3[normalize-space(.)='Details']]");
   await sawToast(app, 'Saved.');
   await shotTop(app, 'journey-5-project');
