@@ -45,7 +45,9 @@ const ctx = {
   claudeKey: CLAUDE_KEY,
   home: undefined,
   claude: [],
-  env: () => ({ ...ctx.web.env, SSL_CERT_FILE: ctx.certs.ca, GTK_USE_PORTAL: '0' }),
+  // Further environment for the program, set by a step module's routes(ctx) (e.g. a stand-in browser on PATH).
+  extraEnv: {},
+  env: () => ({ ...ctx.web.env, SSL_CERT_FILE: ctx.certs.ca, GTK_USE_PORTAL: '0', ...ctx.extraEnv }),
   async start(home = ctx.home) {
     ctx.app = await startApp({ home, env: ctx.env() });
     ctx.home = ctx.app.home;
