@@ -26,10 +26,13 @@ async function chooseFolder(app, scope, title, folder) {
   await press(app, 'Choose…', scope);
   const chooser = await eventually(() => xdotool('search', '--onlyvisible', '--name', `^${title}$`), 'the folder chooser', 30000);
   xdotool('windowfocus', '--sync', chooser.split('\n')[0]);
+  // It opens on Recent, where a typed folder can't be chosen: start from the home folder.
+  xdotool('key', '--clearmodifiers', 'alt+Home');
+  await pause(500);
   xdotool('key', '--clearmodifiers', 'ctrl+l');
-  xdotool('type', '--delay', '15', `${folder}/`);
-  // The chooser looks the typed folder up in the background: Return before it has gone there does nothing.
-  // Once inside, the typed part is empty and Return selects the folder the chooser is in.
+  xdotool('type', '--delay', '15', folder);
+  // The chooser looks the typed folder up in the background and may complete it inline with a subfolder:
+  // that completion is taken off, and Return before the lookup is done does nothing, so it is pressed again.
   await eventually(async () => {
     await pause(1000);
     try {
@@ -37,6 +40,7 @@ async function chooseFolder(app, scope, title, folder) {
     } catch {
       return true; // closed
     }
+    xdotool('key', 'Delete');
     xdotool('key', 'Return');
     return false;
   }, 'the folder chooser to take the typed folder', 30000);
@@ -90,13 +94,12 @@ async function sameOnPages(a, b, lead, project, what) {
 
 // ---- records made here when the earlier steps did not run ----
 
-// For running this step alone: a lead through the Leads page's Add a lead panel.
-async function addLeadByHand(app) {
-  const name = 'Larimer Lofts';
+/** A lead through the Leads page's Add a lead panel. */
+async function addLeadByHand(app, name, email) {
   await openPage(app, 'Leads');
   await press(app, 'Add a lead');
   await type(app, 'Business or person', name);
-  await type(app, 'Email', 'events@larimerlofts.test');
+  await type(app, 'Email', email);
   await press(app, 'Save and open');
   await eventually(async () => (await text(app, '.page h1')) === name, 'the new lead page');
   const [row] = await appSql(app, 'select', 'SELECT id, name, email FROM leads WHERE name = $1', [name]);
@@ -210,7 +213,8 @@ export async function step6(ctx) {
   const cloud = join(dir, 'Dropbox', 'TOLVANDREKSA Sync');
   mkdirSync(cloud, { recursive: true });
 
-  if (!ctx.lead) ctx.lead = await addLeadByHand(a);
+  // For running this step alone, without the steps that find the lead and make the client.
+  if (!ctx.lead) ctx.lead = await addLeadByHand(a, 'Larimer Lofts', 'events@larimerlofts.test');
   if (!ctx.client || !ctx.project) Object.assign(ctx, await addProjectByHand(a));
   const lead = ctx.lead;
   const project = { ...ctx.project, title: ctx.project.title ?? ctx.project.name };
@@ -273,6 +277,13 @@ export async function step6(ctx) {
   const before = await userSettings(a);
   const [hostBefore] = await appSql(a, 'select', "SELECT value FROM settings WHERE key = 'sftpHost'").catch(() => []);
   await shoot(a, 'journey-6-backups');
+
+  // Meanwhile the second computer finds a lead of its own and syncs it.
+  const later = await addLeadByHand(b, 'Union Station Hall', 'hello@unionstationhall.test');
+  await openSettings(b, 'Sync computers');
+  await press(b, 'Sync now');
+  await sawToast(b, 'Synced.');
+
   await press(a, 'Restore', '//table');
   await press(a, 'Replace everything with this copy?', '//table');
 
@@ -303,6 +314,7 @@ export async function step6(ctx) {
   await sawToast(b, 'Synced.');
   for (const app of [a, b]) assert.equal((await appSql(app, 'select', "SELECT value FROM settings WHERE key = 'syncError'"))[0]?.value ?? '""', '""');
   await sameOnPages(a, b, lead, project, 'after the restore');
+  assert.ok((await leadRows(a)).some((r) => r.startsWith(`${later.name} |`)), 'the second computer\'s new lead on the first');
 }
 
 export async function cleanup(ctx) {
