@@ -159,18 +159,18 @@ function programPid(home) {
 
 /**
  * A session on the program that restarted itself: a new WebKitWebDriver attaches to the restarted
- * process's automation server (the address the first driver gave it, kept across the restart).
+ * process's automation server (at the address the first driver gave it, which the restart keeps).
  */
 async function attachRestarted(old, home) {
   const { env } = await eventually(() => programPid(home), 'the restarted program');
   const [addr, port] = env.find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER=')).split('=')[1].split(':');
   await waitForPort(Number(port), 30000);
   const driverPort = await freePort();
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${driverPort}`], { stdio: process.env.TOLV_E2E_DEBUG ? 'inherit' : 'ignore', detached: true });
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=${addr}:${port}`], { stdio: process.env.TOLV_E2E_DEBUG ? 'inherit' : 'ignore', detached: true });
   await waitForPort(driverPort);
   const driver = await new Builder()
     .usingServer(`http://127.0.0.1:${driverPort}`)
-    .withCapabilities({ browserName: 'tolvandreksa', 'webkitgtk:browserOptions': { targetAddr: addr, targetPort: Number(port) } })
+    .withCapabilities({ browserName: 'tolvandreksa' })
     .build();
   return {
     driver,
@@ -191,6 +191,13 @@ async function attachRestarted(old, home) {
       await old.quit({ keepHome: true, ...opts });
     },
   };
+}
+
+// The two-step Restore of the newest backup.
+async function restoreNewest(app) {
+  const [newest] = await app.driver.findElements(By.xpath("//table//tr[1]//button[normalize-space(.)='Restore']"));
+  await app.script('arguments[0].click()', newest);
+  await press(app, 'Replace everything with this copy?', '//table//tr[1]');
 }
 
 // ---- settings ----
@@ -269,11 +276,15 @@ export async function step6(ctx) {
   await openPage(b, 'Clients');
   await shoot(b, 'journey-6-second-clients-dark');
 
-  // A backup through the Backups panel, then restored from its row.
+  // A backup through the Backups panel, then restored from its row (the list is newest first).
+  const restoreButtons = (app) => app.driver.findElements(By.xpath("//table//button[normalize-space(.)='Restore']"));
   await openSettings(a, 'Backups');
+  const lastBackup = async () => (await appSql(a, 'select', "SELECT value FROM settings WHERE key = 'backupLast'"))[0]?.value;
+  const earlier = await lastBackup();
   await press(a, 'Back up now');
   await sawToast(a, 'Backed up.');
-  await eventually(async () => (await a.driver.findElements(By.xpath("//table//button[normalize-space(.)='Restore']"))).length === 1, 'the backup in the list');
+  await eventually(async () => (await lastBackup()) !== earlier && (await restoreButtons(a)).length > 0, 'the backup in the list');
+  const copies = (await restoreButtons(a)).length;
   const before = await userSettings(a);
   const [hostBefore] = await appSql(a, 'select', "SELECT value FROM settings WHERE key = 'sftpHost'").catch(() => []);
   await shoot(a, 'journey-6-backups');
@@ -284,8 +295,7 @@ export async function step6(ctx) {
   await press(b, 'Sync now');
   await sawToast(b, 'Synced.');
 
-  await press(a, 'Restore', '//table');
-  await press(a, 'Replace everything with this copy?', '//table');
+  await restoreNewest(a);
 
   // The program restarts itself with the copy in place; the session follows it to the new process.
   const config = join(ctx.home, 'config', 'com.brenvoldt.tolvandreksa');
@@ -295,14 +305,16 @@ export async function step6(ctx) {
   await eventually(async () => (await text(a, '.page h1')) === 'Today', 'Today after the restore', 30000);
 
   // Nothing lost: the settings, and the pages, are as they were.
-  assert.deepEqual(await userSettings(a), before);
+  // (A start-up job may add its own marker to them; none that was there is lost or changed.)
+  const after = await userSettings(a);
+  assert.deepEqual(Object.fromEntries(Object.keys(before).map((k) => [k, after[k]])), before);
   if (hostBefore) {
     await openSettings(a, 'Hosting');
     await eventually(async () => JSON.stringify(await inputValue(a, fieldXpath('Host'))) === hostBefore.value, 'the host in its panel');
   }
   await openSettings(a, 'Backups');
   // The copy of what was there before the restore is kept too.
-  await eventually(async () => (await a.driver.findElements(By.xpath("//table//button[normalize-space(.)='Restore']"))).length === 2, 'both backups in the list');
+  await eventually(async () => (await restoreButtons(a)).length === copies + 1, 'the copy made before the restore in the list too');
   await shoot(a, 'journey-6-restored');
 
   // Still in step: both computers sync without a problem and show the same records.
