@@ -52,12 +52,28 @@ const inputValue = (app, scope) => app.script(
 
 // ---- what the pages show ----
 
-/** The Leads page's rows as the user reads them: name, kind and town, stage. */
+/** The Leads page as the user reads it: how many are saved, and the rows shown (name, kind and town, stage). */
 async function leadRows(app) {
   await openPage(app, 'Leads');
   await eventually(async () => !(await text(app, '.page')).includes('Loading leads…'), 'the leads list');
-  return app.script(`return [...document.querySelectorAll('.main table.list tbody tr.click')].map((tr) =>
-    [tr.querySelector('b')?.textContent ?? '', tr.querySelector('.muted')?.textContent ?? '', tr.querySelector('.status')?.textContent ?? ''].join(' | ')).sort()`);
+  return app.script(`return [document.querySelector('.page-head')?.innerText.match(/\\d+ saved\\./)?.[0] ?? '',
+    ...[...document.querySelectorAll('.main table.list tbody tr.click')].map((tr) =>
+      [tr.querySelector('b')?.textContent ?? '', tr.querySelector('.muted')?.textContent ?? '', tr.querySelector('.status')?.textContent ?? ''].join(' | ')).sort()]`);
+}
+
+/** The lead's row, found with the Leads page's search the way the user looks one up (the list shows only a screenful). */
+async function leadShown(app, name) {
+  await openPage(app, 'Leads');
+  const search = await app.waitFor('input[placeholder="Search name, area, industry or tag"]');
+  await search.clear();
+  await search.sendKeys(name);
+  try {
+    return await eventually(
+      async () => app.script(`return [...document.querySelectorAll('.main table.list tbody tr.click b')].some((b) => b.textContent === arguments[0])`, name),
+      `${name} on the Leads page`, 30000);
+  } finally {
+    await app.script(`const s = arguments[0]; s.value = ''; s.dispatchEvent(new Event('input', { bubbles: true }));`, search);
+  }
 }
 
 /** The Clients page's project rows, whole. */
@@ -80,12 +96,14 @@ async function projectPage(app, title) {
 }
 
 async function sameOnPages(a, b, lead, project, what) {
-  const [leadsA, leadsB] = [await leadRows(a), await eventually(async () => {
+  await leadShown(a, lead.name);
+  await leadShown(b, lead.name);
+  const leadsA = await leadRows(a);
+  assert.ok(leadsA[0], `the count of saved leads ${what}`);
+  assert.deepEqual(await eventually(async () => {
     const rows = await leadRows(b);
-    return rows.some((r) => r.startsWith(`${lead.name} |`)) && rows;
-  }, `${lead.name} on the second computer's Leads page ${what}`, 30000)];
-  assert.ok(leadsA.some((r) => r.startsWith(`${lead.name} |`)), `${lead.name} on the Leads page ${what}`);
-  assert.deepEqual(leadsB, leadsA, `the Leads pages agree ${what}`);
+    return rows[0] === leadsA[0] && rows;
+  }, `the second computer's Leads page to count ${leadsA[0]} ${what}`, 30000), leadsA, `the Leads pages agree ${what}`);
   const [projectsA, projectsB] = [await projectRows(a), await projectRows(b)];
   assert.ok(projectsA.some((r) => r.startsWith(`${project.title} |`)), `${project.title} on the Clients page ${what}`);
   assert.deepEqual(projectsB, projectsA, `the Clients pages agree ${what}`);
@@ -275,6 +293,8 @@ export async function step6(ctx) {
   await shoot(b, 'journey-6-second-leads-dark');
   await openPage(b, 'Clients');
   await shoot(b, 'journey-6-second-clients-dark');
+  await openSettings(b, 'Backups');
+  await shoot(b, 'journey-6-backups-second-dark');
 
   // A backup through the Backups panel, then restored from its row (the list is newest first).
   const restoreButtons = (app) => app.driver.findElements(By.xpath("//table//button[normalize-space(.)='Restore']"));
@@ -324,9 +344,13 @@ export async function step6(ctx) {
   await openSettings(b, 'Sync computers');
   await press(b, 'Sync now');
   await sawToast(b, 'Synced.');
+  if (second.ownMachine) {
+    await eventually(async () => (await a.script(`return [...document.querySelectorAll('.card table tr')].map((tr) => tr.innerText)`))
+      .some((r) => r.includes('(this computer)') && r.includes('Main computer')), 'the first computer still main after the restore');
+  }
   for (const app of [a, b]) assert.equal((await appSql(app, 'select', "SELECT value FROM settings WHERE key = 'syncError'"))[0]?.value ?? '""', '""');
   await sameOnPages(a, b, lead, project, 'after the restore');
-  assert.ok((await leadRows(a)).some((r) => r.startsWith(`${later.name} |`)), 'the second computer\'s new lead on the first');
+  assert.ok(await leadShown(a, later.name), 'the second computer\'s new lead on the first');
 }
 
 export async function cleanup(ctx) {
