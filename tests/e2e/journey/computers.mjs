@@ -221,7 +221,7 @@ async function restoreNewest(app) {
 // ---- settings ----
 
 // Written by the clock (timers, the backup itself), not by the user.
-const MOVING = new Set(['backupLast', 'backupTried', 'backupError', 'syncLast', 'syncError', 'updateCheckedAt', 'lastUpdateCheck']);
+const MOVING = new Set(['backupLast', 'backupTried', 'backupError', 'syncLast', 'syncError']);
 
 async function userSettings(app) {
   const rows = await appSql(app, 'select', 'SELECT key, value FROM settings ORDER BY key');
