@@ -2,7 +2,7 @@ import Database from 'better-sqlite3';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createSqlFake, type CommandHandler, type SqlFake } from '../store/testing/sqlFake';
 import { freshStore } from '../store/testing/fresh';
 import { backupCommands } from './testing/nativeFake';
@@ -112,6 +112,32 @@ describe('restoreBackup', () => {
     expect(restored).toEqual([oldest]);
     expect(existsSync(oldest)).toBe(true);
     expect(readdirSync(folder)).toHaveLength(31);
+  });
+
+  it('keeps the chosen copy when the backup of what is there now falls in the same minute', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date(2025, 2, 4, 17, 5, 10));
+    cleanups.push(() => vi.useRealTimers());
+    const restored: string[] = [];
+    const t = await start({}, restored);
+    const h = await t.db.db();
+    await h.execute("INSERT INTO clients (id, name, created_at, updated_at) VALUES ('c1', 'Ada', 'x', 'x')");
+    const chosen = (await t.backup.runBackup(true))!;
+    expect(chosen.endsWith('/TOLVANDREKSA backup 2025-03-04 1705.db')).toBe(true);
+    await h.execute("UPDATE clients SET name = 'Ada, changed after the backup'");
+    vi.setSystemTime(new Date(2025, 2, 4, 17, 5, 40));
+    await t.backup.restoreBackup(chosen);
+    expect(restored).toEqual([chosen]);
+    const names = (p: string) => {
+      const copy = new Database(p, { readonly: true });
+      const rows = copy.prepare('SELECT name FROM clients').all();
+      copy.close();
+      return rows;
+    };
+    expect(names(chosen)).toEqual([{ name: 'Ada' }]);
+    const folder = join(t.home, 'Documents', 'TOLVANDREKSA Backups');
+    expect(readdirSync(folder).sort()).toEqual(['TOLVANDREKSA backup 2025-03-04 1705 before restore.db', 'TOLVANDREKSA backup 2025-03-04 1705.db']);
+    expect(names(join(folder, 'TOLVANDREKSA backup 2025-03-04 1705 before restore.db'))).toEqual([{ name: 'Ada, changed after the backup' }]);
   });
 
   it('stops with an error when the backup of the current data fails', async () => {

@@ -37,7 +37,9 @@ function timeOf(iso: unknown): number {
 
 let running: Promise<string | null> | null = null;
 
-async function backupOnce(force: boolean, keep: number): Promise<string | null> {
+const BACKUP_PREFIX = 'TOLVANDREKSA backup ';
+
+async function backupOnce(force: boolean, keep: number, spare?: string): Promise<string | null> {
   const s = await loadSettings();
   if (!force) {
     const at = Date.now();
@@ -51,10 +53,13 @@ async function backupOnce(force: boolean, keep: number): Promise<string | null> 
     const handle = await db();
     await handle.execute('VACUUM INTO $1', [tmp]);
     const taken = new Date();
+    let name = backupNamePart(taken);
+    // A copy of the same minute replaces the older one, except the copy about to be restored.
+    if (spare !== undefined && spare.split('/').pop() === `${BACKUP_PREFIX}${name}.db`) name += ' before restore';
     const stored = await invoke<string>('backup_store', {
       tmp,
       folder: await backupFolderOrDefault(),
-      name: backupNamePart(taken),
+      name,
       keep,
     });
     await saveSettings({ backupLast: taken.toISOString(), backupError: '' });
@@ -71,11 +76,11 @@ async function backupOnce(force: boolean, keep: number): Promise<string | null> 
 
 /**
  * One backup when one is due (or at once when forced); the stored path, or null when it did nothing.
- * A call while a backup runs answers null at once.
+ * A call while a backup runs answers null at once. `spare` is a backup file that this one must not replace.
  */
-export function runBackup(force = false, keep = BACKUP_KEEP): Promise<string | null> {
+export function runBackup(force = false, keep = BACKUP_KEEP, spare?: string): Promise<string | null> {
   if (running) return Promise.resolve(null);
-  const job = backupOnce(force, keep).finally(() => {
+  const job = backupOnce(force, keep, spare).finally(() => {
     if (running === job) running = null;
   });
   running = job;
@@ -102,7 +107,7 @@ export async function restoreBackup(path: string): Promise<void> {
   }
   let safety: string | null;
   try {
-    safety = await runBackup(true, keep);
+    safety = await runBackup(true, keep, path);
   } catch (e) {
     throw new Error(`Nothing was restored: the backup of what you have now didn't work (${failureText(e)}).`);
   }
