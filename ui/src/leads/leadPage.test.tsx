@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { servicesFixture, type ServicesFixture } from '../testing/services';
 import { mountWithToasts, until, type Mounted } from '../testing/panel';
@@ -9,6 +9,7 @@ import { CLAUDE_KEY, MESSAGES, claudeJson } from './testing/claude';
 let fx: ServicesFixture | null = null;
 let mounted: Mounted | null = null;
 afterEach(() => {
+  vi.useRealTimers();
   mounted?.unmount();
   mounted = null;
   fx?.dispose();
@@ -189,5 +190,22 @@ describe('Lead page', () => {
     await p.click('Update the lead');
     await until(() => p.text().includes('Done: Saved Bo. Moved the lead to call booked.'), 'the applied note');
     expect((await p.lead()).status).toBe('call');
+  });
+});
+
+describe('a venue\'s upcoming shows', () => {
+  it('keeps tonight\'s show in the evening, when the UTC date is already tomorrow', async () => {
+    // 9 PM in Denver on the 15th is the 16th in UTC.
+    vi.useFakeTimers({ toFake: ['Date'], shouldAdvanceTime: true });
+    vi.setSystemTime(new Date('2026-12-16T04:00:00Z'));
+    const shows = [
+      { leadId: 'E0', name: 'Last night', start: '2026-12-14T20:00', url: '' },
+      { leadId: 'E1', name: 'Tonight', start: '2026-12-15T20:00', url: '' },
+      { leadId: 'E2', name: 'Friday', start: '2026-12-18', url: '' },
+    ];
+    const p = await mountPage({ shows: JSON.stringify(shows) });
+    await until(() => p.text().includes('Upcoming shows at Harbor Grill'), 'the shows');
+    const names = [...p.el.querySelectorAll('tr.click td:nth-child(2)')].map((td) => td.textContent);
+    expect(names).toEqual(['Tonight', 'Friday']);
   });
 });
