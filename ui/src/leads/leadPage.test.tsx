@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { act } from 'preact/test-utils';
 import { servicesFixture, type ServicesFixture } from '../testing/services';
 import { mountWithToasts, until, type Mounted } from '../testing/panel';
@@ -9,7 +9,6 @@ import { CLAUDE_KEY, MESSAGES, claudeJson } from './testing/claude';
 let fx: ServicesFixture | null = null;
 let mounted: Mounted | null = null;
 afterEach(() => {
-  vi.useRealTimers();
   mounted?.unmount();
   mounted = null;
   fx?.dispose();
@@ -165,6 +164,21 @@ describe('Lead page', () => {
     }
   });
 
+  it('lists a venue\'s upcoming shows from today in the Time zone setting, not the UTC date', async () => {
+    // A zone whose date differs from UTC's right now: a day ahead from 10:00 UTC, a day behind before.
+    const zone = new Date().getUTCHours() >= 10 ? 'Pacific/Kiritimati' : 'Pacific/Pago_Pago';
+    const dayThere = (offset: number) => new Date(Date.now() + offset * 86_400_000).toLocaleDateString('en-CA', { timeZone: zone });
+    const shows = [
+      { leadId: 'E0', name: 'Last night', start: `${dayThere(-1)}T20:00`, url: '' },
+      { leadId: 'E1', name: 'Tonight', start: `${dayThere(0)}T20:00`, url: '' },
+      { leadId: 'E2', name: 'Later', start: dayThere(3), url: '' },
+    ];
+    const p = await mountPage({ shows: JSON.stringify(shows) }, () => fx!.store.settings.saveSettings({ timezone: zone }));
+    await until(() => p.text().includes('Upcoming shows at Harbor Grill'), 'the shows');
+    const names = [...p.el.querySelectorAll('tr.click td:nth-child(2)')].map((td) => td.textContent);
+    expect(names).toEqual(['Tonight', 'Later']);
+  });
+
   it('moves an event from "Change the event" and names the clash; a call is logged, read and applied', async () => {
     const event = { start: '2026-06-14T19:00', end: '2026-06-14T23:00', type: 'concert', venue: 'The Loft', organizer: 'Night Owls', url: 'https://tickets.test/e', source: 'manual', pastPhotosUrl: null, recurring: true };
     const p = await mountPage({ name: 'Harbor Grill', event: JSON.stringify(event), contact_name: 'Ann' }, async () => {
@@ -190,22 +204,5 @@ describe('Lead page', () => {
     await p.click('Update the lead');
     await until(() => p.text().includes('Done: Saved Bo. Moved the lead to call booked.'), 'the applied note');
     expect((await p.lead()).status).toBe('call');
-  });
-});
-
-describe('a venue\'s upcoming shows', () => {
-  it('keeps tonight\'s show in the evening, when the UTC date is already tomorrow', async () => {
-    // 9 PM in Denver on the 15th is the 16th in UTC.
-    vi.useFakeTimers({ toFake: ['Date'], shouldAdvanceTime: true });
-    vi.setSystemTime(new Date('2026-12-16T04:00:00Z'));
-    const shows = [
-      { leadId: 'E0', name: 'Last night', start: '2026-12-14T20:00', url: '' },
-      { leadId: 'E1', name: 'Tonight', start: '2026-12-15T20:00', url: '' },
-      { leadId: 'E2', name: 'Friday', start: '2026-12-18', url: '' },
-    ];
-    const p = await mountPage({ shows: JSON.stringify(shows) });
-    await until(() => p.text().includes('Upcoming shows at Harbor Grill'), 'the shows');
-    const names = [...p.el.querySelectorAll('tr.click td:nth-child(2)')].map((td) => td.textContent);
-    expect(names).toEqual(['Tonight', 'Friday']);
   });
 });
