@@ -74,6 +74,27 @@ describe('reading an Elementor form', () => {
     expect(r.extra).toEqual([]);
   });
 
+  it('takes "tel" and "last" only where they mean a phone and a last name', async () => {
+    const inquiry = await import('./inquiry');
+    const r = inquiry.readElementor(
+      {
+        'First name': 'Jo',
+        'Tell me about it': 'A two-day festival.',
+        'Hotel': 'The Maven',
+        'Event date': '06/13/2025',
+        'Last day': '06/14/2025',
+        'Start time': '18:00',
+        'End time': '23:00',
+        'Last name': 'Smith',
+        'Tel': '303-555-0100',
+        Email: 'jo@example.org',
+      },
+      ZONE,
+    );
+    expect(r).toMatchObject({ name: 'Jo Smith', phone: '303-555-0100', notes: 'A two-day festival.', start: '2025-06-14T00:00:00.000Z', end: '2025-06-15T05:00:00.000Z' });
+    expect(r.extra).toEqual(['Hotel: The Maven']);
+  });
+
   it.each([
     ['06/14/2025', '2025-06-14'],
     ['2025-6-4', '2025-06-04'],

@@ -441,6 +441,11 @@ function elementorEntries(el: Record<string, unknown>): { entries: Entry[]; form
   return { entries, formName: textOf(el.form_name) };
 }
 
+// "tel" and "cell" only as words, so "Tell me about…" and "Hotel" stay notes and places; "Last day" is
+// the end date, not a last name.
+const PHONE = /phone|mobile|(?:^|[^a-z])(?:tel|cell)(?:[^a-z]|$)/;
+const END_DATE = /(end|last|to)[ _-]?(date|day)/;
+
 /** A request of an Elementor form, read by its field labels. */
 export function readElementor(el: Record<string, unknown>, zone: string): InquiryRequest {
   const { entries, formName } = elementorEntries(el);
@@ -456,10 +461,10 @@ export function readElementor(el: Record<string, unknown>, zone: string): Inquir
     if (e) (e.used = true), (email = e.value);
   }
   const first = take(/first|fname|given/);
-  const last = take(/last|lname|surname|family/);
+  const last = take(/last|lname|surname|family/, END_DATE);
   const name = [first, last].filter(Boolean).join(' ') || take(/name/, /business|company|event|venue|brand|organi/);
-  const phone = take(/phone|tel|mobile|cell/);
-  const endDateText = take(/(end|last|to)[ _-]?(date|day)/);
+  const phone = take(PHONE);
+  const endDateText = take(END_DATE);
   const dateText = take(/date|day|when/, /update/);
   const endTimeText = take(/(end|finish|until)[ _-]?time|time[ _-]?(end|out)/);
   const startTimeText = take(/time|start/);

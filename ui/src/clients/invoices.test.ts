@@ -125,6 +125,23 @@ describe('invoices', () => {
   });
 });
 
+describe('the invoice page', () => {
+  it('styles the "Paid in full" badge with classes the page defines', async () => {
+    const { inv, clients, project, installments } = await setup(null);
+    const p = await project();
+    const id = await inv.invoiceFromProposal(proposal(p.id, 100, 50000));
+    await fx!.handle.execute("UPDATE installments SET status = 'paid', method = 'cash' WHERE invoice_id = $1", [id]);
+    const { loadSettings } = await import('../store/settings');
+    const html = inv.invoiceHtml(await loadSettings(), (await clients.getInvoice(id))!, await installments(id), p, null);
+    const badge = /<span class="([^"]+)">Paid in full<\/span>/.exec(html);
+    expect(badge).not.toBeNull();
+    const css = [...html.matchAll(/<style>([\s\S]*?)<\/style>/g)].map((m) => m[1]).join('\n');
+    const classes = badge![1].split(' ');
+    expect(css).toContain(classes.map((c) => `.${c}`).join('') + '{');
+    for (const c of classes) expect(css).toMatch(new RegExp(`\\.${c}[{.,\\s]`));
+  });
+});
+
 describe('Stripe links and polling', () => {
   async function withInvoice(links = true) {
     const s = await setup();

@@ -193,7 +193,7 @@ export function invoiceHtml(settings: Settings, invoice: Invoice, installments: 
   const base = projectBase(settings, project.slug);
   const body = [
     '<style>@media print{.noprint{display:none!important}} table{width:100%;border-collapse:collapse} td,th{padding:6px 4px;text-align:left;border-bottom:1px solid rgba(127,127,127,.25)}</style>',
-    `<h1>Invoice ${e(invoice.number)}${paidInFull ? ' <span class="badge">Paid in full</span>' : ''}</h1>`,
+    `<h1>Invoice ${e(invoice.number)}${paidInFull ? ' <span class="pill good">Paid in full</span>' : ''}</h1>`,
     `<p class="muted">${e(project.title)} · Issued ${e(dayText(invoice.createdAt))}</p>`,
     `<div class="card"><b>Billed to</b>${billed}</div>`,
     `<table><tr><th>Item</th><th>Qty</th><th>Amount</th></tr>\n${rows}\n${sums}</table>`,

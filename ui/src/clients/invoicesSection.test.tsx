@@ -56,3 +56,39 @@ describe('the new invoice form', () => {
     ]);
   });
 });
+
+describe('the invoices section', () => {
+  it('offers "Undo" on a payment by hand, but not on a voided invoice', async () => {
+    fx = await servicesFixture({ settings: { timezone: 'America/Denver' } });
+    const clients = await import('./index');
+    const c = await clients.createClient({ name: 'Ada', email: '' });
+    const project = await clients.createProject({ clientId: c.id, title: 'Gala' });
+    for (const [id, number, status] of [['live', '1001', 'partial'], ['gone', '1002', 'void']])
+      await fx.handle.execute('INSERT INTO invoices (id, project_id, number, status, slug, created_at) VALUES ($1, $2, $3, $4, $1, $5)', [id, project.id, number, status, `2026-05-0${number.slice(-1)}`]);
+    await fx.handle.execute(
+      "INSERT INTO installments (id, invoice_id, label, amount_cents, status, method, paid_at, paid_cents, sort) VALUES ('a', 'live', 'Retainer', 30000, 'paid', 'cash', '2026-05-01', 30000, 0), ('b', 'gone', 'Retainer', 20000, 'paid', 'cash', '2026-05-02', 20000, 0)",
+    );
+    const { InvoicesSection } = await import('./invoicesSection');
+    view = await mountWithToasts(<InvoicesSection project={project} />);
+    const el = view.el;
+    const card = (number: string) => [...el.querySelectorAll('b')].find((b) => b.textContent === `Invoice ${number}`)?.closest('.card');
+    await until(() => !!card('1001') && !!card('1002'), 'both invoices');
+    expect(button(card('1001')!, /^Undo$/)).toBeTruthy();
+    expect(button(card('1002')!, /^Undo$/)).toBeFalsy();
+  });
+});
+
+describe('the new invoice form\'s today', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('is today in the studio\'s zone, not on this computer\'s calendar', async () => {
+    // Noon UTC on the 16th is already the 17th on Kiritimati, and still the 16th from UTC-10 to UTC+12.
+    vi.useFakeTimers({ toFake: ['Date'], shouldAdvanceTime: true });
+    vi.setSystemTime(new Date('2026-12-16T12:00:00Z'));
+    fx = await servicesFixture();
+    const { NewInvoiceForm } = await import('./invoicesSection');
+    const project = { id: 'p', title: 'Spring Gala', shootStart: null } as never;
+    view = await mountWithToasts(<NewInvoiceForm project={project} defaults={{ tax: 0, dep: 30 }} busy={false} onCreate={() => {}} zone="Pacific/Kiritimati" />);
+    expect((view.el.querySelector('input[type=date]') as HTMLInputElement).value).toBe('2026-12-17');
+  });
+});

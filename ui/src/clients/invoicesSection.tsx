@@ -28,12 +28,13 @@ interface Line {
   price: string;
 }
 
-export function NewInvoiceForm({ project, defaults, busy, onCreate }: { project: Project; defaults: { tax: number; dep: number }; busy: boolean; onCreate: (r: InvoiceRequest) => void }) {
+/** `zone` is the studio's time zone, in which "today" is reckoned; the computer's own without it. */
+export function NewInvoiceForm({ project, defaults, busy, onCreate, zone }: { project: Project; defaults: { tax: number; dep: number }; busy: boolean; onCreate: (r: InvoiceRequest) => void; zone?: string }) {
   const [lines, setLines] = useState<Line[]>([{ name: project.title, qty: '1', price: '' }]);
   const [tax, setTax] = useState(String(defaults.tax));
   const [two, setTwo] = useState(false);
   const [dep, setDep] = useState(String(defaults.dep || 30));
-  const [due, setDue] = useState(todayIn(studioZone({})));
+  const [due, setDue] = useState(() => todayIn(zone ?? studioZone({})));
   const [balanceDue, setBalanceDue] = useState(project.shootStart ? project.shootStart.slice(0, 10) : '');
   const [notes, setNotes] = useState('');
   const items = lines
@@ -169,7 +170,7 @@ function InstallmentRow({ inst, shootDate, invoiceVoid, run, busy }: { inst: Ins
             </button>
           </>
         )}
-        {inst.status === 'paid' && inst.method !== 'stripe' && (
+        {!invoiceVoid && inst.status === 'paid' && inst.method !== 'stripe' && (
           <ConfirmButton className="btn small" label="Undo" confirmLabel="Click again to undo" onConfirm={() => run('undo', () => markUnpaid(inst.id))} />
         )}
       </td>
@@ -218,7 +219,7 @@ export function InvoicesSection({ project, onChange }: { project: Project; onCha
       }
     >
       {open && settings && (
-        <NewInvoiceForm project={project} defaults={{ tax: Number(settings.taxRate) || 0, dep: Number(settings.depositPct) || 0 }} busy={busy !== null} onCreate={create} />
+        <NewInvoiceForm project={project} defaults={{ tax: Number(settings.taxRate) || 0, dep: Number(settings.depositPct) || 0 }} busy={busy !== null} onCreate={create} zone={studioZone(settings)} />
       )}
       {!open && !list.length && <p class="muted">The retainer invoice is created for you when the client signs. You can also make one by hand for extras or a quick job.</p>}
       {list.map((inv) => {

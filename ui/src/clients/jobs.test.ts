@@ -110,6 +110,19 @@ describe('the client round', () => {
     expect(await setting(r.fx, 'studioLookVersion')).not.toBe(3);
   });
 
+  it('still runs its steps when the built-in templates cannot be written', async () => {
+    quiet();
+    const r = await round({ sftpHost: '' });
+    r.fx.http.on('GET', new RegExp(`^${API}/checkout/sessions\\?`), { body: { data: [] } });
+    await r.fx.handle.execute("CREATE TRIGGER full BEFORE INSERT ON email_templates BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    await r.jobs.runClientChecks();
+    const m = r.marks();
+    for (const step of ['payments', 'stuck', 'call'] as const) expect(m[step], step).toBeGreaterThanOrEqual(0);
+    // The timed step reads the automations, which seeds them too; the round's last problem is its.
+    expect(vi.mocked(console.error).mock.calls.map((c) => c[0])).toEqual(['studio templates', 'studio timed']);
+    expect(await setting(r.fx, 'studioLastError')).toBe(`${new Date(NOW).toISOString()} timed: database or disk is full`);
+  });
+
   it('stores a Stripe error and still queues the timed e-mails; stuck sends fail after ten minutes', async () => {
     quiet();
     const r = await round({ sftpHost: '' });

@@ -96,12 +96,23 @@ export const CLIENT_STEPS: readonly Step[] = [
 
 let seeded = false;
 
+async function recordProblem(name: string, e: unknown): Promise<void> {
+  const message = e instanceof Error ? e.message : String(e);
+  console.error(`studio ${name}`, e);
+  await saveSettings({ studioLastError: `${new Date().toISOString()} ${name}: ${message}` }).catch(() => {});
+}
+
 /** The client round; the messages of what it found, for the user. */
 export async function runClientChecks(): Promise<string[]> {
+  // A failed seeding is tried again next round; the steps still run.
   if (!seeded) {
-    await listContractTemplates();
-    await seedClientEmails();
-    seeded = true;
+    try {
+      await listContractTemplates();
+      await seedClientEmails();
+      seeded = true;
+    } catch (e) {
+      await recordProblem('templates', e);
+    }
   }
   const settings = await loadSettings();
   const hosted = studioReady(settings);
@@ -112,9 +123,7 @@ export async function runClientChecks(): Promise<string[]> {
       const answer = await step.run();
       if (Array.isArray(answer)) messages.push(...answer.filter((m): m is string => typeof m === 'string' && m !== ''));
     } catch (e) {
-      const message = e instanceof Error ? e.message : String(e);
-      console.error(`studio ${step.name}`, e);
-      await saveSettings({ studioLastError: `${new Date().toISOString()} ${step.name}: ${message}` }).catch(() => {});
+      await recordProblem(step.name, e);
     }
   }
   return messages;

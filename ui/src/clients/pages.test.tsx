@@ -104,6 +104,36 @@ describe('the Money page', () => {
   });
 });
 
+describe('checking Stripe from the Money page', () => {
+  it('shows the Stripe problem, not "No new payments.", when the check could not reach Stripe', async () => {
+    const { servicesFixture, mountWithToasts, until } = await import('../testing');
+    const fx = await servicesFixture({ secrets: { stripe_secret_key: 'sk_test_revoked' }, settings: { timezone: 'America/Denver' } });
+    const page: { current?: { el: HTMLElement; unmount(): void } } = {};
+    try {
+      const clients = await import('./index');
+      const c = await clients.createClient({ name: 'Ada', email: '' });
+      const p = await clients.createProject({ clientId: c.id, title: 'Gala' });
+      await fx.handle.execute("INSERT INTO invoices (id, project_id, number, status, slug, created_at) VALUES ('v', $1, '1001', 'sent', 's', 'x')", [p.id]);
+      await fx.handle.execute("INSERT INTO installments (id, invoice_id, label, amount_cents, status, stripe_link_id) VALUES ('a', 'v', 'Retainer', 30000, 'due', 'plink_1')");
+      fx.http.on('GET', /^https:\/\/api\.stripe\.com\/v1\/checkout\/sessions\?/, { status: 401, body: { error: { message: 'Invalid API Key provided' } } });
+      vi.spyOn(console, 'warn').mockImplementation(() => {});
+      const { MoneyPage } = await import('./pages');
+      page.current = await mountWithToasts(<MoneyPage go={() => {}} />);
+      const el = page.current.el;
+      const button = () => [...el.querySelectorAll('button')].find((b) => b.textContent === 'Check Stripe now');
+      await until(() => !!button() && !button()!.disabled, 'the check button');
+      button()!.click();
+      await until(() => !!el.querySelector('.toast'), 'the toast');
+      expect(el.querySelector('.toast')!.textContent).toContain('Stripe: Invalid API Key provided');
+      expect(el.textContent).not.toContain('No new payments.');
+    } finally {
+      vi.restoreAllMocks();
+      page.current?.unmount();
+      fx.dispose();
+    }
+  });
+});
+
 describe('the project page', () => {
   it.each([
     ['22:00 to 01:00 ends the next day', '2026-06-13', '22:00', '01:00', '2026-06-14T04:00:00.000Z', '2026-06-14T07:00:00.000Z'],

@@ -10,6 +10,7 @@ import type { Go } from '../shell/nav';
 import { COUNTS_EVENT } from '../store';
 import { loadSettings, type Settings } from '../store/settings';
 import { formatCents, listAllInstallments, moneyByProject, projectMoney, type InstallmentLine, type Money } from './business';
+import { paymentCheckProblem } from './invoices';
 import { InvoicesSection } from './invoicesSection';
 import { ProposalSection, SessionsSection } from './projectSections';
 import { checkPayments, runClientChecks, stripeMode } from './jobs';
@@ -381,7 +382,10 @@ export function MoneyPage({ go }: PageProps) {
   const check = async () => {
     const n = await run('Checking…', checkPayments);
     if (n === undefined) return;
-    toast(n > 0 ? `${n} new ${n === 1 ? 'payment' : 'payments'} recorded.` : 'No new payments.');
+    // The check swallows each installment's Stripe error; with nothing found, "No new payments." would hide it.
+    const problem = paymentCheckProblem();
+    if (n === 0 && problem) toast(problem, 'error');
+    else toast(n > 0 ? `${n} new ${n === 1 ? 'payment' : 'payments'} recorded.` : 'No new payments.');
     await load();
   };
   const stripeLine =

@@ -12,6 +12,12 @@ afterEach(() => {
   fx = null;
 });
 
+// The store can take longer than one wait on a busy machine.
+async function eventually(check: () => boolean, what: string) {
+  for (let i = 0; i < 10; i++) if (await until(check, what).then(() => true, () => false)) return;
+  throw new Error(`never happened: ${what}`);
+}
+
 const OSM = { elements: [{ type: 'node', id: 1, lat: 39.75, lon: -104.98, tags: { name: 'Larimer Coffee', amenity: 'cafe', website: 'https://larimer.example' } }] };
 
 async function setup() {
@@ -74,5 +80,23 @@ describe('Find leads', () => {
     await act(() => btn('Save').click());
     const all = await saved.listSavedSearches();
     expect(all.map((s) => s.input.categories)).toEqual([undefined, ['galas', 'festivals']]);
+  });
+
+  it('"Run now" shows a failure that comes before the search starts', async () => {
+    const { saved } = await setup();
+    await saved.saveSearch('Cafes', { mode: 'places', industries: ['restaurants'], radiusKm: 40 });
+    await fx!.handle.execute("CREATE TRIGGER stuck BEFORE UPDATE ON searches BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+    await act(async () => {
+      page!.unmount();
+    });
+    const { FindLeadsPage } = await import('./FindLeadsPage');
+    page = await mountWithToasts(<FindLeadsPage go={() => {}} />);
+    const root = page.el;
+    const btn = (label: string) => [...root.querySelectorAll('button')].find((b) => b.textContent === label) as HTMLButtonElement | undefined;
+    await until(() => !!btn('Run now'), 'the saved search');
+    await act(() => btn('Run now')!.click());
+    await eventually(() => !!root.querySelector('.toast'), 'a toast');
+    expect(root.querySelector('.toast')!.textContent).toContain('database is locked');
+    await eventually(() => !btn('Run now')!.disabled, '"Run now" back');
   });
 });

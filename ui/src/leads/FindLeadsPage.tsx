@@ -69,6 +69,8 @@ export function SavedSearchesList({ onLoad, version }: { onLoad: (input: SearchI
       const r = await runSavedSearch(s);
       if (r.error) toast(`Failed: ${r.error}`, 'error');
       else toast(`${r.note ? `${r.note} ` : ''}${leadsWord(r.added)}${r.queued ? `, ${r.queued} sent for half-price audits` : ''}.`);
+    } catch (e) {
+      toast(errorText(e), 'error');
     } finally {
       setRunning(null);
       reload();

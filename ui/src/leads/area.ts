@@ -1,5 +1,6 @@
 // What every lead source is handed and answers: the search area, and the {found, added, note} tally.
 
+import { knownZone, zonedDate } from '../schedule/zones';
 import { loadSettings } from '../store/settings';
 import { MILES_PER_KM, haversineKm } from './places';
 
@@ -41,5 +42,12 @@ export const DAY_MS = 86_400_000;
 const pad2 = (n: number) => String(n).padStart(2, '0');
 /** A date as YYYY-MM-DD on this computer's calendar. */
 export const localDay = (d: Date) => `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+/** Today as YYYY-MM-DD in the named zone (the Time zone setting), on this computer's calendar when it is unknown. */
+export function todayInZone(zone: unknown, at = Date.now()): string {
+  const z = typeof zone === 'string' ? zone.trim() : '';
+  if (!knownZone(z)) return localDay(new Date(at));
+  const d = zonedDate(at, z);
+  return `${d.year}-${pad2(d.month)}-${pad2(d.day)}`;
+}
 /** A moment as YYYY-MM-DDTHH:MM in this computer's time zone. */
 export const localDateTime = (d: Date) => `${localDay(d)}T${pad2(d.getHours())}:${pad2(d.getMinutes())}`;

@@ -164,6 +164,21 @@ describe('Lead page', () => {
     }
   });
 
+  it('lists a venue\'s upcoming shows from today in the Time zone setting, not the UTC date', async () => {
+    // A zone whose date differs from UTC's right now: a day ahead from 10:00 UTC, a day behind before.
+    const zone = new Date().getUTCHours() >= 10 ? 'Pacific/Kiritimati' : 'Pacific/Pago_Pago';
+    const dayThere = (offset: number) => new Date(Date.now() + offset * 86_400_000).toLocaleDateString('en-CA', { timeZone: zone });
+    const shows = [
+      { leadId: 'E0', name: 'Last night', start: `${dayThere(-1)}T20:00`, url: '' },
+      { leadId: 'E1', name: 'Tonight', start: `${dayThere(0)}T20:00`, url: '' },
+      { leadId: 'E2', name: 'Later', start: dayThere(3), url: '' },
+    ];
+    const p = await mountPage({ shows: JSON.stringify(shows) }, () => fx!.store.settings.saveSettings({ timezone: zone }));
+    await until(() => p.text().includes('Upcoming shows at Harbor Grill'), 'the shows');
+    const names = [...p.el.querySelectorAll('tr.click td:nth-child(2)')].map((td) => td.textContent);
+    expect(names).toEqual(['Tonight', 'Later']);
+  });
+
   it('moves an event from "Change the event" and names the clash; a call is logged, read and applied', async () => {
     const event = { start: '2026-06-14T19:00', end: '2026-06-14T23:00', type: 'concert', venue: 'The Loft', organizer: 'Night Owls', url: 'https://tickets.test/e', source: 'manual', pastPhotosUrl: null, recurring: true };
     const p = await mountPage({ name: 'Harbor Grill', event: JSON.stringify(event), contact_name: 'Ann' }, async () => {

@@ -6,6 +6,7 @@ import { ConfirmButton, Field, Notice, PageFrame, ScoreBadge, Section, errorText
 import type { Settings } from '../store';
 import { openExternal } from '../shell/links';
 import type { Go } from '../shell/nav';
+import { todayInZone } from './area';
 import { auditLead, screenshotCache, type PhotoFacts, type StoredFacts } from './audit';
 import { NO_MOVE_DATE, moveEvent, normEventChange } from './eventMove';
 import { LeadBadges, milesText } from './LeadRows';
@@ -196,7 +197,7 @@ export function LeadPage({ id, go }: { go?: Go; id?: string; leadId?: string; on
     <PageFrame title={lead.name} sub={head} actions={actions}>
       <div class="stack lead-page">
         <VenueNotice lead={lead} group={data.group} go={go} />
-        <Shows lead={lead} group={data.group} go={go} />
+        <Shows lead={lead} group={data.group} zone={settings.timezone} go={go} />
         <WhyMe lead={lead} onSaved={reload} />
 
         <div class="row">
@@ -328,9 +329,9 @@ function VenueNotice({ lead, group, go }: { lead: Lead; group: VenueGroup | null
   );
 }
 
-function Shows({ lead, group, go }: { lead: Lead; group: VenueGroup | null; go?: Go }) {
+function Shows({ lead, group, zone, go }: { lead: Lead; group: VenueGroup | null; zone: unknown; go?: Go }) {
   if (lead.event) return null;
-  const today = new Date().toISOString().slice(0, 10);
+  const today = todayInZone(zone);
   const rows: { id: string; start: string; name: string; state: string }[] = group?.events.length
     ? group.events.map((e) => ({ id: e.id, start: e.event?.start ?? '', name: e.name, state: e.sentAt ? 'organizer pitched' : statusLabel(e.status) }))
     : lead.shows

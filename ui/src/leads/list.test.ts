@@ -69,6 +69,16 @@ describe('filtering and sorting the list', () => {
     expect(ids(filterLeads(all, { ...ALL, search: 'baker' }))).toEqual(['c']);
   });
 
+  // A bare date is that day here, not midnight UTC (the evening before, in US zones).
+  it('reads a start without a time as that local day, in order and in its group', () => {
+    const tonight = lead('tonight', {}, { start: `${day(0)}T19:00:00` });
+    const allDay = lead('all-day', {}, { start: day(0) });
+    const tomorrow = lead('tomorrow', {}, { start: day(1) });
+    expect(ids(sortLeads([tomorrow, tonight, allDay], 'when', 1))).toEqual(['all-day', 'tonight', 'tomorrow']);
+    const rows = [allDay, tomorrow].map((l) => ({ kind: 'lead', lead: l }) as ListRow);
+    expect(groupRows(rows, 'when').map((g) => [g.label, g.count])).toEqual([['This week', 2]]);
+  });
+
   it('sorts by status in pipeline order', () => {
     const a = lead('a', { status: 'sent' });
     const b = lead('b', { status: 'new' });

@@ -124,8 +124,14 @@ const statusRank = (s: string) => {
   const i = (LEAD_STATUSES as readonly string[]).indexOf(s);
   return i < 0 ? LEAD_STATUSES.length : i;
 };
+// A date alone is that day on this computer's calendar, as "today" is here; Date.parse would take it as UTC.
+function startTime(start: string | null | undefined): number {
+  if (!start) return NaN;
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(start);
+  return m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])).getTime() : Date.parse(start);
+}
 const eventTime = (l: Lead) => {
-  const t = l.event?.start ? Date.parse(l.event.start) : NaN;
+  const t = startTime(l.event?.start);
   return Number.isNaN(t) ? Infinity : t;
 };
 const dist = (l: Lead) => (typeof l.distanceKm === 'number' && Number.isFinite(l.distanceKm) ? l.distanceKm : Infinity);
@@ -228,7 +234,7 @@ export interface RowGroup {
 }
 
 function whenGroup(lead: Lead, now: Date): { label: string; order: number } {
-  const start = lead.event?.start ? Date.parse(lead.event.start) : NaN;
+  const start = startTime(lead.event?.start);
   if (Number.isNaN(start)) return { label: 'Venues and ongoing (no date)', order: 5 };
   const midnight = new Date(now);
   midnight.setHours(0, 0, 0, 0);

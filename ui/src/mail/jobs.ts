@@ -1,4 +1,4 @@
-// Pitching and mail's entry points that the shell calls; the heavier ones load on first use.
+// Pitching and mail's entry points that the shell calls.
 import { errorText } from '../kit/text';
 
 export {
@@ -19,9 +19,6 @@ export function digestFailure(e: unknown): string {
   return `The daily digest didn't send: ${errorText(e)}`;
 }
 
-export async function draftDueFollowUps(): Promise<number> {
-  const { draftDueFollowUps: draftDue } = await import('./followUps');
-  return draftDue();
-}
+export { draftDueFollowUps } from './followUps';
 
 export { galleryUpkeep, type GalleryUpkeep } from './galleries';
