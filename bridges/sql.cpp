@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "bridges/common.h"
 #include "bridges/json_text.h"
@@ -69,14 +70,15 @@ class Connection {
   sqlite3* db() const { return db_; }
   const std::string& open_error() const { return open_error_; }
 
-  // A prepared statement kept for this text, or null; the caller resets it after use.
-  sqlite3_stmt* cached(const std::string& sql) const {
+  // The prepared statements kept for this text, in order, or null; the caller resets each after use.
+  const std::vector<sqlite3_stmt*>* cached(const std::string& sql) const {
     auto it = statements_.find(sql);
-    return it == statements_.end() ? nullptr : it->second;
+    return it == statements_.end() ? nullptr : &it->second;
   }
-  void keep(const std::string& sql, sqlite3_stmt* st) {
-    if (statements_.size() >= kKeptStatements) drop_statements();
-    statements_.emplace(sql, st);
+  void keep(const std::string& sql, std::vector<sqlite3_stmt*> list) {
+    if (kept_ + list.size() > kKeptStatements) drop_statements();
+    kept_ += list.size();
+    statements_.emplace(sql, std::move(list));
   }
 
   void close_now() {
@@ -90,8 +92,10 @@ class Connection {
   static constexpr size_t kKeptStatements = 64;
 
   void drop_statements() {
-    for (auto& [sql, st] : statements_) sqlite3_finalize(st);
+    for (auto& [sql, list] : statements_)
+      for (auto* st : list) sqlite3_finalize(st);
     statements_.clear();
+    kept_ = 0;
   }
 
   void run() {
@@ -181,18 +185,12 @@ class Connection {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Job> jobs_;
-  std::unordered_map<std::string, sqlite3_stmt*> statements_;  // touched only by whoever runs a job
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> statements_;  // touched only by whoever runs a job
+  size_t kept_ = 0;
   bool opened_ = false;
   bool running_ = false;
   bool stop_ = false;
   std::thread worker_;
-};
-
-struct Stmt {
-  sqlite3_stmt* s = nullptr;
-  ~Stmt() {
-    if (s) sqlite3_finalize(s);
-  }
 };
 
 // "$3" (also "?3", ":3", "@3") → 3; plain "?" takes its own position; other names have no number.
@@ -282,9 +280,14 @@ struct Reuse {
   }
 };
 
-// Runs every statement of the text in turn; rows of each go to on_row when it is given. A text that is one
-// statement is prepared once per connection and kept. With read_only, a statement that could change
-// anything is not run and the answer is SQLITE_MISUSE.
+// Texts of up to this many statements are kept prepared (a batch of a few statements run again and again);
+// longer scripts (the schema check, trigger rebuilds) run once and are not worth holding.
+constexpr size_t kKeptPerText = 4;
+
+// Runs every statement of the text in turn; rows of each go to on_row when it is given. A text of a few
+// statements is prepared once per connection and kept, its statements in order: each is prepared only after
+// the one before it ran, so a later statement may use what an earlier one made. With read_only, a statement
+// that could change anything is not run and the answer is SQLITE_MISUSE.
 Result<void> run_statements(Connection& c, const std::string& sql, const Json& values,
                             const std::function<void(sqlite3_stmt*)>& on_row, int64_t* changes,
                             int* code = nullptr, bool read_only = false) {
@@ -293,27 +296,8 @@ Result<void> run_statements(Connection& c, const std::string& sql, const Json& v
     if (code) *code = rc;
     return fail(sqlite3_errmsg(db));
   };
-  const char* tail = sql.c_str();
-  const char* end = sql.c_str() + sql.size();
-  while (tail < end) {
-    Stmt st;
-    Reuse reuse;
-    sqlite3_stmt* s = tail == sql.c_str() ? c.cached(sql) : nullptr;
-    if (s) {
-      reuse.s = s;
-      tail = end;
-    } else {
-      const char* start = tail;
-      if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &st.s, &tail) != SQLITE_OK)
-        return failed(sqlite3_errcode(db));
-      if (!st.s) continue;  // white space or a comment
-      s = st.s;
-      if (start == sql.c_str() && only_blank(tail, end)) {
-        c.keep(sql, st.s);
-        reuse.s = std::exchange(st.s, nullptr);
-        tail = end;
-      }
-    }
+  auto run = [&](sqlite3_stmt* s) -> Result<void> {
+    Reuse reuse{s};
     if (read_only && !sqlite3_stmt_readonly(s)) {
       if (code) *code = SQLITE_MISUSE;
       return fail("not read-only");
@@ -326,7 +310,36 @@ Result<void> run_statements(Connection& c, const std::string& sql, const Json& v
       if (on_row) on_row(s);
     if (rc != SQLITE_DONE) return failed(sqlite3_errcode(db));
     if (changes && sqlite3_total_changes64(db) != before) *changes += sqlite3_changes64(db);
+    return {};
+  };
+  if (const auto* kept = c.cached(sql)) {
+    for (auto* s : *kept) {
+      auto ran = run(s);
+      if (!ran) return ran;
+    }
+    return {};
   }
+  // Prepared here and kept once every statement ran; finalized when the text fails or is too long to keep.
+  std::vector<sqlite3_stmt*> made;
+  struct Finalize {
+    std::vector<sqlite3_stmt*>& list;
+    ~Finalize() {
+      for (auto* st : list) sqlite3_finalize(st);
+    }
+  } finalize{made};
+  const char* tail = sql.c_str();
+  const char* end = sql.c_str() + sql.size();
+  while (tail < end) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &s, &tail) != SQLITE_OK)
+      return failed(sqlite3_errcode(db));
+    if (!s) continue;  // white space or a comment
+    made.push_back(s);
+    auto ran = run(s);
+    if (!ran) return ran;
+    if (only_blank(tail, end)) break;
+  }
+  if (!made.empty() && made.size() <= kKeptPerText) c.keep(sql, std::exchange(made, {}));
   return {};
 }
 

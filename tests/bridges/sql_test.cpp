@@ -227,6 +227,15 @@ TEST_F(SqlBridge, KeptStatementsFollowValuesSchemaAndErrors) {
   // A kept read sees a column added after it was first prepared.
   ASSERT_TRUE(exec("ALTER TABLE t ADD COLUMN b INTEGER DEFAULT 7").ok);
   EXPECT_EQ(select(all, {1}), Json::parse(R"([{"id":1,"a":"x","b":7}])"));
+  // A text of a few statements is kept whole, each prepared only after the one before it ran, so a later
+  // one may use what an earlier one made; the rows they changed add up.
+  const std::string few = "CREATE TABLE IF NOT EXISTS n (v); INSERT INTO n VALUES ($1), ($1); DELETE FROM n WHERE v = $1";
+  for (int i = 0; i < 3; ++i) {
+    auto ran = exec(few, {"z"});
+    ASSERT_TRUE(ran.ok) << ran.text;
+    EXPECT_EQ(ran.json()[0], 4) << ran.text;
+    ASSERT_TRUE(exec("DROP TABLE n").ok);
+  }
   // More texts than are kept at once, then the first again.
   for (int i = 0; i < 100; ++i) EXPECT_EQ(select("SELECT " + std::to_string(i) + " AS v")[0]["v"], i);
   EXPECT_EQ(select(all, {2})[0]["a"], "y");

@@ -2,7 +2,7 @@
 import type { Db, SqlValue } from '../store/db';
 import { failureText, now } from '../store/db';
 import type { SyncedTable } from './tables';
-import { ensureSyncTriggers, lit, q, tableColumns } from './triggers';
+import { ensureSyncTriggers, inboxView, lit, q } from './triggers';
 
 export interface FolderClient {
   list(dir: string): Promise<string[]>;
@@ -271,14 +271,36 @@ function validEntry(ctx: SyncContext, tables: Set<string>, e: unknown): e is Syn
   return true;
 }
 
-const INBOX =
-  "INSERT INTO _sync_inbox (tbl, pk, ts, dev, row) SELECT json_extract(value, '$.t'), json_extract(value, '$.pk'), " +
-  "json_extract(value, '$.ts'), json_extract(value, '$.dev'), json_extract(value, '$.row') FROM json_each($1)";
+// Rows per statement: a part shorter than a size is filled up to it with rows no trigger takes (a NULL
+// key), so each table needs only a few statement texts and the bridge keeps them prepared.
+const SIZES = [1, 8, 50, CHUNK];
 
-async function applyBatch(db: Db, entries: SyncEntry[]): Promise<number> {
-  await db.execute('DELETE FROM _sync_tally');
-  await db.execute(INBOX, [JSON.stringify(entries)]);
-  return Number((await db.select<{ n: number }>('SELECT count(*) AS n FROM _sync_tally'))[0]?.n ?? 0);
+/**
+ * Applies entries of one table in one call: the inbox rows as bound values (the row as its JSON text), then
+ * the count of applied entries, read by emptying the tally.
+ */
+async function applyBatch(db: Db, table: string, entries: SyncEntry[]): Promise<number> {
+  const size = SIZES.find((n) => n >= entries.length) ?? entries.length;
+  const values: SqlValue[] = [];
+  for (const e of entries) values.push(e.pk, e.ts, e.dev, e.row === null ? null : JSON.stringify(e.row));
+  while (values.length < size * 4) values.push(null);
+  const rows = Array.from({ length: size }, (_, i) => `($${4 * i + 1}, $${4 * i + 2}, $${4 * i + 3}, $${4 * i + 4})`);
+  const { rowsAffected } = await db.execute(
+    `INSERT INTO ${q(inboxView(table))} (pk, ts, dev, row) VALUES ${rows.join(', ')};\nDELETE FROM _sync_tally`,
+    values,
+  );
+  return rowsAffected;
+}
+
+// Entries as runs of one table each, in their order, no run longer than a batch.
+function batches(entries: SyncEntry[]): SyncEntry[][] {
+  const out: SyncEntry[][] = [];
+  for (const e of entries) {
+    const last = out[out.length - 1];
+    if (last && last.length < CHUNK && last[0].t === e.t) last.push(e);
+    else out.push([e]);
+  }
+  return out;
 }
 
 /** Applies entries in order; each entry on its own is all or nothing, and failures wait for a later pass. */
@@ -289,10 +311,9 @@ export async function applyEntries(ctx: SyncContext, raw: unknown[], tally: Tall
     if (validEntry(ctx, tables, e)) entries.push({ t: e.t, pk: e.pk, ts: e.ts, dev: e.dev, row: e.row ?? null });
     else tally.skipped += 1;
   }
-  for (let i = 0; i < entries.length; i += CHUNK) {
-    const chunk = entries.slice(i, i + CHUNK);
+  for (const chunk of batches(entries)) {
     try {
-      const applied = await applyBatch(ctx.db, chunk);
+      const applied = await applyBatch(ctx.db, chunk[0].t, chunk);
       tally.applied += applied;
       tally.skipped += chunk.length - applied;
       continue;
@@ -301,7 +322,7 @@ export async function applyEntries(ctx: SyncContext, raw: unknown[], tally: Tall
     }
     for (const e of chunk) {
       try {
-        const applied = await applyBatch(ctx.db, [e]);
+        const applied = await applyBatch(ctx.db, e.t, [e]);
         tally.applied += applied;
         tally.skipped += 1 - applied;
       } catch (err) {
@@ -321,10 +342,12 @@ export async function applyEntries(ctx: SyncContext, raw: unknown[], tally: Tall
 // Entries that failed before are tried again until they apply or a newer version makes them moot.
 async function retryFailed(ctx: SyncContext, tally: Tally): Promise<void> {
   const rows = await ctx.db.select<{ tbl: string; pk: string; entry: string }>('SELECT tbl, pk, entry FROM _sync_retry');
+  const tables = new Set(ctx.tables.map((t) => t.name));
   for (const r of rows) {
-    const e = parseJson(r.entry) as SyncEntry;
+    const e = parseJson(r.entry);
     try {
-      const applied = await applyBatch(ctx.db, [e]);
+      // One no table takes any more (or not an entry at all) is moot.
+      const applied = validEntry(ctx, tables, e) ? await applyBatch(ctx.db, e.t, [{ ...e, row: e.row ?? null }]) : 0;
       tally.applied += applied;
       await ctx.db.execute('DELETE FROM _sync_retry WHERE tbl = $1 AND pk = $2 AND entry = $3', [r.tbl, r.pk, r.entry]);
     } catch (err) {
@@ -406,6 +429,8 @@ function ownSegments(names: string[]): number[] {
 export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
   const db = ctx.db;
   const recreated = await ensureSyncTriggers(db, ctx.tables, ctx.syncedKeys);
+  // Each batch empties the tally as it counts; whatever an interrupted one left would be counted twice.
+  await db.execute('DELETE FROM _sync_tally');
   const { device } = await syncDeviceId(ctx);
   const tally: Tally = { applied: 0, skipped: 0, failed: 0, firstError: '' };
 

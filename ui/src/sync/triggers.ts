@@ -1,6 +1,7 @@
 // The engine's tables and triggers. Change triggers record every local change of a synced table; one
-// apply trigger per table (on the `_sync_inbox` view) applies an incoming entry inside a single statement,
-// so its "is it newer" tests, the row write and the echo flag all commit together or not at all.
+// apply trigger per table (on that table's own inbox view, so an entry fires only its own table's trigger)
+// applies an incoming entry inside a single statement, so its "is it newer" tests, the row write and the
+// echo flag all commit together or not at all.
 import type { Db } from '../store/db';
 import type { SyncedTable } from './tables';
 
@@ -14,8 +15,12 @@ export const ENGINE_TABLES: readonly string[] = [
   `CREATE INDEX IF NOT EXISTS _sync_changes_row ON _sync_changes (tbl, pk)`,
   `CREATE TABLE IF NOT EXISTS _sync_tally (n INTEGER)`,
   `CREATE TABLE IF NOT EXISTS _sync_retry (tbl TEXT NOT NULL, pk TEXT NOT NULL, entry TEXT NOT NULL, PRIMARY KEY (tbl, pk))`,
-  `CREATE VIEW IF NOT EXISTS _sync_inbox AS SELECT NULL AS tbl, NULL AS pk, NULL AS ts, NULL AS dev, NULL AS row`,
 ];
+
+/** The view an entry of this table is applied through. */
+export const inboxView = (table: string) => `_sync_inbox_${table}`;
+// Where an applied row's merge sends the references to either of its sides along.
+const refsView = (table: string) => `_sync_refs_${table}`;
 
 export interface Column {
   name: string;
@@ -61,6 +66,8 @@ function changeStamp(tbl: string, pk: string): string {
 export interface TriggerSet {
   names: string[];
   statements: string[];
+  /** The views the triggers are on, made before them. */
+  views?: string[];
 }
 
 function changeTriggers(t: SyncedTable, cols: Column[], syncedKeys: readonly string[]): TriggerSet {
@@ -99,7 +106,7 @@ function applyTrigger(
   const T = lit(t.name);
   const key = q(t.key);
   const local = t.local ?? {};
-  const present = (c: string) => `json_type(NEW.row, ${path(c)}) IS NOT NULL`;
+  const absent = (c: string) => `json_type(NEW.row, ${path(c)}) IS NULL`;
   const raw = (c: string) => `json_extract(NEW.row, ${path(c)})`;
   // A reference to a row that lost a merge points to the winner instead.
   const val = (c: string) => {
@@ -108,10 +115,16 @@ function applyTrigger(
       ? `COALESCE((SELECT winner FROM _sync_alias WHERE tbl = ${lit(target)} AND loser = ${raw(c)}), ${raw(c)})`
       : raw(c);
   };
+  // The entry's value of a column; `otherwise` when the entry leaves the column out (JSON null is a value).
+  // The value is looked up first: only a null one costs the second lookup.
+  const given = (c: string, otherwise: string) =>
+    otherwise === 'NULL' ? val(c) : `COALESCE(${val(c)}, CASE WHEN ${absent(c)} THEN ${otherwise} END)`;
   const isLoser = `EXISTS (SELECT 1 FROM _sync_alias WHERE tbl = ${T} AND loser = NEW.pk)`;
   const upsertPath = `NEW.row IS NOT NULL AND NOT ${isLoser}`;
   const synced = cols.filter((c) => c.name !== t.key && !(c.name in local));
   const steps: string[] = [];
+  const views = [`CREATE VIEW IF NOT EXISTS ${q(inboxView(t.name))} AS SELECT NULL AS pk, NULL AS ts, NULL AS dev, NULL AS row`];
+  const extra: TriggerSet = { names: [], statements: [] };
 
   steps.push(
     `INSERT OR REPLACE INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT ${T}, NEW.pk, NEW.ts, NEW.dev, 1, 1 WHERE NEW.row IS NULL;`,
@@ -127,16 +140,28 @@ function applyTrigger(
       `INSERT OR REPLACE INTO _sync_alias (tbl, loser, winner) SELECT ${T}, w.${key}, NEW.pk FROM ${q(t.name)} w ` +
         `WHERE ${match} AND w.${key} > NEW.pk;`,
     );
-    // References to either side of a merge just recorded follow the winner (ordinary local changes).
+    // References to either side of a merge just recorded follow the winner (ordinary local changes). They
+    // run in a trigger of their own, entered only when this row has a merge at all: one test per entry
+    // instead of one per referring column.
+    const follow: string[] = [];
     for (const other of all) {
       for (const [col, target] of Object.entries(other.refs ?? {})) {
         if (target !== t.name) continue;
-        steps.push(
+        follow.push(
           `UPDATE ${q(other.name)} SET ${q(col)} = (SELECT winner FROM _sync_alias WHERE tbl = ${T} AND loser = ${q(col)}) ` +
-            `WHERE NEW.row IS NOT NULL AND EXISTS (SELECT 1 FROM _sync_alias WHERE tbl = ${T} AND (loser = NEW.pk OR winner = NEW.pk)) ` +
-            `AND ${q(col)} IN (SELECT loser FROM _sync_alias WHERE tbl = ${T} AND (loser = NEW.pk OR winner = NEW.pk));`,
+            `WHERE ${q(col)} IN (SELECT loser FROM _sync_alias WHERE tbl = ${T} AND (loser = NEW.pk OR winner = NEW.pk));`,
         );
       }
+    }
+    if (follow.length) {
+      const name = `_sync_refs_${t.name}`;
+      views.push(`CREATE VIEW IF NOT EXISTS ${q(refsView(t.name))} AS SELECT NULL AS pk`);
+      extra.names.push(name);
+      extra.statements.push(`CREATE TRIGGER ${q(name)} INSTEAD OF INSERT ON ${q(refsView(t.name))} BEGIN ${follow.join(' ')} END`);
+      steps.push(
+        `INSERT INTO ${q(refsView(t.name))} (pk) SELECT NEW.pk WHERE NEW.row IS NOT NULL AND ` +
+          `EXISTS (SELECT 1 FROM _sync_alias WHERE tbl = ${T} AND (loser = NEW.pk OR winner = NEW.pk));`,
+      );
     }
     steps.push(
       `DELETE FROM ${q(t.name)} WHERE ${upsertPath} AND ${key} <> NEW.pk AND ${key} IN (SELECT loser FROM _sync_alias WHERE tbl = ${T} AND winner = NEW.pk);`,
@@ -147,14 +172,14 @@ function applyTrigger(
   );
   if (synced.length) {
     steps.push(
-      `UPDATE ${q(t.name)} SET ${synced.map((c) => `${q(c.name)} = CASE WHEN ${present(c.name)} THEN ${val(c.name)} ELSE ${q(c.name)} END`).join(', ')} ` +
+      `UPDATE ${q(t.name)} SET ${synced.map((c) => `${q(c.name)} = ${given(c.name, q(c.name))}`).join(', ')} ` +
         `WHERE ${key} = NEW.pk AND ${upsertPath};`,
     );
   }
   const insertCols = [key, ...synced.map((c) => q(c.name)), ...Object.keys(local).map(q)];
   const insertVals = [
     'NEW.pk',
-    ...synced.map((c) => `CASE WHEN ${present(c.name)} THEN ${val(c.name)} ELSE ${c.dflt ?? 'NULL'} END`),
+    ...synced.map((c) => given(c.name, c.dflt ?? 'NULL')),
     ...Object.values(local).map(lit),
   ];
   steps.push(
@@ -164,7 +189,6 @@ function applyTrigger(
     `INSERT INTO _sync_tally (n) SELECT 1 WHERE NEW.row IS NULL OR NOT ${isLoser};`,
   );
   const conds = [
-    `NEW.tbl = ${T}`,
     `typeof(NEW.pk) = 'text'`,
     `typeof(NEW.ts) = 'text'`,
     `typeof(NEW.dev) = 'text'`,
@@ -180,20 +204,25 @@ function applyTrigger(
   ].filter(Boolean);
   const name = `_sync_apply_${t.name}`;
   return {
-    names: [name],
-    statements: [`CREATE TRIGGER ${q(name)} INSTEAD OF INSERT ON _sync_inbox WHEN ${conds.join(' AND ')} BEGIN ${steps.join(' ')} END`],
+    names: [name, ...extra.names],
+    statements: [
+      `CREATE TRIGGER ${q(name)} INSTEAD OF INSERT ON ${q(inboxView(t.name))} WHEN ${conds.join(' AND ')} BEGIN ${steps.join(' ')} END`,
+      ...extra.statements,
+    ],
+    views,
   };
 }
 
 /** Every trigger of the engine, in a fixed order. */
 export async function buildTriggers(db: Db, tables: readonly SyncedTable[], syncedKeys: readonly string[]): Promise<TriggerSet> {
-  const out: TriggerSet = { names: [], statements: [] };
+  const out: TriggerSet = { names: [], statements: [], views: [] };
   for (const t of tables) {
     const cols = await tableColumns(db, t.name);
     const c = changeTriggers(t, cols, syncedKeys);
     const a = applyTrigger(t, cols, tables, syncedKeys);
     out.names.push(...c.names, ...a.names);
     out.statements.push(...c.statements, ...a.statements);
+    out.views!.push(...(a.views ?? []));
   }
   return out;
 }
@@ -235,6 +264,9 @@ export async function ensureSyncTriggers(
   const script = [
     'BEGIN IMMEDIATE;',
     ...drops,
+    // The one inbox every table's trigger was on before each table had its own.
+    'DROP VIEW IF EXISTS _sync_inbox;',
+    ...(set.views ?? []).map((s) => s + ';'),
     ...set.statements.map((s) => s + ';'),
     `INSERT OR REPLACE INTO _sync_state (k, v) VALUES ('triggers', ${lit(fingerprint)});`,
     'COMMIT;',

@@ -131,17 +131,24 @@ export function createSqlFake(options: SqlFakeOptions = {}): SqlFake {
       return { stmt: prepare(conn, query) };
     } catch (e) {
       if (!/more than one statement/i.test(errorText(e))) throw e;
+      // Answers the rows changed, summed over the statements that changed any (as the native bridge counts).
+      let changes = 0;
       if (Array.isArray(values) && values.length) {
         const params = namedValues(values);
+        const total = conn.prepare('SELECT total_changes()').pluck();
         for (const text of statementsOf(conn, query)) {
           const stmt = conn.prepare(text);
+          const before = total.get();
           if (stmt.reader) stmt.all(params);
-          else stmt.run(params);
+          else {
+            const info = stmt.run(params);
+            if (total.get() !== before) changes += info.changes;
+          }
         }
       } else {
         conn.exec(query);
       }
-      return { stmt: null };
+      return { stmt: null, changes };
     }
   };
 
@@ -157,8 +164,8 @@ export function createSqlFake(options: SqlFakeOptions = {}): SqlFake {
       return name;
     },
     'plugin:sql|execute': ({ db, query, values }) => {
-      const { stmt } = many(connection(db), String(query), values);
-      if (!stmt) return [0, 0];
+      const { stmt, changes } = many(connection(db), String(query), values);
+      if (!stmt) return [changes ?? 0, 0];
       const params = namedValues(values);
       if (stmt.reader) {
         stmt.all(params);
