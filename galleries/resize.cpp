@@ -82,8 +82,9 @@ Result<ResizedImage> resize_one(const ResizeJob& item, const ResizeSettings& s) 
   return out;
 }
 
-unsigned worker_count(size_t items) {
+unsigned worker_count(size_t items, unsigned max_workers) {
   unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  if (max_workers) hw = std::min(hw, max_workers);
   return unsigned(std::min<size_t>(hw, std::max<size_t>(items, 1)));
 }
 
@@ -92,7 +93,8 @@ unsigned worker_count(size_t items) {
 Result<std::vector<ResizedImage>> resize_images(const FolderResult& cache_folder, const std::string& job,
                                                 const std::vector<ResizeJob>& items, uint32_t large_px,
                                                 uint32_t thumb_px, bool full,
-                                                const std::optional<WatermarkSpec>& watermark) {
+                                                const std::optional<WatermarkSpec>& watermark,
+                                                unsigned max_workers) {
   if (!is_plain_name(job)) return fail("Bad name");
   if (!cache_folder) return fail(cache_folder.error());
   fs::path folder = cache_folder.value() / "galleries" / job;
@@ -132,7 +134,7 @@ Result<std::vector<ResizedImage>> resize_images(const FolderResult& cache_folder
       }
     }
   };
-  unsigned workers = worker_count(n);
+  unsigned workers = worker_count(n, max_workers);
   std::vector<std::jthread> pool;
   for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
   work();
