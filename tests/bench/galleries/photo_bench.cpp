@@ -241,8 +241,10 @@ int main(int argc, char** argv) {
   std::printf("scaling CPU time %.2f s with 1 worker, %.2f s with %u: %.2fx the CPU for the same photos (1.00 is "
               "perfect)\n",
               single.cpu, ours.cpu, workers, ours.cpu / single.cpu);
-  std::printf("faults  page faults %ld with 1 worker, %ld with %u workers; process alone %ld (%.0f per photo)\n",
-              single.faults, ours.faults, workers, idle.faults, double(ours.faults - idle.faults) / photos);
+  std::printf("faults  page faults %ld with 1 worker (%.0f per photo), %ld with %u workers (%.0f per photo; each "
+              "worker's first photo faults its buffers in); process alone %ld\n",
+              single.faults, double(single.faults - idle.faults) / photos, ours.faults, workers,
+              double(ours.faults - idle.faults) / photos, idle.faults);
   std::printf("memory  ours: %.1f MB peak with %u workers, %.1f MB for one photo (process alone %.1f MB)\n",
               ours.peak_kb / 1024.0, workers, one.peak_kb / 1024.0, idle.peak_kb / 1024.0);
   std::printf("memory  per worker about %.1f MB (goal: at most 40) | vipsthumbnail %.1f MB, ImageMagick %.1f MB per process\n",
