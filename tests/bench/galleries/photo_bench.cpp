@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
 
   // Alternated runs, the middle one of each counted.
   std::vector<Run> zr, cr;
-  for (int i = 0; i < (tiny ? 1 : 5); ++i) {
+  for (int i = 0; i < (tiny ? 1 : 9); ++i) {
     zr.push_back(run_ours([&] { return bool(zip_photos(cache, "zip", zip_items, "photos.zip")); }));
     cr.push_back(run_ours([&] { return copy_into_one(zip_items, dir / "copy.bin"); }));
   }
@@ -273,7 +273,14 @@ int main(int argc, char** argv) {
   double zs = std::chrono::duration<double>(Clock::now() - t0).count();
   std::printf("zip     %.1f MB: ours %.3f s (CPU %.3f s) | copy into one file %.3f s (CPU %.3f s)\n",
               zip_bytes / 1048576.0, z.seconds, z.cpu, c.seconds, c.cpu);
-  std::printf("zip     ours / copy %.2fx time, %.2fx CPU (goal: at most 1.2x) | zip -0 %.3f s, speed vs zip -0 %.2fx\n",
-              z.seconds / c.seconds, z.cpu / c.cpu, zs, zs / z.seconds);
+  // The least CPU of each series: what neighbours on a shared machine disturb least.
+  auto least_cpu = [](const std::vector<Run>& rs) {
+    double m = rs[0].cpu;
+    for (const auto& r : rs) m = std::min(m, r.cpu);
+    return m;
+  };
+  std::printf("zip     ours / copy %.2fx time, %.2fx CPU, %.2fx least CPU of %zu runs (goal: at most 1.2x) | zip -0 "
+              "%.3f s, speed vs zip -0 %.2fx\n",
+              z.seconds / c.seconds, z.cpu / c.cpu, least_cpu(zr) / least_cpu(cr), zr.size(), zs, zs / z.seconds);
   return 0;
 }
