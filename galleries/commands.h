@@ -47,10 +47,12 @@ FolderResult app_config_folder();
 Result<std::vector<ImageFile>> list_image_files(const std::string& dir);
 // Deletes galleries/<job> inside the cache folder.
 Result<void> clear_resized(const FolderResult& cache_folder, const std::string& job);
+// Photos go through one worker per processor; max_workers lowers that (0: no limit).
 Result<std::vector<ResizedImage>> resize_images(const FolderResult& cache_folder, const std::string& job,
                                                 const std::vector<ResizeJob>& items, uint32_t large_px,
                                                 uint32_t thumb_px, bool full,
-                                                const std::optional<WatermarkSpec>& watermark);
+                                                const std::optional<WatermarkSpec>& watermark,
+                                                unsigned max_workers = 0);
 Result<ZipResult> zip_photos(const FolderResult& cache_folder, const std::string& job,
                              const std::vector<ZipItem>& items, const std::string& file_name);
 

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
@@ -129,10 +133,7 @@ bool jpeg_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, JpegO
   cinfo.dct_method = JDCT_ISLOW;
   jpeg_start_decompress(&cinfo);
   uint32_t w = cinfo.output_width, h = cinfo.output_height;
-  d.image.width = w;
-  d.image.height = h;
-  d.image.channels = ch;
-  d.image.pixels.resize(size_t(w) * h * ch);
+  d.image.reshape(w, h, ch);
   if (cmyk) o.line->resize(size_t(w) * 4);
   bool inverted = cinfo.saw_Adobe_marker;
   while (cinfo.output_scanline < h) {
@@ -164,7 +165,41 @@ struct JpegEncodeOut {
   unsigned long size = 0;
 };
 
-bool jpeg_encode_core(const Image& img, int quality, const uint8_t* rgb_rows, JpegEncodeOut& o, char* msg) {
+// Codes into a caller's vector, growing it by doubling; its memory stays with the caller for the next picture.
+struct VectorDest {
+  jpeg_destination_mgr pub;
+  std::vector<uint8_t>* out;
+};
+
+void vector_dest_init(j_compress_ptr c) {
+  auto* d = reinterpret_cast<VectorDest*>(c->dest);
+  d->out->resize(std::max<size_t>(d->out->capacity(), 1 << 16));
+  d->pub.next_output_byte = d->out->data();
+  d->pub.free_in_buffer = d->out->size();
+}
+
+boolean vector_dest_grow(j_compress_ptr c) {
+  auto* d = reinterpret_cast<VectorDest*>(c->dest);
+  size_t used = d->out->size();
+  bool ok = true;
+  try {
+    d->out->resize(used * 2);
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) ERREXIT1(c, JERR_OUT_OF_MEMORY, 10);
+  d->pub.next_output_byte = d->out->data() + used;
+  d->pub.free_in_buffer = d->out->size() - used;
+  return TRUE;
+}
+
+void vector_dest_term(j_compress_ptr c) {
+  auto* d = reinterpret_cast<VectorDest*>(c->dest);
+  d->out->resize(d->out->size() - d->pub.free_in_buffer);
+}
+
+bool jpeg_encode_core(const Image& img, int quality, const uint8_t* rgb_rows, JpegEncodeOut& o, char* msg,
+                      VectorDest* into = nullptr) {
   jpeg_compress_struct cinfo;
   JpegError err;
   cinfo.err = jpeg_std_error(&err.pub);
@@ -175,7 +210,14 @@ bool jpeg_encode_core(const Image& img, int quality, const uint8_t* rgb_rows, Jp
     return false;
   }
   jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &o.buf, &o.size);
+  if (into) {
+    into->pub.init_destination = vector_dest_init;
+    into->pub.empty_output_buffer = vector_dest_grow;
+    into->pub.term_destination = vector_dest_term;
+    cinfo.dest = &into->pub;
+  } else {
+    jpeg_mem_dest(&cinfo, &o.buf, &o.size);
+  }
   cinfo.image_width = img.width;
   cinfo.image_height = img.height;
   cinfo.input_components = img.channels;
@@ -289,8 +331,8 @@ bool png_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, PngOut
 }
 
 template <class Fn>
-void remap(Image& img, uint32_t nw, uint32_t nh, Fn src_of) {
-  Image out(nw, nh, img.channels);
+void remap(Image& img, Image& out, uint32_t nw, uint32_t nh, Fn src_of) {
+  out.reshape(nw, nh, img.channels);
   out.icc = std::move(img.icc);
   int ch = img.channels;
   for (uint32_t y = 0; y < nh; ++y) {
@@ -300,7 +342,7 @@ void remap(Image& img, uint32_t nw, uint32_t nh, Fn src_of) {
       std::memcpy(d, img.pixels.data() + (size_t(sy) * img.width + sx) * ch, ch);
     }
   }
-  img = std::move(out);
+  std::swap(img, out);
 }
 
 bool is_png_path(const std::string& path) { return ends_with(lower(path), ".png"); }
@@ -331,25 +373,55 @@ int exif_orientation(const uint8_t* p, size_t n) {
 }
 
 Result<std::vector<uint8_t>> read_whole_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return fail(std::strerror(errno));
   std::vector<uint8_t> data;
-  uint8_t buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-  bool bad = std::ferror(f);
-  int e = errno;
-  std::fclose(f);
-  if (bad) return fail(std::strerror(e));
+  if (auto r = read_file_into(path, data); !r) return fail(r.error());
   return data;
 }
 
-Result<Decoded> decode_jpeg(const std::vector<uint8_t>& data, const DecodeOptions& opt) {
-  Decoded d;
+Result<void> read_file_into(const std::string& path, std::vector<uint8_t>& data) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct stat st {};
+  // Sized from the file at once; a file still growing is read to its end all the same.
+  size_t want = ::fstat(fd, &st) == 0 && st.st_size > 0 ? size_t(st.st_size) + 1 : size_t(1) << 16;
+  data.resize(want);
+  size_t got = 0;
+  for (;;) {
+    if (got == data.size()) data.resize(data.size() * 2);
+    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      data.clear();
+      return fail(std::strerror(e));
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  ::close(fd);
+  data.resize(got);
+  return {};
+}
+
+namespace {
+
+Result<void> decode_jpeg_into(const std::vector<uint8_t>& data, const DecodeOptions& opt, Decoded& d) {
+  d.source_width = d.source_height = 0;
+  d.orientation = 1;
+  d.image.icc.clear();
   std::vector<uint8_t> line;
   JpegOut o{&d, &line, false};
   char msg[JMSG_LENGTH_MAX + 200] = {0};
   if (!jpeg_core(data, opt, o, msg)) return fail(msg);
+  return {};
+}
+
+}  // namespace
+
+Result<Decoded> decode_jpeg(const std::vector<uint8_t>& data, const DecodeOptions& opt) {
+  Decoded d;
+  if (auto r = decode_jpeg_into(data, opt, d); !r) return fail(r.error());
   return d;
 }
 
@@ -363,16 +435,25 @@ Result<Decoded> decode_png(const std::vector<uint8_t>& data, const DecodeOptions
 }
 
 Result<Decoded> decode_file(const std::string& path, const DecodeOptions& opt) {
-  TOLV_TRY(data, read_whole_file(path));
-  switch (sniff_format(data)) {
-    case PhotoFormat::jpeg: return decode_jpeg(data, opt);
-    case PhotoFormat::png: return decode_png(data, opt);
-    case PhotoFormat::tiff: return decode_tiff(data, opt);
-    case PhotoFormat::webp: return decode_webp(data, opt);
-    case PhotoFormat::heif: return decode_heif(data, opt);
-    case PhotoFormat::unknown: break;
-  }
-  return is_png_path(path) ? decode_png(data, opt) : decode_jpeg(data, opt);
+  std::vector<uint8_t> data;
+  Decoded d;
+  if (auto r = decode_file_into(path, opt, data, d); !r) return fail(r.error());
+  return d;
+}
+
+Result<void> decode_file_into(const std::string& path, const DecodeOptions& opt, std::vector<uint8_t>& data,
+                              Decoded& out) {
+  if (auto r = read_file_into(path, data); !r) return fail(r.error());
+  PhotoFormat format = sniff_format(data);
+  if (format == PhotoFormat::unknown) format = is_png_path(path) ? PhotoFormat::png : PhotoFormat::jpeg;
+  if (format == PhotoFormat::jpeg) return decode_jpeg_into(data, opt, out);
+  auto d = format == PhotoFormat::png    ? decode_png(data, opt)
+           : format == PhotoFormat::tiff ? decode_tiff(data, opt)
+           : format == PhotoFormat::webp ? decode_webp(data, opt)
+                                         : decode_heif(data, opt);
+  if (!d) return fail(d.error());
+  out = std::move(d).value();
+  return {};
 }
 
 Result<PictureSize> probe_file(const std::string& path) {
@@ -397,15 +478,20 @@ Result<PictureSize> probe_file(const std::string& path) {
 }
 
 void apply_orientation(Image& img, int o) {
+  Image spare;
+  apply_orientation(img, o, spare);
+}
+
+void apply_orientation(Image& img, int o, Image& spare) {
   uint32_t W = img.width, H = img.height;
   switch (o) {
-    case 2: remap(img, W, H, [&](uint32_t x, uint32_t y) { return std::pair{W - 1 - x, y}; }); break;
-    case 3: remap(img, W, H, [&](uint32_t x, uint32_t y) { return std::pair{W - 1 - x, H - 1 - y}; }); break;
-    case 4: remap(img, W, H, [&](uint32_t x, uint32_t y) { return std::pair{x, H - 1 - y}; }); break;
-    case 5: remap(img, H, W, [&](uint32_t x, uint32_t y) { return std::pair{y, x}; }); break;
-    case 6: remap(img, H, W, [&](uint32_t x, uint32_t y) { return std::pair{y, H - 1 - x}; }); break;
-    case 7: remap(img, H, W, [&](uint32_t x, uint32_t y) { return std::pair{W - 1 - y, H - 1 - x}; }); break;
-    case 8: remap(img, H, W, [&](uint32_t x, uint32_t y) { return std::pair{W - 1 - y, x}; }); break;
+    case 2: remap(img, spare, W, H, [&](uint32_t x, uint32_t y) { return std::pair{W - 1 - x, y}; }); break;
+    case 3: remap(img, spare, W, H, [&](uint32_t x, uint32_t y) { return std::pair{W - 1 - x, H - 1 - y}; }); break;
+    case 4: remap(img, spare, W, H, [&](uint32_t x, uint32_t y) { return std::pair{x, H - 1 - y}; }); break;
+    case 5: remap(img, spare, H, W, [&](uint32_t x, uint32_t y) { return std::pair{y, x}; }); break;
+    case 6: remap(img, spare, H, W, [&](uint32_t x, uint32_t y) { return std::pair{y, H - 1 - x}; }); break;
+    case 7: remap(img, spare, H, W, [&](uint32_t x, uint32_t y) { return std::pair{W - 1 - y, H - 1 - x}; }); break;
+    case 8: remap(img, spare, H, W, [&](uint32_t x, uint32_t y) { return std::pair{W - 1 - y, x}; }); break;
     default: break;
   }
 }
@@ -423,15 +509,33 @@ Result<std::vector<uint8_t>> encode_jpeg(const Image& img, int quality) {
   return out;
 }
 
+Result<void> encode_jpeg_into(const Image& img, int quality, std::vector<uint8_t>& out) {
+  if (img.width == 0 || img.height == 0 || (img.channels != 3 && img.channels != 4))
+    return fail("nothing to encode");
+  JpegEncodeOut unused;
+  VectorDest dest{};
+  dest.out = &out;
+  char msg[JMSG_LENGTH_MAX] = {0};
+  if (!jpeg_encode_core(img, quality, img.pixels.data(), unused, msg, &dest)) {
+    out.clear();
+    return fail(msg);
+  }
+  return {};
+}
+
 Result<void> write_jpeg_file(const std::string& path, const Image& img, int quality) {
+  std::vector<uint8_t> encoded;
+  return write_jpeg_file(path, img, quality, encoded);
+}
+
+Result<void> write_jpeg_file(const std::string& path, const Image& img, int quality, std::vector<uint8_t>& data) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return fail(std::strerror(errno));
-  auto data = encode_jpeg(img, quality);
-  if (!data) {
+  if (auto r = encode_jpeg_into(img, quality, data); !r) {
     std::fclose(f);
-    return fail(data.error());
+    return fail(r.error());
   }
-  bool ok = std::fwrite(data->data(), 1, data->size(), f) == data->size();
+  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
   int e = errno;
   if (std::fclose(f) != 0 && ok) ok = false, e = errno;
   if (!ok) return fail(std::strerror(e));

@@ -18,6 +18,13 @@ struct Image {
 
   Image() = default;
   Image(uint32_t w, uint32_t h, int ch) : width(w), height(h), channels(ch), pixels(size_t(w) * h * ch, 0) {}
+  // Takes the size w × h with ch channels for pixels about to be overwritten, keeping the memory already held.
+  void reshape(uint32_t w, uint32_t h, int ch) {
+    width = w;
+    height = h;
+    channels = ch;
+    pixels.resize(size_t(w) * h * ch);
+  }
   uint8_t* row(uint32_t y) { return pixels.data() + size_t(y) * width * channels; }
   const uint8_t* row(uint32_t y) const { return pixels.data() + size_t(y) * width * channels; }
 };
@@ -55,6 +62,10 @@ PhotoFormat sniff_format(const std::vector<uint8_t>& data);
 // By the file's first bytes (JPEG, PNG, TIFF, WebP, HEIC/HEIF); a file of none of these by extension
 // (".png" is PNG, everything else is read as JPEG), reading the whole file.
 Result<Decoded> decode_file(const std::string& path, const DecodeOptions& opt = {});
+// The same into buffers kept by the caller: the file's bytes land in data and a JPEG's pixels in out.image, both
+// reusing the memory they already hold, so a batch of photos does not take and fault in fresh blocks per photo.
+Result<void> decode_file_into(const std::string& path, const DecodeOptions& opt, std::vector<uint8_t>& data,
+                              Decoded& out);
 
 // The upright size from the file's header alone (no pixels decoded).
 struct PictureSize {
@@ -67,12 +78,20 @@ Result<PictureSize> probe_other(PhotoFormat format, const std::vector<uint8_t>& 
 
 // Turns the pixels so they show upright (EXIF orientation 1..8).
 void apply_orientation(Image& img, int orientation);
+// The same, turning through spare (which keeps the old buffer for the next photo).
+void apply_orientation(Image& img, int orientation, Image& spare);
 
 Result<std::vector<uint8_t>> encode_jpeg(const Image& img, int quality);
 // Writes a new file at path (truncating): JPEG at quality.
 Result<void> write_jpeg_file(const std::string& path, const Image& img, int quality);
+// The same, coding into a buffer the caller keeps from photo to photo.
+Result<void> write_jpeg_file(const std::string& path, const Image& img, int quality, std::vector<uint8_t>& encoded);
+// The JPEG into out, replacing what it held but keeping its memory.
+Result<void> encode_jpeg_into(const Image& img, int quality, std::vector<uint8_t>& out);
 
 Result<std::vector<uint8_t>> read_whole_file(const std::string& path);
+// The whole file into data, replacing what it held but keeping its memory.
+Result<void> read_file_into(const std::string& path, std::vector<uint8_t>& data);
 
 // The EXIF orientation tag of a JPEG's APP1 segment body ("Exif\0\0" + TIFF), 1 when absent or unreadable.
 int exif_orientation(const uint8_t* app1, size_t len);

@@ -59,19 +59,27 @@ bool has_jpeg_extension(const std::string& path) {
 }
 
 Result<Image> load_photo(const std::string& path, std::optional<uint32_t> fit) {
+  PhotoScratch scratch;
+  Image img;
+  if (auto r = load_photo_into(path, fit, scratch, img); !r) return fail(r.error());
+  return img;
+}
+
+Result<void> load_photo_into(const std::string& path, std::optional<uint32_t> fit, PhotoScratch& s, Image& out) {
   DecodeOptions opt;
   if (fit) opt.fit_within = std::max<uint32_t>(*fit, 1);
-  auto d = decode_file(path, opt);
+  auto d = decode_file_into(path, opt, s.file, s.decoded);
   // HEIC is decoded like the rest; one the decoder can't read gets the export-as-JPEG advice.
   if (!d && is_heic_path(path)) return fail(kHeicSentence);
   if (!d) return fail("Couldn't read " + path + ": " + d.error());
-  Image img = to_rgb(std::move(d->image));
-  if (fit) {
-    FitSize t = fit_size(d->source_width, d->source_height, *fit);
-    if (t.width != img.width || t.height != img.height) img = resize_lanczos3(img, t.width, t.height);
-  }
-  apply_orientation(img, d->orientation);
-  return img;
+  Image& img = s.decoded.image;
+  if (img.channels != 3) img = to_rgb(std::move(img));
+  FitSize t{img.width, img.height};
+  if (fit) t = fit_size(s.decoded.source_width, s.decoded.source_height, *fit);
+  if (t.width != img.width || t.height != img.height) resize_lanczos3_into(img, t.width, t.height, out, s.resample);
+  else std::swap(out, img);  // out's old buffer takes the next decode
+  apply_orientation(out, s.decoded.orientation, s.spare);
+  return {};
 }
 
 Result<std::string> run_image_tool(const std::vector<std::string>& args) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "galleries/image.h"
+#include "galleries/resample.h"
 #include "shell/result.h"
 
 namespace tolv::galleries {
@@ -22,6 +23,18 @@ std::pair<uint32_t, uint32_t> image_dimensions(const std::string& path);
 // Decodes a photo for the converters: the HEIC refusal, then "Couldn't read {path}: {why}"; the picture comes
 // back upright, RGB, and when fit is set already shrunk with Lanczos to fit fit × fit.
 Result<Image> load_photo(const std::string& path, std::optional<uint32_t> fit);
+
+// What one worker keeps from photo to photo: a batch reuses these blocks instead of taking, faulting in and
+// handing back several megabytes per photo.
+struct PhotoScratch {
+  std::vector<uint8_t> file;  // the photo's bytes
+  Decoded decoded;
+  ResampleScratch resample;
+  Image spare;                   // turning upright
+  std::vector<uint8_t> encoded;  // a JPEG on its way to disk
+};
+// load_photo into out through the worker's buffers.
+Result<void> load_photo_into(const std::string& path, std::optional<uint32_t> fit, PhotoScratch& scratch, Image& out);
 
 bool is_heic_path(const std::string& path);
 bool has_jpeg_extension(const std::string& path);  // ".jpg" or ".jpeg", any case

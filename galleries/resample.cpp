@@ -104,20 +104,21 @@ void vertical(const uint8_t* src, size_t stride, uint8_t* dst, uint32_t out_h, c
   }
 }
 
-Image resize_plain(const Image& src, uint32_t w, uint32_t h) {
-  Image tmp(w, src.height, src.channels);
-  if (w == src.width) {
-    tmp.pixels = src.pixels;
-  } else {
+void resize_plain(const Image& src, uint32_t w, uint32_t h, Image& out, Image& across) {
+  // One pass alone writes straight into out.
+  const Image* rows = &src;
+  if (w != src.width) {
+    Image& dst = h == src.height ? out : across;
+    dst.reshape(w, src.height, src.channels);
     Taps th = make_taps(src.width, w);
-    if (src.channels == 4) horizontal<4>(src.pixels.data(), src.width, src.height, tmp.pixels.data(), w, th);
-    else horizontal<3>(src.pixels.data(), src.width, src.height, tmp.pixels.data(), w, th);
+    if (src.channels == 4) horizontal<4>(src.pixels.data(), src.width, src.height, dst.pixels.data(), w, th);
+    else horizontal<3>(src.pixels.data(), src.width, src.height, dst.pixels.data(), w, th);
+    rows = &dst;
   }
-  if (h == src.height) return tmp;
-  Image out(w, h, src.channels);
+  if (h == src.height) return;
+  out.reshape(w, h, src.channels);
   Taps tv = make_taps(src.height, h);
-  vertical(tmp.pixels.data(), size_t(w) * src.channels, out.pixels.data(), h, tv);
-  return out;
+  vertical(rows->pixels.data(), size_t(w) * src.channels, out.pixels.data(), h, tv);
 }
 
 }  // namespace
@@ -130,22 +131,30 @@ FitSize fit_size(uint32_t w, uint32_t h, uint32_t limit) {
 }
 
 Image resize_lanczos3(const Image& src, uint32_t w, uint32_t h) {
+  Image out;
+  ResampleScratch scratch;
+  resize_lanczos3_into(src, w, h, out, scratch);
+  return out;
+}
+
+void resize_lanczos3_into(const Image& src, uint32_t w, uint32_t h, Image& out, ResampleScratch& scratch) {
   w = std::max<uint32_t>(w, 1);
   h = std::max<uint32_t>(h, 1);
-  Image out;
   if (w == src.width && h == src.height) {
-    out = src;
-    return out;
-  }
-  if (src.channels != 4) {
-    out = resize_plain(src, w, h);
+    out.reshape(w, h, src.channels);
+    std::copy(src.pixels.begin(), src.pixels.end(), out.pixels.begin());
+  } else if (src.channels != 4) {
+    resize_plain(src, w, h, out, scratch.across);
   } else {
-    Image pre = src;
-    for (size_t i = 0, n = size_t(src.width) * src.height; i < n; ++i) {
-      uint8_t* p = &pre.pixels[i * 4];
-      for (int c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * p[3] + 127) / 255);
+    Image& pre = scratch.premultiplied;
+    pre.reshape(src.width, src.height, 4);
+    const uint8_t* s = src.pixels.data();
+    uint8_t* d = pre.pixels.data();
+    for (size_t i = 0, n = size_t(src.width) * src.height; i < n; ++i, s += 4, d += 4) {
+      for (int c = 0; c < 3; ++c) d[c] = uint8_t((s[c] * s[3] + 127) / 255);
+      d[3] = s[3];
     }
-    out = resize_plain(pre, w, h);
+    resize_plain(pre, w, h, out, scratch.across);
     for (size_t i = 0, n = size_t(w) * h; i < n; ++i) {
       uint8_t* p = &out.pixels[i * 4];
       int a = p[3];
@@ -153,7 +162,6 @@ Image resize_lanczos3(const Image& src, uint32_t w, uint32_t h) {
     }
   }
   out.icc = src.icc;
-  return out;
 }
 
 }  // namespace tolv::galleries

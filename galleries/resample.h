@@ -10,6 +10,14 @@ namespace tolv::galleries {
 // pixels do not darken the edges; the colour profile is carried over.
 Image resize_lanczos3(const Image& src, uint32_t w, uint32_t h);
 
+// The intermediate pictures of a resize, kept by a worker from photo to photo.
+struct ResampleScratch {
+  Image across;          // resized across, full height
+  Image premultiplied;   // RGBA sources
+};
+// The same into out (which must not be src), reusing out's and scratch's memory.
+void resize_lanczos3_into(const Image& src, uint32_t w, uint32_t h, Image& out, ResampleScratch& scratch);
+
 // The size that fits a w × h picture inside limit × limit keeping its aspect ratio; never enlarges.
 struct FitSize {
   uint32_t width;

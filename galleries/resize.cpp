@@ -24,13 +24,20 @@ struct ResizeSettings {
   const WatermarkSpec* spec;
 };
 
-Result<void> write_copy(const std::string& path, const Image& img, int quality, const std::string& wrap) {
-  auto r = write_jpeg_file(path, img, quality);
+// One worker's pictures and coding buffers, kept from photo to photo.
+struct WorkerBuffers {
+  PhotoScratch photo;
+  Image whole, large, thumb;
+};
+
+Result<void> write_copy(const std::string& path, const Image& img, int quality, const std::string& wrap,
+                        std::vector<uint8_t>& encoded) {
+  auto r = write_jpeg_file(path, img, quality, encoded);
   if (!r) return fail(wrap + r.error());
   return {};
 }
 
-Result<ResizedImage> resize_one(const ResizeJob& item, const ResizeSettings& s) {
+Result<ResizedImage> resize_one(const ResizeJob& item, const ResizeSettings& s, WorkerBuffers& b) {
   if (item.key.find('/') != std::string::npos || item.key.find('\\') != std::string::npos ||
       item.key.find("..") != std::string::npos)
     return fail("Bad name");
@@ -42,32 +49,32 @@ Result<ResizedImage> resize_one(const ResizeJob& item, const ResizeSettings& s) 
   bool copy_full = make_full && has_jpeg_extension(item.src);
 
   // A non-JPEG full-size copy and the web copy come from one decode.
-  Image large;
+  Image& large = b.large;
+  std::vector<uint8_t>& encoded = b.photo.encoded;
   if (make_full && !copy_full) {
-    auto whole = load_photo(item.src, std::nullopt);
-    if (!whole) return fail("Couldn't resize " + item.src + ": " + whole.error());
+    if (auto r = load_photo_into(item.src, std::nullopt, b.photo, b.whole); !r)
+      return fail("Couldn't resize " + item.src + ": " + r.error());
     std::string full = (s.folder / ("f-" + item.key + ".jpg")).string();
-    if (auto r = write_copy(full, *whole, 92, "Couldn't convert " + item.src + ": "); !r) return fail(r.error());
+    if (auto r = write_copy(full, b.whole, 92, "Couldn't convert " + item.src + ": ", encoded); !r)
+      return fail(r.error());
     out.full = full;
-    FitSize t = fit_size(whole->width, whole->height, s.large_px);
-    large = resize_lanczos3(*whole, t.width, t.height);
-  } else {
-    auto img = load_photo(item.src, s.large_px);
-    if (!img) return fail("Couldn't resize " + item.src + ": " + img.error());
-    large = std::move(img).value();
+    FitSize t = fit_size(b.whole.width, b.whole.height, s.large_px);
+    resize_lanczos3_into(b.whole, t.width, t.height, large, b.photo.resample);
+  } else if (auto r = load_photo_into(item.src, s.large_px, b.photo, large); !r) {
+    return fail("Couldn't resize " + item.src + ": " + r.error());
   }
 
   if (s.mark) {
     draw_watermark(large, *s.mark, *s.spec);
-    if (auto r = write_copy(out.large, large, 80, ""); !r) return fail(r.error());
-  } else if (auto r = write_copy(out.large, large, 82, "Couldn't resize " + item.src + ": "); !r) {
+    if (auto r = write_copy(out.large, large, 80, "", encoded); !r) return fail(r.error());
+  } else if (auto r = write_copy(out.large, large, 82, "Couldn't resize " + item.src + ": ", encoded); !r) {
     return fail(r.error());
   }
 
   // The thumbnail comes from the large copy, so a proof's thumbnail carries the mark.
   FitSize t = fit_size(large.width, large.height, s.thumb_px);
-  Image thumb = resize_lanczos3(large, t.width, t.height);
-  if (auto r = write_copy(out.thumb, thumb, 72, "Couldn't make a thumbnail of " + item.src + ": "); !r)
+  resize_lanczos3_into(large, t.width, t.height, b.thumb, b.photo.resample);
+  if (auto r = write_copy(out.thumb, b.thumb, 72, "Couldn't make a thumbnail of " + item.src + ": ", encoded); !r)
     return fail(r.error());
 
   if (copy_full) {
@@ -82,8 +89,9 @@ Result<ResizedImage> resize_one(const ResizeJob& item, const ResizeSettings& s) 
   return out;
 }
 
-unsigned worker_count(size_t items) {
+unsigned worker_count(size_t items, unsigned max_workers) {
   unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  if (max_workers) hw = std::min(hw, max_workers);
   return unsigned(std::min<size_t>(hw, std::max<size_t>(items, 1)));
 }
 
@@ -92,7 +100,8 @@ unsigned worker_count(size_t items) {
 Result<std::vector<ResizedImage>> resize_images(const FolderResult& cache_folder, const std::string& job,
                                                 const std::vector<ResizeJob>& items, uint32_t large_px,
                                                 uint32_t thumb_px, bool full,
-                                                const std::optional<WatermarkSpec>& watermark) {
+                                                const std::optional<WatermarkSpec>& watermark,
+                                                unsigned max_workers) {
   if (!is_plain_name(job)) return fail("Bad name");
   if (!cache_folder) return fail(cache_folder.error());
   fs::path folder = cache_folder.value() / "galleries" / job;
@@ -114,11 +123,12 @@ Result<std::vector<ResizedImage>> resize_images(const FolderResult& cache_folder
   size_t reported = 0;  // photos finished in order and announced
 
   auto work = [&] {
+    WorkerBuffers buffers;
     for (;;) {
       size_t i = next.fetch_add(1);
       // Nothing after a known failure is started; everything before it still runs, since it might fail first.
       if (i >= n || i > first_failure.load()) return;
-      auto r = resize_one(items[i], s);
+      auto r = resize_one(items[i], s, buffers);
       if (!r) {
         size_t f = first_failure.load();
         while (i < f && !first_failure.compare_exchange_weak(f, i)) {
@@ -132,7 +142,7 @@ Result<std::vector<ResizedImage>> resize_images(const FolderResult& cache_folder
       }
     }
   };
-  unsigned workers = worker_count(n);
+  unsigned workers = worker_count(n, max_workers);
   std::vector<std::jthread> pool;
   for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
   work();

@@ -63,7 +63,7 @@ Result<std::vector<TrademarkRecord>> read_trademark_zip(std::string_view data, c
 
   std::vector<TrademarkRecord> out;
   uint64_t total = 0;
-  std::vector<char> buf(8192);
+  std::vector<char> buf(1 << 18);  // large pieces: fewer inflate and parse calls
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     zip_stat_t st;
     zip_stat_init(&st);

@@ -33,32 +33,27 @@ enum class Tag : uint8_t {
   InternationalCode,
 };
 
+// Called for every element of a file of millions, so the length picks the few names worth comparing.
 Tag tag_of(const char* name) {
-  static const std::pair<std::string_view, Tag> kTags[] = {
-      {"case-file", Tag::CaseFile},
-      {"serial-number", Tag::SerialNumber},
-      {"case-file-header", Tag::CaseFileHeader},
-      {"filing-date", Tag::FilingDate},
-      {"mark-identification", Tag::MarkIdentification},
-      {"mark-drawing-code", Tag::MarkDrawingCode},
-      {"case-file-owner", Tag::CaseFileOwner},
-      {"party-type", Tag::PartyType},
-      {"party-name", Tag::PartyName},
-      {"legal-entity-type-code", Tag::LegalEntityTypeCode},
-      {"address-1", Tag::Address1},
-      {"city", Tag::City},
-      {"state", Tag::State},
-      {"postcode", Tag::Postcode},
-      {"case-file-statement", Tag::CaseFileStatement},
-      {"type-code", Tag::TypeCode},
-      {"text", Tag::Text},
-      {"classification", Tag::Classification},
-      {"international-code", Tag::InternationalCode},
-  };
-  std::string_view n(name);
-  for (const auto& [k, t] : kTags)
-    if (k == n) return t;
-  return Tag::Other;
+  const std::string_view n(name);
+  auto is = [&](std::string_view k, Tag t) { return n == k ? t : Tag::Other; };
+  switch (n.size()) {
+    case 4: return n == "city" ? Tag::City : is("text", Tag::Text);
+    case 5: return is("state", Tag::State);
+    case 8: return is("postcode", Tag::Postcode);
+    case 9: return n == "case-file" ? Tag::CaseFile : n == "type-code" ? Tag::TypeCode : is("address-1", Tag::Address1);
+    case 10: return n == "party-type" ? Tag::PartyType : is("party-name", Tag::PartyName);
+    case 11: return is("filing-date", Tag::FilingDate);
+    case 13: return is("serial-number", Tag::SerialNumber);
+    case 14: return is("classification", Tag::Classification);
+    case 15: return is("case-file-owner", Tag::CaseFileOwner);
+    case 16: return is("case-file-header", Tag::CaseFileHeader);
+    case 17: return is("mark-drawing-code", Tag::MarkDrawingCode);
+    case 18: return is("international-code", Tag::InternationalCode);
+    case 19: return n == "mark-identification" ? Tag::MarkIdentification : is("case-file-statement", Tag::CaseFileStatement);
+    case 22: return is("legal-entity-type-code", Tag::LegalEntityTypeCode);
+    default: return Tag::Other;
+  }
 }
 
 struct Owner {
@@ -138,7 +133,7 @@ struct TrademarkXmlReader::Impl {
     const Tag top = stack.back();
     const Tag parent = stack.size() >= 2 ? stack[stack.size() - 2] : Tag::Other;
     auto owner_field = [&](std::string Owner::*f) {
-      if (!owners.empty()) owners.back().*f = std::string(t);
+      if (!owners.empty()) (owners.back().*f).assign(t.data(), t.size());
     };
     switch (parent) {
       case Tag::CaseFile:
@@ -177,7 +172,7 @@ struct TrademarkXmlReader::Impl {
   }
 
   void start(const char* name) {
-    flush_text();
+    if (!text.empty()) flush_text();
     if (stack.size() >= kMaxDepth) return stop("elements are nested too deeply");
     const Tag t = tag_of(name);
     stack.push_back(t);
@@ -195,7 +190,7 @@ struct TrademarkXmlReader::Impl {
   }
 
   void end() {
-    flush_text();
+    if (!text.empty()) flush_text();
     if (stack.empty()) return;
     const Tag t = stack.back();
     stack.pop_back();
@@ -320,8 +315,9 @@ Result<std::vector<TrademarkRecord>> read_trademark_xml(std::string_view xml, co
                                                         const std::string& since) {
   std::vector<TrademarkRecord> out;
   TrademarkXmlReader reader(state, since, out);
-  for (size_t at = 0; at < xml.size(); at += 8192) {
-    auto r = reader.feed(xml.data() + at, std::min<size_t>(8192, xml.size() - at));
+  constexpr size_t kPiece = 1 << 20;
+  for (size_t at = 0; at < xml.size(); at += kPiece) {
+    auto r = reader.feed(xml.data() + at, std::min<size_t>(kPiece, xml.size() - at));
     if (!r) return fail(r.error());
   }
   auto r = reader.finish();

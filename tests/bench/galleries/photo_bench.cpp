@@ -1,7 +1,9 @@
 // Resize and ZIP speed against the usual tools, at the same parallelism, printed as ratios (no assertions).
 //   photo_bench [--tiny] [--photos N] [--width W] [--height H] [--workers P]
 // Resize: our resize_images (large 1600 / thumb 1200 from the large) vs vipsthumbnail and ImageMagick run as
-// P single-threaded processes side by side doing the same two steps. ZIP: zip_photos vs `zip -0`.
+// P single-threaded processes side by side doing the same two steps, and ours with one worker against P workers
+// as whole processes (time, CPU time and page faults). ZIP: zip_photos vs copying the same bytes into one file in
+// the same folder, and vs `zip -0`.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,7 +35,42 @@ namespace {
 struct Run {
   double seconds = 0;
   long peak_kb = 0;  // largest resident set of one process
+  double cpu = 0;    // user + system seconds
+  long faults = 0;   // minor + major page faults
 };
+
+double cpu_of(const struct rusage& ru) {
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// The middle run of several by time (the machine may be shared).
+template <class Fn>
+Run median_of(int n, Fn fn) {
+  std::vector<Run> runs;
+  for (int i = 0; i < n; ++i) runs.push_back(fn());
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+  return runs[runs.size() / 2];
+}
+
+// A plain copy of the files, end to end into one file, through a 1 MiB buffer: the floor for a stored ZIP.
+bool copy_into_one(const std::vector<ZipItem>& items, const fs::path& dest) {
+  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return false;
+  std::vector<char> buf(1 << 20);
+  bool ok = true;
+  for (const auto& it : items) {
+    int in = ::open(it.src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    for (ssize_t n; ok && (n = ::read(in, buf.data(), buf.size())) > 0;)
+      for (ssize_t done = 0; ok && done < n;) {
+        ssize_t w = ::write(out, buf.data() + done, size_t(n - done));
+        ok = w > 0;
+        done += w;
+      }
+    ::close(in);
+  }
+  return ::close(out) == 0 && ok;
+}
 
 // Runs argv and waits; answers its exit status and records its peak memory.
 int run(const std::vector<std::string>& argv, long& peak_kb, const std::vector<std::string>& env_extra = {}) {
@@ -101,7 +138,8 @@ Run run_ours(Fn fn) {
     std::fprintf(stderr, "our command failed\n");
     std::exit(1);
   }
-  return {std::chrono::duration<double>(Clock::now() - t0).count(), ru.ru_maxrss};
+  return {std::chrono::duration<double>(Clock::now() - t0).count(), ru.ru_maxrss, cpu_of(ru),
+          ru.ru_minflt + ru.ru_majflt};
 }
 
 // A photo-like picture: smooth light with fine grain, so it codes like a camera file.
@@ -161,7 +199,9 @@ int main(int argc, char** argv) {
               workers);
 
   FolderResult cache(dir.path() / "cache");
-  Run ours = run_ours([&] { return bool(resize_images(cache, "all", items, large, thumb, false, std::nullopt)); });
+  Run ours = run_ours(
+      [&] { return bool(resize_images(cache, "all", items, large, thumb, false, std::nullopt, workers)); });
+  Run single = run_ours([&] { return bool(resize_images(cache, "single", items, large, thumb, false, std::nullopt, 1)); });
   Run one = run_ours([&] { return bool(resize_images(cache, "one", {items[0]}, large, thumb, false, std::nullopt)); });
   Run idle = run_ours([&] { return true; });
 
@@ -193,13 +233,35 @@ int main(int argc, char** argv) {
   std::printf("resize  ours %.3f s | vipsthumbnail %.3f s | ImageMagick %.3f s\n", ours.seconds, v.seconds, m.seconds);
   std::printf("resize  speed vs vipsthumbnail %.2fx, vs ImageMagick %.2fx (above 1 means ours is faster)\n",
               v.seconds / ours.seconds, m.seconds / ours.seconds);
+  double load[1] = {0};
+  getloadavg(load, 1);
+  std::printf("scaling 1 -> %u workers, whole process: %.2fx faster (goal: at least 5x; load average %.1f on %u "
+              "processors)\n",
+              workers, single.seconds / ours.seconds, load[0], std::max(1u, std::thread::hardware_concurrency()));
+  std::printf("scaling CPU time %.2f s with 1 worker, %.2f s with %u: %.2fx the CPU for the same photos (1.00 is "
+              "perfect)\n",
+              single.cpu, ours.cpu, workers, ours.cpu / single.cpu);
+  std::printf("faults  page faults %ld with 1 worker (%.0f per photo), %ld with %u workers (%.0f per photo; each "
+              "worker's first photo faults its buffers in); process alone %ld\n",
+              single.faults, double(single.faults - idle.faults) / photos, ours.faults, workers,
+              double(ours.faults - idle.faults) / photos, idle.faults);
   std::printf("memory  ours: %.1f MB peak with %u workers, %.1f MB for one photo (process alone %.1f MB)\n",
               ours.peak_kb / 1024.0, workers, one.peak_kb / 1024.0, idle.peak_kb / 1024.0);
   std::printf("memory  per worker about %.1f MB (goal: at most 40) | vipsthumbnail %.1f MB, ImageMagick %.1f MB per process\n",
               (ours.peak_kb - idle.peak_kb) / 1024.0 / std::min(workers, photos), v.peak_kb / 1024.0,
               m.peak_kb / 1024.0);
 
-  Run z = run_ours([&] { return bool(zip_photos(cache, "zip", zip_items, "photos.zip")); });
+  // Alternated runs, the middle one of each counted.
+  std::vector<Run> zr, cr;
+  for (int i = 0; i < (tiny ? 1 : 9); ++i) {
+    zr.push_back(run_ours([&] { return bool(zip_photos(cache, "zip", zip_items, "photos.zip")); }));
+    cr.push_back(run_ours([&] { return copy_into_one(zip_items, dir / "copy.bin"); }));
+  }
+  int zi = 0, ci = 0;
+  Run z = median_of(int(zr.size()), [&] { return zr[zi++]; });
+  Run c = median_of(int(cr.size()), [&] { return cr[ci++]; });
+  uint64_t zip_bytes = 0;
+  for (const auto& it : zip_items) zip_bytes += fs::file_size(it.src);
   std::vector<std::string> zip_argv = {zip, "-0", "-q", "-j", (dir / "peer.zip").string()};
   for (const auto& it : zip_items) zip_argv.push_back(it.src);
   long zpeak = 0;
@@ -209,6 +271,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   double zs = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::printf("zip     ours %.3f s | zip -0 %.3f s | speed vs zip -0 %.2fx\n", z.seconds, zs, zs / z.seconds);
+  std::printf("zip     %.1f MB: ours %.3f s (CPU %.3f s) | copy into one file %.3f s (CPU %.3f s)\n",
+              zip_bytes / 1048576.0, z.seconds, z.cpu, c.seconds, c.cpu);
+  // The least CPU of each series: what neighbours on a shared machine disturb least.
+  auto least_cpu = [](const std::vector<Run>& rs) {
+    double m = rs[0].cpu;
+    for (const auto& r : rs) m = std::min(m, r.cpu);
+    return m;
+  };
+  std::printf("zip     ours / copy %.2fx time, %.2fx CPU, %.2fx least CPU of %zu runs (goal: at most 1.2x) | zip -0 "
+              "%.3f s, speed vs zip -0 %.2fx\n",
+              z.seconds / c.seconds, z.cpu / c.cpu, least_cpu(zr) / least_cpu(cr), zr.size(), zs, zs / z.seconds);
   return 0;
 }

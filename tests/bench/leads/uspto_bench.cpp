@@ -1,8 +1,14 @@
-// Parse rate of the trademark day-file reader against `xmllint --stream` on the same generated file.
+// Parse rate of the trademark day-file reader against `xmllint --stream` on the same generated file, with the
+// floors beside it in the same run: expat with no handlers at all (what our reader is built on), and libxml2's SAX2
+// push parser and its xmlTextReader (what xmllint --stream runs) in this process.
 //   leads_uspto_bench [case files]   (default 300000, about 330 MB of XML; --tiny for a quick run)
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+
+#include <expat.h>
+#include <libxml/parser.h>
+#include <libxml/xmlreader.h>
 
 #include <chrono>
 #include <cstdio>
@@ -54,6 +60,47 @@ double run_xmllint(const std::string& file) {
   lint_cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
              static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   return seconds_since(t);
+}
+
+// CPU seconds to parse the file read in 8 KiB pieces, as the reader is fed.
+template <class Fn>
+double parse_cpu(const std::filesystem::path& file, Fn feed) {
+  double c = cpu_now();
+  std::ifstream x(file, std::ios::binary);
+  char buf[8192];
+  while (x.read(buf, sizeof buf) || x.gcount() > 0) feed(buf, static_cast<int>(x.gcount()));
+  feed(nullptr, 0);
+  return cpu_now() - c;
+}
+
+double expat_floor(const std::filesystem::path& file) {
+  XML_Parser p = XML_ParserCreate(nullptr);
+  double s = parse_cpu(file, [&](const char* d, int n) { XML_Parse(p, d ? d : "", n, d ? XML_FALSE : XML_TRUE); });
+  XML_ParserFree(p);
+  return s;
+}
+
+double sax2_floor(const std::filesystem::path& file) {
+  xmlSAXHandler h{};
+  h.initialized = XML_SAX2_MAGIC;
+  h.startElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
+                        const xmlChar**) {};
+  h.endElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*) {};
+  h.characters = [](void*, const xmlChar*, int) {};
+  xmlParserCtxtPtr ctx = xmlCreatePushParserCtxt(&h, nullptr, nullptr, 0, nullptr);
+  xmlCtxtUseOptions(ctx, XML_PARSE_NONET);
+  double s = parse_cpu(file, [&](const char* d, int n) { xmlParseChunk(ctx, d, n, d ? 0 : 1); });
+  xmlFreeParserCtxt(ctx);
+  return s;
+}
+
+double reader_floor(const std::filesystem::path& file) {
+  double c = cpu_now();
+  xmlTextReaderPtr r = xmlReaderForFile(file.c_str(), nullptr, XML_PARSE_NONET);
+  while (r && xmlTextReaderRead(r) == 1) {
+  }
+  if (r) xmlFreeTextReader(r);
+  return cpu_now() - c;
 }
 
 }  // namespace
@@ -115,6 +162,11 @@ int main(int argc, char** argv) {
     std::printf("  xmllint --stream   %8.1f MB/s\n", mb / lint);
     std::printf("  ratio ours/xmllint %8.2f (XML stream), %.2f (from ZIP)\n", lint / ours_xml, lint / ours_zip);
     std::printf("  CPU time ours/xmllint %.2fx on the XML stream (goal: at most 1.0x)\n", ours_xml_cpu / lint_cpu);
+    const double ex = expat_floor(xml_path), sax = sax2_floor(xml_path), rd = reader_floor(xml_path);
+    std::printf("  CPU s: ours %.3f | xmllint --stream %.3f | expat, no handlers %.3f (%.2fx xmllint) | libxml2 SAX2 "
+                "push %.3f (%.2fx) | libxml2 xmlTextReader %.3f (%.2fx)\n",
+                ours_xml_cpu, lint_cpu, ex, ex / lint_cpu, sax, sax / lint_cpu, rd, rd / lint_cpu);
+    std::printf("  ours over bare expat %.2fx (the cost of our handlers and reading)\n", ours_xml_cpu / ex);
   } else {
     std::printf("  xmllint --stream   not run (missing or failed)\n");
   }
