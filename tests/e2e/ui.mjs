@@ -47,12 +47,16 @@ export async function storeSecret(app, label, value) {
 
 export async function openSettings(app, entry) {
   if ((await text(app, '.page h1')) !== 'Settings') await (await app.waitFor('button[aria-label="Settings"]')).click();
-  const item = await eventually(
-    async () => (await app.driver.findElements(By.xpath(`//nav[contains(@class,'step-list')]//button[normalize-space(.)='${entry}']`)))[0],
-    `the settings entry "${entry}"`,
-  );
-  await item.click();
-  await eventually(async () => (await text(app, '.card .card-head h3')) === entry, entry);
+  const entryButton = `//nav[contains(@class,'step-list')]//button[normalize-space(.)='${entry}']`;
+  await eventually(async () => (await app.driver.findElements(By.xpath(entryButton)))[0], `the settings entry "${entry}"`);
+  // A click that lands while the page is still re-rendering is lost: click again until the panel follows.
+  await eventually(async () => {
+    if ((await text(app, '.card .card-head h3')) === entry) return true;
+    const item = (await app.driver.findElements(By.xpath(entryButton)))[0];
+    if (item) await app.script('arguments[0].click()', item);
+    await new Promise((r) => setTimeout(r, 500));
+    return (await text(app, '.card .card-head h3')) === entry;
+  }, entry, 30000);
 }
 
 /** The side bar's entry for a page, by its label (the queue and the replies show a count beside it). */
