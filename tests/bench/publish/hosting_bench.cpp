@@ -1,13 +1,17 @@
 // Hosting speed against the usual clients on the same servers, printed as ratios (no assertions):
 // uploading large files (sftp_upload) and publishing many small pages (sftp_publish) over SFTP, FTP and FTPS,
 // against OpenSSH's `sftp` client and the `curl` tool, each doing the same work over one login.
-//   hosting_bench [--tiny] [--mb TOTAL_MB] [--files N] [--pages N]
+// The SFTP upload is also timed in alternating rounds with CPU time, with `sftp` held to the cipher and MAC
+// our connection negotiated (read from the server's log), since OpenSSH would otherwise pick its own.
+//   hosting_bench [--tiny] [--mb TOTAL_MB] [--files N] [--pages N] [--rounds N]
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <regex>
 
 #include "publish/commands.h"
 #include "tests/publish/hosting_servers.h"
@@ -37,6 +41,22 @@ bool run_with_input(const std::string& cmd, const std::string& input) {
   return WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
 }
 
+double cpu_of(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The cipher and MAC of the last session the server's log shows (client to server).
+std::pair<std::string, std::string> last_cipher(const fs::path& log) {
+  std::string text = tolv::testing::read_file(log);
+  static const std::regex kex(R"(kex: client->server cipher: (\S+) MAC: (\S+))");
+  std::pair<std::string, std::string> out;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kex); it != std::sregex_iterator(); ++it)
+    out = {(*it)[1].str(), (*it)[2].str()};
+  return out;
+}
+
 struct Work {
   std::vector<fs::path> big;  // local files to upload
   std::vector<std::pair<std::string, std::string>> pages;  // remote path, content
@@ -52,15 +72,16 @@ struct Side {
 
 int main(int argc, char** argv) {
   bool tiny = false;
-  size_t total_mb = 1024, files = 16, pages = 1000;
+  size_t total_mb = 1024, files = 16, pages = 1000, rounds = 3;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--tiny") tiny = true;
     if (a == "--mb" && i + 1 < argc) total_mb = std::stoul(argv[++i]);
     if (a == "--files" && i + 1 < argc) files = std::stoul(argv[++i]);
     if (a == "--pages" && i + 1 < argc) pages = std::stoul(argv[++i]);
+    if (a == "--rounds" && i + 1 < argc) rounds = std::stoul(argv[++i]);
   }
-  if (tiny) total_mb = 4, files = 2, pages = 20;
+  if (tiny) total_mb = 4, files = 2, pages = 20, rounds = 1;
 
   auto& s = HostingServers::get();
   Side sides[] = {{"SFTP", "sftp", s.sshd_port()}, {"FTP", "ftp", s.ftp_port()}, {"FTPS", "ftps", s.ftps_port()}};
@@ -106,7 +127,8 @@ int main(int argc, char** argv) {
     std::vector<shell::UploadFile> up;
     for (const auto& p : w.big) up.push_back({p.string(), "photos/" + p.filename().string()});
     bool ok = true;
-    double ours_up = timed([&] { ok = publish::sftp_upload(cfg, "bench", up, s.password_source()).ok() && ok; });
+    auto ours_upload = [&] { ok = publish::sftp_upload(cfg, "bench", up, s.password_source()).ok() && ok; };
+    double ours_up = timed(ours_upload);
     clean();
     std::vector<shell::PublishFile> pub;
     for (const auto& [path, content] : w.pages) pub.push_back({path, tolv::shell::base64_encode(content)});
@@ -116,15 +138,41 @@ int main(int argc, char** argv) {
     // The peer, over one login each time.
     double peer_up = 0, peer_pub = 0;
     bool peer_ok = true;
+    std::string same_cipher;
     if (side.protocol == "sftp") {
+      auto [cipher, mac] = last_cipher(s.sshd_log());
+      std::string held;
+      if (!cipher.empty()) held += " -c " + cipher;
+      if (!mac.empty() && mac != "<implicit>") held += " -o MACs=" + mac;
+      same_cipher = cipher.empty() ? "  (cipher not found in the server's log)"
+                                   : "  (both " + cipher + (mac == "<implicit>" ? "" : ", " + mac) + ")";
       std::string cmd = "SSH_ASKPASS=" + askpass.string() +
                         " SSH_ASKPASS_REQUIRE=force DISPLAY=none setsid sftp -q -o StrictHostKeyChecking=no "
-                        "-o UserKnownHostsFile=/dev/null -o PubkeyAuthentication=no -P " +
+                        "-o UserKnownHostsFile=/dev/null -o PubkeyAuthentication=no" + held + " -P " +
                         std::to_string(side.port) + " " + s.user() + "@127.0.0.1";
       std::string script = "-mkdir bench\n-mkdir bench/photos\n";
       for (const auto& p : w.big) script += "put " + p.string() + " bench/photos/" + p.filename().string() + "\n";
-      peer_up = timed([&] { peer_ok = run_with_input(cmd, script) && peer_ok; });
+      auto peer_upload = [&] { peer_ok = run_with_input(cmd, script) && peer_ok; };
+      peer_up = timed(peer_upload);
       clean();
+      // Alternating rounds, keeping each side's least wall and CPU time; the client's own CPU only (ours is
+      // this process, the peer's is sftp and its ssh), as the server's share is the same work for both.
+      double best_ours = ours_up, best_peer = peer_up, cpu_ours = 1e300, cpu_peer = 1e300;
+      for (size_t r = 0; r < rounds; ++r) {
+        double c0 = cpu_of(RUSAGE_SELF);
+        best_ours = std::min(best_ours, timed(ours_upload));
+        cpu_ours = std::min(cpu_ours, cpu_of(RUSAGE_SELF) - c0);
+        clean();
+        c0 = cpu_of(RUSAGE_CHILDREN);
+        best_peer = std::min(best_peer, timed(peer_upload));
+        cpu_peer = std::min(cpu_peer, cpu_of(RUSAGE_CHILDREN) - c0);
+        clean();
+      }
+      if (rounds > 0)
+        std::printf("SFTP  upload, least of %zu alternating rounds: ours %.2f s  sftp %.2f s  ratio %.2f; "
+                    "client CPU ours %.2f s  sftp+ssh %.2f s  ratio %.2f%s\n",
+                    rounds, best_ours, best_peer, best_ours / std::max(best_peer, 1e-9), cpu_ours, cpu_peer,
+                    cpu_ours / std::max(cpu_peer, 1e-9), same_cipher.c_str());
       // The pages from local files, as a client would have them.
       auto pages_dir = s.scratch() / "bench-pages";
       fs::create_directories(pages_dir);
@@ -161,8 +209,9 @@ int main(int argc, char** argv) {
     }
     clean();
     const char* peer = side.protocol == "sftp" ? "sftp" : "curl";
-    std::printf("%-5s upload  ours %7.2f s  %-4s %7.2f s  ratio %.2f%s\n", side.name.c_str(), ours_up, peer,
-                peer_up, ours_up / std::max(peer_up, 1e-9), ok && peer_ok ? "" : "  (a run failed)");
+    std::printf("%-5s upload  ours %7.2f s  %-4s %7.2f s  ratio %.2f%s%s\n", side.name.c_str(), ours_up, peer,
+                peer_up, ours_up / std::max(peer_up, 1e-9), ok && peer_ok ? "" : "  (a run failed)",
+                same_cipher.c_str());
     std::printf("%-5s publish ours %7.2f s  %-4s %7.2f s  ratio %.2f%s\n", side.name.c_str(), ours_pub, peer,
                 peer_pub, ours_pub / std::max(peer_pub, 1e-9), ok && peer_ok ? "" : "  (a run failed)");
   }
