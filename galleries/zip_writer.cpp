@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 namespace tolv::galleries {
 
@@ -129,7 +129,7 @@ Result<void> ZipWriter::start_entry(const std::string& name) {
 Result<void> ZipWriter::write(const uint8_t* data, size_t n) {
   if (!in_entry_) return fail("No archive entry is open.");
   Entry& e = entries_.back();
-  e.crc = uint32_t(crc32_z(e.crc, data, n));
+  e.crc = libdeflate_crc32(e.crc, data, n);  // carry-less multiply: zlib's table loop cost a third of the copy
   e.size += n;
   return put(data, n);
 }

@@ -165,6 +165,43 @@ TEST(ZipWriter, Zip64LayoutReadsBack) {
   expect_tools_accept(work, path);
 }
 
+TEST(ZipWriter, EntriesWrittenInUnevenPiecesKeepTheirBytesAndChecksum) {
+  TempDir work;
+  // Pieces smaller and larger than the writer's buffer, so both the buffered and the direct path carry the
+  // running checksum from one write to the next.
+  std::string data(3 * 1048576 + 12345, '\0');
+  uint32_t x = 2463534242u;
+  for (auto& c : data) c = char((x ^= x << 13, x ^= x >> 17, x ^= x << 5));
+  std::string path = (work / "pieces.zip").string();
+  ZipWriter z;
+  ASSERT_TRUE(z.open(path));
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    ASSERT_TRUE(z.start_entry(name));
+    size_t at = 0;
+    for (size_t piece : {size_t(1), size_t(7), size_t(300000), size_t(1048576), size_t(65536), size_t(1048575)}) {
+      ASSERT_TRUE(z.write(reinterpret_cast<const uint8_t*>(data.data() + at), piece));
+      at += piece;
+    }
+    ASSERT_TRUE(z.write(reinterpret_cast<const uint8_t*>(data.data() + at), data.size() - at));
+    ASSERT_TRUE(z.finish_entry());
+  }
+  ASSERT_TRUE(z.finish());
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08x",
+                unsigned(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()))));
+  auto out = lines(read_back(work, path));
+  ASSERT_EQ(out.size(), 3u);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(out[1 + i].rfind(std::string(i ? "b" : "a") + ".jpg 0 (1980, 1, 1, 0, 0, 0) 0o100644 3 " +
+                                   std::to_string(data.size()) + " " + crc + " ",
+                               0),
+              0u)
+        << out[1 + i];
+  expect_tools_accept(work, path);
+  ASSERT_EQ(check("cd '" + work.path().string() + "' && unzip -o -q '" + path + "' b.jpg", work), 0);
+  EXPECT_TRUE(tolv::testing::read_file(work / "b.jpg") == data);
+}
+
 TEST(ZipWriter, MoreThan65535EntriesUseTheZip64EndRecord) {
   TempDir work;
   std::string path = (work / "many.zip").string();
