@@ -19,6 +19,18 @@ async function buttonNamed(app, label) {
   throw new Error(`no button "${label}"`);
 }
 
+// A click that lands while the panel is still re-rendering its first load is lost: pick again until it shows.
+async function chooseGoogle(app) {
+  return eventually(async () => {
+    try {
+      return await buttonNamed(app, 'Connect Google Calendar');
+    } catch {
+      await (await buttonNamed(app, 'Google Calendar')).click();
+      throw new Error('no connect button yet');
+    }
+  }, 'the connect button', 30000);
+}
+
 async function field(app, label) {
   return app.driver.findElement(By.xpath(`//label[contains(@class,'field')][./span[starts-with(normalize-space(.), '${label}')]]//*[self::input or self::select]`));
 }
@@ -56,8 +68,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       await openSchedulingStep(app);
       const choices = await app.script(`return [...document.querySelectorAll('.seg button')].map((b) => b.textContent);`);
       assert.deepEqual(choices, ['None', 'Google Calendar']);
-      await (await buttonNamed(app, 'Google Calendar')).click();
-      const connect = await eventually(() => buttonNamed(app, 'Connect Google Calendar'), 'the connect button');
+      const connect = await chooseGoogle(app);
       assert.equal(await connect.isEnabled(), false);
 
       await (await field(app, 'OAuth client ID')).sendKeys('1234-e2e.apps.googleusercontent.com');
@@ -137,8 +148,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       // The keyring outlives each app's home: start signed out.
       await app.invoke('secret_delete', { key: 'google_refresh_token' });
       await openSchedulingStep(app);
-      await (await buttonNamed(app, 'Google Calendar')).click();
-      await eventually(() => buttonNamed(app, 'Connect Google Calendar'), 'the connect button');
+      await chooseGoogle(app);
       await (await field(app, 'OAuth client ID')).sendKeys('1234-e2e.apps.googleusercontent.com');
       await (await field(app, 'OAuth client secret')).sendKeys('GOCSPX-e2e-secret-value');
       await app.driver.findElement(
