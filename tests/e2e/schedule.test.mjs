@@ -65,6 +65,8 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
     const browser = fakeBrowser();
     const app = await startApp({ env: { ...env, PATH: `${browser.dir}:${process.env.PATH}`, TOLV_FAKE_BROWSER_REPLY: 'error=access_denied' } });
     try {
+      // The keyring outlives each app's home, and an earlier walk may have signed in: start signed out.
+      await app.invoke('secret_delete', { key: 'google_refresh_token' });
       await openSchedulingStep(app);
       const choices = await app.script(`return [...document.querySelectorAll('.seg button')].map((b) => b.textContent);`);
       assert.deepEqual(choices, ['None', 'Google Calendar']);
