@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp } from './harness.mjs';
+import { eventually, startApp } from './harness.mjs';
 
 test('the window shows the page shell and the front end mounts into #root', async () => {
   const app = await startApp();
@@ -26,8 +26,11 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
     const app = await startApp({ env });
     try {
       await app.waitFor('.side .nav-item');
-      const labels = await app.script(
-        `return [...document.querySelectorAll('.side .nav-item')].map((b) => b.textContent.trim());`);
+      // The page entries join Setup once the database is ready.
+      const labels = await eventually(async () => {
+        const shown = await app.script(`return [...document.querySelectorAll('.side .nav-item')].map((b) => b.textContent.trim());`);
+        return shown.length > 1 && shown;
+      }, 'the page entries', 30000);
       assert.deepEqual(labels, ['Today', 'Find leads', 'Leads', 'Approval queue', 'Replies', 'Analytics', 'Clients',
         'Calendar', 'Money', 'Galleries', 'Setup']);
       // A fresh profile starts on the setup guide, its entry lit.
