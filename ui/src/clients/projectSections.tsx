@@ -645,7 +645,7 @@ export function SessionsSection({ project, onChange }: { project: Project; onCha
       )}
       {types.length > 0 && ready && (
         <>
-          <h4 class="sub-head">Booking links for this client</h4>
+          <h4>Booking links for this client</h4>
           {project.portalUrl ? (
             <table class="list">
               <tbody>
