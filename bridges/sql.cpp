@@ -18,6 +18,7 @@
 #include "bridges/json_text.h"
 #include "config/app_config.h"
 #include "sync/backup.h"
+#include "sync/entries.h"
 
 namespace tolv::bridges {
 namespace {
@@ -144,6 +145,7 @@ class Connection {
     sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &off);
     if (path_ != ":memory:") backup_copy_ = (path_.parent_path() / sync::kBackupTmpName).string();
     sqlite3_set_authorizer(db_, &Connection::authorize, this);
+    sync::register_entry_reader(db_);
     // Debian's build leaves these off; the app's schema relies on them.
     const char* pragmas =
         "PRAGMA foreign_keys = ON;"

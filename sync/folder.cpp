@@ -198,7 +198,8 @@ Result<std::optional<std::string>> sync_read(const std::string& root, const std:
   if (static_cast<uint64_t>(st.st_size) > kMaxSyncFileBytes)
     return fail(cant + "it is larger than " + std::to_string(kMaxSyncFileBytes >> 20) + " MB");
   std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
+  // Room past the end for a JSON parser's padding, so the entry reader parses the text where it lies.
+  data.reserve(static_cast<size_t>(st.st_size) + 64);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(f.fd, buf, sizeof buf);

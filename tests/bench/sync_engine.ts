@@ -38,6 +38,7 @@ export async function runSyncBench(scale = 1): Promise<SyncBenchResult> {
     const h = await db();
     const folder = syncFolderCommands(work);
     const client = {
+      root,
       list: async (dir: string) => folder.sync_list({ root, dir }) as string[],
       read: async (path: string) => folder.sync_read({ root, path }) as string | null,
       write: async (path: string, text: string) => void folder.sync_write({ root, path, text }),

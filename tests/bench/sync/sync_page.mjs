@@ -105,12 +105,8 @@ try {
       return performance.now() - t0;
     };
     (async () => {
-      const t0 = performance.now();
       const text = await inv('sync_read', { root, path: 'devices/${OTHER}/seg-00000001.json' });
-      const bridgeMs = performance.now() - t0;
       rows = JSON.parse(text).entries.map((e) => e.row);
-      const readMs = performance.now() - t0;
-      const parsed = rows.length;
       // The same rows as the pass got them into the copy (the first round prepares the statement), then
       // local inserts with the triggers against the copy, alternating, the best round of each.
       await insert('bench_leads', '');
@@ -119,7 +115,7 @@ try {
         plainMs.push(await insert('bench_leads', round));
         triggeredMs.push(await insert('leads', round));
       }
-      return { readMs, bridgeMs, bytes: text.length, parsed, peerMs: Math.min(...plainMs), plainMs: Math.min(...plainMs), triggeredMs: Math.min(...triggeredMs) };
+      return { peerMs: Math.min(...plainMs), plainMs: Math.min(...plainMs), triggeredMs: Math.min(...triggeredMs) };
     })().then(done, (e) => done({ error: String(e) }));`, entries, CHUNK, names, root);
   if (r.error) throw new Error(r.error);
   r.passMs = pass.ms;
@@ -131,10 +127,6 @@ const ratio = (a, b) => `${(a / b).toFixed(2)}x`;
 console.log(
   `sync pass over ${entries} entries from another computer: ${r.passMs.toFixed(0)} ms against the ${GOAL_MS} ms goal (${ratio(r.passMs, GOAL_MS)}), ` +
     `plain inserts of the same rows ${r.peerMs.toFixed(0)} ms (${ratio(r.passMs, r.peerMs)}); the program's processes used ${(r.passCpu * 1000).toFixed(0)} ms of CPU in the pass`,
-);
-console.log(
-  `  of which reading and parsing the other computer's file (${(r.bytes / 1e6).toFixed(0)} MB): ${r.readMs.toFixed(0)} ms (${ratio(r.readMs, r.passMs)} of the pass), ` +
-    `${r.bridgeMs.toFixed(0)} ms of it the read through the bridge and ${(r.readMs - r.bridgeMs).toFixed(0)} ms parsing it in the page`,
 );
 console.log(
   `change-recording triggers: ${entries} local inserts ${r.triggeredMs.toFixed(0)} ms against ${r.plainMs.toFixed(0)} ms into a copy with the same key and indexes, ratio ${ratio(r.triggeredMs, r.plainMs)} (goal: at most 1.50x)`,

@@ -5,6 +5,8 @@ import type { SyncedTable } from './tables';
 import { ensureSyncTriggers, inboxView, lit, q } from './triggers';
 
 export interface FolderClient {
+  /** The folder as the native side takes it; the database reads entry files from it by this name. */
+  readonly root: string;
   list(dir: string): Promise<string[]>;
   read(path: string): Promise<string | null>;
   write(path: string, text: string): Promise<void>;
@@ -78,11 +80,80 @@ function parseJson(text: string | null): unknown {
 }
 const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
 
-/** A file of another computer holding entries: {v, dev, n, entries}; null when it isn't one. */
-function readEntryFile(text: string | null): { n: number; entries: unknown[] } | null {
-  const f = parseJson(text);
-  if (!isObj(f) || !Number.isInteger(f.n) || (f.n as number) < 0 || !Array.isArray(f.entries)) return null;
-  return { n: f.n as number, entries: f.entries };
+// ---- files of entries ----
+
+/** A file of entries as loaded into the connection's temporary table: its number and its entries' tables. */
+interface LoadedFile {
+  n: number;
+  /** The entries this computer takes as runs of one table, in order, none longer than a batch. */
+  runs: { t: string; lo: number; hi: number; count: number }[];
+  /** Entries of the wrong shape or for a table or setting that isn't synced. */
+  others: number;
+}
+
+// The entries are read and parsed on the native side straight into a temporary table, so a file of
+// 100,000 rows never travels through the page; ok marks the entries an apply takes.
+const loadSql = (ctx: SyncContext) => {
+  const tables = ctx.tables.map((t) => lit(t.name)).join(', ');
+  const keys = ctx.syncedKeys.map(lit).join(', ') || 'NULL';
+  return (
+    'CREATE TEMP TABLE IF NOT EXISTS _sync_in (i INTEGER PRIMARY KEY, ok INTEGER NOT NULL, t TEXT, n, pk TEXT, ts TEXT, dev TEXT, row TEXT);\n' +
+    'DELETE FROM temp._sync_in;\n' +
+    'INSERT INTO temp._sync_in (i, ok, t, n, pk, ts, dev, row) SELECT i, ' +
+    `i >= 0 AND bad = 0 AND t IN (${tables}) AND pk IS NOT NULL AND ts IS NOT NULL AND dev IS NOT NULL AND (t <> 'settings' OR pk IN (${keys})), ` +
+    't, n, pk, ts, dev, row ' +
+    'FROM sync_entries($1, $2)'
+  );
+};
+
+// How the native reader ends its refusal of a file that isn't one of entries (or isn't JSON at all).
+const NOT_ENTRY_FILE = "it isn't a sync file";
+
+/**
+ * Puts a file of entries ({v, dev, n, entries}) into the temporary table; false when it is missing or
+ * isn't one, and, unless `strict`, when it can't be read either.
+ */
+async function loadEntryRows(ctx: SyncContext, path: string, strict: boolean): Promise<boolean> {
+  try {
+    await ctx.db.execute(loadSql(ctx), [ctx.folder.root, path]);
+    return true;
+  } catch (err) {
+    if (strict && !failureText(err).includes(NOT_ENTRY_FILE)) throw err;
+    return false;
+  }
+}
+
+/** Loads a file of entries; null when it is missing, isn't one or can't be read. */
+async function loadEntryFile(ctx: SyncContext, path: string): Promise<LoadedFile | null> {
+  if (!(await loadEntryRows(ctx, path, false))) return null;
+  const rows = await ctx.db.select<{ i: number; ok: number; t: string | null; n: number | null }>(
+    'SELECT i, ok, t, n FROM temp._sync_in ORDER BY i',
+  );
+  if (!rows.length || rows[0].i !== -1 || typeof rows[0].n !== 'number') return null;
+  const file: LoadedFile = { n: rows[0].n, runs: [], others: 0 };
+  for (let k = 1; k < rows.length; k++) {
+    const { i, ok, t } = rows[k];
+    if (!ok || t === null) {
+      file.others += 1;
+      continue;
+    }
+    const last = file.runs[file.runs.length - 1];
+    if (last && last.t === t && last.count < CHUNK) {
+      last.hi = i;
+      last.count += 1;
+    } else {
+      file.runs.push({ t, lo: i, hi: i, count: 1 });
+    }
+  }
+  return file;
+}
+
+/** Just the number of a file of entries; a file that can't be read fails the pass. */
+async function entryFileNumber(ctx: SyncContext, path: string): Promise<number | null> {
+  if (!(await loadEntryRows(ctx, path, true))) return null;
+  const [head] = await ctx.db.select<{ n: number | null }>('SELECT n FROM temp._sync_in WHERE i = -1');
+  await ctx.db.execute('DELETE FROM temp._sync_in');
+  return head && typeof head.n === 'number' ? head.n : null;
 }
 
 // ---- device identity and seeding ----
@@ -292,51 +363,51 @@ async function applyBatch(db: Db, table: string, entries: SyncEntry[]): Promise<
   return rowsAffected;
 }
 
-// Entries as runs of one table each, in their order, no run longer than a batch.
-function batches(entries: SyncEntry[]): SyncEntry[][] {
-  const out: SyncEntry[][] = [];
-  for (const e of entries) {
-    const last = out[out.length - 1];
-    if (last && last.length < CHUNK && last[0].t === e.t) last.push(e);
-    else out.push([e]);
-  }
-  return out;
+/** Applies loaded entries of one table, places lo to hi, in one call; answers how many applied. */
+async function applyLoadedRange(db: Db, table: string, lo: number, hi: number): Promise<number> {
+  const { rowsAffected } = await db.execute(
+    `INSERT INTO ${q(inboxView(table))} (pk, ts, dev, row) SELECT pk, ts, dev, row FROM temp._sync_in ` +
+      'WHERE i BETWEEN $1 AND $2 AND ok ORDER BY i;\nDELETE FROM _sync_tally',
+    [lo, hi],
+  );
+  return rowsAffected;
 }
 
-/** Applies entries in order; each entry on its own is all or nothing, and failures wait for a later pass. */
-export async function applyEntries(ctx: SyncContext, raw: unknown[], tally: Tally): Promise<void> {
-  const tables = new Set(ctx.tables.map((t) => t.name));
-  const entries: SyncEntry[] = [];
-  for (const e of raw) {
-    if (validEntry(ctx, tables, e)) entries.push({ t: e.t, pk: e.pk, ts: e.ts, dev: e.dev, row: e.row ?? null });
-    else tally.skipped += 1;
-  }
-  for (const chunk of batches(entries)) {
+/** Applies a loaded file in order; each entry on its own is all or nothing, and failures wait for a later pass. */
+async function applyLoaded(ctx: SyncContext, file: LoadedFile, tally: Tally): Promise<void> {
+  tally.skipped += file.others;
+  for (const run of file.runs) {
     try {
-      const applied = await applyBatch(ctx.db, chunk[0].t, chunk);
+      const applied = await applyLoadedRange(ctx.db, run.t, run.lo, run.hi);
       tally.applied += applied;
-      tally.skipped += chunk.length - applied;
+      tally.skipped += run.count - applied;
       continue;
     } catch {
       // One entry spoils the batch: go through it one by one.
     }
-    for (const e of chunk) {
+    const places = await ctx.db.select<{ i: number }>('SELECT i FROM temp._sync_in WHERE i BETWEEN $1 AND $2 AND ok ORDER BY i', [
+      run.lo,
+      run.hi,
+    ]);
+    for (const { i } of places) {
       try {
-        const applied = await applyBatch(ctx.db, e.t, [e]);
+        const applied = await applyLoadedRange(ctx.db, run.t, i, i);
         tally.applied += applied;
         tally.skipped += 1 - applied;
       } catch (err) {
         tally.failed += 1;
-        if (!tally.firstError) tally.firstError = `${e.t}: ${failureText(err)}`;
+        if (!tally.firstError) tally.firstError = `${run.t}: ${failureText(err)}`;
         await ctx.db.execute(
-          'INSERT INTO _sync_retry (tbl, pk, entry) VALUES ($1, $2, $3) ON CONFLICT(tbl, pk) DO UPDATE SET entry = excluded.entry ' +
+          "INSERT INTO _sync_retry (tbl, pk, entry) SELECT t, pk, json_object('t', t, 'pk', pk, 'ts', ts, 'dev', dev, 'row', json(row)) " +
+            'FROM temp._sync_in WHERE i = $1 ON CONFLICT(tbl, pk) DO UPDATE SET entry = excluded.entry ' +
             "WHERE json_extract(excluded.entry, '$.ts') > json_extract(_sync_retry.entry, '$.ts') OR " +
             "(json_extract(excluded.entry, '$.ts') = json_extract(_sync_retry.entry, '$.ts') AND json_extract(excluded.entry, '$.dev') >= json_extract(_sync_retry.entry, '$.dev'))",
-          [e.t, e.pk, JSON.stringify(e)],
+          [i],
         );
       }
     }
   }
+  await ctx.db.execute('DELETE FROM temp._sync_in');
 }
 
 // Entries that failed before are tried again until they apply or a newer version makes them moot.
@@ -377,14 +448,9 @@ async function readDevice(
   // The snapshot, when it reaches past the cursor; false when it doesn't (or can't be read).
   const fromSnapshot = async () => {
     snapshotTried = true;
-    let snap: ReturnType<typeof readEntryFile> = null;
-    try {
-      snap = readEntryFile(await ctx.folder.read(`devices/${id}/snapshot.json`));
-    } catch {
-      snap = null;
-    }
+    const snap = await loadEntryFile(ctx, `devices/${id}/snapshot.json`);
     if (!snap || snap.n <= c) return false;
-    await applyEntries(ctx, snap.entries, tally);
+    await applyLoaded(ctx, snap, tally);
     c = snap.n;
     await setState(ctx.db, cursorKey, c);
     return true;
@@ -394,14 +460,7 @@ async function readDevice(
   for (let i = 0; i < segs.length; i++) {
     const s = segs[i];
     if (s <= c) continue;
-    let seg: ReturnType<typeof readEntryFile> = null;
-    if (s === c + 1) {
-      try {
-        seg = readEntryFile(await ctx.folder.read(`devices/${id}/${segName(s)}`));
-      } catch {
-        seg = null;
-      }
-    }
+    const seg = s === c + 1 ? await loadEntryFile(ctx, `devices/${id}/${segName(s)}`) : null;
     if (!seg) {
       // A segment missing before this one (removed by a compaction that left an older one behind, or not
       // arrived yet): the snapshot may cover the gap.
@@ -409,7 +468,7 @@ async function readDevice(
       i -= 1;
       continue;
     }
-    await applyEntries(ctx, seg.entries, tally);
+    await applyLoaded(ctx, seg, tally);
     c = s;
     await setState(ctx.db, cursorKey, c);
   }
@@ -451,8 +510,8 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
   // meta.json can be older than the snapshot (its write failed after a compaction): when no segment follows
   // what it names, the snapshot itself says how far this folder got.
   if (ownNames.includes('snapshot.json') && (own.length === 0 || Math.min(...own) > ownSnap + 1)) {
-    const snapFile = readEntryFile(await ctx.folder.read(`devices/${device}/snapshot.json`));
-    if (snapFile && snapFile.n > ownSnap) ownSnap = snapFile.n;
+    const snapN = await entryFileNumber(ctx, `devices/${device}/snapshot.json`);
+    if (snapN !== null && snapN > ownSnap) ownSnap = snapN;
   }
   const segState = num(await getState(db, 'segN'), 0);
   const folderTop = Math.max(ownSnap, ...own, 0);

@@ -13,6 +13,7 @@ const MACHINE_KEY_PREFIX = 'TOLVANDREKSA sync machine key v1:';
 /** The folder client over the native sync-folder commands, rooted at `root`. */
 export function folderClient(root: string): FolderClient {
   return {
+    root,
     list: (dir) => invoke<string[]>('sync_list', { root, dir }),
     read: (path) => invoke<string | null>('sync_read', { root, path }),
     write: async (path, text) => {

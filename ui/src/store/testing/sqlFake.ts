@@ -6,6 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { IpcBridge, Unlisten } from '../../shell/ipc';
+import { registerSyncEntries } from '../../sync/testing/nativeFake';
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 
@@ -19,6 +20,11 @@ export interface SqlFakeOptions {
   busyTimeoutMs?: number;
   /** Handlers of non-SQL commands by name; an unknown name answers "Command <name> not found". */
   commands?: Record<string, CommandHandler>;
+  /**
+   * How the connections' sync_entries reads a file of the sync folder, synchronously as the native reader
+   * does; the sync_read command among `commands` when absent.
+   */
+  syncRead?: CommandHandler;
 }
 
 export interface SqlFake {
@@ -159,6 +165,11 @@ export function createSqlFake(options: SqlFakeOptions = {}): SqlFake {
         // A new file starts in write-ahead-log mode, as the native bridge makes it.
         const conn = new Database(pathOf(name), { timeout: options.busyTimeoutMs ?? 5000 });
         conn.pragma('journal_mode = WAL');
+        registerSyncEntries(conn, (root, path) => {
+          const read = options.syncRead ?? options.commands?.sync_read;
+          if (!read) throw new Error('Command sync_read not found');
+          return read({ root, path });
+        });
         connections.set(name, conn);
       }
       return name;

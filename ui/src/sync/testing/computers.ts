@@ -134,10 +134,14 @@ export async function makeComputer(cloud: Cloud, name: string, machineId: string
   const folder = syncFolderCommands(home);
   const computer = {} as Computer;
   const guarded: Record<string, CommandHandler> = {};
+  // What a pass's folder access meets: the test's own step first, then a fault when one is due.
+  const meet = async (cmd: string, args: Record<string, unknown>) => {
+    if (computer.duringPass) await computer.duringPass(cmd, args);
+    if (computer.failWhen?.()) throw new Error(`Couldn't reach the folder (${cmd})`);
+  };
   for (const [cmd, fn] of Object.entries(folder)) {
     guarded[cmd] = async (args) => {
-      if (computer.duringPass) await computer.duringPass(cmd, args);
-      if (computer.failWhen?.()) throw new Error(`Couldn't reach the folder (${cmd})`);
+      await meet(cmd, args);
       const out = await fn(args);
       if (cmd === 'sync_write' && /seg-\d+\.json$/.test(String(args.path)))
         computer.segmentWrites.push({ path: String(args.path), text: String(args.text) });
@@ -152,7 +156,21 @@ export async function makeComputer(cloud: Cloud, name: string, machineId: string
       sync_default_folder: () => '~/Dropbox/TOLVANDREKSA Sync',
       'plugin:app|version': () => '1.0.0',
     },
+    syncRead: folder.sync_read,
   });
+  // The database reads entry files itself (sync_entries): each such statement is a read of the folder.
+  const invoke = fake.bridge.invoke.bind(fake.bridge);
+  fake.bridge.invoke = async (cmd, args = {}) => {
+    if (cmd === 'plugin:sql|execute' && String(args.query).includes('sync_entries(')) {
+      const [root, path] = args.values as unknown[];
+      try {
+        await meet('sync_read', { root, path });
+      } catch (e) {
+        throw e instanceof Error ? e.message : String(e);
+      }
+    }
+    return invoke(cmd, args);
+  };
   const store = await freshStore(fake.bridge);
   const sync = await import('../sync');
   Object.assign(computer, { name, fake, store, sync, view, failWhen: null, duringPass: null, segmentWrites: [] });

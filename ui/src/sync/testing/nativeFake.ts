@@ -12,6 +12,7 @@ import {
   writeFileSync,
 } from 'node:fs';
 import { dirname, isAbsolute, join } from 'node:path';
+import type Database from 'better-sqlite3';
 import type { CommandHandler } from '../../store/testing/sqlFake';
 
 export interface BackupFakeOptions {
@@ -105,4 +106,36 @@ export function syncFolderCommands(home: string): Record<string, CommandHandler>
       return readdirSync(d).filter((n) => !n.startsWith('.') && !n.endsWith('.tmp'));
     },
   };
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
+
+/**
+ * The native side's sync_entries(root, path) on a test connection: one entry file of the sync folder as
+ * rows, with the native reader's columns and refusals; `read` is the sync_read command in use.
+ */
+export function registerSyncEntries(conn: Database.Database, read: (root: unknown, path: unknown) => unknown): void {
+  conn.table('sync_entries', {
+    columns: ['i', 't', 'pk', 'ts', 'dev', 'row', 'bad', 'n'],
+    parameters: ['root', 'path'],
+    *rows(root: unknown, path: unknown) {
+      const content = read(root, path);
+      if (content === null || content === undefined) return;
+      const cant = `Couldn't read ${String(path)}: it isn't a sync file`;
+      let f: unknown;
+      try {
+        f = JSON.parse(String(content));
+      } catch {
+        throw new Error(cant);
+      }
+      if (!isObject(f) || !Number.isInteger(f.n) || (f.n as number) < 0 || !Array.isArray(f.entries)) throw new Error(cant);
+      yield [-1, null, null, null, null, null, 0, f.n as number];
+      const text = (v: unknown) => (typeof v === 'string' ? v : null);
+      for (const [i, e] of (f.entries as unknown[]).entries()) {
+        const o = isObject(e) ? e : {};
+        const rowOk = isObject(e) && 'row' in o && (o.row === null || isObject(o.row));
+        yield [i, text(o.t), text(o.pk), text(o.ts), text(o.dev), rowOk && o.row ? JSON.stringify(o.row) : null, rowOk ? 0 : 1, null];
+      }
+    },
+  });
 }
