@@ -139,6 +139,9 @@ describe('incoming entries', () => {
       { t: 'usage', pk: 'u1', ts, dev: 'z', row: { id: 'u1', at: ts, kind: 'x' } },
       { t: 'leads; DROP TABLE leads', pk: 'x', ts, dev: 'z', row: {} },
       { t: 'leads', pk: 7, ts, dev: 'z', row: { name: 'n' } },
+      { pk: 'no-table', ts, dev: 'z', row: { name: 'n' } },
+      { t: 'leads', pk: 'no-row', ts, dev: 'z' },
+      'not an entry',
       { t: 'settings', pk: 'syncFolder', ts, dev: 'z', row: { key: 'syncFolder', value: '"/evil"' } },
       {
         t: 'leads',
@@ -149,7 +152,7 @@ describe('incoming entries', () => {
       },
     ]);
     const r = await a.sync.runSync();
-    expect(r).toMatchObject({ applied: 1, skipped: 4, failed: 0 });
+    expect(r).toMatchObject({ applied: 1, skipped: 7, failed: 0 });
     expect(await rows(a, 'SELECT id, name FROM leads')).toEqual([{ id: "l'1", name: "O'Brien\"; DROP TABLE leads; --" }]);
     expect(await rows(a, 'SELECT count(*) AS n FROM clients')).toEqual([{ n: 0 }]);
     expect(await rows(a, 'SELECT count(*) AS n FROM usage')).toEqual([{ n: 0 }]);

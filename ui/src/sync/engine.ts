@@ -100,7 +100,7 @@ const loadSql = (ctx: SyncContext) => {
     'CREATE TEMP TABLE IF NOT EXISTS _sync_in (i INTEGER PRIMARY KEY, ok INTEGER NOT NULL, t TEXT, n, pk TEXT, ts TEXT, dev TEXT, row TEXT);\n' +
     'DELETE FROM temp._sync_in;\n' +
     'INSERT INTO temp._sync_in (i, ok, t, n, pk, ts, dev, row) SELECT i, ' +
-    `i >= 0 AND bad = 0 AND t IN (${tables}) AND pk IS NOT NULL AND ts IS NOT NULL AND dev IS NOT NULL AND (t <> 'settings' OR pk IN (${keys})), ` +
+    `ifnull(i >= 0 AND bad = 0 AND t IN (${tables}) AND pk IS NOT NULL AND ts IS NOT NULL AND dev IS NOT NULL AND (t <> 'settings' OR pk IN (${keys})), 0), ` +
     't, n, pk, ts, dev, row ' +
     'FROM sync_entries($1, $2)'
   );
