@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -372,6 +373,17 @@ int exif_orientation(const uint8_t* p, size_t n) {
   return 1;
 }
 
+void reserve_large(std::vector<uint8_t>& v, size_t n) {
+  if (n <= v.capacity()) return;
+  v.reserve(n);
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (n < 2 * kHuge) return;
+  // Only whole huge pages inside the block; the hint is advisory and its failure changes nothing.
+  uintptr_t from = (reinterpret_cast<uintptr_t>(v.data()) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(v.data()) + v.capacity()) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 Result<std::vector<uint8_t>> read_whole_file(const std::string& path) {
   std::vector<uint8_t> data;
   if (auto r = read_file_into(path, data); !r) return fail(r.error());
@@ -384,6 +396,7 @@ Result<void> read_file_into(const std::string& path, std::vector<uint8_t>& data)
   struct stat st {};
   // Sized from the file at once; a file still growing is read to its end all the same.
   size_t want = ::fstat(fd, &st) == 0 && st.st_size > 0 ? size_t(st.st_size) + 1 : size_t(1) << 16;
+  reserve_large(data, want);
   data.resize(want);
   size_t got = 0;
   for (;;) {

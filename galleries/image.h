@@ -8,6 +8,11 @@
 
 namespace tolv::galleries {
 
+// Makes room for n bytes in v before they are first written, asking for huge pages where the room is large:
+// a worker's first photo otherwise takes its tens of megabytes one 4 KiB page fault at a time, and page
+// faults are dear on virtual machines. Memory already held is kept, as resize would.
+void reserve_large(std::vector<uint8_t>& v, size_t n);
+
 // 8 bits per channel, interleaved; 3 channels (RGB) or 4 (RGBA, straight alpha).
 struct Image {
   uint32_t width = 0;
@@ -23,6 +28,7 @@ struct Image {
     width = w;
     height = h;
     channels = ch;
+    reserve_large(pixels, size_t(w) * h * ch);
     pixels.resize(size_t(w) * h * ch);
   }
   uint8_t* row(uint32_t y) { return pixels.data() + size_t(y) * width * channels; }
