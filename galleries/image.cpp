@@ -10,13 +10,14 @@
 #include <fstream>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
+
+#include "shell/huge_pages.h"
 
 namespace tolv::galleries {
 
@@ -376,12 +377,7 @@ int exif_orientation(const uint8_t* p, size_t n) {
 void reserve_large(std::vector<uint8_t>& v, size_t n) {
   if (n <= v.capacity()) return;
   v.reserve(n);
-  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-  if (n < 2 * kHuge) return;
-  // Only whole huge pages inside the block; the hint is advisory and its failure changes nothing.
-  uintptr_t from = (reinterpret_cast<uintptr_t>(v.data()) + kHuge - 1) & ~(kHuge - 1);
-  uintptr_t to = (reinterpret_cast<uintptr_t>(v.data()) + v.capacity()) & ~(kHuge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  shell::advise_huge_pages(v.data(), v.capacity());
 }
 
 Result<std::vector<uint8_t>> read_whole_file(const std::string& path) {

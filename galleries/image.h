@@ -8,9 +8,8 @@
 
 namespace tolv::galleries {
 
-// Makes room for n bytes in v before they are first written, asking for huge pages where the room is large:
-// a worker's first photo otherwise takes its tens of megabytes one 4 KiB page fault at a time, and page
-// faults are dear on virtual machines. Memory already held is kept, as resize would.
+// Makes room for n bytes in v before they are first written, with huge pages where the room is large (a
+// worker's first photo otherwise faults its tens of megabytes in page by page). Memory held is kept.
 void reserve_large(std::vector<uint8_t>& v, size_t n);
 
 // 8 bits per channel, interleaved; 3 channels (RGB) or 4 (RGBA, straight alpha).

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/huge_pages.h"
 #include "sync/commands.h"
 
 namespace tolv::sync {
@@ -133,6 +134,13 @@ int x_filter(sqlite3_vtab_cursor* cur, int, const char*, int argc, sqlite3_value
   const std::string cant = "Couldn't read " + arg(1) + ": ";
   simdjson::dom::element doc;
   simdjson::dom::object top;
+  // The parser's buffers are sized from the text; a large file's get huge pages before it fills them.
+  if (c.text.size() >= (size_t(4) << 20) && c.parser.allocate(c.text.size()) == simdjson::SUCCESS) {
+    shell::advise_huge_pages(c.parser.doc.tape.get(), (c.text.size() + 3) * sizeof(uint64_t));
+    shell::advise_huge_pages(c.parser.doc.string_buf.get(), c.text.size() * 5 / 3);
+    if (c.parser.implementation)
+      shell::advise_huge_pages(c.parser.implementation->structural_indexes.get(), c.text.size() * sizeof(uint32_t));
+  }
   if (auto err = c.parser.parse(c.text).get(doc)) {
     set_error(cur->pVtab, cant + "it isn't a sync file (" + simdjson::error_message(err) + ")");
     return SQLITE_ERROR;

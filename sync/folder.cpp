@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "shell/huge_pages.h"
 #include "sync/commands.h"
 #include "sync/files.h"
 
@@ -200,6 +201,7 @@ Result<std::optional<std::string>> sync_read(const std::string& root, const std:
   std::string data;
   // Room past the end for a JSON parser's padding, so the entry reader parses the text where it lies.
   data.reserve(static_cast<size_t>(st.st_size) + 64);
+  shell::advise_huge_pages(data.data(), data.capacity());
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(f.fd, buf, sizeof buf);
