@@ -342,23 +342,11 @@ function validEntry(ctx: SyncContext, tables: Set<string>, e: unknown): e is Syn
   return true;
 }
 
-// Rows per statement: a part shorter than a size is filled up to it with rows no trigger takes (a NULL
-// key), so each table needs only a few statement texts and the bridge keeps them prepared.
-const SIZES = [1, 8, 50, CHUNK];
-
-/**
- * Applies entries of one table in one call: the inbox rows as bound values (the row as its JSON text), then
- * the count of applied entries, read by emptying the tally.
- */
-async function applyBatch(db: Db, table: string, entries: SyncEntry[]): Promise<number> {
-  const size = SIZES.find((n) => n >= entries.length) ?? entries.length;
-  const values: SqlValue[] = [];
-  for (const e of entries) values.push(e.pk, e.ts, e.dev, e.row === null ? null : JSON.stringify(e.row));
-  while (values.length < size * 4) values.push(null);
-  const rows = Array.from({ length: size }, (_, i) => `($${4 * i + 1}, $${4 * i + 2}, $${4 * i + 3}, $${4 * i + 4})`);
+/** Applies one entry held in the page (a retried one), the row bound as its JSON text; answers 1 when applied. */
+async function applyHeld(db: Db, e: SyncEntry): Promise<number> {
   const { rowsAffected } = await db.execute(
-    `INSERT INTO ${q(inboxView(table))} (pk, ts, dev, row) VALUES ${rows.join(', ')};\nDELETE FROM _sync_tally`,
-    values,
+    `INSERT INTO ${q(inboxView(e.t))} (pk, ts, dev, row) VALUES ($1, $2, $3, $4);\nDELETE FROM _sync_tally`,
+    [e.pk, e.ts, e.dev, e.row === null ? null : JSON.stringify(e.row)],
   );
   return rowsAffected;
 }
@@ -418,7 +406,7 @@ async function retryFailed(ctx: SyncContext, tally: Tally): Promise<void> {
     const e = parseJson(r.entry);
     try {
       // One no table takes any more (or not an entry at all) is moot.
-      const applied = validEntry(ctx, tables, e) ? await applyBatch(ctx.db, e.t, [{ ...e, row: e.row ?? null }]) : 0;
+      const applied = validEntry(ctx, tables, e) ? await applyHeld(ctx.db, { ...e, row: e.row ?? null }) : 0;
       tally.applied += applied;
       await ctx.db.execute('DELETE FROM _sync_retry WHERE tbl = $1 AND pk = $2 AND entry = $3', [r.tbl, r.pk, r.entry]);
     } catch (err) {
