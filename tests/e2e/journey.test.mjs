@@ -151,7 +151,10 @@ step(1, 'a fresh profile finishes setup steps 1 to 4 and lands on Today', async 
   app = await ctx.start();
   await eventually(async () => (await text(app, '.page h1')) === 'Today', 'Today after a restart');
   await openSettings(app, 'AI Assistance');
-  assert.match(await (await field(app, 'Claude API key')).getAttribute('placeholder'), /^Saved /);
+  // The field says nothing about the key until the keyring has answered.
+  const keyField = await field(app, 'Claude API key');
+  await eventually(async () => (await keyField.getAttribute('placeholder')) !== '', 'the keyring answer', 30000);
+  assert.match(await keyField.getAttribute('placeholder'), /^Saved /);
 });
 
 // The web host, for the Snapshot pages and the client pages of the steps after this one.

@@ -166,7 +166,8 @@ test('the Theme panel: edits show in every preview, light and dark, and saving r
   // The brief page's own script runs in the frame: picking "not open yet" switches its questions.
   await press('Lead brief');
   await press('Light');
-  await new Promise((r) => setTimeout(r, 600));
+  // The frame reloads on each press: wait for the brief's own questions before clicking one.
+  await eventually(async () => (await inFrame(`return document.querySelectorAll('input[name="age"]').length`)) > 0, 'the brief preview');
   const switched = await inFrame(
     `const r = [...document.querySelectorAll('input[name="age"]')].find((i) => i.value === 'Not open yet'); r.click();
      return document.getElementById('set-new').hidden === false;`,

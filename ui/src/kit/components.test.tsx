@@ -123,3 +123,25 @@ describe('ConfirmButton', () => {
     expect(button().textContent).toBe('Delete');
   });
 });
+
+describe('secret field', () => {
+  it('says nothing about the key until the keyring answers, then what it holds', async () => {
+    const { setIpcBridge } = await import('../shell/ipc');
+    const { createSqlFake } = await import('../store/testing/sqlFake');
+    const { SecretField } = await import('./components');
+    for (const [stored, shown] of [['sk-ant-0123456789abcdef', /^Saved •••• cdef\. Paste to replace\.$/], [null, /^Paste here$/]] as const) {
+      let answer!: (v: string | null) => void;
+      const f = createSqlFake({ commands: { secret_get: () => new Promise((r) => { answer = r; }) } });
+      setIpcBridge(f.bridge);
+      act(() => render(<ToastProvider><SecretField label="Claude API key" secretKey="claude_api_key" /></ToastProvider>, root));
+      const placeholder = () => root.querySelector('input')!.getAttribute('placeholder');
+      await act(async () => { await vi.advanceTimersByTimeAsync(50); });
+      expect(placeholder()).toBe('');
+      await act(async () => { answer(stored); await vi.advanceTimersByTimeAsync(0); });
+      expect(placeholder()).toMatch(shown);
+      render(null, root);
+      setIpcBridge(null);
+      f.dispose();
+    }
+  });
+});

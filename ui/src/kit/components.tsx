@@ -63,7 +63,8 @@ export function SecretField({
   onSaved?: () => void;
 }) {
   const toast = useToast();
-  const [masked, setMasked] = useState('');
+  // null until the keyring answers: a stored key must not read as missing meanwhile.
+  const [masked, setMasked] = useState<string | null>(null);
   const [input, setInput] = useState('');
   const reread = useCallback(() => {
     maskedSecret(secretKey).then(setMasked, () => {});
@@ -99,7 +100,7 @@ export function SecretField({
           type="password"
           value={input}
           autoComplete="off"
-          placeholder={masked ? `Saved ${masked}. Paste to replace.` : 'Paste here'}
+          placeholder={masked === null ? '' : masked ? `Saved ${masked}. Paste to replace.` : 'Paste here'}
           onInput={(e) => setInput((e.target as HTMLInputElement).value)}
           onKeyDown={(e) => {
             if (e.key === 'Enter') {
