@@ -12,8 +12,8 @@ namespace tolv::leads {
 
 // Asynchronous: list of TrademarkRecord, or null when there is no file for the day.
 Result<shell::JsonOut> uspto_trademarks_day(const std::string& day, const std::string& state, const std::string& since);
-// Synchronous.
-Result<std::string> save_export(const std::string& folder, const std::vector<shell::ExportFile>& files);
+// Asynchronous (blocking): files with a query are read from the app's database as CSV first.
+Result<std::string> save_export(const std::string& folder, std::vector<shell::ExportFile> files);
 
 // The name rules of save_export.
 std::string clean_folder_name(std::string_view name);

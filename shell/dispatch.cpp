@@ -62,10 +62,13 @@ void imap_watch(CommandCall& c) {
   TOLV_ARG(config, std::optional<ImapConfig>, "config");
   answer_command(c.responder, mail::imap_watch(c.app, config));
 }
-void save_export(CommandCall& c) {
-  TOLV_ARG(folder, Text, "folder");
-  TOLV_ARG(files, std::vector<ExportFile>, "files");
-  answer_command(c.responder, leads::save_export(folder, files));
+void save_export(CommandCall& call) {
+  // Files read from the database can take a while at a large lead list: off the main thread.
+  spawn_task(call, [](CommandCall& c) {
+    TOLV_ARG(folder, Text, "folder");
+    TOLV_ARG(files, std::vector<ExportFile>, "files");
+    blocking(c, [=] { return leads::save_export(folder, files); });
+  });
 }
 void secret_get(CommandCall& c) {
   TOLV_ARG(key, Text, "key");
@@ -312,7 +315,7 @@ constexpr std::array<Command, 45> kCommands = {
     TOLV_SYNC(imap_watch),        TOLV_SYNC(list_images),           TOLV_SYNC(machine_id),
     TOLV_SYNC(make_dir),          TOLV_ASYNC(oauth_loopback),       TOLV_ASYNC(pick_folder),
     TOLV_ASYNC(pick_watermark_logo), TOLV_ASYNC(pick_zip),          TOLV_ASYNC(read_instagram_export),
-    TOLV_ASYNC(resize_images),    TOLV_SYNC(restore_db),            TOLV_SYNC(save_export),
+    TOLV_ASYNC(resize_images),    TOLV_SYNC(restore_db),            TOLV_ASYNC(save_export),
     TOLV_SYNC(save_file),         TOLV_SYNC(secret_delete),         TOLV_SYNC(secret_get),
     TOLV_SYNC(secret_set),        TOLV_ASYNC(sftp_delete),          TOLV_SYNC(sftp_forget_host_key), TOLV_ASYNC(sftp_list_dirs),
     TOLV_ASYNC(sftp_publish),     TOLV_ASYNC(sftp_read),            TOLV_ASYNC(sftp_read_many),

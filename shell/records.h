@@ -168,12 +168,18 @@ struct ZipItem {
 
 // ---- leads ----
 
+// A file of save_export: its content as given, or, with a query, a CSV of the header and the query's rows
+// read from the app's database on the native side.
 struct ExportFile {
   std::string name;
   std::string content;
+  std::optional<std::vector<std::string>> header;
+  std::optional<std::string> query;
   static constexpr std::string_view kRecord = "ExportFile";
   static auto fields() {
-    return std::make_tuple(field("name", &ExportFile::name), field("content", &ExportFile::content));
+    return std::make_tuple(field("name", &ExportFile::name), field_or_default("content", &ExportFile::content),
+                           field_or_default("header", &ExportFile::header),
+                           field_or_default("query", &ExportFile::query));
   }
 };
 

@@ -1,29 +1,38 @@
-// Export speed: the four CSV texts of `exportFiles` over thousands of leads (with their audits, sends,
-// replies and do-not-contact rows) against a plain join of the same lead cells read by one SELECT on the
-// same database handle. Prints the ratio; asserts nothing about time.
+// Export speed: the four CSV files of the export written by the native command (the command runner, as the
+// window runs it) over many leads with their audits, sends and snapshot views, against the sqlite3 CLI's
+// `.mode csv` writing the same queries' cells from the same file. Both sides alternate; medians and the
+// ratio are printed with the goal; nothing about time is asserted.
 //
-//   cd ui && npx vite-node ../tests/bench/leads_export_run.ts              (full size: 20,000)
+//   cd ui && npx vite-node ../tests/bench/leads_export_run.ts              (full size: 100,000)
 //   cd ui && EXPORT_BENCH_SCALE=0.01 npx vite-node ../tests/bench/leads_export_run.ts
 
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { createSqlFake } from '../../ui/src/store/testing/sqlFake';
+import { createRunnerBridge } from '../../ui/src/testing/runner';
 import { setIpcBridge } from '../../ui/src/shell/ipc';
 import { db } from '../../ui/src/store';
-import { exportFiles } from '../../ui/src/leads/csv';
+import { EXPORT_FILES } from '../../ui/src/leads/csv';
 
 export interface ExportBenchResult {
   leads: number;
   exportMs: number;
   peerMs: number;
   bytes: number;
+  peerBytes: number;
 }
 
-const PEER_SQL = `SELECT l.name, l.status, l.score, l.stage, l.industry, l.address, l.distance_km, l.phone, l.email, l.contact_name,
-    l.contact_source, l.website, l.socials, l.tags, l.snapshot_url, v.opens, l.notes, l.created_at, l.sent_at
-  FROM leads l LEFT JOIN snapshot_views v ON v.slug = l.snapshot_slug ORDER BY l.score DESC, l.created_at DESC`;
+const size = (folder: string) => readdirSync(folder).reduce((n, f) => n + statSync(join(folder, f)).size, 0);
 
-export async function runExportBench(leads: number, rounds = 3): Promise<ExportBenchResult> {
-  const fake = createSqlFake();
-  setIpcBridge(fake.bridge);
+export async function runExportBench(leads: number, rounds = 5): Promise<ExportBenchResult> {
+  const home = mkdtempSync(join(tmpdir(), 'tolv-export-bench-'));
+  const dir = join(home, 'config', 'com.brenvoldt.tolvandreksa');
+  mkdirSync(dir, { recursive: true });
+  const fake = createSqlFake({ dir });
+  const runner = createRunnerBridge({ commands: ['save_export'], fallback: fake.bridge, env: { HOME: home, XDG_CONFIG_HOME: join(home, 'config') } });
+  setIpcBridge(runner);
   try {
     const h = await db();
     const at = new Date().toISOString();
@@ -50,32 +59,41 @@ export async function runExportBench(leads: number, rounds = 3): Promise<ExportB
        INSERT INTO sends (id, lead_id, to_email, subject, sent_at) SELECT 'm' || x, 'l' || (x * 2), 'o@x.example', 'Photos', $2 FROM c`,
       [Math.floor(leads / 2), at],
     );
+    const file = fake.pathOf('sqlite:tolvandreksa.db');
     const exportMs: number[] = [];
     const peerMs: number[] = [];
     let bytes = 0;
+    let peerBytes = 0;
     for (let i = 0; i < rounds; i++) {
       let t0 = performance.now();
-      const files = await exportFiles();
+      const folder = (await runner.invoke('save_export', { folder: `Export ${i}`, files: EXPORT_FILES })) as string;
       exportMs.push(performance.now() - t0);
-      bytes = files.reduce((n, f) => n + f.content.length, 0);
+      bytes = size(folder);
+      rmSync(folder, { recursive: true, force: true });
+
+      const out = join(home, `peer-${i}`);
+      mkdirSync(out);
+      const script = ['.mode csv', ...EXPORT_FILES.flatMap((f) => [`.output '${join(out, f.name)}'`, `${f.query.replace(/\s+/g, ' ')};`])].join('\n');
       t0 = performance.now();
-      const rows = await h.select<Record<string, unknown>>(PEER_SQL);
-      const text = rows.map((r) => Object.values(r).map((v) => (v === null ? '' : String(v))).join(',')).join('\r\n');
+      execFileSync('sqlite3', ['-readonly', file], { input: script });
       peerMs.push(performance.now() - t0);
-      if (!text.length) throw new Error('the plain join wrote nothing');
+      peerBytes = size(out);
+      rmSync(out, { recursive: true, force: true });
     }
     const median = (l: number[]) => l.slice().sort((a, b) => a - b)[Math.floor(l.length / 2)];
-    return { leads, exportMs: median(exportMs), peerMs: median(peerMs), bytes };
+    return { leads, exportMs: median(exportMs), peerMs: median(peerMs), bytes, peerBytes };
   } finally {
     setIpcBridge(null);
+    runner.dispose();
     fake.dispose();
+    rmSync(home, { recursive: true, force: true });
   }
 }
 
 export async function main(): Promise<void> {
   const scale = Number(process.env.EXPORT_BENCH_SCALE ?? '1') || 1;
-  const r = await runExportBench(Math.max(10, Math.round(20_000 * scale)));
+  const r = await runExportBench(Math.max(10, Math.round(100_000 * scale)));
   console.log(
-    `CSV export of ${r.leads} leads (${(r.bytes / 1e6).toFixed(1)} MB of text): ${r.exportMs.toFixed(0)} ms; plain join of the same cells ${r.peerMs.toFixed(0)} ms; ratio ${(r.exportMs / r.peerMs).toFixed(2)}x`,
+    `CSV export of ${r.leads} leads (${(r.bytes / 1e6).toFixed(1)} MB): ${r.exportMs.toFixed(0)} ms; sqlite3 CLI .mode csv of the same cells (${(r.peerBytes / 1e6).toFixed(1)} MB) ${r.peerMs.toFixed(0)} ms; ratio ${(r.exportMs / r.peerMs).toFixed(2)}x (goal <= 1.50x)`,
   );
 }

@@ -136,6 +136,31 @@ describe('uploadGallery', () => {
     rmSync(x.gallery.sourceFolder, { recursive: true });
   }, 120_000);
 
+  it('resizes the next batch while this one uploads', async () => {
+    const x = await bookedGallery(21);
+    const log: string[] = [];
+    const invoke = bridge.invoke;
+    bridge.invoke = async (cmd, args) => {
+      const watched = cmd === 'resize_images' || cmd === 'sftp_upload';
+      if (watched) log.push(`${cmd} start`);
+      try {
+        return await invoke.call(bridge, cmd, args);
+      } finally {
+        if (watched) log.push(`${cmd} end`);
+      }
+    };
+    try {
+      expect(await d.uploadGallery(x.id)).toBe(21);
+    } finally {
+      bridge.invoke = invoke;
+    }
+    expect(log.filter((e) => e === 'resize_images start')).toHaveLength(2);
+    expect(log.indexOf('resize_images start', 1)).toBeLessThan(log.indexOf('sftp_upload end'));
+    expect(kinds(x.onHost())).toEqual({ l: 21, t: 21, f: 21, zip: true });
+    await d.unpublishGallery(x.id);
+    rmSync(x.gallery.sourceFolder, { recursive: true });
+  }, 120_000);
+
   it('full-size copies sent before a failure come down when downloads are switched off', async () => {
     const x = await bookedGallery(21);
     const bad = join(x.gallery.sourceFolder, 'p21.jpg');

@@ -132,17 +132,22 @@ export async function uploadGallery(galleryId: string, progress?: Progress): Pro
   const config = studioConfig(s);
   const full = !locked && gallery.downloads === 'full';
   let sent = 0;
+  const resize = (at: number) =>
+    invoke<Resized[]>('resize_images', {
+      job,
+      items: photos.slice(at, at + BATCH).map((p) => ({ src: p.localPath, key: p.id })),
+      largePx: LARGE_PX,
+      thumbPx: THUMB_PX,
+      full,
+      watermark: locked ? watermarkSpec(s) : null,
+    });
+  // The next batch is resized while this one uploads; a failure of it surfaces once this batch is recorded.
+  let next: Promise<Resized[]> | null = resize(0);
   try {
     for (let at = 0; at < photos.length; at += BATCH) {
-      const batch = photos.slice(at, at + BATCH);
-      const resized = await invoke<Resized[]>('resize_images', {
-        job,
-        items: batch.map((p) => ({ src: p.localPath, key: p.id })),
-        largePx: LARGE_PX,
-        thumbPx: THUMB_PX,
-        full,
-        watermark: locked ? watermarkSpec(s) : null,
-      });
+      const resized = await next!;
+      next = at + BATCH < photos.length ? resize(at + BATCH) : null;
+      next?.catch(() => {});
       const files: UploadFile[] = resized.flatMap((r) => [
         { local: r.large, remote: `${folder}/l-${r.key}.jpg` },
         { local: r.thumb, remote: `${folder}/t-${r.key}.jpg` },
@@ -163,6 +168,8 @@ export async function uploadGallery(galleryId: string, progress?: Progress): Pro
       progress?.('upload', sent, photos.length);
     }
   } finally {
+    // A resize still running would write into the folder being cleared.
+    await next?.catch(() => {});
     for (const off of offs) off();
     await quietly(invoke('clear_resized', { job }));
   }

@@ -204,7 +204,7 @@ export function FindLeadsPage({ go }: { go?: Go; id?: string; leadId?: string; o
       toast(errorText(e), 'error');
     }
   };
-  const newLeads = async () => (await listLeadsForList()).filter((l) => l.status === 'new').map((l) => ({ id: l.id, name: l.name }));
+  const newLeads = async () => (await listLeadsForList({ statuses: ['new'] })).map((l) => ({ id: l.id, name: l.name }));
   const auditNow = async () => {
     if (audit?.running) return toast('Audits are already running.');
     const fresh = await newLeads();

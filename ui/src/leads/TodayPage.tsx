@@ -44,10 +44,10 @@ export function TodayPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
 
   useEffect(() => {
     let live = true;
-    Promise.all([counts(), monthSpend(), recentSnapshotViews(7).catch(() => [] as RecentView[]), listLeadsForList()]).then(
-      ([c, spend, views, leads]) => {
+    Promise.all([counts(), monthSpend(), recentSnapshotViews(7).catch(() => [] as RecentView[]),
+      listLeadsForList({ statuses: ['audited', 'drafted'], limit: 6 })]).then(
+      ([c, spend, views, best]) => {
         if (!live) return;
-        const best = leads.filter((l) => l.status === 'audited' || l.status === 'drafted').slice(0, 6);
         setData({ counts: c, spend, views, best });
       },
       (e) => live && toast(errorText(e), 'error'),

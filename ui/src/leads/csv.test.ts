@@ -1,55 +1,55 @@
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { createRunnerBridge, servicesFixture, type RunnerBridge, type ServicesFixture } from '../testing';
-import { exportFolderName, toCsv } from './csv';
+import { freshStore } from '../store/testing/fresh';
+import { createSqlFake, type SqlFake } from '../store/testing/sqlFake';
+import { createRunnerBridge, type RunnerBridge } from '../testing';
+import type { Db } from '../store';
+import { exportFolderName } from './csv';
 
-describe('toCsv', () => {
-  it('starts with the byte-order mark, ends rows with CR LF and quotes cells that need it', () => {
-    const text = toCsv(['Name', 'Notes'], [['Cafe, "Blue"', 'line one\nline two'], [null, 'plain'], [undefined, 'cr\rhere']]);
-    expect(text).toBe('\uFEFFName,Notes\r\n"Cafe, ""Blue""","line one\nline two"\r\n,plain\r\n,"cr\rhere"\r\n');
-  });
-
-  it.each([
-    ['=HYPERLINK("http://x")', `"'=HYPERLINK(""http://x"")"`],
-    ['+1 303 555 0100', "'+1 303 555 0100"],
-    ['-rm', "'-rm"],
-    ['@SUM(A1)', "'@SUM(A1)"],
-    ['Plain = fine', 'Plain = fine'],
-    [-4, '-4'],
-    [0, '0'],
-    ['2025-03-04', '2025-03-04'],
-  ])('a text cell that a spreadsheet would run is written as text: %s', (cell, written) => {
-    expect(toCsv(['x'], [[cell]]).split('\r\n')[1]).toBe(written);
-  });
-
-  it('names the folder by local date and time', () => {
-    expect(exportFolderName(new Date(2025, 2, 4, 9, 5))).toBe('TOLVANDREKSA export 2025-03-04 at 0905');
-  });
+it('names the folder by local date and time', () => {
+  expect(exportFolderName(new Date(2025, 2, 4, 9, 5))).toBe('TOLVANDREKSA export 2025-03-04 at 0905');
 });
 
+// Reads a CSV file the way a spreadsheet's importer would: Python's csv module on the bytes.
+function pythonRows(file: string): string[][] {
+  const script = 'import csv, json, sys\nwith open(sys.argv[1], newline="", encoding="utf-8-sig") as f:\n    print(json.dumps(list(csv.reader(f))))';
+  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, file], { encoding: 'utf8' })) as string[][];
+}
+
 describe('exportAll', () => {
-  let fx: ServicesFixture | null = null;
+  let sql: SqlFake | null = null;
   let runner: RunnerBridge | null = null;
   let home = '';
   afterEach(() => {
     runner?.dispose();
-    fx?.dispose();
-    runner = fx = null;
+    sql?.dispose();
+    runner = sql = null;
     if (home) rmSync(home, { recursive: true, force: true });
   });
 
-  async function setup() {
+  // The database lives where the native side finds the app's own: the configuration folder.
+  async function store(): Promise<Db> {
     home = mkdtempSync(join(tmpdir(), 'tolv-export-'));
-    fx = await servicesFixture();
-    runner = createRunnerBridge({ commands: ['save_export'], fallback: fx.sql.bridge, env: { HOME: home } });
-    fx.store.ipc.setIpcBridge(runner);
-    const h = fx.handle;
-    const lead = (cols: Record<string, string | number | null>) => {
-      const keys = Object.keys(cols);
-      return h.execute(`INSERT INTO leads (${keys.join(', ')}) VALUES (${keys.map((_, i) => `$${i + 1}`).join(', ')})`, keys.map((k) => cols[k]));
-    };
+    const dir = join(home, 'config', 'com.brenvoldt.tolvandreksa');
+    mkdirSync(dir, { recursive: true });
+    sql = createSqlFake({ dir });
+    const s = await freshStore(sql.bridge);
+    runner = createRunnerBridge({ commands: ['save_export'], fallback: sql.bridge, env: { HOME: home, XDG_CONFIG_HOME: join(home, 'config') } });
+    s.ipc.setIpcBridge(runner);
+    return s.db.db();
+  }
+
+  const addLead = (h: Db, cols: Record<string, string | number | null>) => {
+    const keys = Object.keys(cols);
+    return h.execute(`INSERT INTO leads (${keys.join(', ')}) VALUES (${keys.map((_, i) => `$${i + 1}`).join(', ')})`, keys.map((k) => cols[k]));
+  };
+
+  async function setup() {
+    const h = await store();
+    const lead = (cols: Record<string, string | number | null>) => addLead(h, cols);
     await lead({
       id: 'a', name: '=cmd|calc', status: 'audited', score: 72, audit: '{"findings":[]}', industry: 'Cafes', distance_km: 10,
       tags: JSON.stringify([{ group: 'gap', value: 'Hero' }, { group: 'signal', value: 'Opened', trigger: true }]),
@@ -83,6 +83,41 @@ describe('exportAll', () => {
     const csv = await setup();
     writeFileSync(join(home, 'Downloads'), 'a file where the folder should be');
     await expect(csv.exportAll()).rejects.toThrow(/\S/);
-    expect(readdirSync(home)).toEqual(['Downloads']);
+    expect(readdirSync(home).sort()).toEqual(['Downloads', 'config']);
+  });
+
+  // A spreadsheet skips a leading tab or line break and runs what follows as a formula.
+  it.each([
+    ['=HYPERLINK("http://x")', `'=HYPERLINK("http://x")`],
+    ['+1 303 555 0100', "'+1 303 555 0100"],
+    ['-rm', "'-rm"],
+    ['@SUM(A1)', "'@SUM(A1)"],
+    ['\t=cmd|calc', "'\t=cmd|calc"],
+    ['\r=cmd|calc', "'\r=cmd|calc"],
+    ['\n=cmd|calc', "'\n=cmd|calc"],
+    ['\r\n@SUM(A1)', "'\r\n@SUM(A1)"],
+    ['Plain = fine', 'Plain = fine'],
+    ['a\t=b', 'a\t=b'],
+    ['Cafe, "Blue"', 'Cafe, "Blue"'],
+    ['2025-03-04', '2025-03-04'],
+  ])('a text cell a spreadsheet would run is written as text, read back by Python: %j', async (cell, read) => {
+    const h = await store();
+    await addLead(h, { id: 'x', name: cell, notes: cell, industry: 'Cafes', score: -4, audit: '{}', created_at: '2025-03-01T10:00:00.000Z', updated_at: '2025-03-01T10:00:00.000Z' });
+    const folder = await (await import('./csv')).exportAll();
+    const [header, row, ...rest] = pythonRows(join(folder, 'leads.csv'));
+    expect(header[0]).toBe('Business');
+    expect(rest).toEqual([]);
+    expect([row[0], row[16]]).toEqual([read, read]);
+    // Numbers are written as numbers and never guarded.
+    expect(row[2]).toBe('-4');
+  });
+
+  it('refuses a query that would write, attach or set a pragma, and makes no folder', async () => {
+    await store();
+    for (const query of ['DELETE FROM leads', "ATTACH 'x.db' AS x", 'PRAGMA temp_store_directory', 'SELECT 1; DELETE FROM leads', 'SELECT load_extension(1)']) {
+      const files = [{ name: 'a.csv', header: ['a'], query }];
+      await expect(runner!.invoke('save_export', { folder: 'Ex', files }), query).rejects.toMatch(/^Couldn't read your leads for the export: /);
+    }
+    expect(readdirSync(home).sort()).toEqual(['config']);
   });
 });

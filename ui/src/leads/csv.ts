@@ -1,102 +1,67 @@
-// The lead data as four spreadsheets: the CSV texts are built here, the native side writes them into a new
-// folder under Downloads.
+// The lead data as four spreadsheets: the queries of the four files are here, the native side reads their
+// rows and writes the CSV files into a new folder under Downloads, so the rows never travel through the page.
 
-import { db } from '../store/db';
 import { invoke } from '../shell/ipc';
 import { revealInFolder } from '../shell/system';
-import { listReplies } from '../mail';
-import { listLeadsForList } from './list';
 import { MILES_PER_KM } from './places';
-import { listSuppression } from './suppression';
-
-export type Cell = string | number | null | undefined;
 
 export interface ExportFile {
   name: string;
-  content: string;
+  /** The column names; the rows are those of `query` on the app's database. */
+  header: readonly string[];
+  query: string;
 }
 
-// Text that a spreadsheet would run as a formula; numbers are written as numbers and never start so.
-const FORMULA_START = /^[=+\-@]/;
-
-function cellText(v: Cell): string {
-  if (v === null || v === undefined) return '';
-  let s = String(v);
-  if (typeof v === 'string' && FORMULA_START.test(s)) s = `'${s}`;
-  return /[",\n\r]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s;
-}
-
-export function toCsv(header: readonly string[], rows: readonly (readonly Cell[])[]): string {
-  let out = '\uFEFF' + header.map(cellText).join(',') + '\r\n';
-  for (const row of rows) out += row.map(cellText).join(',') + '\r\n';
-  return out;
-}
-
-const day = (v: string | null | undefined) => (v ? v.slice(0, 10) : '');
-const minute = (v: string | null | undefined) => (v ? v.slice(0, 16).replace('T', ' ') : '');
+const day = (column: string) => `substr(IFNULL(${column}, ''), 1, 10)`;
+const minute = (column: string) => `replace(substr(IFNULL(${column}, ''), 1, 16), 'T', ' ')`;
+// A JSON column of the given type as rowToLead reads it; anything else counts as empty.
+const jsonOr = (column: string, type: 'array' | 'object', empty: string) =>
+  `IFNULL(CASE WHEN json_valid(${column}) THEN CASE WHEN json_type(${column}) = '${type}' THEN ${column} END END, '${empty}')`;
+// Math.round: halves go up.
+const rounded = (v: string) => `CAST(${v} + 0.5 AS INTEGER) - (${v} + 0.5 < CAST(${v} + 0.5 AS INTEGER))`;
 
 export const LEADS_HEADER = [
   'Business', 'Status', 'Score', 'Stage', 'Industry', 'Address', 'Miles from home', 'Phone', 'Email', 'Contact',
   'Email source', 'Website', 'Social links', 'Signals and gaps', 'Snapshot', 'Snapshot views', 'Notes', 'Added', 'Sent',
 ];
 
+// Every lead in the list's order (score, then newest first); a score only for an audited lead.
+const LEADS_SQL = `SELECT l.name, IFNULL(l.status, 'new'),
+    CASE WHEN IFNULL(l.audit, '') != '' THEN IFNULL(l.score, 0) END,
+    l.stage, l.industry, l.address,
+    CASE WHEN typeof(l.distance_km) IN ('integer', 'real') THEN ${rounded(`l.distance_km * ${MILES_PER_KM}`)} END,
+    l.phone, l.email, l.contact_name, l.contact_source, l.website,
+    (SELECT IFNULL(group_concat(CASE type WHEN 'true' THEN 'true' ELSE value END, ' '), '')
+       FROM json_each(${jsonOr('l.socials', 'object', '{}')})
+      WHERE type = 'true' OR (type = 'text' AND value != '') OR (type IN ('integer', 'real') AND value != 0)),
+    (SELECT IFNULL(group_concat(IFNULL(CASE WHEN type = 'object' THEN json_extract(value, '$.value') END, ''), '; '), '')
+       FROM json_each(${jsonOr('l.tags', 'array', '[]')})),
+    l.snapshot_url,
+    CASE WHEN IFNULL(l.snapshot_slug, '') != '' THEN (SELECT IFNULL(v.opens, 0) FROM snapshot_views v WHERE v.slug = l.snapshot_slug) END,
+    l.notes, ${day('l.created_at')}, ${day('l.sent_at')}
+  FROM leads l ORDER BY l.score DESC, l.created_at DESC`;
+
+const SENDS_SQL = `SELECT ${minute('s.sent_at')}, IFNULL(l.name, '(deleted)'), s.to_email, s.subject
+  FROM sends s LEFT JOIN leads l ON l.id = s.lead_id ORDER BY s.sent_at DESC, s.rowid DESC`;
+
+// The reply list's order and its name of the business: the lead's, else the client's, else the project's.
+const REPLIES_SQL = `SELECT ${minute('r.received_at')}, COALESCE(NULLIF(l.name, ''), NULLIF(c.name, ''), NULLIF(p.title, ''), ''),
+    IFNULL(r.from_email, ''), IFNULL(r.kind, ''), IFNULL(r.summary, ''), ${day('r.answered_at')}
+  FROM replies r
+  LEFT JOIN leads l ON l.id = r.lead_id
+  LEFT JOIN projects p ON p.id = r.project_id
+  LEFT JOIN clients c ON c.id = p.client_id
+  ORDER BY r.received_at DESC, r.rowid DESC`;
+
+const BLOCKED_SQL = `SELECT value, kind, IFNULL(reason, ''), ${day('created_at')} FROM suppression ORDER BY created_at DESC`;
+
 /** The four export files, in their order. */
-export async function exportFiles(): Promise<ExportFile[]> {
-  const handle = await db();
-  const [leads, views, sends, replies, blocked] = await Promise.all([
-    listLeadsForList(),
-    handle.select<{ slug: string; opens: number }>('SELECT slug, opens FROM snapshot_views'),
-    handle.select<{ sent_at: string; name: string | null; to_email: string; subject: string }>(
-      `SELECT s.sent_at, l.name, s.to_email, s.subject FROM sends s LEFT JOIN leads l ON l.id = s.lead_id
-        ORDER BY s.sent_at DESC, s.rowid DESC`,
-    ),
-    listReplies(),
-    listSuppression(),
-  ]);
-  const opens = new Map(views.map((v) => [String(v.slug), Number(v.opens)]));
-  const leadRows = leads.map((l) => [
-    l.name,
-    l.status,
-    l.audit ? l.score : null,
-    l.stage ?? '',
-    l.industry,
-    l.address,
-    typeof l.distanceKm === 'number' ? Math.round(l.distanceKm * MILES_PER_KM) : null,
-    l.phone,
-    l.email,
-    l.contactName,
-    l.contactSource,
-    l.website,
-    Object.values(l.socials ?? {}).filter(Boolean).join(' '),
-    l.tags.map((t) => t.value).join('; '),
-    l.snapshotUrl,
-    l.snapshotSlug && opens.has(l.snapshotSlug) ? opens.get(l.snapshotSlug)! : null,
-    l.notes,
-    day(l.createdAt),
-    day(l.sentAt),
-  ]);
-  return [
-    { name: 'leads.csv', content: toCsv(LEADS_HEADER, leadRows) },
-    {
-      name: 'sends.csv',
-      content: toCsv(
-        ['Sent', 'Business', 'To', 'Subject'],
-        sends.map((s) => [minute(s.sent_at), s.name ?? '(deleted)', s.to_email, s.subject]),
-      ),
-    },
-    {
-      name: 'replies.csv',
-      content: toCsv(
-        ['Received', 'Business', 'From', 'Type', 'Summary', 'Answered'],
-        replies.map((r) => [minute(r.receivedAt), r.leadName, r.fromEmail, r.kind, r.summary, day(r.answeredAt)]),
-      ),
-    },
-    {
-      name: 'do-not-contact.csv',
-      content: toCsv(['Value', 'Type', 'Reason', 'Added'], blocked.map((b) => [b.value, b.kind, b.reason, day(b.createdAt)])),
-    },
-  ];
-}
+export const EXPORT_FILES: readonly ExportFile[] = [
+  { name: 'leads.csv', header: LEADS_HEADER, query: LEADS_SQL },
+  { name: 'sends.csv', header: ['Sent', 'Business', 'To', 'Subject'], query: SENDS_SQL },
+  { name: 'replies.csv', header: ['Received', 'Business', 'From', 'Type', 'Summary', 'Answered'], query: REPLIES_SQL },
+  { name: 'do-not-contact.csv', header: ['Value', 'Type', 'Reason', 'Added'], query: BLOCKED_SQL },
+];
 
 const pad2 = (n: number) => String(n).padStart(2, '0');
 
@@ -108,8 +73,7 @@ export function exportFolderName(at = new Date()): string {
 
 /** Writes the four files into a new folder under Downloads and shows it; the folder's path. */
 export async function exportAll(): Promise<string> {
-  const files = await exportFiles();
-  const folder = await invoke<string>('save_export', { folder: exportFolderName(), files });
+  const folder = await invoke<string>('save_export', { folder: exportFolderName(), files: EXPORT_FILES });
   revealInFolder(folder).catch(() => {});
   return folder;
 }

@@ -120,6 +120,32 @@ describe('lead facts', () => {
     expect(rich.distMi).toBeCloseTo(6.21371, 5);
   });
 
+  it('tells audited leads apart without carrying the audit text through the bridge', async () => {
+    const answers: string[] = [];
+    const invoke = fx.fake.bridge.invoke.bind(fx.fake.bridge);
+    fx.fake.bridge.invoke = async (cmd, args) => {
+      const r = await invoke(cmd, args);
+      answers.push(JSON.stringify(r) ?? '');
+      return r;
+    };
+    const body = `{"findings":[{"observation":"${'audit-body '.repeat(500)}"}]}`;
+    const cases: [string | null, boolean][] = [
+      [body, true],
+      ['{}', true],
+      ['[]', false],
+      ['not json', false],
+      ['', false],
+      [null, false],
+    ];
+    for (const [audit, audited] of cases) {
+      await fx.handle.execute('DELETE FROM leads');
+      answers.length = 0;
+      const facts = await factsOfOne({ audit, score: 61 });
+      expect(facts, String(audit)).toMatchObject({ audited, score: audited ? 61 : null });
+      expect(answers.some((a) => a.includes('audit-body')), String(audit)).toBe(false);
+    }
+  });
+
   it('reads views, replies and brief answers once per table, however many leads there are', async () => {
     const queriesFor = async (count: number) => {
       await fx.handle.execute('DELETE FROM leads');

@@ -3,7 +3,7 @@
 
 import { db, type SqlValue } from '../store';
 import { removeSnapshots } from './later';
-import { listLeads, rowToLead } from './store';
+import { rowToLead } from './store';
 import { deleteLeadRows, placeholders } from './suppression';
 import type { Lead } from './types';
 
@@ -129,10 +129,19 @@ async function lookups(ids?: readonly string[]): Promise<FactLookups> {
   return { viewedSlugs, replyKinds, answered };
 }
 
+// The columns the facts are made of. The audit, by far the largest column, is read only as whether the
+// lead has one, as rowToLead would find it (a JSON object).
+const FACT_COLUMNS = `id, created_at, sent_at, industry, stage, address, distance_km, tags, score, status, snapshot_slug,
+  CASE WHEN json_valid(audit) AND json_type(audit) = 'object' THEN '{}' END AS audit`;
+
 /** The facts of every current lead, in the lead store's order. */
 export async function leadFacts(): Promise<LeadFacts[]> {
-  const [leads, look] = await Promise.all([listLeads(), lookups()]);
-  return leads.map((l) => factsOf(l, look));
+  const handle = await db();
+  const [rows, look] = await Promise.all([
+    handle.select<Record<string, unknown>>(`SELECT ${FACT_COLUMNS} FROM leads ORDER BY score DESC, created_at DESC`),
+    lookups(),
+  ]);
+  return rows.map((r) => factsOf(rowToLead(r), look));
 }
 
 async function leadsById(ids: readonly string[]): Promise<Lead[]> {
@@ -141,7 +150,7 @@ async function leadsById(ids: readonly string[]): Promise<Lead[]> {
   for (let i = 0; i < ids.length; i += CHUNK) {
     const part = ids.slice(i, i + CHUNK);
     const rows = await handle.select<Record<string, unknown>>(
-      `SELECT * FROM leads WHERE id IN (${placeholders(part.length)})`,
+      `SELECT ${FACT_COLUMNS} FROM leads WHERE id IN (${placeholders(part.length)})`,
       part,
     );
     out.push(...rows.map(rowToLead));

@@ -167,4 +167,18 @@ describe('the list query', () => {
       ['b', null],
     ]);
   });
+
+  it('reads only the leads of the given statuses, a lead without one counting as new, up to the limit', async () => {
+    fx = await leadsFixture();
+    const rows: [string, string | null, number][] = [
+      ['a', 'audited', 90], ['b', 'new', 80], ['c', null, 70], ['d', 'drafted', 60], ['e', 'sent', 50], ['f', 'audited', 40],
+    ];
+    for (const [id, status, score] of rows) await fx.addLead({ id, status, score });
+    const { listLeadsForList } = await import('./list');
+    const ids = async (only: Parameters<typeof listLeadsForList>[0]) => (await listLeadsForList(only)).map((l) => l.id);
+    expect(await ids({ statuses: ['audited', 'drafted'] })).toEqual(['a', 'd', 'f']);
+    expect(await ids({ statuses: ['audited', 'drafted'], limit: 2 })).toEqual(['a', 'd']);
+    expect(await ids({ statuses: ['new'] })).toEqual(['b', 'c']);
+    expect(await ids({})).toEqual(['a', 'b', 'c', 'd', 'e', 'f']);
+  });
 });

@@ -8,17 +8,21 @@ import { LEAD_STATUSES, rowToLead, statusLabel } from './store';
 import type { Lead } from './types';
 
 /**
- * Every lead in the store's order, without the audit JSON (the largest column by far): an audited lead
- * carries an empty audit record, which is all the list reads of it.
+ * The leads in the store's order, without the audit JSON (the largest column by far): an audited lead
+ * carries an empty audit record, which is all the list reads of it. With statuses only leads of those
+ * (a lead without one is "new", as rowToLead reads it), and with a limit at most that many.
  */
-export async function listLeadsForList(): Promise<Lead[]> {
+export async function listLeadsForList(only: { statuses?: readonly string[]; limit?: number } = {}): Promise<Lead[]> {
   const handle = await db();
+  const where = only.statuses ? `WHERE IFNULL(status, 'new') IN (SELECT value FROM json_each($1))` : '';
+  const limit = only.limit !== undefined ? 'LIMIT $2' : '';
   const rows = await handle.select<Record<string, unknown>>(
     `SELECT id, place_id, name, address, lat, lng, phone, website, domain, rating, review_count, price_level, types,
             maps_url, industry, distance_km, stage, status, score, tags, email, contact_name, contact_source,
             CASE WHEN audit IS NULL OR audit = '' THEN NULL ELSE '{}' END AS audit,
             snapshot_slug, snapshot_url, notes, created_at, updated_at, sent_at, socials, event, shows
-       FROM leads ORDER BY score DESC, created_at DESC`,
+       FROM leads ${where} ORDER BY score DESC, created_at DESC ${limit}`,
+    [JSON.stringify(only.statuses ?? []), only.limit ?? -1],
   );
   return rows.map(rowToLead);
 }
