@@ -4,7 +4,6 @@
 // before a line that failed for a passing reason.
 
 import { handleProposalView, handleSignature } from '../clients';
-import { sha256Hex } from '../clients/contracts';
 import { loadSettings, saveSettings, type Settings, type StudioHandled } from '../store/settings';
 import { failureText, now } from '../store/db';
 import { sftpRead, sftpRemoveFiles, sftpRename } from './hosting';
@@ -56,7 +55,7 @@ const timeOf = (iso: unknown) => {
 };
 
 /** The event of one log line; nothing for a line that isn't a record. */
-export function eventOf(line: string): StudioEvent | null {
+function eventOf(line: string): StudioEvent | null {
   if (!line) return null;
   let rec: unknown;
   try {
@@ -73,16 +72,6 @@ export function eventOf(line: string): StudioEvent | null {
   return r as unknown as StudioEvent;
 }
 
-/** The events of whole log lines; lines that aren't records are left out. */
-export function eventsOf(text: string): StudioEvent[] {
-  const out: StudioEvent[] = [];
-  for (const line of text.split('\n')) {
-    const event = eventOf(line);
-    if (event) out.push(event);
-  }
-  return out;
-}
-
 // Keys stay this long behind the newest line read: the endpoints write lines in the order they take the
 // lock, which may differ from the order of their times by a moment.
 const KEY_WINDOW_MS = 10 * 60_000;
@@ -90,16 +79,29 @@ const KEYS_KEPT = 5000;
 
 const secondsOf = (key: string) => parseInt(key.slice(0, key.indexOf('-')), 36) * 1000 || 0;
 
+// 64 bits from two FNV-1a passes with different starts: a key only has to differ from the few thousand
+// kept beside it, and a backlog of 40,000 lines is hashed in a blink.
+function hash64(text: string): string {
+  let a = 0x811c9dc5;
+  let b = 0x050c5d1f;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    a = Math.imul(a ^ c, 0x01000193);
+    b = Math.imul(b ^ c, 0x01000193) ^ (b >>> 15);
+  }
+  return (a >>> 0).toString(16).padStart(8, '0') + (b >>> 0).toString(16).padStart(8, '0');
+}
+
 /**
  * A line's key: its second and a hash of its place in the log and its text. The place tells apart two
  * identical posts in one second (a heart on, off and on again); a log is only ever appended to or moved
  * whole, so a line keeps its place.
  */
-export function lineKey(at: number, offset: number, line: string): string {
-  return `${Math.floor(at / 1000).toString(36)}-${sha256Hex(`${offset}\n${line}`).slice(0, 20)}`;
+function lineKey(at: number, offset: number, line: string): string {
+  return `${Math.floor(at / 1000).toString(36)}-${hash64(`${offset}\n${line}`)}`;
 }
 
-export function handledOf(value: unknown): StudioHandled {
+function handledOf(value: unknown): StudioHandled {
   const v = (value && typeof value === 'object' ? value : {}) as Partial<StudioHandled>;
   return {
     before: typeof v.before === 'string' ? v.before : '',
@@ -111,9 +113,7 @@ export function handledOf(value: unknown): StudioHandled {
 // the line is read again at the next poll. Any other failure is the line's own and won't change.
 const PASSING = /\b(?:locked|busy)\b|disk is full|couldn't reach|could not reach|didn't answer|timed? ?out|network|connection (?:refused|reset|closed)|fetch failed|failed to fetch|temporar/i;
 
-export function passingFailure(e: unknown): boolean {
-  return PASSING.test(failureText(e));
-}
+const passingFailure = (e: unknown) => PASSING.test(failureText(e));
 
 export interface Dispatched {
   /** The handlers' texts for the user. */
@@ -145,7 +145,7 @@ export async function dispatchStudioText(
     const cut = text.indexOf('\n', from);
     const end = cut < 0 ? text.length : cut + 1;
     const line = text.slice(from, cut < 0 ? text.length : cut);
-    const next = at + utf8Length(text.slice(from, end));
+    const next = at + utf8Length(line) + (cut < 0 ? 0 : 1);
     const event = eventOf(line);
     const handler = event && handlerFor(event);
     if (event && handler) {
