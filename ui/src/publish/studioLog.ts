@@ -232,6 +232,8 @@ async function moveAside(s: Settings, at: number, messages: string[]): Promise<b
   // Marked first: a poll cut short after the rename still finishes the moved file.
   await saveSettings({ studioMovedLogOffset: at });
   try {
+    // A moved file left over here was read to its end; many servers refuse to rename onto it.
+    await sftpRemoveFiles(studioConfig(s), [STUDIO_LOG_MOVED]);
     await sftpRename(studioConfig(s), STUDIO_LOG, STUDIO_LOG_MOVED);
   } catch (e) {
     await saveSettings({ studioMovedLogOffset: 0 });
