@@ -105,6 +105,16 @@ Result<uint64_t> sftp_remove_files(const shell::SftpConfig& config, const std::v
   return removed;
 }
 
+Result<bool> sftp_rename(const shell::SftpConfig& config, const std::string& from, const std::string& to,
+                         const PasswordSource& password) {
+  if (blank_or_unsafe(from) || blank_or_unsafe(to)) return fail("Bad path");
+  TOLV_TRY(conn, connect_host(config, password));
+  bool moved = conn->rename_file(remote_join(config.basePath, from), remote_join(config.basePath, to));
+  close_connection(std::move(conn));
+  if (!moved) return fail("Couldn't rename " + from + " to " + to + " on the host.");
+  return true;
+}
+
 Result<uint64_t> sftp_delete(const shell::SftpConfig& config, const std::vector<std::string>& folders,
                              const PasswordSource& password) {
   TOLV_TRY(conn, connect_host(config, password));
@@ -157,6 +167,10 @@ Result<shell::JsonOut> sftp_read(const shell::SftpConfig& config, const std::str
 
 Result<uint64_t> sftp_remove_files(const shell::SftpConfig& config, const std::vector<std::string>& files) {
   return sftp_remove_files(config, files, hosting_password());
+}
+
+Result<bool> sftp_rename(const shell::SftpConfig& config, const std::string& from, const std::string& to) {
+  return sftp_rename(config, from, to, hosting_password());
 }
 
 Result<std::vector<std::string>> sftp_list_dirs(const shell::SftpConfig& config, const std::string& folder) {

@@ -22,6 +22,8 @@ Result<shell::JsonOut> sftp_read_many(const shell::SftpConfig& config, const std
 // ReadResult
 Result<shell::JsonOut> sftp_read(const shell::SftpConfig& config, const std::string& path, uint64_t offset);
 Result<uint64_t> sftp_remove_files(const shell::SftpConfig& config, const std::vector<std::string>& files);
+// Renames one file under the base folder; true, or the failure (servers differ on a target that exists).
+Result<bool> sftp_rename(const shell::SftpConfig& config, const std::string& from, const std::string& to);
 Result<std::vector<std::string>> sftp_list_dirs(const shell::SftpConfig& config, const std::string& folder);
 Result<uint64_t> sftp_delete(const shell::SftpConfig& config, const std::vector<std::string>& folders);
 Result<uint64_t> sftp_publish(const shell::SftpConfig& config, const std::vector<shell::PublishFile>& files);
@@ -43,6 +45,8 @@ Result<ReadResult> sftp_read(const shell::SftpConfig& config, const std::string&
                              const PasswordSource& password);
 Result<uint64_t> sftp_remove_files(const shell::SftpConfig& config, const std::vector<std::string>& files,
                                    const PasswordSource& password);
+Result<bool> sftp_rename(const shell::SftpConfig& config, const std::string& from, const std::string& to,
+                         const PasswordSource& password);
 Result<std::vector<std::string>> sftp_list_dirs(const shell::SftpConfig& config, const std::string& folder,
                                                 const PasswordSource& password);
 Result<uint64_t> sftp_delete(const shell::SftpConfig& config, const std::vector<std::string>& folders,

@@ -247,6 +247,16 @@ class FtpConnection : public HostConnection {
     return !breaks_command(path) && command("RMD " + path, "RMD") / 100 == 2;
   }
 
+  bool rename_file(const std::string& from, const std::string& to) override {
+    if (breaks_command(from) || breaks_command(to)) return false;
+    prepare(root_);
+    curl_easy_setopt(h_, CURLOPT_NOBODY, 1L);
+    quote("RNFR " + from);
+    quote("RNTO " + to);
+    // A refused RNFR still sends RNTO, which the server then refuses too.
+    return curl_easy_perform(h_) == CURLE_OK && last_cmd_ == "RNTO" && last_code_ / 100 == 2;
+  }
+
   Result<std::vector<RemoteEntry>> list(const std::string& path) override {
     std::string text;
     auto r = listing(path, text);

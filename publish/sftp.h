@@ -80,6 +80,9 @@ class HostConnection {
   virtual Result<void> check_dir(const std::string& path) = 0;
   virtual Result<void> write_file(const std::string& path, ByteSource& source) = 0;
   virtual bool remove_file(const std::string& path) = 0;
+  // Renames on the server, in one step: a writer that opens the old name afterwards makes a new file.
+  // Whether an existing target is replaced is the server's choice.
+  virtual bool rename_file(const std::string& from, const std::string& to) = 0;
   virtual bool remove_dir(const std::string& path) = 0;
   virtual Result<std::vector<RemoteEntry>> list(const std::string& path) = 0;
   virtual Result<ReadResult> read_from(const std::string& path, uint64_t offset) = 0;

@@ -195,6 +195,12 @@ class SshConnection : public HostConnection {
     return libssh2_sftp_unlink_ex(sftp_, path.data(), static_cast<unsigned>(path.size())) == 0;
   }
 
+  bool rename_file(const std::string& from, const std::string& to) override {
+    return libssh2_sftp_rename_ex(sftp_, from.data(), static_cast<unsigned>(from.size()), to.data(),
+                                  static_cast<unsigned>(to.size()),
+                                  LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE) == 0;
+  }
+
   bool remove_dir(const std::string& path) override {
     return libssh2_sftp_rmdir_ex(sftp_, path.data(), static_cast<unsigned>(path.size())) == 0;
   }

@@ -219,6 +219,14 @@ void sftp_remove_files(CommandCall& call) {
     blocking(c, [=] { return publish::sftp_remove_files(config, files); });
   });
 }
+void sftp_rename(CommandCall& call) {
+  spawn_task(call, [](CommandCall& c) {
+    TOLV_ARG(config, SftpConfig, "config");
+    TOLV_ARG(from, Text, "from");
+    TOLV_ARG(to, Text, "to");
+    blocking(c, [=] { return publish::sftp_rename(config, from, to); });
+  });
+}
 void sftp_list_dirs(CommandCall& call) {
   spawn_task(call, [](CommandCall& c) {
     TOLV_ARG(config, SftpConfig, "config");
@@ -308,7 +316,7 @@ struct Command {
 #define TOLV_SYNC(n) Command{#n, false, &n}
 #define TOLV_ASYNC(n) Command{#n, true, &n}
 
-constexpr std::array<Command, 45> kCommands = {
+constexpr std::array<Command, 46> kCommands = {
     TOLV_ASYNC(apple_calendar),   TOLV_SYNC(backup_default_folder), TOLV_SYNC(backup_list),
     TOLV_SYNC(backup_store),      TOLV_SYNC(backup_tmp_path),       TOLV_SYNC(clear_resized),
     TOLV_ASYNC(imap_fetch),       TOLV_ASYNC(imap_search_from),     TOLV_ASYNC(imap_test),
@@ -319,7 +327,7 @@ constexpr std::array<Command, 45> kCommands = {
     TOLV_SYNC(save_file),         TOLV_SYNC(secret_delete),         TOLV_SYNC(secret_get),
     TOLV_SYNC(secret_set),        TOLV_ASYNC(sftp_delete),          TOLV_SYNC(sftp_forget_host_key), TOLV_ASYNC(sftp_list_dirs),
     TOLV_ASYNC(sftp_publish),     TOLV_ASYNC(sftp_read),            TOLV_ASYNC(sftp_read_many),
-    TOLV_ASYNC(sftp_remove_files), TOLV_ASYNC(sftp_test),           TOLV_ASYNC(sftp_upload),
+    TOLV_ASYNC(sftp_remove_files), TOLV_ASYNC(sftp_rename), TOLV_ASYNC(sftp_test),           TOLV_ASYNC(sftp_upload),
     TOLV_ASYNC(smtp_send),        TOLV_ASYNC(smtp_test),            TOLV_SYNC(sync_computer_name),
     TOLV_SYNC(sync_default_folder), TOLV_SYNC(sync_list),           TOLV_SYNC(sync_read),
     TOLV_SYNC(sync_remove),       TOLV_SYNC(sync_write),            TOLV_ASYNC(uspto_trademarks_day),

@@ -50,7 +50,7 @@ export async function runStudioBench(scale = 1): Promise<StudioBenchResult> {
 
   const poll = async () => {
     const chunk = wholeLines({ size: text.length, text }, 0);
-    await dispatchStudioText(chunk.text, null);
+    await dispatchStudioText(chunk.text, 0);
   };
   let parsed = 0;
   const peer = () => {

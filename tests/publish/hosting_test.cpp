@@ -335,6 +335,24 @@ TEST_P(Hosting, DeletesFoldersWithTheirContentsAndRemovesFiles) {
   EXPECT_EQ(open_connections(port), 0);
 }
 
+TEST_P(Hosting, RenamesAFileInOneStep) {
+  make_site();
+  put("_studio/studio.log", "new lines\n");
+  auto moved = sftp_rename(config(), "_studio/studio.log", "_studio/studio-moved.log", servers.password_source());
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_FALSE(fs::exists(site() / "_studio/studio.log"));
+  EXPECT_EQ(testing::read_file(site() / "_studio/studio-moved.log"), "new lines\n");
+
+  auto missing = sftp_rename(config(), "_studio/studio.log", "_studio/other.log", servers.password_source());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "Couldn't rename _studio/studio.log to _studio/other.log on the host.");
+  auto escape = sftp_rename(config(), "_studio/studio-moved.log", "../out.log", servers.password_source());
+  ASSERT_FALSE(escape.ok());
+  EXPECT_EQ(escape.error(), "Bad path");
+  EXPECT_TRUE(fs::exists(site() / "_studio/studio-moved.log"));
+  EXPECT_EQ(open_connections(port), 0);
+}
+
 TEST_P(Hosting, ConnectionFailuresAnswerTheirSentences) {
   auto pw = servers.password_source();
   auto c = config();

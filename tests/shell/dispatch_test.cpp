@@ -16,7 +16,7 @@ const char* const kAll[] = {
     "imap_fetch", "imap_search_from", "imap_test", "imap_watch", "list_images", "machine_id", "make_dir",
     "oauth_loopback", "pick_folder", "pick_watermark_logo", "pick_zip", "read_instagram_export", "resize_images",
     "restore_db", "save_export", "save_file", "secret_delete", "secret_get", "secret_set", "sftp_delete",
-    "sftp_forget_host_key", "sftp_list_dirs", "sftp_publish", "sftp_read", "sftp_read_many", "sftp_remove_files", "sftp_test",
+    "sftp_forget_host_key", "sftp_list_dirs", "sftp_publish", "sftp_read", "sftp_read_many", "sftp_remove_files", "sftp_rename", "sftp_test",
     "sftp_upload", "smtp_send", "smtp_test", "sync_computer_name", "sync_default_folder", "sync_list", "sync_read",
     "sync_remove", "sync_write", "uspto_trademarks_day", "watermark_preview", "zip_photos"};
 

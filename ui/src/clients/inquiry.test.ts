@@ -45,7 +45,7 @@ async function setUp(settings: SettingsPatch = {}, google = false): Promise<{ fx
   return { fx, host, inquiry: await import('./inquiry'), clients };
 }
 
-const event = (d: Record<string, unknown>, at = '2025-06-01T18:00:00+00:00', replay = false): StudioEvent => ({ at, s: 'inquiry', k: 'inquire', d, replay });
+const event = (d: Record<string, unknown>, at = '2025-06-01T18:00:00+00:00'): StudioEvent => ({ at, s: 'inquiry', k: 'inquire', d });
 const own = (more: Record<string, unknown> = {}) => ({ id: 'r8k2m4p6q1', kinds: ['nightlife'], name: 'Ann Example', email: 'ann@example.org', start: '2025-06-14T04:00:00.000Z', end: '2025-06-14T07:00:00.000Z', allDay: false, ...more });
 
 describe('reading an Elementor form', () => {
@@ -153,7 +153,6 @@ describe('handling a request', () => {
   it.each([
     ['the same request logged twice', [event(own()), event(own(), '2025-06-01T18:05:00+00:00')], 1],
     ['a webhook that retries', [event({ elementor: ADVANCED }), event({ elementor: ADVANCED }, '2025-06-01T18:00:40+00:00')], 1],
-    ['a replay of the log', [event(own(), undefined, true), event(own())], 0],
     ['two different requests', [event(own()), event(own({ id: 'other00001' }))], 2],
   ])('%s', async (_, events, count) => {
     const { fx, inquiry } = await setUp();

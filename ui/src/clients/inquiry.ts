@@ -611,7 +611,7 @@ export async function handleInquiry(event: StudioEvent): Promise<string | null> 
     [mark],
     (r) => String(r.id),
   );
-  if (known || event.replay) {
+  if (known) {
     await remember(ref);
     return null;
   }

@@ -74,7 +74,7 @@ async function setup() {
   const portal = await import('./portal');
   const client = await clients.createClient({ name: 'Ada Lovelace', email: 'ada@example.org' });
   const project = await clients.createProject({ clientId: client.id, title: 'Spring Gala', status: 'booked', genre: 'events', location: 'Union Hall', shootStart: '2026-06-13' });
-  const event = (d: unknown, at: string) => ({ at, s: project.slug, k: 'brief', d: d as Record<string, unknown>, replay: false });
+  const event = (d: unknown, at: string) => ({ at, s: project.slug, k: 'brief', d: d as Record<string, unknown> });
   const briefs = async () => (await clients.activityFor(project.id)).filter((a) => a.kind === 'brief').map((a) => a.text);
   return { clients, portal, project, event, briefs, fx: fx! };
 }

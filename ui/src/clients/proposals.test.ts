@@ -61,7 +61,7 @@ async function sentProposal(s: Setup, fields: Partial<import('./records').NewPro
 }
 
 function signEvent(proposal: import('./business').Proposal, d: Record<string, unknown>, at = '2026-05-12T15:00:00+00:00'): StudioEvent {
-  return { at, s: proposal.slug, k: 'sign', d, ip: '203.0.113.9', ua: 'Mozilla/5.0', replay: false };
+  return { at, s: proposal.slug, k: 'sign', d, ip: '203.0.113.9', ua: 'Mozilla/5.0' };
 }
 
 /** The data a page posts for the choice, with the fingerprint of the text it filled. */
@@ -274,7 +274,7 @@ describe('handleSignature', () => {
     else expect(lines.filter((l) => /signature/.test(l))).toEqual([]);
   });
 
-  it('records the signature, then the invoice, the booking, the project page and the e-mail, in order; a replay changes nothing', async () => {
+  it('records the signature, then the invoice, the booking, the project page and the e-mail, in order; the same line again changes nothing', async () => {
     const s = await setup();
     const { project, proposal } = await sentProposal(s, { shootStart: '2026-06-13T23:00:00.000Z' });
     await s.clients.updateClient(s.client.id, { email: '' });
@@ -304,7 +304,7 @@ describe('handleSignature', () => {
     expect((await s.outbox()).at(-1)).toBe(`auto-contract_signed-0:${proposal.id}`);
     expect((await s.clients.getProject(project.id))!.status).toBe('proposal');
 
-    expect(await s.pr.handleSignature({ ...event, replay: true })).toBeNull();
+    expect(await s.pr.handleSignature({ ...event })).toBeNull();
     expect(await s.clients.signaturesFor(proposal.id)).toHaveLength(2);
     expect(await s.clients.invoicesFor(project.id)).toHaveLength(1);
   });
@@ -335,7 +335,7 @@ describe('handleProposalView', () => {
   it('notes the first view only', async () => {
     const s = await setup();
     const { project, proposal } = await sentProposal(s);
-    const view = { at: '2026-05-11T10:00:00+00:00', s: proposal.slug, k: 'view', d: { t: 'proposal' }, replay: false };
+    const view = { at: '2026-05-11T10:00:00+00:00', s: proposal.slug, k: 'view', d: { t: 'proposal' } };
     expect(await s.pr.handleProposalView(view)).toBeNull();
     await s.pr.handleProposalView({ ...view, at: '2026-05-12T10:00:00+00:00' });
     const seen = (await s.clients.getProposal(proposal.id))!;

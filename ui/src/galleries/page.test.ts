@@ -126,15 +126,14 @@ describe('records from the page', () => {
     await fx.put('gallery_photos', { id: 'ph1', gallery_id: id, file_name: 'a.jpg', local_path: '/x/a.jpg', favorites: 0 });
     return { id, slug, projectId: p.id };
   }
-  const event = (s: string, k: string, d: Record<string, unknown>, replay = false) => ({ at: '2026-01-01T00:00:00Z', s, k, d, replay });
+  const event = (s: string, k: string, d: Record<string, unknown>) => ({ at: '2026-01-01T00:00:00Z', s, k, d });
   const favs = async (id: string) => (await g.galleryPhotos(id))[0].favorites;
 
-  it('hearts count up and down, never below 0; replays, unknown galleries and photos change nothing', async () => {
+  it('hearts count up and down, never below 0; unknown galleries and photos change nothing', async () => {
     const x = await seeded();
     await g.handleFav(event(x.slug, 'fav', { id: 'ph1', on: false }));
     expect(await favs(x.id)).toBe(0);
     await g.handleFav(event(x.slug, 'fav', { id: 'ph1', on: true }));
-    await g.handleFav(event(x.slug, 'fav', { id: 'ph1', on: true }, true));
     await g.handleFav(event('nope', 'fav', { id: 'ph1', on: true }));
     await g.handleFav(event(x.slug, 'fav', { id: 'other', on: true }));
     expect(await favs(x.id)).toBe(1);

@@ -140,8 +140,7 @@ export function closedGalleryHtml(settings: Settings, gallery: Gallery, projectU
 }
 
 export async function handleFav(event: StudioEvent): Promise<null> {
-  // Replayed records were counted before the log started over.
-  if (event.replay || Array.isArray(event.d)) return null;
+  if (Array.isArray(event.d)) return null;
   const d = event.d as { id?: unknown; on?: unknown };
   const id = String(d.id ?? '');
   const gallery = await galleryBySlug(event.s);

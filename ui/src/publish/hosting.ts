@@ -1,4 +1,4 @@
-// The eight hosting commands, typed. Every caller in the front end goes through these; a failure
+// The hosting commands, typed. Every caller in the front end goes through these; a failure
 // arrives as an Error carrying the command's own sentence.
 
 import { invoke } from '../shell/ipc';
@@ -52,6 +52,7 @@ export const sftpRead = (config: SftpConfig, path: string, offset: number) =>
 export const sftpReadMany = (config: SftpConfig, reads: ReadRequest[]) =>
   call<ReadResult[]>('sftp_read_many', { config, reads });
 export const sftpRemoveFiles = (config: SftpConfig, files: string[]) => call<number>('sftp_remove_files', { config, files });
+export const sftpRename = (config: SftpConfig, from: string, to: string) => call<boolean>('sftp_rename', { config, from, to });
 export const sftpDelete = (config: SftpConfig, folders: string[]) => call<number>('sftp_delete', { config, folders });
 /** Drops the recorded server key of the host and port, so the next connection records the new one. */
 export const sftpForgetHostKey = (config: SftpConfig) => call<null>('sftp_forget_host_key', { config });

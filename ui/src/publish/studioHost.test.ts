@@ -8,7 +8,7 @@ import { createRunnerBridge, realServers, restartSshd, servicesFixture, type Hos
 import { startHosting, stopServer } from '../../../tests/e2e/servers.mjs';
 import type { StudioEvent } from './studioLog';
 
-const HOSTING_COMMANDS = ['sftp_publish', 'sftp_read', 'sftp_remove_files', 'sftp_delete', 'secret_set'];
+const HOSTING_COMMANDS = ['sftp_publish', 'sftp_read', 'sftp_remove_files', 'sftp_rename', 'sftp_delete', 'secret_set'];
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -85,9 +85,9 @@ describe('client pages on the loopback host', () => {
     const size = statSync(logFile).size;
 
     expect(await log.pollStudioLog()).toEqual(['Inquiry from inquiry']);
-    expect(seen.map((e) => [e.k, e.s, e.d, e.replay])).toEqual([
-      ['inquire', 'inquiry', { name: 'Ann' }, false],
-      ['fav', 'gal-0001', [3, 4], false],
+    expect(seen.map((e) => [e.k, e.s, e.d])).toEqual([
+      ['inquire', 'inquiry', { name: 'Ann' }],
+      ['fav', 'gal-0001', [3, 4]],
     ]);
     expect((await settings()).studioLogOffset).toBe(size);
 
@@ -108,6 +108,27 @@ describe('client pages on the loopback host', () => {
     expect(existsSync(join(folder, 'abc12345'))).toBe(false);
     expect(await (await fetch(`${baseUrl}/abc12345/`)).text()).not.toContain('Grüße');
   });
+
+  it('moves a read-through log past half its limit aside on the host; a post after it starts a new log that is read', async () => {
+    const { studio, log, seen, folder, settings, post } = await onHost(host);
+    await studio.publishStudioFiles([{ path: 'abc12345/index.html', html: 'page' }]);
+    expect((await post({ s: 'inquiry', k: 'inquire', d: { name: 'Ann' } })).status).toBe(200);
+    // A log grown past half the limit (lines nobody handles), then read through.
+    const logFile = join(folder, '_studio/studio.log');
+    const pad = JSON.stringify({ at: new Date().toISOString(), s: 'padding', k: 'nobody', d: { x: 'x'.repeat(50_000) } }) + '\n';
+    appendFileSync(logFile, pad.repeat(Math.ceil(log.STUDIO_LOG_MOVE_AT / pad.length)));
+    // Two reads' worth: the second reaches the end and moves the log.
+    for (let poll = 0; poll < 3 && existsSync(logFile); poll++) await log.pollStudioLog();
+    expect(seen.map((e) => e.s)).toEqual(['inquiry']);
+    expect(existsSync(logFile)).toBe(false);
+    expect(existsSync(join(folder, '_studio/studio-moved.log'))).toBe(false);
+    expect((await settings()).studioMovedLogOffset).toBe(0);
+
+    expect((await post({ s: 'gal-0001', k: 'fav', d: [1] })).status).toBe(200);
+    expect(await log.pollStudioLog()).toEqual([]);
+    expect(seen.map((e) => e.s)).toEqual(['inquiry', 'gal-0001']);
+    expect((await settings()).studioLogOffset).toBe(statSync(logFile).size);
+  }, 120_000);
 
   describe('after the server comes back with another host key', () => {
     // A host of its own: its sshd is restarted with a new key.

@@ -51,11 +51,11 @@ describe('pollStudioLog', () => {
       line('2030-02-01T00:00:06+00:00', 'gal1', 'view', { t: 'gallery' });
     write(whole + '{"at":"2030-02-01T00:00:07+00:00","s":"half');
     expect(await log.pollStudioLog()).toEqual(['Booking from book-slug1']);
-    expect(seen.map((e) => [e.k, e.s, e.d, e.replay])).toEqual([
-      ['book', 'book-slug1', { when: 'x' }, false],
-      ['inquire', 'inquiry', {}, false],
-      ['fav', 'gal1', [1], false],
-      ['view', 'gal1', { t: 'gallery' }, false],
+    expect(seen.map((e) => [e.k, e.s, e.d])).toEqual([
+      ['book', 'book-slug1', { when: 'x' }],
+      ['inquire', 'inquiry', {}],
+      ['fav', 'gal1', [1]],
+      ['view', 'gal1', { t: 'gallery' }],
     ]);
     const after = await settings();
     expect(after.studioLogOffset).toBe(Buffer.byteLength(whole));
@@ -67,23 +67,37 @@ describe('pollStudioLog', () => {
     expect(seen).toHaveLength(5);
   });
 
-  it('rereads an emptied log from the start, marking what came before the previous poll as replayed', async () => {
+  it('rereads an emptied log from the start', async () => {
     const { log, seen, settings, write } = await setup({ studioLogOffset: 5000 });
     const text = line('2025-01-01T11:59:59+00:00', 'old-one', 'book') + line('2025-01-01T12:00:01+00:00', 'new-one', 'book');
     write(text);
     await log.pollStudioLog();
-    expect(seen.map((e) => [e.s, e.replay])).toEqual([
-      ['old-one', true],
-      ['new-one', false],
-    ]);
+    expect(seen.map((e) => e.s)).toEqual(['old-one', 'new-one']);
     expect((await settings()).studioLogOffset).toBe(Buffer.byteLength(text));
   });
 
-  it('treats everything as replayed on a computer that never read the log', async () => {
-    const { log, seen, write } = await setup({ studioLastCheck: '' });
-    write(line('2025-06-01T00:00:00+00:00', 'later', 'book') + line('2020-01-01T00:00:00+00:00', 'earlier', 'book'));
-    await log.pollStudioLog();
-    expect(seen.map((e) => e.replay)).toEqual([true, true]);
+  it('a computer that becomes main reads what the old main had not handled, and skips only what it had', async () => {
+    // The old main polls twice; its handled lines reach the new main through the synced setting.
+    const old = await setup();
+    const early = line('2030-03-01T09:00:00+00:00', 'early', 'book');
+    const late = line('2030-03-01T10:00:00+00:00', 'late-1', 'book') + line('2030-03-01T10:00:00+00:00', 'late-2', 'book');
+    old.write(early);
+    await old.log.pollStudioLog();
+    old.write(early + late);
+    await old.log.pollStudioLog();
+    const handled = (await old.settings()).studioHandled;
+    expect(old.seen.map((e) => e.s)).toEqual(['early', 'late-1', 'late-2']);
+    // Two lines come in after its last poll: one posted then, one that waited in the log in the same second.
+    const posted = line('2030-03-01T10:00:00+00:00', 'after-1', 'book') + line('2030-03-01T10:05:00+00:00', 'after-2', 'inquire');
+    const text = early + late + posted;
+    fx!.dispose();
+    fx = null;
+
+    const main = await setup({ studioLastCheck: '', studioLogOffset: 0, studioHandled: handled });
+    main.write(text);
+    expect(await main.log.pollStudioLog()).toEqual(['Booking from after-1']);
+    expect(main.seen.map((e) => e.s)).toEqual(['after-1', 'after-2']);
+    expect((await main.settings()).studioLogOffset).toBe(Buffer.byteLength(text));
   });
 
   it('keeps the offset where the read started when no line is whole yet', async () => {
@@ -95,16 +109,34 @@ describe('pollStudioLog', () => {
     expect(after.studioLastCheck > PREVIOUS).toBe(true);
   });
 
-  it('logs a failing handler and goes on', async () => {
-    const { log, seen, write } = await setup();
-    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    log.registerStudioHandler('inquire', async () => {
-      throw new Error('inquiry store down');
+  it.each([
+    ['the database stays locked', 'database is locked', true],
+    ['the disk is full', 'database or disk is full', true],
+    ['the host is down', "Couldn't reach host.test on port 22: Connection refused", true],
+    ['a service does not answer', 'The request timed out.', true],
+    ['the line is wrong for good', "Cannot read properties of undefined (reading 'id')", false],
+  ])('a handler that fails because %s: the line is read again next poll only when the cause passes', async (_, text, passing) => {
+    const { host, log, seen, settings, write } = await setup();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    let failing = true;
+    const tried: string[] = [];
+    log.registerStudioHandler('inquire', async (e) => {
+      tried.push(e.s);
+      if (failing) throw new Error(text);
+      return `Inquiry ${e.s}`;
     });
-    write(line(PREVIOUS, 'inquiry', 'inquire') + line(PREVIOUS, 'b-slug', 'book'));
-    expect(await log.pollStudioLog()).toEqual(['Booking from b-slug']);
-    expect(seen.map((e) => e.s)).toEqual(['b-slug']);
-    expect(String(error.mock.calls[0])).toContain('inquiry store down');
+    const first = line(PREVIOUS, 'b-first', 'book');
+    write(first + line(PREVIOUS, 'inquiry', 'inquire') + line(PREVIOUS, 'b-after', 'book'));
+    const size = host.files.get(LOG)!.length;
+    expect(await log.pollStudioLog()).toEqual(passing ? ['Booking from b-first'] : ['Booking from b-first', 'Booking from b-after']);
+    expect((await settings()).studioLogOffset).toBe(passing ? Buffer.byteLength(first) : size);
+
+    failing = false;
+    expect(await log.pollStudioLog()).toEqual(passing ? ['Inquiry inquiry', 'Booking from b-after'] : []);
+    expect(tried).toEqual(passing ? ['inquiry', 'inquiry'] : ['inquiry']);
+    expect(seen.map((e) => e.s)).toEqual(['b-first', 'b-after']);
+    expect((await settings()).studioLogOffset).toBe(size);
   });
 
   it('saves nothing when the host fails, so the next poll reads the same bytes', async () => {
@@ -137,8 +169,9 @@ describe('pollStudioLog', () => {
     expect(host.calls).toEqual([]);
   });
 
-  it('says once that the log is full, when the reading reaches its end', async () => {
+  it('says once that the log is full, when the reading reaches its end and the host refuses to move it', async () => {
     const host = createHostFake();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const size = 20_000_050;
     const tail = line(PREVIOUS, 'b-slug', 'book');
     host.commands.sftp_read = (args) => {
@@ -148,11 +181,50 @@ describe('pollStudioLog', () => {
     const { log, settings, fx } = await setup({ studioLogOffset: size - Buffer.byteLength(tail) }, host);
     const messages = await log.pollStudioLog();
     expect(messages).toEqual(['Booking from b-slug', log.LOG_FULL]);
+    expect(String(warn.mock.calls[0])).toContain("Couldn't rename _studio/studio.log to _studio/studio-moved.log on the host.");
     expect((await settings()).studioLogOffset).toBe(size);
     expect(await log.pollStudioLog()).toEqual([]);
     // After a restart the stored offset still says it was told.
     await fx.store.settings.reloadSettings();
     expect(await log.pollStudioLog()).toEqual([]);
+  });
+
+  it('moves a read-through log past half its limit aside, reads what reached it meanwhile, and then the new log from its start', async () => {
+    const host = createHostFake();
+    const MOVED = 'www/clients/_studio/studio-moved.log';
+    const rename = host.commands.sftp_rename;
+    host.commands.sftp_rename = async (args) => {
+      const answer = await rename(args);
+      // A post that opened the log just before the rename lands in the moved file, one just after in a new log;
+      // the host then drops the connection once.
+      host.files.set(MOVED, Buffer.concat([host.files.get(MOVED)!, Buffer.from(line(PREVIOUS, 'b-late', 'book'))]));
+      host.files.set(LOG, Buffer.from(line(PREVIOUS, 'b-new', 'book')));
+      host.failNext('sftp_read', "Couldn't reach host.test on port 22: Connection reset by peer");
+      return answer;
+    };
+    const { log, seen, settings, write } = await setup({}, host);
+    // Two hundred large posts of a kind nobody handles, then one booking: two reads' worth.
+    const pad = line(PREVIOUS, 'padding', 'nobody', { x: 'x'.repeat(50_000) });
+    const full = pad.repeat(200) + line(PREVIOUS, 'b-last', 'book');
+    expect(full.length).toBeGreaterThan(log.STUDIO_LOG_MOVE_AT);
+    write(full);
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+
+    expect(await log.pollStudioLog()).toEqual([]);
+    expect(host.calls.some((c) => c.cmd === 'sftp_rename')).toBe(false);
+    expect(await log.pollStudioLog()).toEqual(['Booking from b-last']);
+    expect(host.calls.filter((c) => c.cmd === 'sftp_rename').map((c) => [c.args.from, c.args.to])).toEqual([
+      ['_studio/studio.log', '_studio/studio-moved.log'],
+    ]);
+    expect((await settings()).studioMovedLogOffset).toBe(full.length);
+    // The next poll finishes the moved file first, then reads the new log from its start.
+    expect(await log.pollStudioLog()).toEqual(['Booking from b-late', 'Booking from b-new']);
+    expect(host.files.has(MOVED)).toBe(false);
+    expect(seen.map((e) => e.s)).toEqual(['b-last', 'b-late', 'b-new']);
+    const after = await settings();
+    expect([after.studioMovedLogOffset, after.studioLogOffset]).toEqual([0, host.files.get(LOG)!.length]);
+    expect(await log.pollStudioLog()).toEqual([]);
+    expect(seen).toHaveLength(3);
   });
 
   it('keeps the built-in signature handler', async () => {

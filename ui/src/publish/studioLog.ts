@@ -1,11 +1,14 @@
 // What clients do on their pages comes back as lines of the studio log; the main computer reads the new
-// bytes once a minute and hands each event to the handler of its kind.
+// bytes once a minute and hands each event to the handler of its kind. Every line is handled once over
+// all computers: the keys of handled lines are kept in a synced setting, and the reading offset stops
+// before a line that failed for a passing reason.
 
 import { handleProposalView, handleSignature } from '../clients';
-import { loadSettings, saveSettings, type Settings } from '../store/settings';
-import { now } from '../store/db';
-import { readLogFrom } from './logread';
-import { STUDIO_FOLDER, publishStudioFiles, readStudioLog, studioReady, studioRoot } from './studio';
+import { loadSettings, saveSettings, type Settings, type StudioHandled } from '../store/settings';
+import { failureText, now } from '../store/db';
+import { sftpRead, sftpRemoveFiles, sftpRename } from './hosting';
+import { readLogFrom, utf8Length } from './logread';
+import { STUDIO_FOLDER, STUDIO_LOG, publishStudioFiles, readStudioLog, studioConfig, studioReady, studioRoot } from './studio';
 import WEBHOOK_PHP from './endpoints/w.php?raw';
 
 export interface StudioEvent {
@@ -15,8 +18,6 @@ export interface StudioEvent {
   d: Record<string, unknown> | unknown[];
   ip?: string;
   ua?: string;
-  /** True when the event is older than the previous poll (the log was read again from its start). */
-  replay: boolean;
 }
 
 /** Answers a short text for the user, or nothing. */
@@ -24,6 +25,10 @@ export type StudioHandler = (event: StudioEvent) => Promise<string | null | unde
 
 /** The endpoints stop writing past this size. */
 export const STUDIO_LOG_LIMIT = 20_000_000;
+/** Past this size a read-through log is moved aside, so the endpoints never reach their limit. */
+export const STUDIO_LOG_MOVE_AT = STUDIO_LOG_LIMIT / 2;
+/** Where the log is moved while its last lines are read; the .htaccess keeps every .log private. */
+export const STUDIO_LOG_MOVED = `${STUDIO_FOLDER}/studio-moved.log`;
 export const LOG_TIMEOUT = "The studio log didn't answer within a minute.";
 export const LOG_FULL =
   "Client pages can't send you anything until the file _studio/studio.log on your host is emptied: it has reached its size limit.";
@@ -49,57 +54,199 @@ const timeOf = (iso: unknown) => {
   return Number.isFinite(t) ? t : 0;
 };
 
-/** The events of whole log lines; lines that aren't records are skipped (and still consumed). */
-export function eventsOf(text: string, cutoff: number | null): StudioEvent[] {
-  const out: StudioEvent[] = [];
-  for (const line of text.split('\n')) {
-    if (!line) continue;
-    let rec: unknown;
-    try {
-      rec = JSON.parse(line); // blank and broken lines fail here and are skipped
-    } catch {
-      continue;
-    }
-    if (!rec || typeof rec !== 'object' || Array.isArray(rec)) continue;
-    const r = rec as Record<string, unknown>;
-    if (typeof r.s !== 'string' || typeof r.k !== 'string') continue;
-    // The parsed record is ours alone, so it becomes the event in place.
-    if (!r.d || typeof r.d !== 'object') r.d = {};
-    r.at = String(r.at ?? '');
-    r.replay = cutoff !== null && timeOf(r.at) < cutoff;
-    out.push(r as unknown as StudioEvent);
+/** The event of one log line; nothing for a line that isn't a record. */
+function eventOf(line: string): StudioEvent | null {
+  if (!line) return null;
+  let rec: unknown;
+  try {
+    rec = JSON.parse(line);
+  } catch {
+    return null;
   }
-  return out;
+  if (!rec || typeof rec !== 'object' || Array.isArray(rec)) return null;
+  const r = rec as Record<string, unknown>;
+  if (typeof r.s !== 'string' || typeof r.k !== 'string') return null;
+  // The parsed record is ours alone, so it becomes the event in place.
+  if (!r.d || typeof r.d !== 'object') r.d = {};
+  r.at = String(r.at ?? '');
+  return r as unknown as StudioEvent;
 }
 
-/** Dispatches the events of whole log lines in order; the handlers' texts for the user. */
-export async function dispatchStudioText(text: string, cutoff: number | null): Promise<string[]> {
-  const messages: string[] = [];
-  for (const event of eventsOf(text, cutoff)) {
-    const handler = handlerFor(event);
-    if (!handler) continue;
-    try {
-      const answer = await handler(event);
-      if (typeof answer === 'string' && answer) messages.push(answer);
-    } catch (e) {
-      console.error(`studio event ${event.k} of ${event.s} failed:`, e);
-    }
+// Keys stay this long behind the newest line read: the endpoints write lines in the order they take the
+// lock, which may differ from the order of their times by a moment.
+const KEY_WINDOW_MS = 10 * 60_000;
+const KEYS_KEPT = 5000;
+
+const secondsOf = (key: string) => parseInt(key.slice(0, key.indexOf('-')), 36) * 1000 || 0;
+
+// 64 bits from two FNV-1a passes with different starts: a key only has to differ from the few thousand
+// kept beside it, and a backlog of 40,000 lines is hashed in a blink.
+function hash64(text: string): string {
+  let a = 0x811c9dc5;
+  let b = 0x050c5d1f;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    a = Math.imul(a ^ c, 0x01000193);
+    b = Math.imul(b ^ c, 0x01000193) ^ (b >>> 15);
   }
-  return messages;
+  return (a >>> 0).toString(16).padStart(8, '0') + (b >>> 0).toString(16).padStart(8, '0');
+}
+
+/**
+ * A line's key: its second and a hash of its place in the log and its text. The place tells apart two
+ * identical posts in one second (a heart on, off and on again); a log is only ever appended to or moved
+ * whole, so a line keeps its place.
+ */
+function lineKey(at: number, offset: number, line: string): string {
+  return `${Math.floor(at / 1000).toString(36)}-${hash64(`${offset}\n${line}`)}`;
+}
+
+function handledOf(value: unknown): StudioHandled {
+  const v = (value && typeof value === 'object' ? value : {}) as Partial<StudioHandled>;
+  return {
+    before: typeof v.before === 'string' ? v.before : '',
+    keys: Array.isArray(v.keys) ? v.keys.filter((k): k is string => typeof k === 'string') : [],
+  };
+}
+
+// A failure that passes on its own (a database held locked or full, a host or service out of reach):
+// the line is read again at the next poll. Any other failure is the line's own and won't change.
+const PASSING = /\b(?:locked|busy)\b|disk is full|couldn't reach|could not reach|didn't answer|timed? ?out|network|connection (?:refused|reset|closed)|fetch failed|failed to fetch|temporar/i;
+
+const passingFailure = (e: unknown) => PASSING.test(failureText(e));
+
+export interface Dispatched {
+  /** The handlers' texts for the user. */
+  messages: string[];
+  /** The offset after the last line consumed: handled, already handled, or failed for good. */
+  next: number;
+  /** True when a handler failed for a passing reason; `next` is that line's start. */
+  stopped: boolean;
+  handled: StudioHandled;
+}
+
+/**
+ * Dispatches the events of whole log lines starting at byte `start`, in order, skipping the lines already
+ * handled. A line whose handler fails for a passing reason stops the run before it, for the next poll.
+ */
+export async function dispatchStudioText(
+  text: string,
+  start = 0,
+  handled: StudioHandled = { before: '', keys: [] },
+): Promise<Dispatched> {
+  const messages: string[] = [];
+  const keys = [...handled.keys];
+  const known = new Set(keys);
+  const before = timeOf(handled.before);
+  let newest = 0;
+  let at = start;
+  let stopped = false;
+  for (let from = 0; from < text.length; ) {
+    const cut = text.indexOf('\n', from);
+    const end = cut < 0 ? text.length : cut + 1;
+    const line = text.slice(from, cut < 0 ? text.length : cut);
+    const next = at + utf8Length(line) + (cut < 0 ? 0 : 1);
+    const event = eventOf(line);
+    const handler = event && handlerFor(event);
+    if (event && handler) {
+      const time = timeOf(event.at);
+      const key = time >= before ? lineKey(time, at, line) : '';
+      if (key && !known.has(key)) {
+        try {
+          const answer = await handler(event);
+          if (typeof answer === 'string' && answer) messages.push(answer);
+        } catch (e) {
+          if (passingFailure(e)) {
+            console.warn(`studio event ${event.k} of ${event.s} waits for the next poll:`, e);
+            stopped = true;
+            break;
+          }
+          console.error(`studio event ${event.k} of ${event.s} failed:`, e);
+        }
+        known.add(key);
+        keys.push(key);
+      }
+    }
+    if (event) newest = Math.max(newest, timeOf(event.at));
+    at = next;
+    from = end;
+  }
+  return { messages, next: at, stopped, handled: trimmed({ before: handled.before, keys }, newest) };
+}
+
+// Lines older than the window behind the newest line read count as handled; their keys go.
+function trimmed(handled: StudioHandled, newest: number): StudioHandled {
+  // Whole seconds, as the keys count them.
+  let floor = Math.floor(Math.max(timeOf(handled.before), newest - KEY_WINDOW_MS) / 1000) * 1000;
+  let keys = handled.keys.filter((k) => secondsOf(k) >= floor);
+  if (keys.length > KEYS_KEPT) {
+    floor = Math.max(floor, secondsOf(keys[keys.length - KEYS_KEPT]));
+    keys = keys.slice(-KEYS_KEPT).filter((k) => secondsOf(k) >= floor);
+  }
+  return { before: floor > 0 ? new Date(floor).toISOString() : handled.before, keys };
+}
+
+const readMoved = (s: Settings, at: number) => sftpRead(studioConfig(s), STUDIO_LOG_MOVED, at);
+const LIMIT = { ms: 60_000, message: LOG_TIMEOUT };
+
+/** Reads the moved-aside log to its end from `from`, then removes it; false when a line waits for the next poll. */
+async function finishMoved(s: Settings, from: number, messages: string[]): Promise<boolean> {
+  let at = from;
+  for (;;) {
+    const chunk = await readLogFrom((offset) => readMoved(s, offset), at, LIMIT);
+    const out = await dispatchStudioText(chunk.text, chunk.start, handledOf((await loadSettings()).studioHandled));
+    messages.push(...out.messages);
+    await saveSettings({ studioMovedLogOffset: out.next, studioHandled: out.handled });
+    if (out.stopped) return false;
+    // Whole lines are all read when no further one came (a cut-off last line is no post).
+    if (!chunk.text || out.next >= chunk.size) break;
+    at = out.next;
+  }
+  await sftpRemoveFiles(studioConfig(s), [STUDIO_LOG_MOVED]);
+  await saveSettings({ studioMovedLogOffset: 0 });
+  return true;
 }
 
 async function poll(s: Settings): Promise<string[]> {
+  const messages: string[] = [];
+  const moved = Number(s.studioMovedLogOffset) || 0;
+  if (moved > 0 && !(await finishMoved(s, moved, messages))) return messages;
   const offset = Number(s.studioLogOffset) || 0;
-  const chunk = await readLogFrom((at) => readStudioLog(s, at), offset, { ms: 60_000, message: LOG_TIMEOUT });
-  const lastCheck = String(s.studioLastCheck ?? '').trim();
-  // A computer that never read the log treats everything already there as old; after a reset, what
-  // came before the previous poll is old.
-  const cutoff = !lastCheck ? Date.now() : chunk.reset ? timeOf(lastCheck) : null;
-  const messages = chunk.text ? await dispatchStudioText(chunk.text, cutoff) : [];
+  const chunk = await readLogFrom((at) => readStudioLog(s, at), offset, LIMIT);
+  const out = await dispatchStudioText(chunk.text, chunk.start, handledOf((await loadSettings()).studioHandled));
+  messages.push(...out.messages);
+  await saveSettings({ studioLogOffset: out.next, studioLastCheck: now(), studioHandled: out.handled });
+  const readThrough = !out.stopped && out.next >= chunk.size;
+  if (readThrough && chunk.size > STUDIO_LOG_MOVE_AT && (await moveAside(s, out.next, messages))) return messages;
   // Told once: when the reading reaches the end of a log the endpoints no longer write to.
-  if (chunk.size > STUDIO_LOG_LIMIT && chunk.start < chunk.size && chunk.next >= chunk.size) messages.push(LOG_FULL);
-  await saveSettings({ studioLogOffset: chunk.next, studioLastCheck: now() });
+  if (chunk.size > STUDIO_LOG_LIMIT && chunk.start < chunk.size && readThrough) messages.push(LOG_FULL);
   return messages;
+}
+
+/**
+ * Renames the read-through log, so that posts arriving meanwhile start a new one, then reads what reached
+ * the moved file and removes it; the next poll finds the new log shorter than its offset and reads it from
+ * the start. False when the host refused the rename.
+ */
+async function moveAside(s: Settings, at: number, messages: string[]): Promise<boolean> {
+  // Marked first: a poll cut short after the rename still finishes the moved file.
+  await saveSettings({ studioMovedLogOffset: at });
+  try {
+    // A moved file left over here was read to its end; many servers refuse to rename onto it.
+    await sftpRemoveFiles(studioConfig(s), [STUDIO_LOG_MOVED]);
+    await sftpRename(studioConfig(s), STUDIO_LOG, STUDIO_LOG_MOVED);
+  } catch (e) {
+    await saveSettings({ studioMovedLogOffset: 0 });
+    console.warn('studio log move', e);
+    return false;
+  }
+  try {
+    await finishMoved(s, at, messages);
+  } catch (e) {
+    // The next poll goes on from the mark; what this one handled is already told.
+    console.warn('studio log move', e);
+  }
+  return true;
 }
 
 let running = false;

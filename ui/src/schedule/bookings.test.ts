@@ -82,7 +82,7 @@ async function setUp(o: Options = {}) {
   const f = fx;
   const bookings = () => f.handle.select<Record<string, unknown>>('SELECT * FROM bookings ORDER BY created_at, rowid');
   const outbox = () => f.handle.select<{ subject: string; attach_ics: string; to_email: string; dedupe: string }>('SELECT * FROM outbox ORDER BY created_at, rowid');
-  const event = (slug: string, d: Record<string, unknown>) => ({ at: NOW, s: slug, k: 'book', d, replay: false });
+  const event = (slug: string, d: Record<string, unknown>) => ({ at: NOW, s: slug, k: 'book', d });
   return { f, host, busy, calendarDown: () => void (down = true), clients, schedule, types, call, shoot, callSlug: await slugOf(call), shootSlug: await slugOf(shoot), bookings, outbox, event };
 }
 

@@ -66,7 +66,7 @@ describe('the Calendar page', () => {
     const slug = (await types.getSessionType(shoot))!.slug;
     const start = new Date(Date.now() + 10 * 86_400_000).toISOString();
     const end = new Date(Date.parse(start) + 3 * 3_600_000).toISOString();
-    await schedule.handleBookEvent({ at: start, s: slug, k: 'book', d: { name: 'Ada Lovelace', email: 'ada@example.org', start, end }, replay: false });
+    await schedule.handleBookEvent({ at: start, s: slug, k: 'book', d: { name: 'Ada Lovelace', email: 'ada@example.org', start, end } });
     const { CalendarPage } = await import('./pages');
     const p = await show(<CalendarPage />);
     await until(() => p.text().includes('Needs a look'), 'the request');

@@ -71,6 +71,12 @@ export interface PricingProfile {
   roundTo: number;
 }
 
+/** The studio log lines handled on any computer: every line logged before `before`, and the keyed lines since. */
+export interface StudioHandled {
+  before: string;
+  keys: string[];
+}
+
 function systemTimeZone(): string {
   try {
     return Intl.DateTimeFormat().resolvedOptions().timeZone || 'America/Phoenix';
@@ -210,6 +216,8 @@ export const DEFAULTS = {
   studioLookVersion: 0,
   studioLogOffset: 0,
   studioLastCheck: '',
+  studioMovedLogOffset: 0,
+  studioHandled: { before: '', keys: [] } as StudioHandled,
   webhookToken: '',
   theme: {} as Record<string, string | number>,
   orphansSwept: false,

@@ -12,7 +12,7 @@ import type { IpcBridge, Unlisten } from '../shell/ipc';
 
 export const RUNNER_COMMANDS = [
   'smtp_send', 'smtp_test', 'imap_fetch', 'imap_search_from', 'imap_test',
-  'sftp_delete', 'sftp_forget_host_key', 'sftp_list_dirs', 'sftp_publish', 'sftp_read', 'sftp_read_many', 'sftp_remove_files', 'sftp_test',
+  'sftp_delete', 'sftp_forget_host_key', 'sftp_list_dirs', 'sftp_publish', 'sftp_read', 'sftp_read_many', 'sftp_remove_files', 'sftp_rename', 'sftp_test',
   'sftp_upload', 'resize_images', 'zip_photos', 'clear_resized', 'list_images', 'make_dir', 'watermark_preview',
   'oauth_loopback', 'uspto_trademarks_day', 'secret_get', 'secret_set', 'secret_delete',
 ] as const;

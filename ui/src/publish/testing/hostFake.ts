@@ -1,7 +1,7 @@
 // Test stand-in for the hosting commands: an in-memory host of files by full remote path, every call
 // recorded. Only for tests of front-end logic; the commands themselves are tested on a real sshd.
 
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { dirname, join as joinPath } from 'node:path';
 import type { CommandHandler } from '../../store/testing/sqlFake';
 import type { PublishFile, SftpConfig } from '../hosting';
@@ -73,6 +73,16 @@ export function createHostFake(options: HostFakeOptions = {}): HostFake {
       let n = 0;
       for (const p of a.files as string[]) if (files.delete(join(c.basePath, p))) n++;
       return n;
+    }),
+    sftp_rename: record('sftp_rename', (c, a) => {
+      const from = join(c.basePath, String(a.from));
+      const to = join(c.basePath, String(a.to));
+      const bytes = bytesOf(from);
+      if (!bytes) throw `Couldn't rename ${String(a.from)} to ${String(a.to)} on the host.`;
+      files.delete(from);
+      files.set(to, bytes);
+      if (options.root && existsSync(onDisk(from))) renameSync(onDisk(from), onDisk(to));
+      return true;
     }),
     sftp_list_dirs: record('sftp_list_dirs', (c, a) => {
       const folder = String(a.folder ?? '') ? join(c.basePath, String(a.folder)) : c.basePath;

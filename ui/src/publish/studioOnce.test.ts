@@ -1,0 +1,172 @@
+// Signatures, inquiries and bookings that come back through the studio log are stored once, whether a
+// line is read twice, posted twice, read by a computer that just became main, or waits in a log that is
+// moved aside. The real handlers on a real SQLite; the host is the in-memory fake.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { OfficeDay, SettingsPatch } from '../store/settings';
+import { servicesFixture, type ServicesFixture } from '../testing/services';
+import { fill, sha256Hex, tokens } from '../clients/contractScript.js';
+import { createHostFake, type HostFake } from './testing/hostFake';
+
+vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
+
+// Monday 2026-03-16, 06:00 in Denver; Tuesday 10:00 there is open for calls.
+const NOW = '2026-03-16T12:00:00.000Z';
+const TUE10 = '2026-03-17T16:00:00.000Z';
+const LOG = 'public_html/clients/_studio/studio.log';
+const allWeek: OfficeDay[] = [0, 1, 2, 3, 4, 5, 6].map((day) => ({ day, on: true, start: '09:00', end: '17:00' }));
+const SETTINGS: SettingsPatch = {
+  sftpHost: 'host.test',
+  sftpUsername: 'me',
+  hostProtocol: 'sftp',
+  sftpBasePath: 'public_html/photo-review',
+  snapshotBaseUrl: 'https://ex.test/photo-review/',
+  studioPhpVersion: 3,
+  studioLogOffset: 0,
+  studioLastCheck: '2026-03-16T11:00:00.000Z',
+  timezone: 'America/Denver',
+  calendarProvider: 'none',
+  availability: allWeek,
+  bookingNoticeHours: 0,
+  bookingDaysAhead: 45,
+  callPhone: true,
+  businessName: 'Field Photo',
+  fromName: 'Sam Field',
+  fromEmail: 'sam@field.example',
+};
+
+let fx: ServicesFixture | null = null;
+afterEach(() => {
+  fx?.dispose();
+  fx = null;
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const line = (at: string, s: string, k: string, d: unknown) => JSON.stringify({ at, s, k, d, ip: '203.0.113.9', ua: 'Mozilla/5.0' }) + '\n';
+
+async function setup() {
+  vi.useFakeTimers({ toFake: ['Date'] });
+  vi.setSystemTime(new Date(NOW));
+  const host: HostFake = createHostFake();
+  fx = await servicesFixture({ commands: host.commands, secrets: { sftp_password: 'pw' }, settings: SETTINGS });
+  const clients = await import('../clients/index');
+  await import('../clients/jobs');
+  await import('../schedule/jobs');
+  await import('../galleries/jobs');
+  const galleries = await import('../galleries/index');
+  const pr = await import('../clients/proposals');
+  const types = await import('../schedule/sessionTypes');
+  const log = await import('./studioLog');
+  const client = await clients.createClient({ name: 'Ada Lovelace', email: 'ada@example.org' });
+  const pkg = await clients.saveService({ kind: 'package', name: 'Half day', priceCents: 120000, hours: 4, genre: 'events' });
+  const project = await clients.createProject({ clientId: client.id, title: 'Spring Gala', status: 'inquiry', genre: 'events', shootStart: '2026-06-13' });
+  const proposalId = await pr.createProposal(project.id);
+  await pr.sendProposal(proposalId);
+  const proposal = (await clients.getProposal(proposalId))!;
+  const text = fill(proposal.contractText, tokens(proposal.offer, { packageId: pkg, addonIds: [] }, proposal.taxRate, proposal.depositPct));
+  const sign = { t: 'proposal', pkg, add: [], name: 'Ada L. Lovelace', email: 'ada@example.org', hash: sha256Hex(text), consent: true };
+  const call = await types.saveSessionType({ name: 'Discovery call', durationMin: 30, bufferMin: 0, public: true });
+  const callSlug = (await types.getSessionType(call))!.slug;
+  const galleryId = await galleries.createGallery(project.id, 'Spring Gala');
+  const gallerySlug = (await galleries.getGallery(galleryId))!.slug;
+  await fx.handle.execute("INSERT INTO gallery_photos (id, gallery_id, file_name, local_path) VALUES ('ph1', $1, 'a.jpg', '/x/a.jpg')", [galleryId]);
+  const f = fx;
+  const count = async (sql: string, values: unknown[] = []) =>
+    Number((await f.handle.select<{ n: number }>(sql, values as never[]))[0].n);
+  const kinds = {
+    sign: {
+      line: (at: string) => line(at, proposal.slug, 'sign', sign),
+      stored: () => count("SELECT count(*) AS n FROM signatures WHERE proposal_id = $1 AND signer = 'client'", [proposalId]),
+    },
+    inquire: {
+      line: (at: string, id = 'req0000001', email = 'bo@example.org') =>
+        line(at, 'inquiry', 'inquire', { id, kinds: ['events'], name: email.split('@')[0], email }),
+      stored: (email = 'bo@example.org') =>
+        count('SELECT count(*) AS n FROM projects p JOIN clients c ON c.id = p.client_id WHERE c.email = $1', [email]),
+    },
+    book: {
+      line: (at: string) => line(at, callSlug, 'book', { start: TUE10, name: 'Cy Young', email: 'cy@example.org', way: 'phone', phone: '555 0100' }),
+      stored: () => count('SELECT count(*) AS n FROM bookings WHERE session_type_id = $1', [call]),
+    },
+    // A heart has no record of its own but the count: only the line's key keeps it from counting twice.
+    fav: {
+      line: (at: string) => line(at, gallerySlug, 'fav', { id: 'ph1', on: true }),
+      stored: () => count("SELECT favorites AS n FROM gallery_photos WHERE id = 'ph1'"),
+    },
+  };
+  const write = (text: string) => host.files.set(LOG, Buffer.from(text));
+  const append = (text: string) => write((host.files.get(LOG)?.toString() ?? '') + text);
+  const settings = () => f.store.settings.loadSettings();
+  return { host, log, kinds, write, append, settings, fx: f };
+}
+
+describe('each event is stored once', () => {
+  it.each([
+    ['sign', true],
+    ['inquire', true],
+    ['book', true],
+    ['fav', false],
+  ] as const)('%s: a line read twice is stored once; the same post logged twice too, but for a heart', async (kind, samePost) => {
+    const { log, kinds, append, fx } = await setup();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const k = kinds[kind];
+    append(k.line('2026-03-16T11:30:00+00:00'));
+    expect(await log.pollStudioLog()).toHaveLength(kind === 'fav' ? 0 : 1);
+    expect(await k.stored()).toBe(1);
+    // This computer loses its place in the log and reads it all again.
+    await fx.store.settings.saveSettings({ studioLogOffset: 0, inquirySeen: [] });
+    await log.pollStudioLog();
+    expect(await k.stored()).toBe(1);
+    // The same post logged once more, a minute later (a double click, a retrying webhook); a second
+    // heart is a second heart.
+    append(k.line('2026-03-16T11:31:00+00:00'));
+    await log.pollStudioLog();
+    expect(await k.stored()).toBe(samePost ? 1 : 2);
+  });
+
+  it('a line whose store failed for a passing reason is stored at the next poll', async () => {
+    const { log, kinds, write, fx } = await setup();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    write(kinds.inquire.line('2026-03-16T11:30:00+00:00') + kinds.book.line('2026-03-16T11:31:00+00:00'));
+    // The disk is full for new projects, as SQLite reports it.
+    await fx.handle.execute("CREATE TRIGGER full_disk BEFORE INSERT ON projects BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    expect(await log.pollStudioLog()).toEqual([]);
+    expect(String(warn.mock.calls[0])).toContain('database or disk is full');
+    await fx.handle.execute('DROP TRIGGER full_disk');
+    expect([await kinds.inquire.stored(), await kinds.book.stored()]).toEqual([0, 0]);
+    expect(await log.pollStudioLog()).toHaveLength(2);
+    expect([await kinds.inquire.stored(), await kinds.book.stored()]).toEqual([1, 1]);
+  });
+
+  it('a computer that becomes main picks up what was posted after the old main last read the log', async () => {
+    const { log, kinds, append, settings, fx } = await setup();
+    append(kinds.inquire.line('2026-03-16T11:30:00+00:00', 'req0000001', 'bo@example.org') + kinds.sign.line('2026-03-16T11:30:00+00:00'));
+    await log.pollStudioLog();
+    expect(await kinds.inquire.stored('bo@example.org')).toBe(1);
+    // Posted after the old main's last poll.
+    append(kinds.inquire.line('2026-03-16T11:50:00+00:00', 'req0000002', 'di@example.org') + kinds.book.line('2026-03-16T11:51:00+00:00'));
+    vi.setSystemTime(new Date('2026-03-16T12:10:00.000Z'));
+
+    // The new main shares the synced records and settings; its own are fresh.
+    const handled = (await settings()).studioHandled;
+    expect(handled.keys.length).toBeGreaterThan(0);
+    await fx.store.settings.saveSettings({ studioLogOffset: 0, studioLastCheck: '', inquirySeen: [] });
+    const messages = await log.pollStudioLog();
+    expect(messages).toEqual([expect.stringMatching(/^New request from di: /), expect.stringMatching(/^Cy Young booked Discovery call /)]);
+    expect([await kinds.inquire.stored('bo@example.org'), await kinds.inquire.stored('di@example.org'), await kinds.book.stored(), await kinds.sign.stored()]).toEqual([1, 1, 1, 1]);
+  });
+
+  it('a read-through log past half its limit is moved aside and a signature posted after it is read', async () => {
+    const { host, log, kinds, write } = await setup();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const pad = line('2026-03-16T11:00:00+00:00', 'padding', 'nobody', { x: 'x'.repeat(50_000) });
+    write(pad.repeat(Math.ceil(log.STUDIO_LOG_MOVE_AT / pad.length)));
+    for (let poll = 0; poll < 3 && host.files.has(LOG); poll++) await log.pollStudioLog();
+    expect(host.files.has(LOG)).toBe(false);
+    expect([...host.files.keys()].filter((p) => p.endsWith('.log'))).toEqual([]);
+
+    write(kinds.sign.line('2026-03-16T11:40:00+00:00'));
+    expect(await log.pollStudioLog()).toEqual(['Ada L. Lovelace signed the contract for Spring Gala.']);
+    expect(await kinds.sign.stored()).toBe(1);
+  });
+});
