@@ -1,7 +1,7 @@
 // The Galleries list and the page of one gallery.
 import { useCallback, useEffect, useState } from 'preact/hooks';
 import { CopyLink, StatusBadge, formatCents, formatWhen, joinZoned, splitZoned } from '../clients/index';
-import { ConfirmButton, Field, MACHINE_WORD, Notice, PageFrame, ProgressBar, Section, errorText, plural, useBusy, useSettings, useToast } from '../kit';
+import { ConfirmButton, Field, MACHINE_WORD, Notice, PageFrame, ProgressBar, RowLink, Section, errorText, plural, useBusy, useSettings, useToast } from '../kit';
 import { studioReady } from '../publish/index';
 import type { Go } from '../shell/nav';
 import { revealInFolder } from '../shell/system';
@@ -52,9 +52,9 @@ export function GalleriesPage({ go }: PageProps) {
             </thead>
             <tbody>
               {rows.map((g) => (
-                <tr key={g.id} class="clickable" onClick={() => go?.({ page: 'gallery', id: g.id })}>
+                <tr key={g.id} class="click" onClick={() => go?.({ page: 'gallery', id: g.id })}>
                   <td>
-                    <b>{g.title}</b>
+                    <RowLink onOpen={() => go?.({ page: 'gallery', id: g.id })}>{g.title}</RowLink>
                   </td>
                   <td>{g.clientName}</td>
                   <td class="num">{g.photoCount}</td>
