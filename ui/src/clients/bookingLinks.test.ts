@@ -4,37 +4,10 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { randomUUID } from 'node:crypto';
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import { createRunnerBridge, realServers, type AllServers, type RunnerBridge } from '../testing';
-import { clientsFixture, type ClientsFixture } from './testing/fixture';
+import { expect, it } from 'vitest';
+import { hostedGalleries } from '../galleries/testing';
 
-let servers: AllServers;
-let fx: ClientsFixture;
-let bridge: RunnerBridge | undefined;
-
-beforeAll(async () => {
-  servers = await realServers();
-  fx = await clientsFixture();
-  const ipc = await import('../shell/ipc');
-  bridge = createRunnerBridge({ trust: servers.ca, fallback: fx.fake.bridge });
-  ipc.setIpcBridge(bridge);
-  const h = servers.hosting;
-  const { saveSettings } = await import('../store/settings');
-  await saveSettings({
-    sftpHost: h.host,
-    sftpPort: h.sshPort,
-    sftpUsername: h.user,
-    hostProtocol: 'sftp',
-    sftpBasePath: 'public_html/photo-review',
-    snapshotBaseUrl: `${h.webUrl}/photo-review`,
-    timezone: 'America/Denver',
-  });
-  await ipc.invoke('secret_set', { key: 'sftp_password', value: h.password });
-}, 120_000);
-afterAll(() => {
-  bridge?.dispose();
-  fx?.fake.dispose();
-});
+const hosted = hostedGalleries({ timezone: 'America/Denver' });
 
 async function until(check: () => boolean, what: string): Promise<void> {
   for (const end = Date.now() + 60_000; Date.now() < end; await new Promise((r) => setTimeout(r, 100))) if (check()) return;
@@ -42,14 +15,15 @@ async function until(check: () => boolean, what: string): Promise<void> {
 }
 
 it('a new or removed session type puts its "Book:" link on the project pages already online, and only on those', async () => {
+  const { clients } = hosted.fx();
   const portal = await import('./portal');
   const { saveSessionType, deleteSessionType } = await import('../schedule/sessionTypes');
-  const client = await fx.clients.createClient({ name: 'Ada Lovelace', email: 'ada@example.org' });
-  const online = await fx.clients.createProject({ clientId: client.id, title: 'Linked gala' });
-  const offline = await fx.clients.createProject({ clientId: client.id, title: 'Unpublished gala' });
-  await fx.clients.updateProject(online.id, { status: 'booked', shootStart: '2026-06-13' });
+  const client = await clients.createClient({ name: 'Ada Lovelace', email: 'ada@example.org' });
+  const online = await clients.createProject({ clientId: client.id, title: 'Linked gala' });
+  const offline = await clients.createProject({ clientId: client.id, title: 'Unpublished gala' });
+  await clients.updateProject(online.id, { status: 'booked', shootStart: '2026-06-13' });
   await portal.publishPortal(online.id);
-  const page = (slug: string) => join(servers.hosting.www, 'clients', slug, 'index.html');
+  const page = (slug: string) => join(hosted.servers().hosting.www, 'clients', slug, 'index.html');
   const shown = () => readFileSync(page(online.slug), 'utf8');
   const name = `Walkthrough ${randomUUID().slice(0, 6)}`;
   expect(shown()).not.toContain(`Book: ${name}`);
