@@ -178,7 +178,7 @@ async function typeSearch(app, value) {
 }
 
 const rowNames = (app) =>
-  app.script(`return [...document.querySelectorAll('table.list tbody tr.click:not(.group-row)')].map((r) => r.querySelector('b')?.textContent ?? '');`);
+  app.script(`return [...document.querySelectorAll('table.list tbody tr.click:not(.group-row)')].map((r) => r.querySelector('.row-link, b')?.textContent ?? '');`);
 const groupHeads = (app) => app.script(`return [...document.querySelectorAll('table.list tr.group-row')].map((r) => r.textContent.trim());`);
 const toastText = (app) => app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ');`);
 

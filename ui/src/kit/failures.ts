@@ -16,7 +16,7 @@ const KINDS: readonly [FailureKind, RegExp][] = [
   ['unreachable', /couldn't (reach|find|connect)|could not (resolve|connect)|resolve host|connection (refused|error|reset)|network error|no route|unreachable|name or service not known|failed to connect/i],
 ];
 
-const HOST_WORDED = /secure \(TLS\) FTP|isn't an SFTP server|No hosting password/;
+const HOST_WORDED = /secure \(TLS\) FTP|isn't an SFTP server|No hosting password|different host key/;
 
 const AI_KEY = /api[ _-]?key|x-api-key|invalid.*\bkey\b|unauthori[sz]ed|authenticat|permission/i;
 
