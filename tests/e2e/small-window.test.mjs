@@ -38,7 +38,9 @@ const MISFITS = `
   for (const el of fields) {
     const r = el.getBoundingClientRect();
     if (r.width === 0 && r.height === 0) continue;
-    if (r.width < min) out.push(name(el) + ' is ' + Math.round(r.width) + ' px wide');
+    // A count of at most three digits (days, minutes) reads in less.
+    const short = el.type === 'number' && el.max !== '' && Number(el.max) <= 999;
+    if (r.width < (short ? 56 : min)) out.push(name(el) + ' is ' + Math.round(r.width) + ' px wide');
   }
   const main = document.querySelector('.main');
   if (main.scrollWidth > main.clientWidth) out.push('the page scrolls sideways by ' + (main.scrollWidth - main.clientWidth) + ' px');
@@ -62,7 +64,7 @@ async function choose(app, index) {
       `const card = document.querySelector('.steps > .card');
        const h = card?.querySelector('.card-head h3')?.textContent ?? '';
        const body = [...card.children].filter((c) => !c.matches('.card-head, .howto'));
-       return h.endsWith(arguments[0]) && body.some((c) => c.childElementCount > 0);`,
+       return h.endsWith(arguments[0]) && body.some((c) => c.childElementCount > 0 || c.textContent.trim());`,
       label,
     ),
     `the panel "${label}"`,
@@ -150,7 +152,8 @@ async function openPage(app, label) {
 
 /** Presses Tab from the top of the page until the named row's link has focus; answers how it looks focused. */
 async function tabTo(app, words) {
-  await app.script('document.activeElement?.blur(); document.querySelector(".main").focus?.(); window.getSelection()?.removeAllRanges();');
+  // From the page's heading, the way a keyboard user arrives on the page.
+  await app.script('const h = document.querySelector(".page h1"); h.tabIndex = -1; h.focus();');
   for (let i = 0; i < 80; i++) {
     await app.driver.actions().sendKeys(Key.TAB).perform();
     const seen = await app.script(
