@@ -252,6 +252,11 @@ for (const [theme, env] of THEMES) {
       const look = async (where) => {
         for (const p of await app.script(CONTRAST)) problems.push(`${where}: ${p}`);
       };
+      // The check itself sees a text the old badge colour would have drawn.
+      await openPage(app, 'Leads');
+      await app.script(`const b = document.createElement('span'); b.id = 'probe'; b.className = 'badge'; b.style.cssText = 'color: #00aeef; background: #fff'; b.textContent = 'Probe'; document.querySelector('.page').append(b);`);
+      assert.ok((await app.script(CONTRAST)).some((p) => p.startsWith('"Probe" 2.5')), 'the probe is flagged');
+      await app.script(`document.querySelector('#probe').remove()`);
       for (const page of MAIN_PAGES) {
         await openPage(app, page);
         await look(page);
