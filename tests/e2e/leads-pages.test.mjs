@@ -238,7 +238,7 @@ test('Today, Leads and Find leads in the real app', { timeout: 240000 }, async (
     assert.match(today, /Finish setting up/);
     assert.match(today, /Looked at their Snapshot this week.*Blue Door Cafe.*3 views, about 1m 35s on the page/);
     const best = await app.script(`return [...document.querySelectorAll('section.card')].find((s) => s.textContent.startsWith('Best leads'))
-      .querySelectorAll('tbody b').length;`);
+      .querySelectorAll('tbody .row-link').length;`);
     assert.ok(best >= 3, `best leads ${best}`);
     await shot(app, 'leads-today-light');
 
