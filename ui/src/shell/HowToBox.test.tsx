@@ -11,16 +11,17 @@ import { SETTINGS_SECTIONS } from './setup/sections';
 
 const MAC_AGENT = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15 (KHTML, like Gecko)';
 
-// The table as a given computer's front end builds it at load.
-async function helpOn(agent: string) {
+// What a module holds as a given computer's front end builds it at load.
+async function loadedOn<T>(agent: string, load: () => Promise<T>): Promise<T> {
   vi.resetModules();
   const spy = vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(agent);
   try {
-    return (await import('./setup/helpTexts')).HELP_TEXTS;
+    return await load();
   } finally {
     spy.mockRestore();
   }
 }
+const helpOn = (agent: string) => loadedOn(agent, async () => (await import('./setup/helpTexts')).HELP_TEXTS);
 
 let root: HTMLElement;
 beforeEach(() => {
@@ -108,15 +109,7 @@ describe('the help table', () => {
 });
 
 it('the words of each platform name what its users have', async () => {
-  const wordsOn = async (agent: string) => {
-    vi.resetModules();
-    const spy = vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(agent);
-    try {
-      return (await import('../kit/platform')).WORDING;
-    } finally {
-      spy.mockRestore();
-    }
-  };
+  const wordsOn = (agent: string) => loadedOn(agent, async () => (await import('../kit/platform')).WORDING);
   const cases: [string, string, RegExp][] = [
     [MAC_AGENT, 'Reply in Mail', /iCloud Drive/],
     ['Mozilla/5.0 (Windows NT 10.0; Win64; x64)', 'Reply in your mail app', /OneDrive/],
