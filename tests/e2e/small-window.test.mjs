@@ -185,6 +185,7 @@ for (const [theme, env] of THEMES) {
         await shot(app, `small-keyboard-${where}-${theme}`);
         await app.driver.actions().sendKeys(Key.ENTER).perform();
         await eventually(() => app.script(`return document.querySelector('.page h1')?.textContent.trim() === arguments[0]`, name), `the ${where} page of ${name}`);
+        await shot(app, `small-opened-${where}-${theme}`);
       }
     } finally {
       await app.quit();
