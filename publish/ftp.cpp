@@ -407,8 +407,13 @@ class FtpConnection : public HostConnection {
     if (tls_ && (tls_error || last_cmd_ == "AUTH" || last_cmd_ == "PBSZ" || last_cmd_ == "PROT")) {
       std::string why = cause(rc);
       if (!why.empty() && why.back() == '.') why.pop_back();  // the sentence adds its own
-      return "The host didn't accept a secure (TLS) FTP connection: " + why +
-             ". Try plain FTP, or SFTP if your host offers it.";
+      // Plain FTP is the way out only when the host answered that it has no TLS at all; a failed
+      // handshake or certificate may be someone in the middle, where plain FTP would hand them the password.
+      if (last_cmd_ == "AUTH" && last_code_ >= 500)
+        return "The host didn't accept a secure (TLS) FTP connection: " + why +
+               ". Try plain FTP, or SFTP if your host offers it.";
+      return "The secure (TLS) FTP connection to " + t_.host + " couldn't be trusted, so nothing was sent: " + why +
+             ". Ask your host which server name their certificate is for, or use SFTP if they offer it.";
     }
     if (rc == CURLE_LOGIN_DENIED || last_cmd_ == "USER" || last_cmd_ == "PASS" || last_cmd_ == "ACCT")
       return "Login failed: " + cause(rc);

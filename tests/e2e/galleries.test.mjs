@@ -107,7 +107,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       await nav(app, 'Galleries');
       await eventually(async () => (await bodyText(app)).includes('Ada Lovelace'), 'the gallery row');
       await shot(app, `galleries-list-${theme}`);
-      await (await app.driver.findElement(By.css('table.galleries tbody tr td b'))).click();
+      await (await app.driver.findElement(By.css('table.galleries tbody tr td .row-link'))).click();
       await eventually(async () => (await bodyText(app)).includes('gala-03.jpg'), 'the photos found on opening');
       assert.match(await bodyText(app), /Locked: \$1,200 still due on this project/);
 

@@ -57,7 +57,7 @@ after(async () => {
 
 async function openGallery() {
   await openPage(app, 'Galleries');
-  await (await app.waitFor('table.galleries tbody tr td b')).click();
+  await (await app.waitFor('table.galleries tbody tr td .row-link')).click();
   await eventually(async () => (await app.script('return document.querySelector(".main").innerText')).includes('gala-06.jpg'), 'the gallery page');
 }
 

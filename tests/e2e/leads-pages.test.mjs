@@ -178,7 +178,7 @@ async function typeSearch(app, value) {
 }
 
 const rowNames = (app) =>
-  app.script(`return [...document.querySelectorAll('table.list tbody tr.click:not(.group-row)')].map((r) => r.querySelector('b')?.textContent ?? '');`);
+  app.script(`return [...document.querySelectorAll('table.list tbody tr.click:not(.group-row)')].map((r) => r.querySelector('.row-link, b')?.textContent ?? '');`);
 const groupHeads = (app) => app.script(`return [...document.querySelectorAll('table.list tr.group-row')].map((r) => r.textContent.trim());`);
 const toastText = (app) => app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ');`);
 
@@ -238,7 +238,7 @@ test('Today, Leads and Find leads in the real app', { timeout: 240000 }, async (
     assert.match(today, /Finish setting up/);
     assert.match(today, /Looked at their Snapshot this week.*Blue Door Cafe.*3 views, about 1m 35s on the page/);
     const best = await app.script(`return [...document.querySelectorAll('section.card')].find((s) => s.textContent.startsWith('Best leads'))
-      .querySelectorAll('tbody b').length;`);
+      .querySelectorAll('tbody .row-link').length;`);
     assert.ok(best >= 3, `best leads ${best}`);
     await shot(app, 'leads-today-light');
 

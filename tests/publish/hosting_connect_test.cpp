@@ -137,8 +137,9 @@ TEST(Tls, AnUntrustedCertificateIsRefused) {
   auto r = sftp_test(config_for(port, "ftps"), s.password_source());
   ::setenv("SSL_CERT_FILE", s.ca_file().c_str(), 1);
   ASSERT_FALSE(r.ok());
-  EXPECT_THAT(r.error(), StartsWith("The host didn't accept a secure (TLS) FTP connection: "));
+  EXPECT_THAT(r.error(), StartsWith("The secure (TLS) FTP connection to 127.0.0.1 couldn't be trusted, so nothing was sent: "));
   EXPECT_THAT(r.error(), HasSubstr("certificate"));
+  EXPECT_THAT(r.error(), ::testing::Not(HasSubstr("plain FTP")));
 
   // The certificate names localhost too.
   auto by_name = config_for(port, "ftps");

@@ -58,7 +58,7 @@ async function leadRows(app) {
   await eventually(async () => !(await text(app, '.page')).includes('Loading leads…'), 'the leads list');
   return app.script(`return [document.querySelector('.page-head')?.innerText.match(/\\d+ saved\\./)?.[0] ?? '',
     ...[...document.querySelectorAll('.main table.list tbody tr.click')].map((tr) =>
-      [tr.querySelector('b')?.textContent ?? '', tr.querySelector('.muted')?.textContent ?? '', tr.querySelector('.status')?.textContent ?? ''].join(' | ')).sort()]`);
+      [tr.querySelector('.row-link, b')?.textContent ?? '', tr.querySelector('.muted')?.textContent ?? '', tr.querySelector('.status')?.textContent ?? ''].join(' | ')).sort()]`);
 }
 
 /** The lead's row, found with the Leads page's search the way the user looks one up (the list shows only a screenful). */
@@ -69,7 +69,7 @@ async function leadShown(app, name) {
   await search.sendKeys(name);
   try {
     return await eventually(
-      async () => app.script(`return [...document.querySelectorAll('.main table.list tbody tr.click b')].some((b) => b.textContent === arguments[0])`, name),
+      async () => app.script(`return [...document.querySelectorAll('.main table.list tbody tr.click .row-link')].some((b) => b.textContent === arguments[0])`, name),
       `${name} on the Leads page`, 30000);
   } finally {
     await app.script(`const s = arguments[0]; s.value = ''; s.dispatchEvent(new Event('input', { bubbles: true }));`, search);

@@ -152,7 +152,7 @@ async function clickOnCard(app, cardText, words) {
 }
 
 const leadRows = (app) =>
-  app.script(`return [...document.querySelectorAll('table.list tbody tr.click:not(.group-row)')].map((r) => r.querySelector('b')?.textContent ?? '');`);
+  app.script(`return [...document.querySelectorAll('table.list tbody tr.click:not(.group-row)')].map((r) => r.querySelector('.row-link, b')?.textContent ?? '');`);
 
 async function openLeadsPage(app) {
   await openPage(app, 'Leads');

@@ -19,6 +19,7 @@ registerStudioHandler('inquire', handleInquiry);
 export { checkPayments } from './invoices';
 export { stripeMode } from './stripe';
 export { watchInquiryForm } from './inquiry';
+export { watchBookingLinks } from './portal';
 
 /** The client-page look the published pages are built in; raising it rebuilds them all once. */
 export const LOOK_VERSION = 3;

@@ -1,7 +1,7 @@
 // The Clients page (every project by stage), the page of one project, and the Money page.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { createGallery, galleriesOf, type Gallery } from '../galleries/index';
-import { Field, Notice, PageFrame, Section, errorText, useBusy, useToast } from '../kit';
+import { Field, Notice, PageFrame, RowLink, Section, errorText, useBusy, useToast } from '../kit';
 import { ConfirmButton } from '../kit/components';
 import { NOTE_KINDS, addNote } from '../leads';
 import { studioReady } from '../publish';
@@ -256,7 +256,7 @@ export function ClientsPage({ go }: PageProps) {
                 return (
                   <tr key={p.id} class="click" onClick={() => go?.({ page: 'project', id: p.id })}>
                     <td>
-                      <b>{p.title}</b>
+                      <RowLink onOpen={() => go?.({ page: 'project', id: p.id })}>{p.title}</RowLink>
                     </td>
                     <td>{p.clientName}</td>
                     <td>
@@ -335,7 +335,9 @@ function MoneyTable({ lines, paid, overdue, zone, go }: { lines: InstallmentLine
         {lines.map((i) => (
           <tr key={i.id} class="click" onClick={() => go?.({ page: 'project', id: i.projectId })}>
             <td>{i.clientName}</td>
-            <td>{i.projectTitle}</td>
+            <td>
+              <RowLink onOpen={() => go?.({ page: 'project', id: i.projectId })}>{i.projectTitle}</RowLink>
+            </td>
             <td>
               {i.invoiceNumber} · {i.label}
             </td>
@@ -842,7 +844,7 @@ export function ProjectPage({ go, id }: PageProps) {
               {data.galleries.map((g) => (
                 <tr key={g.id} class="click" onClick={() => go?.({ page: 'gallery', id: g.id })}>
                   <td>
-                    <b>{g.title}</b>
+                    <RowLink onOpen={() => go?.({ page: 'gallery', id: g.id })}>{g.title}</RowLink>
                   </td>
                   <td>
                     <StatusBadge s={g.status} />

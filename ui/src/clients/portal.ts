@@ -12,11 +12,12 @@ import {
   pageShell,
   publishStudioFiles,
   studioInboxPath,
+  studioReady,
   studioRoot,
   type StudioEvent,
   type StudioFile,
 } from '../publish';
-import { bookingsForProject, listSessionTypes } from '../schedule/index';
+import { SESSION_TYPES_CHANGED, bookingsForProject, listSessionTypes } from '../schedule/index';
 import { db, now } from '../store';
 import { loadSettings, type Settings } from '../store/settings';
 import { formatCents, installmentsFor, invoicesFor, proposalsFor, signaturesFor, type Proposal, type Signature } from './business';
@@ -439,4 +440,41 @@ export async function planShoot(projectId: string): Promise<ShootPlan> {
   const handle = await db();
   await handle.execute('UPDATE project_briefs SET plan = $1 WHERE project_id = $2', [JSON.stringify(plan), projectId]);
   return plan;
+}
+
+/** Publishes again every project page that is online, so its "Book:" links match the session types; a page that fails is skipped. */
+export async function republishBookingLinks(): Promise<number> {
+  if (!studioReady(await loadSettings())) return 0;
+  const rows = await (await db()).select<{ id: string }>("SELECT id FROM projects WHERE COALESCE(portal_url, '') <> '' ORDER BY created_at", []);
+  let done = 0;
+  for (const { id } of rows) {
+    try {
+      await publishPortal(String(id));
+      done++;
+    } catch (e) {
+      console.error('booking links', id, e);
+    }
+  }
+  return done;
+}
+
+export const BOOKING_LINKS_DELAY_MS = 4000;
+
+/** Follows session-type changes: a moment after the last one, the project pages go up again with their links. */
+export function watchBookingLinks(): () => void {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let running: Promise<unknown> = Promise.resolve();
+  const soon = () => {
+    if (timer) clearTimeout(timer);
+    timer = setTimeout(() => {
+      timer = null;
+      running = running.then(() => republishBookingLinks()).catch((e) => console.error('booking links', e));
+    }, BOOKING_LINKS_DELAY_MS);
+  };
+  if (typeof window !== 'undefined') window.addEventListener(SESSION_TYPES_CHANGED, soon);
+  return () => {
+    if (typeof window !== 'undefined') window.removeEventListener(SESSION_TYPES_CHANGED, soon);
+    if (timer) clearTimeout(timer);
+    timer = null;
+  };
 }

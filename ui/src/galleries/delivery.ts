@@ -11,7 +11,7 @@ export const LARGE_PX = 1600;
 export const THUMB_PX = 1200;
 const BATCH = 20;
 
-export type Progress = (phase: 'resize' | 'upload' | 'zip', done: number, total: number) => void;
+export type Progress = (phase: 'resize' | 'upload' | 'zip' | 'upload-zip', done: number, total: number) => void;
 
 /** The mark drawn on proofs, as the photo tools take it. */
 export type WatermarkSpec = WatermarkSettings;
@@ -209,7 +209,7 @@ async function uploadGalleryZip(gallery: Gallery, folder: string, progress?: Pro
       items: photos.map((p) => ({ src: p.localPath, name: p.fileName.replace(/\.[^.]*$/, '') })),
       fileName: 'photos.zip',
     });
-    progress?.('upload', 0, 1);
+    progress?.('upload-zip', 0, 1);
     await sftpUpload(studioConfig(await loadSettings()), job, [{ local: zip.path, remote: `${folder}/photos.zip` }]);
     await updateGallery(gallery.id, { zip: JSON.stringify({ sig, bytes: zip.bytes, v }) });
   } finally {

@@ -75,7 +75,7 @@ export function galleryHtml(settings: Settings, gallery: Gallery, photos: readon
   const css = [
     `.ggrid{display:flex;gap:${gap}px;align-items:flex-start}.gcol{flex:1;display:flex;flex-direction:column;gap:${gap}px;min-width:0}`,
     '.gfig{position:relative;margin:0;overflow:hidden;border-radius:6px;background:rgba(127,127,127,.15)}.gfig img{position:absolute;inset:0;width:100%;height:100%;object-fit:cover;opacity:0;transition:opacity .3s;cursor:zoom-in}.gfig img.in{opacity:1}',
-    '.gheart{position:absolute;right:8px;bottom:8px;border:0;border-radius:999px;background:rgba(0,0,0,.45);color:#fff;font-size:20px;width:38px;height:38px;cursor:pointer}',
+    '.gheart{position:absolute;right:8px;bottom:8px;border:0;border-radius:999px;background:rgba(0,0,0,.6);color:#fff;font-size:20px;width:38px;height:38px;cursor:pointer}',
     `.gbtn{display:inline-block;background:${btn.bg};color:${btn.color};border-radius:${radius}px;padding:${btn.pad};font-weight:${btn.weight};text-decoration:none}`,
     '.gtools{display:flex;flex-wrap:wrap;gap:12px;align-items:center;margin:16px 0}.gnote{margin:16px 0}',
     `.glb{position:fixed;inset:0;background:${lightbox};display:flex;flex-direction:column;align-items:center;justify-content:center;z-index:9}.glb[hidden]{display:none}.glb img{max-width:94vw;max-height:82vh;object-fit:contain}`,

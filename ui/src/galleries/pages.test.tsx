@@ -125,3 +125,26 @@ describe('the Check folder toast', () => {
     expect(syncText(counts, published)).toBe(text);
   });
 });
+
+describe('the delivery lines', () => {
+  it.each([
+    ['resize', 2, 21, 'Making web copies: 2 of 21 photos'],
+    ['upload', 7, 7, 'Uploading photos: 7 of 7 photos'],
+    ['zip', 1, 1, 'Packing the Download all zip: 1 of 1 photo'],
+    ['upload-zip', 0, 1, 'Uploading the Download all zip…'],
+  ])('%s %i of %i', async (phase, done, total, text) => {
+    const { progressText } = await import('./pages');
+    expect(progressText(phase, done, total)).toBe(text);
+  });
+
+  it.each([
+    ['open', 66500, 'clean:p1600', 'Open: full-size photos, downloads as set above.'],
+    ['open', 66500, 'proof:abc', 'Unlocked. Update the gallery to swap the proofs for the full-size photos.'],
+    ['auto', 66500, 'proof:abc', 'Locked: $665 still due on this project. It unlocks by itself, and the client is emailed, when the last payment comes in.'],
+    ['auto', 0, 'proof:abc', 'Paid in full. Update the gallery to swap the proofs for the full-size photos.'],
+    ['locked', 0, 'proof:abc', 'Locked.'],
+  ])('unlock %s with %i cents due on %s', async (choice, due, variant, text) => {
+    const { lockText } = await import('./pages');
+    expect(lockText(choice, due, variant)).toBe(text);
+  });
+});

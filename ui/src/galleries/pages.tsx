@@ -1,7 +1,7 @@
 // The Galleries list and the page of one gallery.
 import { useCallback, useEffect, useState } from 'preact/hooks';
 import { CopyLink, StatusBadge, formatCents, formatWhen, joinZoned, splitZoned } from '../clients/index';
-import { ConfirmButton, Field, MACHINE_WORD, Notice, PageFrame, ProgressBar, Section, errorText, plural, useBusy, useSettings, useToast } from '../kit';
+import { ConfirmButton, Field, MACHINE_WORD, Notice, PageFrame, ProgressBar, RowLink, Section, errorText, plural, useBusy, useSettings, useToast } from '../kit';
 import { studioReady } from '../publish/index';
 import type { Go } from '../shell/nav';
 import { revealInFolder } from '../shell/system';
@@ -52,9 +52,9 @@ export function GalleriesPage({ go }: PageProps) {
             </thead>
             <tbody>
               {rows.map((g) => (
-                <tr key={g.id} class="clickable" onClick={() => go?.({ page: 'gallery', id: g.id })}>
+                <tr key={g.id} class="click" onClick={() => go?.({ page: 'gallery', id: g.id })}>
                   <td>
-                    <b>{g.title}</b>
+                    <RowLink onOpen={() => go?.({ page: 'gallery', id: g.id })}>{g.title}</RowLink>
                   </td>
                   <td>{g.clientName}</td>
                   <td class="num">{g.photoCount}</td>
@@ -80,7 +80,29 @@ interface Form {
   expires: string;
 }
 
-const PHASES: Record<string, string> = { resize: 'Making web copies', zip: 'Packing the Download all zip', upload: 'Uploading' };
+const PHASES: Record<string, string> = {
+  resize: 'Making web copies',
+  upload: 'Uploading photos',
+  zip: 'Packing the Download all zip',
+  'upload-zip': 'Uploading the Download all zip',
+};
+
+/** The delivery's progress line: the phase by name, then how far it is, in photos. */
+export function progressText(phase: string, done: number, total: number): string {
+  const name = PHASES[phase] ?? phase;
+  if (phase === 'upload-zip' || !total) return `${name}…`;
+  return `${name}: ${done} of ${plural(total, 'photo')}`;
+}
+
+/** What the chosen unlock means for the client's page now. */
+export function lockText(choice: string, dueCents: number, variant: string): string {
+  const locked = choice === 'locked' || (choice === 'auto' && dueCents > 0);
+  if (locked)
+    return `Locked${dueCents > 0 ? `: ${formatCents(dueCents)} still due on this project` : ''}.${choice === 'auto' ? ' It unlocks by itself, and the client is emailed, when the last payment comes in.' : ''}`;
+  if (variant.startsWith('proof:'))
+    return `${choice === 'open' ? 'Unlocked' : 'Paid in full'}. Update the gallery to swap the proofs for the full-size photos.`;
+  return 'Open: full-size photos, downloads as set above.';
+}
 const stem = (name: string) => name.replace(/\.[^.]*$/, '');
 
 /** The toast after Check folder. */
@@ -157,7 +179,7 @@ export function GalleryPage({ go, id = '' }: PageProps) {
         try {
           await save();
           setProgress({ phase: 'Preparing', done: 0, total: waiting });
-          await publishGallery(gallery.id, (phase, done, total) => setProgress({ phase: PHASES[phase] ?? phase, done, total }));
+          await publishGallery(gallery.id, (phase, done, total) => setProgress({ phase, done, total }));
         } finally {
           setProgress(null);
           await load();
@@ -167,11 +189,8 @@ export function GalleryPage({ go, id = '' }: PageProps) {
     );
   const mainLabel = published ? 'Update gallery' : gallery.status === 'closed' ? 'Reopen gallery' : 'Upload and deliver';
 
-  const lockLine = lock.locked
-    ? `Locked${lock.dueCents > 0 ? `: ${formatCents(lock.dueCents)} still due on this project` : ''}. ${form.lock === 'auto' ? 'It unlocks by itself, and the client is emailed, when the last payment comes in.' : ''}`
-    : gallery.variant.startsWith('proof:')
-      ? 'Paid in full. Update the gallery to swap the proofs for the full-size photos.'
-      : 'Open: full-size photos, downloads as set above.';
+  // The line follows the choice on screen, saved or not.
+  const lockLine = lockText(form.lock, lock.dueCents, gallery.variant);
 
   const line = [
     plural(photos.length, 'photo'),
@@ -204,7 +223,7 @@ export function GalleryPage({ go, id = '' }: PageProps) {
       {progress && (
         <Section>
           <p>
-            {progress.phase}… {progress.done} of {progress.total}
+            {progress.phase === 'Preparing' ? 'Preparing…' : progressText(progress.phase, progress.done, progress.total)}
           </p>
           <ProgressBar value={progress.total ? (progress.done / progress.total) * 100 : 0} />
           <p class="muted small">Keep TOLVANDREKSA open until this finishes. If it stops, publishing again picks up where it left off.</p>
@@ -212,7 +231,7 @@ export function GalleryPage({ go, id = '' }: PageProps) {
       )}
       <Section title="Settings">
         <Field label="Title">
-          <input value={form.title} onInput={(e) => set({ title: (e.target as HTMLInputElement).value })} />
+          <input type="text" value={form.title} onInput={(e) => set({ title: (e.target as HTMLInputElement).value })} />
         </Field>
         <Field label="Downloads">
           <select value={form.downloads} onChange={(e) => set({ downloads: (e.target as HTMLSelectElement).value })}>

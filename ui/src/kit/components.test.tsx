@@ -45,6 +45,43 @@ describe('toasts', () => {
     expect(toastText()).toBeNull();
   });
 
+  it('moves to the top when the field being typed in sits under its corner', () => {
+    let show!: ReturnType<typeof useToast>;
+    function Probe() {
+      show = useToast();
+      return (
+        <>
+          <input id="low" />
+          <input id="high" />
+        </>
+      );
+    }
+    act(() => render(<ToastProvider><Probe /></ToastProvider>, root));
+    const place = (id: string, top: number) =>
+      Object.assign(root.querySelector<HTMLInputElement>(`#${id}`)!, {
+        getBoundingClientRect: () => ({ left: innerWidth - 300, right: innerWidth - 40, top, bottom: top + 34, width: 260, height: 34 }),
+      });
+    const low = place('low', innerHeight - 80);
+    const high = place('high', 40);
+    const corner = () => root.querySelector('.toast')!.classList.contains('top');
+    const cases: [HTMLInputElement | null, boolean][] = [
+      [null, false],
+      [high, false],
+      [low, true],
+    ];
+    for (const [field, atTop] of cases) {
+      act(() => (field ? field.focus() : (document.activeElement as HTMLElement | null)?.blur()));
+      act(() => show('Login refused', 'error'));
+      expect(corner(), String(field?.id)).toBe(atTop);
+    }
+    // Choosing the covered field while the toast shows moves it too.
+    act(() => high.focus());
+    act(() => show('again', 'error'));
+    expect(corner()).toBe(false);
+    act(() => low.focus());
+    expect(corner()).toBe(true);
+  });
+
   it('a failing run ends as an error toast and leaves busy null', async () => {
     let busy!: ReturnType<typeof useBusy>;
     function Probe() {

@@ -219,3 +219,19 @@ export function SaveRow({ dirty, onSave, children }: { dirty: boolean; onSave: (
     </div>
   );
 }
+
+/** The name in a list row that opens its page: a button, so Tab reaches it and Enter opens it like a click on the row. */
+export function RowLink({ onOpen, children }: { onOpen: () => void; children?: ComponentChildren }) {
+  return (
+    <button
+      type="button"
+      class="link strong row-link"
+      onClick={(e) => {
+        e.stopPropagation();
+        onOpen();
+      }}
+    >
+      {children}
+    </button>
+  );
+}

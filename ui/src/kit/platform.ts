@@ -20,6 +20,10 @@ interface Words {
   notificationsOff: string;
   /** The address of the system's notification settings, when the opener can show them. */
   notificationSettingsUrl: string | null;
+  /** The button that answers a reply in the system's own mail program. */
+  replyInMail: string;
+  /** Folders people already keep in the cloud, as examples. */
+  cloudFolders: string;
 }
 
 const WORDS: Record<Platform, Words> = {
@@ -33,6 +37,8 @@ const WORDS: Record<Platform, Words> = {
     showInFolder: 'Show in Finder',
     notificationsOff: 'macOS has notifications switched off for TOLVANDREKSA. Turn them on in System Settings → Notifications → TOLVANDREKSA.',
     notificationSettingsUrl: 'x-apple.systempreferences:com.apple.preference.notifications',
+    replyInMail: 'Reply in Mail',
+    cloudFolders: 'Dropbox, iCloud Drive or OneDrive',
   },
   windows: {
     machine: 'PC',
@@ -44,6 +50,8 @@ const WORDS: Record<Platform, Words> = {
     showInFolder: 'Show in File Explorer',
     notificationsOff: 'Windows has notifications switched off for TOLVANDREKSA. Turn them on in Settings → System → Notifications.',
     notificationSettingsUrl: 'ms-settings:notifications',
+    replyInMail: 'Reply in your mail app',
+    cloudFolders: 'Dropbox, OneDrive or Google Drive',
   },
   linux: {
     machine: 'computer',
@@ -56,6 +64,8 @@ const WORDS: Record<Platform, Words> = {
     notificationsOff: "Notifications are switched off for TOLVANDREKSA. Turn them on in your desktop's notification settings.",
     // Each desktop keeps its own settings program; there is no address the opener may show.
     notificationSettingsUrl: null,
+    replyInMail: 'Reply in your mail app',
+    cloudFolders: 'Dropbox, Nextcloud or a Syncthing folder',
   },
 };
 
@@ -66,6 +76,9 @@ export const KEY_STORE_NAME = WORDING.keyStore;
 // The Mac texts of the help boxes, reworded in this order (specific phrases before single words).
 const REWORDING: Record<Exclude<Platform, 'mac'>, [RegExp, string][]> = {
   windows: [
+    [/Apple uses the Calendar app on this Mac\./g, 'Google Calendar is the one TOLVANDREKSA can read here.'],
+    [/^Some Apple events aren't counted as busy.*$/g, 'Events in a calendar you didn\'t choose aren\'t counted as busy: choose every calendar you keep appointments in.'],
+    [/ \(or iCloud Drive\)/g, ' (or OneDrive)'],
     [/Mac's Keychain/g, "PC's Credential Manager"],
     [/macOS/g, 'Windows'],
     [/Keychain/g, 'Credential Manager'],
@@ -75,6 +88,9 @@ const REWORDING: Record<Exclude<Platform, 'mac'>, [RegExp, string][]> = {
     [/\bMac\b/g, 'PC'],
   ],
   linux: [
+    [/Apple uses the Calendar app on this Mac\./g, 'Google Calendar is the one TOLVANDREKSA can read here.'],
+    [/^Some Apple events aren't counted as busy.*$/g, 'Events in a calendar you didn\'t choose aren\'t counted as busy: choose every calendar you keep appointments in.'],
+    [/ \(or iCloud Drive\)/g, ' (or Nextcloud)'],
     [/your Mac's Keychain/g, 'your keyring'],
     [/Mac's Keychain/g, 'keyring'],
     [/the Keychain/g, 'your keyring'],

@@ -1,7 +1,7 @@
 // The pieces of a lead list: the badges of a lead, its row (full on the Leads page, compact on Today),
 // and the row that stands for the events at one venue.
 
-import { ScoreBadge } from '../kit';
+import { RowLink, ScoreBadge } from '../kit';
 import type { VenueGroup } from '../mail';
 import { townOf } from './list';
 import { readEventDate, statusLabel } from './store';
@@ -70,7 +70,7 @@ export function LeadRow({
           <Score lead={lead} />
         </td>
         <td>
-          <b>{lead.name}</b>
+          <RowLink onOpen={() => onOpen(lead.id)}>{lead.name}</RowLink>
           <div class="muted small">
             {line.map((x, i) => (
               <span key={i}>
@@ -96,7 +96,7 @@ export function LeadRow({
         <Score lead={lead} />
       </td>
       <td>
-        <b>{lead.name}</b>
+        <RowLink onOpen={() => onOpen(lead.id)}>{lead.name}</RowLink>
         <div class="muted small">{[lead.industry, townOf(lead.address)].filter(Boolean).join(' · ')}</div>
       </td>
       <td class="nowrap">{eventDateText(lead) || '—'}</td>

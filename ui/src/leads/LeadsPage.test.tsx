@@ -27,7 +27,7 @@ async function setup() {
   page = await mountWithToasts(<LeadsPage go={(s) => went.push(s)} />);
   const el = page.el;
   const button = (label: string) => [...el.querySelectorAll('button')].find((b) => b.textContent === label) as HTMLButtonElement;
-  const names = () => [...el.querySelectorAll('tbody tr.click b')].map((b) => b.textContent);
+  const names = () => [...el.querySelectorAll('tbody tr.click .row-link')].map((b) => b.textContent);
   await until(() => names().length === 4, 'the rows');
   return { el, button, names, went };
 }

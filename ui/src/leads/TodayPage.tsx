@@ -3,7 +3,7 @@
 
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { PageFrame, Section, errorText, formatDollars, useSettings, useToast } from '../kit';
+import { PageFrame, RowLink, Section, errorText, formatDollars, useSettings, useToast } from '../kit';
 import { formatSeconds, recentSnapshotViews, type RecentView } from '../publish';
 import { SETUP_STEPS } from '../shell/setup/steps';
 import type { Go } from '../shell/nav';
@@ -118,7 +118,7 @@ export function TodayPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
               {data.views.map((v) => (
                 <tr class="click" key={v.leadId} onClick={() => open(v.leadId)}>
                   <td>
-                    <b>{v.name}</b>
+                    <RowLink onOpen={() => open(v.leadId)}>{v.name}</RowLink>
                   </td>
                   <td>
                     {v.opens} {v.opens === 1 ? 'view' : 'views'}

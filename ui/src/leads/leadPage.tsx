@@ -2,11 +2,12 @@
 // people and calls, and the actions that move it forward. Everything is read again after each action.
 
 import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
-import { ConfirmButton, Field, Notice, PageFrame, ScoreBadge, Section, errorText, plural, useBusy, useSettings, useToast } from '../kit';
+import { ConfirmButton, Field, Notice, PageFrame, RowLink, ScoreBadge, Section, errorText, plural, useBusy, useSettings, useToast } from '../kit';
 import type { Settings } from '../store';
 import { openExternal } from '../shell/links';
 import type { Go } from '../shell/nav';
 import { todayInZone } from './area';
+import { onRetry } from './ai/retry';
 import { auditLead, screenshotCache, type PhotoFacts, type StoredFacts } from './audit';
 import { NO_MOVE_DATE, moveEvent, normEventChange } from './eventMove';
 import { LeadBadges, milesText } from './LeadRows';
@@ -101,6 +102,13 @@ async function loadPage(id: string): Promise<PageData | null> {
   return { lead, drafts, replies, views, group, projects, briefs };
 }
 
+/** While the AI company is busy and a request waits for its next try, what the wait is; else null. */
+export function useRetryText(): string | null {
+  const [text, setText] = useState<string | null>(null);
+  useEffect(() => onRetry(setText), []);
+  return text;
+}
+
 export function LeadPage({ id, go }: { go?: Go; id?: string; leadId?: string; onCount?: () => void }) {
   const toast = useToast();
   const [settings] = useSettings();
@@ -108,6 +116,7 @@ export function LeadPage({ id, go }: { go?: Go; id?: string; leadId?: string; on
   const [changing, setChanging] = useState(false);
   const [preview, setPreview] = useState(false);
   const { busy, run } = useBusy();
+  const retrying = useRetryText();
   const leadId = id ?? '';
 
   const reload = useCallback(async () => {
@@ -212,6 +221,11 @@ export function LeadPage({ id, go }: { go?: Go; id?: string; leadId?: string; on
           >
             {busy === 'Writing…' ? 'Writing…' : pending ? 'Rewrite pitch' : 'Draft pitch'}
           </button>
+          {busy && retrying && (
+            <span class="muted small" role="status">
+              {retrying}
+            </span>
+          )}
           {pending && (
             <button type="button" class="btn" onClick={() => go?.({ page: 'queue', leadId: lead.id })}>
               Open in queue
@@ -346,7 +360,9 @@ function Shows({ lead, group, zone, go }: { lead: Lead; group: VenueGroup | null
           {rows.map((r) => (
             <tr class="click" key={r.id} onClick={() => go?.({ page: 'lead', id: r.id })}>
               <td class="nowrap">{shortDate(r.start)}</td>
-              <td>{r.name}</td>
+              <td>
+                <RowLink onOpen={() => go?.({ page: 'lead', id: r.id })}>{r.name}</RowLink>
+              </td>
               <td class="muted">{r.state}</td>
             </tr>
           ))}

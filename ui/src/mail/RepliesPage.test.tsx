@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+import { WORDING } from '../kit/platform';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { buttonNamed, mountShell, type Mounted } from '../shell/testing/mount';
 import type { SettingsPatch } from '../store/settings';
@@ -54,10 +55,10 @@ describe('the Replies page', () => {
     expect(question.textContent).toContain('Next: Next of a');
     expect(question.textContent).toContain('Your answer is written and waiting. Nothing sends until you do.');
     expect(p.button('Open your reply', question)).toBeDefined();
-    expect(p.button('Reply in Mail', bounce)).toBeUndefined();
+    expect(p.button(WORDING.replyInMail, bounce)).toBeUndefined();
     expect(bounce.textContent).not.toMatch(/Draft a reply|Open your reply/);
 
-    await p.m.click(p.button('Reply in Mail', question));
+    await p.m.click(p.button(WORDING.replyInMail, question));
     expect(p.opened).toEqual(['mailto:ana%2Bx@gull.test?subject=Re%3A%20Photos']);
 
     await p.m.click(p.button('Handled (1)'));

@@ -1,6 +1,7 @@
 // The Replies page and the reply card it is made of (the lead page shows the same card).
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { ConfirmButton, Notice, PageFrame, useBusy, useSettings, useToast } from '../kit';
+import { WORDING } from '../kit/platform';
 import { errorText, shortTimeIn } from '../kit/text';
 import { getLead } from '../leads';
 import { eventChangeLabel, moveEvent } from '../leads/later';
@@ -330,7 +331,7 @@ export function ReplyCard({ r, go, onChange, showLead = true }: { r: Reply; go?:
         )}
         {r.kind !== 'bounce' && (
           <button type="button" class="btn sm" onClick={() => openUrl(replyInMailLink(r)).catch((e) => toast(errorText(e), 'error'))}>
-            Reply in Mail
+            {WORDING.replyInMail}
           </button>
         )}
         <select

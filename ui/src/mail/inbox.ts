@@ -3,6 +3,7 @@
 
 import { getLead } from '../leads';
 import { allContactEmails } from '../leads';
+import { explainedError } from '../kit/failures';
 import { invoke } from '../shell/ipc';
 import { db, loadSettings, now, saveSettings, singleFlight, uid, type Settings } from '../store';
 import { applyReplyToLead, classifyReply, recordClientReply } from './replyRead';
@@ -91,7 +92,9 @@ export function inboxProblem(s: Settings): string | null {
 }
 
 export function testInbox(s: Settings): Promise<string> {
-  return invoke<string>('imap_test', { config: imapConfig(s) });
+  return invoke<string>('imap_test', { config: imapConfig(s) }).catch((e) => {
+    throw explainedError('imap', e);
+  });
 }
 
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];

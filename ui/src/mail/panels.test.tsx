@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 // Settings → Inbox (against the real Dovecot through the command runner), Digest and schedules, Newsletter.
+import { explainFailure } from '../kit/failures';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { mountShell, type Mounted } from '../shell/testing/mount';
 import { createHttpFake, createRunnerBridge, createSecretsFake, realServers, type RunnerBridge } from '../testing';
@@ -65,7 +66,8 @@ describe('Inbox panel', () => {
   it('a failed test leaves the step open; a port outside 1 to 65535 saves nothing', async () => {
     const p = await mount('InboxPanel', { imapHost: 'imap.studio.test', imapUsername: 'ana' }, { imap_test: () => { throw 'Login failed. Check the username and password.'; } });
     await p.click('Test connection');
-    await p.m.waitFor(() => p.toast() === 'Login failed. Check the username and password.', 'the error');
+    await p.m.waitFor(() => p.toast() === explainFailure('imap', 'Login failed. Check the username and password.'), 'the error');
+    expect(p.toast()).toMatch(/^The inbox server refused the username or password\. .* The server said: Login failed\. Check the username and password\.$/);
     expect((await p.stored()).setupDone?.inbox).toBeFalsy();
     await p.change('Port', '70000', 'input');
     await p.save();

@@ -3,6 +3,7 @@
 
 import { blockedReason, counts, getLead, isGenericName, normName, suppress } from '../leads';
 import { measureEmailLogo, publishSnapshot } from '../publish';
+import { explainedError } from '../kit/failures';
 import { invoke } from '../shell/ipc';
 import { COUNTS_EVENT, db, failureText, loadSettings, now, uid } from '../store';
 import type { Settings } from '../store/settings';
@@ -61,8 +62,14 @@ export function mailDomain(email: string): string {
   return parts.length > 1 ? parts[1].trim().toLowerCase() : '';
 }
 
+// A failure of the mail server reads as what failed and what to try, before the server's words.
+const explained = <T>(call: Promise<T>): Promise<T> =>
+  call.catch((e) => {
+    throw explainedError('smtp', e);
+  });
+
 export function testSmtp(settings: Settings): Promise<string> {
-  return invoke<string>('smtp_test', { config: smtpConfig(settings) });
+  return explained(invoke<string>('smtp_test', { config: smtpConfig(settings) }));
 }
 
 export function sendTestEmail(settings: Settings): Promise<string> {
@@ -74,7 +81,7 @@ export function sendTestEmail(settings: Settings): Promise<string> {
     replyTo: null,
     listUnsubscribe: null,
   };
-  return invoke<string>('smtp_send', { config: smtpConfig(settings), email });
+  return explained(invoke<string>('smtp_send', { config: smtpConfig(settings), email }));
 }
 
 const PLACEHOLDER_BASE = 'https://example.com/snapshot';
@@ -96,7 +103,7 @@ export async function sendDesignSample(settings: Settings): Promise<string> {
     replyTo: settings.replyTo || null,
     listUnsubscribe: null,
   };
-  return invoke<string>('smtp_send', { config: smtpConfig(settings), email });
+  return explained(invoke<string>('smtp_send', { config: smtpConfig(settings), email }));
 }
 
 export interface ThreadHeaders {

@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+import { explainFailure } from '../kit/failures';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { buttonNamed, mountShell, type Mounted } from '../shell/testing/mount';
 import { createHttpFake, createSecretsFake } from '../testing';
@@ -69,7 +70,8 @@ describe('Sending panel', () => {
   it('a failed test mail leaves the setup step open', async () => {
     const p = await mount('SendingPanel', { fromEmail: 'ana@studio.test' }, { smtp_send: () => { throw 'Connection refused'; } });
     await p.click('Send test email to myself');
-    await p.m.waitFor(() => p.toast() === 'Connection refused', 'the error');
+    await p.m.waitFor(() => p.toast() === explainFailure('smtp', 'Connection refused'), 'the error');
+    expect(p.toast()).toMatch(/^TOLVANDREKSA couldn't reach the mail server\. .* The server said: Connection refused$/);
     expect((await p.m.settings.loadSettings()).setupDone?.sending).toBeFalsy();
   });
 });

@@ -2,6 +2,7 @@
 // Snapshot folder's connection record, and the one-time refreshers that republish every live page after
 // the page changed.
 
+import { explainedError } from '../kit/failures';
 import { AUDIT_CHECKS } from '../leads/score';
 import { auditLead } from '../leads';
 import { listLeads, updateLead } from '../leads/store';
@@ -35,7 +36,9 @@ export function sftpConfig(s: Settings): SftpConfig {
 }
 
 export function testSftp(s: Settings): Promise<string> {
-  return sftpTest(sftpConfig(s));
+  return sftpTest(sftpConfig(s)).catch((e) => {
+    throw explainedError('host', e);
+  });
 }
 
 /** The findings a page shows: every one with a severity other than "none", worst first. */

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState } from 'preact/hooks';
 import { CopyLink, MoveBooking, StatusBadge } from '../clients/index';
 import { PageFrame } from '../kit/EmptyPage';
 import { useBusy } from '../kit/busy';
-import { ConfirmButton, Field, Notice, Section } from '../kit/components';
+import { ConfirmButton, Field, Notice, RowLink, Section } from '../kit/components';
 import { IS_MAC } from '../kit/platform';
 import { useSettings } from '../kit/settingsHooks';
 import { errorText } from '../kit/text';
@@ -79,7 +79,7 @@ function ComingUp({ rows, zone, go, reload }: { rows: UpcomingBooking[]; zone: s
               <tr key={b.id} class={b.projectId ? 'click' : ''} onClick={() => b.projectId && go?.({ page: 'project', id: b.projectId })}>
                 <td class="nowrap">{spanLabel(b.start, b.end, zone)}</td>
                 <td>
-                  <b>{b.title}</b>
+                  {b.projectId ? <RowLink onOpen={() => go?.({ page: 'project', id: b.projectId! })}>{b.title}</RowLink> : <b>{b.title}</b>}
                   {b.name ? ` · ${b.name}` : ''}
                   {b.projectTitle && <div class="muted small">{b.projectTitle}</div>}
                 </td>

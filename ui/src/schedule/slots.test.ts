@@ -132,6 +132,22 @@ describe('openSlots', () => {
     for (const i of [0, 8, 16]) expect(Z(slots[i + 7]) - Z(slots[i])).toBe(7 * 3_600_000);
   });
 
+  it("office hours follow the Time zone setting, whatever the computer's own zone is", () => {
+    const before = process.env.TZ;
+    // Monday 2026-03-16, 00:30 in Los Angeles (PDT, UTC-7).
+    const now = Z('2026-03-16T07:30:00Z');
+    const settings = { ...base, timezone: 'America/Los_Angeles', availability: allWeek(), slotStepMin: 60, bookingDaysAhead: 0 };
+    try {
+      for (const computer of ['UTC', 'Asia/Tokyo', 'America/Denver']) {
+        process.env.TZ = computer;
+        const slots = openSlots(hour, settings, [], now);
+        expect([slots[0], slots[slots.length - 1]], computer).toEqual(['2026-03-16T16:00:00.000Z', '2026-03-16T23:00:00.000Z']);
+      }
+    } finally {
+      process.env.TZ = before;
+    }
+  });
+
   it('an unknown time zone fails with a sentence naming Settings → Scheduling', () => {
     for (const timezone of ['Mars/Olympus', 'Denver time', '']) {
       expect(() => openSlots(hour, { ...base, timezone }, [], MONDAY)).toThrowError(/Settings → Scheduling/);

@@ -11,16 +11,17 @@ import { SETTINGS_SECTIONS } from './setup/sections';
 
 const MAC_AGENT = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15 (KHTML, like Gecko)';
 
-// The table as a given computer's front end builds it at load.
-async function helpOn(agent: string) {
+// What a module holds as a given computer's front end builds it at load.
+async function loadedOn<T>(agent: string, load: () => Promise<T>): Promise<T> {
   vi.resetModules();
   const spy = vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(agent);
   try {
-    return (await import('./setup/helpTexts')).HELP_TEXTS;
+    return await load();
   } finally {
     spy.mockRestore();
   }
 }
+const helpOn = (agent: string) => loadedOn(agent, async () => (await import('./setup/helpTexts')).HELP_TEXTS);
 
 let root: HTMLElement;
 beforeEach(() => {
@@ -92,11 +93,34 @@ describe('the help table', () => {
     ]);
     expect(JSON.stringify(linux)).not.toMatch(/\bMac\b|macOS|Keychain|\bPC\b|Windows|Credential Manager/);
 
+    // Apple Calendar and iCloud Drive are not offered off the Mac: the how-to names what is.
+    for (const other of [pc, linux]) {
+      expect(other.scheduling.steps[0].d).toBe('Google Calendar is the one TOLVANDREKSA can read here.');
+      expect(JSON.stringify(other)).not.toMatch(/Apple|iCloud Drive/);
+    }
+    expect(linux.backups.steps[0].t).toBe('Choose a folder in Dropbox (or Nextcloud)');
+
     const mac = await helpOn(MAC_AGENT);
+    expect(mac.scheduling.steps[0].d).toBe('Apple uses the Calendar app on this Mac.');
     expect(mac.claude.steps[4].d).toBe("It goes into your Mac's Keychain, not the app's database.");
     expect(mac.notifications.steps[0].t).toBe('Turn on Send Mac notifications');
     expect(mac.notifications.steps[0].d).toMatch(/^macOS asks once/);
   });
+});
+
+it('the words of each platform name what its users have', async () => {
+  const wordsOn = (agent: string) => loadedOn(agent, async () => (await import('../kit/platform')).WORDING);
+  const cases: [string, string, RegExp][] = [
+    [MAC_AGENT, 'Reply in Mail', /iCloud Drive/],
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64)', 'Reply in your mail app', /OneDrive/],
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)', 'Reply in your mail app', /Nextcloud/],
+  ];
+  for (const [agent, reply, cloud] of cases) {
+    const words = await wordsOn(agent);
+    expect(words.replyInMail).toBe(reply);
+    expect(words.cloudFolders).toMatch(cloud);
+  }
+  expect((await wordsOn('Mozilla/5.0 (X11; Linux x86_64)')).cloudFolders).not.toMatch(/iCloud/);
 });
 
 describe('HowToBox', () => {

@@ -1,7 +1,7 @@
 // One-time jobs when the shell mounts, on every computer.
 import { pruneOldLeads, sweepOptedOut } from '../leads/jobs';
 import { watchCallWays } from '../schedule/jobs';
-import { watchInquiryForm } from '../clients/jobs';
+import { watchBookingLinks, watchInquiryForm } from '../clients/jobs';
 import { galleryUpkeep } from '../mail/jobs';
 import { recoverInterruptedSends } from '../mail/sending';
 import {
@@ -20,6 +20,7 @@ export function runStartupJobs(toast: Toast): () => void {
   recoverInterruptedSends().catch(ignore);
   const stopCallWays = watchCallWays();
   const stopInquiryForm = watchInquiryForm();
+  const stopBookingLinks = watchBookingLinks();
   ensureNotifyPermission(true).catch(ignore);
   sweepOptedOut().then((n) => {
     if (n > 0) toast(`Removed ${n} lead${n === 1 ? '' : 's'} that ${n === 1 ? 'is' : 'are'} on your do-not-contact list.`);
@@ -47,5 +48,6 @@ export function runStartupJobs(toast: Toast): () => void {
   return () => {
     stopCallWays();
     stopInquiryForm();
+    stopBookingLinks();
   };
 }

@@ -23,6 +23,20 @@ describe('contrast', () => {
     for (const bg of ['bg', 'panel', 'soft']) expect(ratio(darkLink, variable(dark, bg)), bg).toBeGreaterThanOrEqual(4.5);
   });
 
+  it('status green, the stage badge, outlined accent badges and the done dot read at 4.5:1 on every panel', () => {
+    const light = css.slice(0, css.indexOf('@media (prefers-color-scheme: dark)'));
+    for (const [name, sheet] of [['light', light], ['dark', dark]] as const) {
+      const panels = ['bg', 'panel', 'soft'].map((bg) => variable(sheet, bg) ?? variable(light, bg));
+      for (const ink of ['good', 'accent-2-text', 'accent-text', 'warn', 'bad', 'muted'])
+        for (const bg of panels) expect(ratio(variable(sheet, ink), bg), `${name} ${ink} on ${bg}`).toBeGreaterThanOrEqual(4.5);
+      // The done dot's mark is the panel colour on green.
+      expect(ratio(variable(sheet, 'panel'), variable(sheet, 'good')), `${name} done dot`).toBeGreaterThanOrEqual(4.5);
+    }
+    expect(css).toContain('.badge.stage { color: var(--accent-2-text)');
+    expect(css).toContain('.badge.medium { border-color: var(--accent); color: var(--accent-text)');
+    expect(css).toContain('.step.done .dot { background: var(--good); color: var(--panel); }');
+  });
+
   it('long words wrap inside notices and toasts', () => {
     for (const rule of ['.notice {', '.toast {']) expect(css.slice(css.indexOf(rule)).split('}')[0]).toContain('overflow-wrap: anywhere');
   });

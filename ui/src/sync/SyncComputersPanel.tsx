@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'preact/hooks';
 import { ConfirmButton, Field, KEY_STORE_NAME, Notice, useBusy, useSettings } from '../kit';
+import { WORDING } from '../kit/platform';
 import { invoke } from '../shell/ipc';
 import { FOLDER_PROMPTS, pickFolder } from '../store/pickers';
 import { shortTime } from './format';
@@ -79,8 +80,8 @@ export function SyncComputersPanel() {
     <div class="stack">
       <p>
         Use TOLVANDREKSA on more than one computer. Your leads, clients, projects, contracts, invoices, bookings and galleries
-        travel through a folder you already keep in the cloud, like Dropbox, iCloud Drive or OneDrive. They never go to me or
-        to a server of mine.
+        travel through a folder you already keep in the cloud, like {WORDING.cloudFolders}. They never go to a server of
+        TOLVANDREKSA's.
       </p>
       {on ? (
         <div class="stack">

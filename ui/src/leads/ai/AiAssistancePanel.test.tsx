@@ -137,7 +137,9 @@ describe('AI Assistance panel', () => {
     );
     await act(() => p.button('Test key').click());
     await until(() => p.el.querySelector('.toast.error') !== null, 'the error');
-    expect(p.toast()).toBe('invalid x-api-key ••••');
+    expect(p.toast()).toBe(
+      'Claude refused the API key. Copy the whole key again from your Claude account (no spaces before or after), or make a new one there. Claude said: invalid x-api-key ••••',
+    );
     await act(() => p.button('Test key').click());
     await until(() => p.toast().startsWith('Claude says:'), 'the answer');
     expect(p.toast()).toBe('Claude says: ready');

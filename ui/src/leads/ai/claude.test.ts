@@ -139,16 +139,21 @@ describe('retries', () => {
       MESSAGES,
       ...replies.map((r) => ({ ...r, body: r.status === 200 ? message('fine') : apiError('overloaded_error', `Busy ${r.status}`) })),
     );
+    const progress: (string | null)[] = [];
+    const stop = ai.onRetry((text) => progress.push(text));
     const outcome = await ai.callClaude({ kind: 'test', content: 'x', system: 'S' }).then(
       (r) => r.text,
       (e: Error) => e.message,
-    );
+    ).finally(stop);
     expect(clock.waits).toEqual(waits);
+    // Each wait says the company is busy and which try comes next; the line clears once it is answered.
+    expect(progress).toEqual(waits.length ? [...waits.map((w, i) => ai.retryText('Claude', i + 2, w)), null] : []);
     expect(http.requests).toHaveLength(requests);
     // The same serialised body each time.
     expect(new Set(http.requests.map((r) => r.body)).size).toBe(1);
     const last = replies[replies.length - 1].status;
-    expect(outcome).toBe(last === 200 ? 'fine' : `Busy ${last}`);
+    const busy = last === 429 || last === 529;
+    expect(outcome).toBe(last === 200 ? 'fine' : busy ? `Claude is busy right now and didn't take the request. Try again in a few minutes. Claude said: Busy ${last}` : `Busy ${last}`);
     expect(await usageRows()).toHaveLength(last === 200 ? 1 : 0);
   });
 
@@ -195,12 +200,12 @@ describe('keys never reach a shown text', () => {
     const { ai, http } = await setup();
     http.on('POST', MESSAGES, { status: 401, body: apiError('authentication_error', `invalid x-api-key: ${CLAUDE_KEY}`) });
     const err = await ai.callClaude({ kind: 'test', content: 'x' }).then(() => new Error('no error'), (e: Error) => e);
-    expect(err.message).toBe('invalid x-api-key: ••••');
+    expect(err.message).toMatch(/^Claude refused the API key\. .* Claude said: invalid x-api-key: ••••$/);
 
     const { ai: ai2, http: http2 } = await setup();
     http2.on('POST', MESSAGES, { fail: `The request to ${MESSAGES}?key=${CLAUDE_KEY} failed: timed out` });
     const err2 = await ai2.callClaude({ kind: 'test', content: 'x' }).then(() => new Error('no error'), (e: Error) => e);
-    expect(err2.message).toBe(`The request to ${MESSAGES}?key=•••• failed: timed out`);
+    expect(err2.message).toBe(`Claude took too long to answer. Check your connection, then try again. Claude said: The request to ${MESSAGES}?key=•••• failed: timed out`);
     expect(ai2.claudeWhy(new Error(`Bad API key for https://x.test/?api_key=${CLAUDE_KEY}`))).toBe('Bad API key for https://x.test/?api_key=••••');
   });
 });

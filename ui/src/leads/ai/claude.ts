@@ -2,6 +2,7 @@
 // Messages API, pricing and the usage row of every call.
 
 import { httpFetch } from '../../shell/http';
+import { explainFailure, explainedError } from '../../kit/failures';
 import { redact, redactedError } from '../../shell/redact';
 import { getSecret, hasSecret } from '../../store/secrets';
 import { loadSettings, type Settings } from '../../store/settings';
@@ -146,12 +147,13 @@ export async function callClaude(request: AiRequest): Promise<AiResult> {
     res = await sendWithRetry(
       () => httpFetch(CLAUDE_MESSAGES_URL, { method: 'POST', headers, body: payload }),
       (status) => status === 429 || status === 529,
+      'Claude',
     );
   } catch (e) {
-    throw redactedError(e, [key]);
+    throw explainedError({ ai: 'Claude' }, redactedError(e, [key]));
   }
   const data = await jsonOrNull(res);
-  if (!res.ok) throw new Error(redact(apiMessage(data) || `Claude API error ${res.status}`, [key]));
+  if (!res.ok) throw new Error(explainFailure({ ai: 'Claude' }, redact(apiMessage(data) || `Claude API error ${res.status}`, [key]), res.status));
   if (!data) throw new Error("Claude's answer couldn't be read.");
 
   // Recorded before the cut-off check: a cut-off answer is still paid for.

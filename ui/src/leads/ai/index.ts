@@ -18,5 +18,6 @@ export {
 } from './claude';
 export type { ClaudeBody, ClaudeUsage } from './claude';
 export { NOT_JSON, extractJson, imageBlock, textOf } from './json';
+export { onRetry, retryText } from './retry';
 export { BudgetError } from './types';
 export type { AiProvider, AiRequest, AiResult, ContentBlock, ImageBlock, TextBlock } from './types';

@@ -220,7 +220,7 @@ describe('shared rules', () => {
     const { ai: ai2, http: http2 } = await setup('openai');
     http2.on('POST', RESPONSES, { status: 401, body: { error: { message: `Incorrect API key provided: ${OPENAI_KEY}.`, type: 'invalid_request_error' } } });
     const err = await ai2.callClaude({ kind: 'x', content: 'x' }).then(() => new Error('no error'), (e: Error) => e);
-    expect(err.message).toBe('Incorrect API key provided: ••••.');
+    expect(err.message).toMatch(/^OpenAI refused the API key\. .* OpenAI said: Incorrect API key provided: ••••\.$/);
   });
 });
 

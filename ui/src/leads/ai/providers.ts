@@ -2,6 +2,7 @@
 // picks one of them, so this chunk stays out of the main bundle.
 
 import { httpFetch, type HttpResponse } from '../../shell/http';
+import { explainFailure, explainedError } from '../../kit/failures';
 import { redact, redactedError } from '../../shell/redact';
 import { getSecret } from '../../store/secrets';
 import type { Settings } from '../../store/settings';
@@ -78,6 +79,8 @@ async function keyOf(provider: OtherProvider, missing: string): Promise<string> 
   return key;
 }
 
+const nameOfUrl = (url: string) => (url.startsWith(OPENAI_BASE) ? PROVIDER_NAME.openai : PROVIDER_NAME.gemini);
+
 // Busy (429) and server-side (5xx) answers are tried again; the last one is what the caller sees.
 async function post(url: string, headers: Record<string, string>, body: unknown, key: string): Promise<HttpResponse> {
   const payload = JSON.stringify(body);
@@ -85,15 +88,16 @@ async function post(url: string, headers: Record<string, string>, body: unknown,
     return await sendWithRetry(
       () => httpFetch(url, { method: 'POST', headers, body: payload }),
       (status) => status === 429 || status >= 500,
+      nameOfUrl(url),
     );
   } catch (e) {
-    throw redactedError(e, [key]);
+    throw explainedError({ ai: nameOfUrl(url) }, redactedError(e, [key]));
   }
 }
 
 async function answerOf(res: HttpResponse, name: string, key: string): Promise<Record<string, any>> {
   const data = await jsonOrNull(res);
-  if (!res.ok) throw new Error(redact(apiMessage(data) || `${name} API error ${res.status}`, [key]));
+  if (!res.ok) throw new Error(explainFailure({ ai: name }, redact(apiMessage(data) || `${name} API error ${res.status}`, [key]), res.status));
   if (!data) throw new Error(`${name}'s answer couldn't be read.`);
   return data;
 }
@@ -238,10 +242,10 @@ async function listModels(provider: OtherProvider, key: string): Promise<string[
   try {
     res = await httpFetch(url, { method: 'GET', headers });
   } catch (e) {
-    throw redactedError(e, [key]);
+    throw explainedError({ ai: name }, redactedError(e, [key]));
   }
   const data = await jsonOrNull(res);
-  if (!res.ok) throw new Error(redact(apiMessage(data) || `${name} said ${res.status}. Check the key.`, [key]));
+  if (!res.ok) throw new Error(explainFailure({ ai: name }, redact(apiMessage(data) || `${name} said ${res.status}. Check the key.`, [key]), res.status));
   if (provider === 'openai') {
     const items: any[] = Array.isArray(data?.data) ? data!.data : [];
     return items.map((m) => m?.id).filter((id): id is string => typeof id === 'string');

@@ -12,12 +12,36 @@ export function retryWaitMs(retryAfter: string | null, n: number): number {
   return (Number.isFinite(s) && s > 0 ? Math.min(s, MAX_WAIT_S) : 10 * n) * 1000;
 }
 
+type RetryListener = (text: string | null) => void;
+const listeners = new Set<RetryListener>();
+
+/** Hears "{who} is busy…" while a request waits to be tried again, and null once it is answered. */
+export function onRetry(listener: RetryListener): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+/** What a progress line says while the service is busy and the next try waits. */
+export function retryText(who: string, nextTry: number, waitMs: number): string {
+  return `${who} is busy right now. Trying again in ${Math.round(waitMs / 1000)} seconds (try ${nextTry} of ${MAX_RETRIES + 1})…`;
+}
+
+const tell = (text: string | null) => listeners.forEach((l) => l(text));
+
 /** Sends, and sends again at most four more times while `retryable` holds for the status; the last answer is returned. */
-export async function sendWithRetry(send: () => Promise<HttpResponse>, retryable: (status: number) => boolean): Promise<HttpResponse> {
-  for (let n = 1; ; n++) {
-    const res = await send();
-    if (!retryable(res.status) || n > MAX_RETRIES) return res;
-    await sleep(retryWaitMs(res.headers.get('retry-after'), n));
+export async function sendWithRetry(send: () => Promise<HttpResponse>, retryable: (status: number) => boolean, who = 'The AI service'): Promise<HttpResponse> {
+  let waited = false;
+  try {
+    for (let n = 1; ; n++) {
+      const res = await send();
+      if (!retryable(res.status) || n > MAX_RETRIES) return res;
+      const wait = retryWaitMs(res.headers.get('retry-after'), n);
+      waited = true;
+      tell(retryText(who, n + 1, wait));
+      await sleep(wait);
+    }
+  } finally {
+    if (waited) tell(null);
   }
 }
 

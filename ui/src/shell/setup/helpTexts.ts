@@ -73,7 +73,7 @@ export const HELP_TEXTS: Record<string, HelpTopic> = {
     ],
     done: 'Test connection says it logged in.',
     trouble: [
-      'Authentication failed: Gmail needs an app password, and Microsoft 365 needs SMTP AUTH turned on.',
+      '"The mail server refused the username or password": Gmail and iCloud need an app password, and Microsoft 365 needs SMTP AUTH turned on for the mailbox.',
       'It times out: port 465 goes with SSL, 587 with STARTTLS.',
       'A free address such as Gmail or Yahoo works, but it can\'t pass Domain health.',
     ],
@@ -115,7 +115,7 @@ export const HELP_TEXTS: Record<string, HelpTopic> = {
     done: 'Test connection succeeds, and the Replies page says it\'s watching your inbox.',
     trouble: [
       'Only the inbox folder is read, so replies that a filter moves elsewhere aren\'t seen.',
-      'Authentication failed: the same fix as under Sending, an app password or SMTP AUTH.',
+      '"The inbox server refused the username or password": the same fix as under Sending, an app password or SMTP AUTH.',
     ],
   },
   voice: {

@@ -1,0 +1,56 @@
+import { describe, expect, it } from 'vitest';
+import { explainFailure, failureKind, type FailureKind, type FailureService } from './failures';
+
+const CLAUDE = { ai: 'Claude' };
+const OPENAI = { ai: 'OpenAI' };
+const GEMINI = { ai: 'Gemini' };
+
+// The words each service gives for the common first-run failures, as the native side and the APIs word them.
+const CASES: [string, FailureService, string, number | undefined, FailureKind, string][] = [
+  ['Claude, wrong key', CLAUDE, 'invalid x-api-key', 401, 'key', 'Claude refused the API key.'],
+  ['OpenAI, wrong key', OPENAI, 'Incorrect API key provided: sk-••••.', 401, 'key', 'OpenAI refused the API key.'],
+  ['Gemini, wrong key (400)', GEMINI, 'API key not valid. Please pass a valid API key.', 400, 'key', 'Gemini refused the API key.'],
+  ['Claude, overloaded after the tries', CLAUDE, 'Overloaded', 529, 'busy', 'Claude is busy right now'],
+  ['Claude, offline', CLAUDE, 'The request to api.anthropic.com failed: Could not resolve host: api.anthropic.com', undefined, 'unreachable', "TOLVANDREKSA couldn't reach Claude."],
+  ['Gemini, timeout', GEMINI, 'The request to generativelanguage.googleapis.com failed: Timeout was reached', undefined, 'timeout', 'Gemini took too long to answer.'],
+  ['OpenAI, TLS intercepted', OPENAI, 'The request to api.openai.com failed: SSL certificate problem: self-signed certificate in certificate chain', undefined, 'certificate', "The secure connection to OpenAI couldn't be made."],
+  ['SMTP, wrong password', 'smtp', 'permanent error (535): 5.7.8 Authentication credentials invalid', undefined, 'login', 'The mail server refused the username or password.'],
+  ['SMTP, Gmail wants an app password', 'smtp', 'permanent error (534): 5.7.9 Application-specific password required', undefined, 'login', 'Gmail and iCloud need an app password'],
+  ['SMTP, nothing on the port', 'smtp', 'Connection error: Connection refused', undefined, 'unreachable', "TOLVANDREKSA couldn't reach the mail server."],
+  ['SMTP, unknown name', 'smtp', 'Connection error: could not look up smtp.nowhere.test: Name or service not known', undefined, 'unreachable', "couldn't reach the mail server"],
+  ['SMTP, no answer', 'smtp', 'network error: no answer within 60 seconds', undefined, 'timeout', "The mail server didn't answer in time."],
+  ['SMTP, TLS on a plain port', 'smtp', 'tls error: wrong version number', undefined, 'tls', "The mail server didn't accept a secure connection on this port."],
+  ['SMTP, untrusted certificate', 'smtp', 'tls error: certificate verify failed: self-signed certificate', undefined, 'certificate', "The mail server's certificate couldn't be trusted"],
+  ['SMTP, no STARTTLS offered', 'smtp', 'internal client error: STARTTLS is not supported on this server', undefined, 'no-starttls', "The mail server doesn't offer STARTTLS on this port."],
+  ['IMAP, wrong password', 'imap', '[AUTHENTICATIONFAILED] Authentication failed.', undefined, 'login', 'The inbox server refused the username or password.'],
+  ['IMAP, certificate', 'imap', "Couldn't reach imap.example.test:993: the server's certificate is not valid for imap.example.test", undefined, 'certificate', "The inbox server's certificate couldn't be trusted"],
+  ['IMAP, timeout', 'imap', "Couldn't reach imap.example.test:993: no TLS handshake within 30 seconds", undefined, 'timeout', "The inbox server didn't answer in time."],
+  ['IMAP, refused', 'imap', "Couldn't reach imap.example.test:993: Connection refused", undefined, 'unreachable', "TOLVANDREKSA couldn't reach the inbox server."],
+  ['host, SFTP login', 'host', 'Login failed: Authentication failed (username/password)', undefined, 'login', 'The web host refused the username or password.'],
+  ['host, FTP login', 'host', 'Login failed: 530 Login incorrect.', undefined, 'login', 'The web host refused the username or password.'],
+  ['host, unknown name', 'host', "Couldn't find ftp.nowhere.test: Name or service not known", undefined, 'unreachable', "TOLVANDREKSA couldn't reach the web host."],
+  ['host, timeout', 'host', "Couldn't reach 10.0.0.9 on port 22: Connection timed out", undefined, 'timeout', "The web host didn't answer in time."],
+];
+
+describe('first-run failures', () => {
+  it.each(CASES)('%s', (_, service, words, status, kind, start) => {
+    expect(failureKind(service, words, status)).toBe(kind);
+    const text = explainFailure(service, words, status);
+    expect(text).toContain(start);
+    // One sentence of what failed and one of what to try, then the service's own words as they came.
+    const [advice, said] = text.split(/ (?:Claude|OpenAI|Gemini|The server) said: /);
+    expect(said).toBe(words);
+    expect(advice.match(/[.!?](?= |$)/g)?.length ?? 0).toBeGreaterThanOrEqual(2);
+  });
+
+  it('leaves other failures, and the hosting texts that already say what to do, as they are', () => {
+    const table: [FailureService, string, number | undefined][] = [
+      [CLAUDE, 'Your credit balance is too low to access the Anthropic API.', 400],
+      [CLAUDE, 'Claude API error 500', 500],
+      ['smtp', 'permanent error (550): 5.1.1 No such user', undefined],
+      ['host', "The secure (TLS) FTP connection to ftp.example.test couldn't be trusted, so nothing was sent: certificate verify failed. Ask your host which server name their certificate is for, or use SFTP if they offer it.", undefined],
+      ['host', 'No hosting password saved yet. Add it in Settings → Hosting.', undefined],
+    ];
+    for (const [service, words, status] of table) expect(explainFailure(service, words, status)).toBe(words);
+  });
+});

@@ -1,0 +1,92 @@
+// What a first-run failure of an outside service means and what to try, in one sentence in front of
+// the service's own words. Failures that match none of the common kinds keep their words as they are.
+
+export type FailureKind = 'key' | 'login' | 'unreachable' | 'timeout' | 'tls' | 'certificate' | 'no-starttls' | 'busy';
+
+/** An AI company by its name ("Claude", "OpenAI", "Gemini"), the sending or inbox server, or the web host. */
+export type FailureService = { ai: string } | 'smtp' | 'imap' | 'host';
+
+// Tried in this order: a certificate or timeout failure also reads "Couldn't reach …".
+const KINDS: readonly [FailureKind, RegExp][] = [
+  ['no-starttls', /STARTTLS is not supported|doesn't offer STARTTLS/i],
+  ['certificate', /certificate|verify failed|self[- ]signed|unknown ca\b|couldn't be trusted/i],
+  ['timeout', /timed? ?out|timeout|no (answer|TLS handshake) within|took longer/i],
+  ['tls', /\btls\b|\bssl\b|handshake|wrong version number/i],
+  ['login', /\(53[45]\)|authentication (failed|unsuccessful|credentials)|credentials (invalid|rejected)|invalid credentials|AUTHENTICATIONFAILED|login (failed|denied|incorrect)|invalid (user|password|login)|not accepted/i],
+  ['unreachable', /couldn't (reach|find|connect)|could not (resolve|connect)|resolve host|connection (refused|error|reset)|network error|no route|unreachable|name or service not known|failed to connect/i],
+];
+
+const HOST_WORDED = /secure \(TLS\) FTP|isn't an SFTP server|No hosting password|different host key/;
+
+const AI_KEY = /api[ _-]?key|x-api-key|invalid.*\bkey\b|unauthori[sz]ed|authenticat|permission/i;
+
+/** The kind of a failure from its words and, for a web service, its status; null when it is none of the common ones. */
+export function failureKind(service: FailureService, words: string, status?: number): FailureKind | null {
+  // The hosting side already words these in full.
+  if (service === 'host' && HOST_WORDED.test(words)) return null;
+  if (typeof service === 'object') {
+    if (status === 401 || status === 403) return 'key';
+    if (status === 429 || status === 529 || status === 503) return 'busy';
+    if (status !== undefined && status >= 400) return AI_KEY.test(words) && status < 500 ? 'key' : null;
+  }
+  for (const [kind, pattern] of KINDS) if (pattern.test(words)) return kind === 'login' && typeof service === 'object' ? 'key' : kind;
+  return null;
+}
+
+const SERVER: Record<Exclude<FailureService, { ai: string }>, string> = {
+  smtp: 'the mail server',
+  imap: 'the inbox server',
+  host: 'the web host',
+};
+
+function sentence(service: FailureService, kind: FailureKind): string {
+  if (typeof service === 'object') {
+    const name = service.ai;
+    switch (kind) {
+      case 'key':
+        return `${name} refused the API key. Copy the whole key again from your ${name} account (no spaces before or after), or make a new one there.`;
+      case 'busy':
+        return `${name} is busy right now and didn't take the request. Try again in a few minutes.`;
+      case 'unreachable':
+        return `TOLVANDREKSA couldn't reach ${name}. Check that this computer is online, then try again.`;
+      case 'timeout':
+        return `${name} took too long to answer. Check your connection, then try again.`;
+      default:
+        return `The secure connection to ${name} couldn't be made. A network filter or proxy may be in the way; try another network.`;
+    }
+  }
+  const server = SERVER[service];
+  switch (kind) {
+    case 'login':
+      return service === 'host'
+        ? 'The web host refused the username or password. Check them against your host\'s FTP or SFTP account details.'
+        : `${capital(server)} refused the username or password. Check both; Gmail and iCloud need an app password, and Microsoft 365 needs SMTP AUTH turned on for the mailbox.`;
+    case 'unreachable':
+      return `TOLVANDREKSA couldn't reach ${server}. Check the server name and port, and that this computer is online.`;
+    case 'timeout':
+      return `${capital(server)} didn't answer in time. Check the server name and port; a firewall may be holding the connection.`;
+    case 'no-starttls':
+      return `${capital(server)} doesn't offer STARTTLS on this port. Choose SSL/TLS with port 465, or ask your provider which port takes STARTTLS.`;
+    case 'certificate':
+      return `${capital(server)}'s certificate couldn't be trusted, so nothing was sent. Check the server name (it must match the certificate), or ask your provider for the right one.`;
+    default:
+      return `${capital(server)} didn't accept a secure connection on this port. Check the port and the security setting against your provider's details.`;
+  }
+}
+
+const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
+
+/** "What failed. What to try. {Who} said: {their words}", or the words alone when the failure is not a common one. */
+export function explainFailure(service: FailureService, words: string, status?: number): string {
+  const said = String(words ?? '').trim();
+  const kind = failureKind(service, said, status);
+  if (!kind) return said;
+  const who = typeof service === 'object' ? service.ai : 'The server';
+  return said ? `${sentence(service, kind)} ${who} said: ${said}` : sentence(service, kind);
+}
+
+/** An error whose message explains the failure of `service`; the first words stay findable in the message. */
+export function explainedError(service: FailureService, e: unknown, status?: number): Error {
+  const words = e instanceof Error ? e.message : String(e);
+  return new Error(explainFailure(service, words, status));
+}
