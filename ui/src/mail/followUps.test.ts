@@ -111,7 +111,7 @@ describe('follow-ups', () => {
     fx.answer('followup', reply);
     vi.setSystemTime(DAY0 + 3 * 86_400_000);
     const before = await fx.drafts('F1');
-    await expect(fx.mail.draftNextFollowUp('F1', true)).rejects.toThrow(NOT_JSON);
+    await expect(fx.mail.draftNextFollowUp('F1', { force: true })).rejects.toThrow(NOT_JSON);
     expect(await fx.drafts('F1')).toEqual(before);
   });
 
