@@ -105,6 +105,19 @@ describe('reading an Elementor form', () => {
     expect((await import('./inquiry')).readDate(text)).toBe(date);
   });
 
+  it('reads a written-out date as that calendar day on a computer east of UTC too', async () => {
+    const { readDate } = await import('./inquiry');
+    const zone = process.env.TZ;
+    try {
+      for (const tz of ['Europe/Berlin', 'Asia/Tokyo', 'America/Los_Angeles']) {
+        process.env.TZ = tz;
+        expect(readDate('June 14, 2025'), tz).toBe('2025-06-14');
+      }
+    } finally {
+      process.env.TZ = zone;
+    }
+  });
+
   it.each([
     ['7:30 pm', '19:30'],
     ['12:05 AM', '00:05'],

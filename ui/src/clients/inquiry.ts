@@ -389,8 +389,9 @@ export function readDate(text: string): string | null {
   if (m) return valid(+m[1], +m[2], +m[3]);
   m = /^(\d{1,2})\/(\d{1,2})\/(\d{2}|\d{4})\b/.exec(t);
   if (m) return valid(m[3].length === 2 ? 2000 + +m[3] : +m[3], +m[1], +m[2]);
-  const at = Date.parse(t);
-  return Number.isFinite(at) ? new Date(at).toISOString().slice(0, 10) : null;
+  // The platform reads a written-out date as local midnight: its day is the local one, never the UTC one.
+  const at = new Date(Date.parse(t));
+  return Number.isFinite(at.getTime()) ? `${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}` : null;
 }
 
 /** "HH:MM" of "7:30 pm", "19:30" and the like; null when there is no time in it. */

@@ -86,6 +86,33 @@ describe('invoices', () => {
     expect(await lines(p.id)).toContain('Invoice created for $1,234.56.');
   });
 
+  // Saturday 13 June 2026 in the studio's zone; the notice is 7 days, so the balance is due Saturday 6 June.
+  it.each([
+    ['an evening in Los Angeles', 'America/Los_Angeles', '2026-06-13T18:30:00-07:00'],
+    ['an evening in Denver', 'America/Denver', '2026-06-13T19:00:00-06:00'],
+    ['an evening in New York', 'America/New_York', '2026-06-13T21:00:00-04:00'],
+    ['10 AM in New York', 'America/New_York', '2026-06-13T10:00:00-04:00'],
+    ['10 AM in Los Angeles', 'America/Los_Angeles', '2026-06-13T10:00:00-07:00'],
+  ])('a shoot on %s gets the contract balance date on the invoice, the button and the reminder', async (_, timezone, local) => {
+    const { inv, project, installments } = await setup(KEY, { timezone });
+    const p = await project(new Date(local).toISOString());
+    const { balanceDueText } = await import('./proposals');
+    expect(balanceDueText(p.shootStart, 7, timezone)).toBe('June 6, 2026');
+    const id = await inv.invoiceFromProposal(proposal(p.id, 30));
+    expect((await installments(id)).map((i) => [i.label, i.dueDate])).toEqual([['Retainer', '2026-05-10'], ['Balance', '2026-06-06']]);
+    expect(await inv.balanceDueFromShoot(p)).toEqual({ date: '2026-06-06', days: 7 });
+
+    const em = await import('./emails');
+    await em.listAutomations();
+    await fx!.handle.execute("UPDATE automations SET mode = 'ask', enabled = CASE WHEN id = 'auto-installment_due-3' THEN 1 ELSE 0 END");
+    // Three days before the due day, at noon in the studio's zone.
+    vi.setSystemTime(new Date(`2026-06-03T12:00:00${local.slice(-6)}`));
+    await fx!.handle.execute("UPDATE invoices SET status = 'sent' WHERE id = $1", [id]);
+    expect(await em.runTimedAutomations()).toBe(1);
+    const [mail] = await fx!.handle.select<{ subject: string }>('SELECT subject FROM outbox');
+    expect(mail.subject).toBe('Reminder: $864.56 due Saturday, June 6');
+  });
+
   it('makes the last installment absorb the difference and skips numbers already used', async () => {
     const { inv, clients, project, installments } = await setup(KEY, { invoicePrefix: 'TQ-', nextInvoiceNumber: 1001 });
     const p = await project();

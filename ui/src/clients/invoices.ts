@@ -11,7 +11,7 @@ import { projectBase, publishPortal } from './portal';
 import { getClient, getProject, logActivity, patch, updateProject, type Project } from './records';
 import { all, insert } from './rows';
 import { stripe, stripeKey } from './stripe';
-import { studioZone, todayIn } from './when';
+import { splitZoned, studioZone, todayIn } from './when';
 
 export const NOTHING_TO_PAY = 'Nothing is left to pay on this invoice.';
 export const ALREADY_COMPLETE = 'This payment is already complete. Thank you.';
@@ -94,8 +94,9 @@ export async function createInvoice(input: { projectId: string; items: InvoiceIt
 }
 
 // The shoot day less the notice, or when that has passed: today before the shoot, else two weeks out.
-function balanceDate(shootStart: string | null, days: number, today: string): string {
-  const shoot = shootStart ? shootStart.slice(0, 10) : '';
+// The shoot's day is its calendar day in the studio's zone, as the contract words it.
+function balanceDate(shootStart: string | null, days: number, today: string, zone: string): string {
+  const shoot = splitZoned(shootStart, zone).date;
   const date = shoot ? addDays(shoot, -days) : '';
   if (date && date >= today) return date;
   return shoot && shoot > today ? today : addDays(today, 14);
@@ -111,8 +112,9 @@ export async function invoiceFromProposal(proposal: Proposal): Promise<string> {
   if (pkg) items.push({ name: pkg.name, description: pkg.description ?? '', qty: 1, unitCents: Number(pkg.priceCents) || 0 });
   for (const a of proposal.offer.addons)
     if (choice.addonIds.includes(a.id)) items.push({ name: a.name, description: a.description ?? '', qty: 1, unitCents: Number(a.priceCents) || 0 });
-  const today = todayIn(studioZone(settings));
-  const due = balanceDate(project?.shootStart ?? null, proposal.balanceDaysBefore, today);
+  const zone = studioZone(settings);
+  const today = todayIn(zone);
+  const due = balanceDate(project?.shootStart ?? null, proposal.balanceDaysBefore, today, zone);
   const { deposit, balance } = splitDeposit(choice.totalCents, proposal.depositPct);
   const schedule: ScheduleEntry[] = [];
   if (deposit > 0) schedule.push({ label: balance > 0 ? 'Retainer' : 'Payment in full', amountCents: deposit, dueDate: today });
@@ -125,8 +127,11 @@ export async function balanceDueFromShoot(project: Pick<Project, 'id' | 'shootSt
   const settings = await loadSettings();
   const accepted = (await proposalsFor(project.id)).find((p) => p.status === 'accepted');
   const days = accepted?.balanceDaysBefore ?? (Number.isFinite(Number(settings.balanceDaysBefore)) ? Number(settings.balanceDaysBefore) : 7);
-  const today = todayIn(studioZone(settings));
-  const date = addDays(project.shootStart.slice(0, 10), -days);
+  const zone = studioZone(settings);
+  const shoot = splitZoned(project.shootStart, zone).date;
+  if (!shoot) return null;
+  const today = todayIn(zone);
+  const date = addDays(shoot, -days);
   return { date: date < today ? today : date, days };
 }
 

@@ -92,3 +92,19 @@ describe('the new invoice form\'s today', () => {
     expect((view.el.querySelector('input[type=date]') as HTMLInputElement).value).toBe('2026-12-17');
   });
 });
+
+describe('the new invoice form\'s balance date', () => {
+  it.each([
+    ['an evening in Los Angeles', 'America/Los_Angeles', '2026-06-14T01:30:00.000Z'],
+    ['an evening in New York', 'America/New_York', '2026-06-14T01:00:00.000Z'],
+    ['10 AM in Denver', 'America/Denver', '2026-06-13T16:00:00.000Z'],
+  ])('is the shoot\'s day in the studio\'s zone for %s', async (_, zone, shootStart) => {
+    fx = await servicesFixture();
+    const { NewInvoiceForm } = await import('./invoicesSection');
+    const project = { id: 'p', title: 'Spring Gala', shootStart } as never;
+    view = await mountWithToasts(<NewInvoiceForm project={project} defaults={{ tax: 0, dep: 30 }} busy={false} onCreate={() => {}} zone={zone} />);
+    await choose(view.el.querySelector('select')!, 'two');
+    const dates = [...view.el.querySelectorAll('input[type=date]')].map((i) => (i as HTMLInputElement).value);
+    expect(dates[1]).toBe('2026-06-13');
+  });
+});

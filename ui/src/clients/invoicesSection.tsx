@@ -9,7 +9,7 @@ import { formatCents, installmentsFor, invoicesFor, parseMoneyToCents, percentOf
 import { balanceDueFromShoot, createInvoice, dayText, emailInvoice, markUnpaid, moveDueDate, publishInvoice, recordPayment, voidInvoice, type ScheduleEntry } from './invoices';
 import type { Project } from './records';
 import { CopyLink, StatusBadge } from './ui';
-import { studioZone, todayIn } from './when';
+import { splitZoned, studioZone, todayIn } from './when';
 
 export const PAYMENT_METHODS = ['cash', 'check', 'Venmo', 'Zelle', 'PayPal', 'bank transfer', 'other'] as const;
 
@@ -35,7 +35,7 @@ export function NewInvoiceForm({ project, defaults, busy, onCreate, zone }: { pr
   const [two, setTwo] = useState(false);
   const [dep, setDep] = useState(String(defaults.dep || 30));
   const [due, setDue] = useState(() => todayIn(zone ?? studioZone({})));
-  const [balanceDue, setBalanceDue] = useState(project.shootStart ? project.shootStart.slice(0, 10) : '');
+  const [balanceDue, setBalanceDue] = useState(() => splitZoned(project.shootStart, zone ?? studioZone({})).date);
   const [notes, setNotes] = useState('');
   const items = lines
     .map((l) => ({ name: l.name.trim(), description: '', qty: Math.max(1, Number(l.qty) || 1), unitCents: parseMoneyToCents(l.price) }))

@@ -98,6 +98,27 @@ describe('the proposal section', () => {
     expect(stored.offer.addons.map((a) => a.name)).toEqual(['Prints']);
   });
 
+  it('answers Republish on a proposal the client signed while it was open, and shows it signed', async () => {
+    const { clients, project } = await setup();
+    await fx!.handle.execute(
+      "INSERT INTO proposals (id, project_id, slug, status, offer, contract_template_id, contract_text, created_at, sent_at) VALUES ('pr', $1, 's', 'sent', $2, 'builtin-event', 'Signed words', '2026-05-01T00:00:00Z', '2026-05-01T00:00:00Z')",
+      [project.id, JSON.stringify({ packages: [{ id: 'k', name: 'Half day', priceCents: 100 }], addons: [] })],
+    );
+    await act(() => view!.unmount());
+    const { ProposalSection } = await import('./projectSections');
+    view = await mountWithToasts(<ProposalSection project={project} />);
+    const page = view.el;
+    await until(() => Boolean(button(page, /^Edit and resend$/)), 'the sent card');
+    await act(() => button(page, /^Edit and resend$/)!.click());
+    await until(() => Boolean(button(page, /^Republish$/)), 'the editor');
+    await fx!.handle.execute("UPDATE proposals SET status = 'accepted', accepted_at = '2026-05-12T15:00:00Z' WHERE id = 'pr'");
+    await act(() => button(page, /^Republish$/)!.click());
+    await until(() => page.textContent!.includes('The client signed this proposal while you were editing it. Nothing was changed.'), 'the sentence');
+    await until(() => Boolean(button(page, /^Save as PDF$/)) && !button(page, /^Republish$/), 'the signed card');
+    const [stored] = await clients.proposalsFor(project.id);
+    expect([stored.status, stored.contractText, stored.url]).toEqual(['accepted', 'Signed words', '']);
+  });
+
   it('offers no new proposal once one is accepted, and lists its signatures', async () => {
     fx = await servicesFixture({ settings: { timezone: 'America/Denver' } });
     const clients = await import('./index');

@@ -24,7 +24,7 @@ import { listContractTemplates, type ContractTemplate } from './contracts';
 import type { OfferAddon, OfferPackage } from './contractScript.js';
 import { blankJob, type PriceJob } from './pricing';
 import { PricingAssistant } from './pricingAssistant';
-import { createProposal, deleteProposal, sendProposal, updateProposal } from './proposals';
+import { createProposal, deleteProposal, reviseProposal, sendProposal } from './proposals';
 import { listServices, type Project, type Service } from './records';
 import { CopyLink, MoveBooking, StatusBadge } from './ui';
 import { formatWhen, joinZoned, nextDay, splitZoned, studioZone } from './when';
@@ -345,14 +345,12 @@ export function ProposalSection({ project, onChange }: { project: Project; onCha
     }
   };
   const save = async (p: Proposal) => {
-    if ((await run('save', () => updateProposal(p.id, fieldsOf(p)), 'Saved.')) !== undefined) await changed();
+    if ((await run('save', () => reviseProposal(p.id, fieldsOf(p)), 'Saved.')) !== undefined) await changed();
   };
   const send = async (p: Proposal) => {
     const wasDraft = p.status === 'draft';
-    const url = await run('send', async () => {
-      await updateProposal(p.id, fieldsOf(p));
-      return sendProposal(p.id);
-    }, wasDraft ? 'Proposal published and on its way to the client.' : 'Proposal updated.');
+    // The edits go in with the send, in one write that a signature arriving meanwhile turns away.
+    const url = await run('send', () => sendProposal(p.id, fieldsOf(p)), wasDraft ? 'Proposal published and on its way to the client.' : 'Proposal updated.');
     if (url) setOpen(null);
     await changed();
   };
@@ -440,7 +438,7 @@ export function ProposalSection({ project, onChange }: { project: Project; onCha
                 await changed();
               }}
               onDecline={async () => {
-                await run('decline', () => updateProposal(p.id, { status: 'declined' }));
+                await run('decline', () => reviseProposal(p.id, { status: 'declined' }));
                 setOpen(null);
                 await changed();
               }}

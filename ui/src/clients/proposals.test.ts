@@ -145,6 +145,31 @@ describe('sendProposal', () => {
     expect(await s.outbox()).toHaveLength(1);
   });
 
+  it.each([
+    ['Send', (s: Setup, id: string, edits: object) => s.pr.sendProposal(id, edits)],
+    ['Save', (s: Setup, id: string, edits: object) => s.pr.reviseProposal(id, edits)],
+    ['Decline', (s: Setup, id: string) => s.pr.reviseProposal(id, { status: 'declined' })],
+  ] as [string, (s: Setup, id: string, edits: object) => Promise<unknown>][])(
+    '%s on an editor opened before the client signed changes nothing and republishes nothing',
+    async (_, act) => {
+      const s = await setup();
+      const { project, proposal } = await sentProposal(s);
+      // "Edit and resend" is open with a lower price when the signature comes in.
+      const edits = { intro: 'A new note.', offer: { ...proposal.offer, packages: proposal.offer.packages.map((p) => ({ ...p, priceCents: 1 })) } };
+      vi.setSystemTime(new Date('2026-05-12T15:01:00Z'));
+      expect(await s.pr.handleSignature(signEvent(proposal, signData(proposal, s.pkg)))).toBe('Ada L. Lovelace signed the contract for Spring Gala.');
+      const signed = (await s.clients.getProposal(proposal.id))!;
+      const page = host.files.get(`www/clients/${project.slug}/p-${proposal.slug}/index.html`);
+      host.calls.length = 0;
+
+      await expect(act(s, proposal.id, edits)).rejects.toThrow(s.pr.SIGNED_WHILE_EDITING);
+      expect(await s.clients.getProposal(proposal.id)).toEqual(signed);
+      expect(sha256Hex(signed.contractText)).toBe(signed.contractHash);
+      expect(host.calls.filter((c) => c.cmd === 'sftp_publish')).toEqual([]);
+      expect(host.files.get(`www/clients/${project.slug}/p-${proposal.slug}/index.html`)).toEqual(page);
+    },
+  );
+
   it('fills the balance date from the shoot day and its phrase without one', async () => {
     const { balanceDueText } = await import('./proposals');
     expect(balanceDueText('2026-06-13', 7, 'America/Denver')).toBe('June 6, 2026');

@@ -20,7 +20,7 @@ import { CONTRACT_SCRIPT, fill, fillKnown, getContractTemplate, listContractTemp
 import type { Offer, OfferAddon, OfferPackage } from './contractScript.js';
 import { invoiceFromProposal, publishInvoice } from './invoices';
 import { projectBase, publishPortal } from './portal';
-import { getClient, getProject, listServices, logActivity, patch, updateProject, type Client, type Project } from './records';
+import { getClient, getProject, listServices, logActivity, patch, patchUnless, updateProject, type Client, type Project } from './records';
 import { insert } from './rows';
 import { isWholeDay, longDate, splitZoned, studioZone } from './when';
 
@@ -87,8 +87,17 @@ export async function createProposal(projectId: string): Promise<string> {
 
 export type ProposalFields = Partial<Omit<Proposal, 'id' | 'projectId' | 'slug' | 'createdAt'>>;
 
-export function updateProposal(id: string, fields: ProposalFields): Promise<void> {
-  return patch('proposals', id, fields, false);
+export async function updateProposal(id: string, fields: ProposalFields): Promise<void> {
+  await patch('proposals', id, fields, false);
+}
+
+export const SIGNED_WHILE_EDITING = 'The client signed this proposal while you were editing it. Nothing was changed.';
+
+/** The user's own writes: a signed proposal is never changed, even by an editor opened before the signature. */
+export async function reviseProposal(id: string, fields: ProposalFields): Promise<void> {
+  if (await patchUnless('proposals', id, fields, false, "status = 'accepted'")) return;
+  const proposal = await getProposal(id);
+  throw new Error(proposal ? SIGNED_WHILE_EDITING : 'That proposal is gone.');
 }
 
 /** Only a draft can go; anything sent stays on record. */
@@ -252,11 +261,13 @@ async function publishPage(settings: Settings, proposal: Proposal, project: Proj
   return `${projectBase(settings, project.slug)}/p-${proposal.slug}/`;
 }
 
-/** Publishes the proposal with a freshly filled agreement; the page's address. */
-export async function sendProposal(id: string): Promise<string> {
+/** Saves the edits and publishes the proposal with a freshly filled agreement; the page's address. */
+export async function sendProposal(id: string, edits: ProposalFields = {}): Promise<string> {
   const settings = await loadSettings();
+  await reviseProposal(id, edits);
   const proposal = await getProposal(id);
   if (!proposal) throw new Error('That proposal is gone.');
+  if (proposal.status === 'accepted') throw new Error(SIGNED_WHILE_EDITING);
   const project = await getProject(proposal.projectId);
   if (!project) throw new Error('Project not found.');
   const client = await getClient(project.clientId);
@@ -265,11 +276,11 @@ export async function sendProposal(id: string): Promise<string> {
   const base = await contractBase(proposal, project, client, settings);
   const days = Number(settings.proposalDaysValid) > 0 ? Number(settings.proposalDaysValid) : 14;
   const expiresAt = proposal.expiresAt || new Date(Date.now() + days * DAY_MS).toISOString();
-  await updateProposal(id, { contractText: base, expiresAt });
+  await reviseProposal(id, { contractText: base, expiresAt });
   const stored = { ...proposal, contractText: base, expiresAt };
   const url = await publishPage(settings, stored, project, client, base);
   const wasDraft = proposal.status === 'draft';
-  await updateProposal(id, { url, status: wasDraft ? 'sent' : proposal.status, sentAt: proposal.sentAt || now() });
+  await reviseProposal(id, { url, status: wasDraft ? 'sent' : proposal.status, sentAt: proposal.sentAt || now() });
   if (project.status === 'inquiry') await updateProject(project.id, { status: 'proposal' });
   await publishPortal(project.id);
   if (wasDraft) {

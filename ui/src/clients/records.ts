@@ -177,6 +177,11 @@ function columnValue(v: unknown): SqlValue {
  * booleans as 1 and 0, objects and lists as JSON), then updated_at when `touch`. Nothing to set runs nothing.
  */
 export async function patch(table: string, id: string, fields: Readonly<Record<string, unknown>>, touch = true): Promise<void> {
+  await patchUnless(table, id, fields, touch, '');
+}
+
+/** Writes the fields unless the row meets the condition (SQL on its columns); true when the row was written. */
+export async function patchUnless(table: string, id: string, fields: Readonly<Record<string, unknown>>, touch: boolean, unless: string): Promise<boolean> {
   if (!TABLE_NAME.test(table)) throw new Error(`Not a table name: ${table}`);
   const sets: string[] = [];
   const values: SqlValue[] = [];
@@ -191,10 +196,12 @@ export async function patch(table: string, id: string, fields: Readonly<Record<s
     values.push(now());
     sets.push(`updated_at = $${values.length}`);
   }
-  if (!sets.length) return;
+  if (!sets.length) return true;
   values.push(id);
   const handle = await db();
-  await handle.execute(`UPDATE ${table} SET ${sets.join(', ')} WHERE id = $${values.length}`, values);
+  const guard = unless ? ` AND NOT (${unless})` : '';
+  const { rowsAffected } = await handle.execute(`UPDATE ${table} SET ${sets.join(', ')} WHERE id = $${values.length}${guard}`, values);
+  return rowsAffected > 0;
 }
 
 export interface NewClient {

@@ -205,6 +205,32 @@ describe('uploadGallery', () => {
     await expect(d.publishGallery(empty.id)).rejects.toThrow('Add some photos first.');
   }, 120_000);
 
+  it('a host that is down at the payment leaves every proof gallery to retry, and the retry unlocks them all', async () => {
+    const x = await bookedGallery(1, 30000);
+    const secondId = await g.createGallery(x.project.id, 'Spring gala, part two');
+    const second = (await g.getGallery(secondId))!;
+    mkdirSync(second.sourceFolder, { recursive: true });
+    writeFileSync(join(second.sourceFolder, 'p01.jpg'), jpeg);
+    const ids = [x.id, secondId];
+    for (const id of ids) await d.publishGallery(id);
+    await fx.handle.execute("UPDATE installments SET status = 'paid' WHERE id = $1", [`b-${x.project.id}`]);
+
+    const { saveSettings } = await import('../store/settings');
+    // Nothing listens on port 1: every connection is refused, as with a host that is down.
+    await saveSettings({ sftpPort: 1 });
+    await expect(d.unlockGalleries(x.project.id)).rejects.toThrow();
+    for (const id of ids) expect((await g.getGallery(id))!.unlockPending, id).toBe(true);
+
+    await saveSettings({ sftpPort: servers.hosting.sshPort });
+    expect(await d.resumeUnlocks()).toBe(2);
+    for (const id of ids) {
+      const gallery = (await g.getGallery(id))!;
+      expect(gallery.unlockPending, id).toBe(false);
+      expect(gallery.variant, id).toMatch(/^clean:/);
+    }
+    expect(await d.resumeUnlocks()).toBe(0);
+  }, 120_000);
+
   it('pages are published again from the records: the note and the due amount change, drafts stay off the host', async () => {
     const x = await bookedGallery(1, 30000);
     await d.publishGallery(x.id);

@@ -309,27 +309,42 @@ async function unlockGallery(gallery: Gallery): Promise<void> {
   await updateGallery(gallery.id, { unlockPending: 0 });
 }
 
+// Each gallery gets its try; the first failure is thrown once all were tried, so the rest still unlock.
+async function unlockEach(galleries: readonly Gallery[]): Promise<number> {
+  let count = 0;
+  let failure: unknown = null;
+  for (const g of galleries) {
+    try {
+      await unlockGallery(g);
+      count += 1;
+    } catch (e) {
+      failure ??= e;
+    }
+  }
+  if (failure) throw failure;
+  return count;
+}
+
 /** Re-sends a paid project's proof galleries as clean copies; the number unlocked. */
 export async function unlockGalleries(projectId: string): Promise<number> {
-  let count = 0;
+  const due: Gallery[] = [];
   for (const g of await galleriesOf(projectId)) {
     if (g.status !== 'published' || !isProof(g) || g.lock === 'locked' || (await isLocked(g)).locked) continue;
-    await updateGallery(g.id, { unlockPending: 1 });
-    await unlockGallery(g);
-    count += 1;
+    due.push(g);
   }
-  return count;
+  // All are marked before any is tried, so a failure leaves every one of them for the retry.
+  for (const g of due) await updateGallery(g.id, { unlockPending: 1 });
+  return unlockEach(due);
 }
 
 /** Finishes unlocks that were cut short; the number unlocked. */
 export async function resumeUnlocks(): Promise<number> {
   const rows = await (await db()).select<{ id: string }>("SELECT id FROM galleries WHERE unlock_pending = 1 AND status = 'published'", []);
-  let count = 0;
+  const due: Gallery[] = [];
   for (const { id } of rows) {
     const g = await getGallery(id);
     if (!g || g.lock === 'locked' || (await isLocked(g)).locked) continue;
-    await unlockGallery(g);
-    count += 1;
+    due.push(g);
   }
-  return count;
+  return unlockEach(due);
 }

@@ -292,7 +292,7 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
   return (
     <PageFrame
       title="Leads"
-      sub={`${leads ? `${leads.length} saved.` : 'Loading…'} Click a column to sort by it. Leads that never reply are cleared after 3 months.`}
+      sub={`${leads ? `${leads.length} saved.` : 'Loading…'} Click a column to sort by it. Leads that never reply are cleared after 3 months without a send, reply or note, unless a draft, a follow-up or their event is still ahead.`}
       actions={
         <>
           <button type="button" class="btn" title="Leads, sends, replies and your do-not-contact list as spreadsheets in Downloads" onClick={doExport}>

@@ -189,10 +189,11 @@ describe('clean-up of old leads', () => {
     const closedWithProject = await fx.addLead({ created_at: daysAgo(100), status: 'closed', snapshot_slug: 'kept-page' });
     const young = await fx.addLead({ created_at: daysAgo(89), status: 'new' });
     for (const id of [sent, client]) {
-      await seed.draft(id);
+      // The removed lead's last activity (its note, its reply, its sent draft) is over 90 days old too.
+      await seed.draft(id, id === sent ? 'sent' : 'pending');
       await seed.reply(id, 'bounce', daysAgo(98));
       await seed.contact(id);
-      await seed.note(id);
+      await seed.note(id, id === sent ? daysAgo(97) : daysAgo(1));
       await seed.batchItem(id);
       await seed.answer(id);
     }
@@ -231,6 +232,42 @@ describe('clean-up of old leads', () => {
     expect(rows.filter((r) => r.industry === 'Bakeries')).toHaveLength(1);
 
     expect(await history.pruneOldLeads()).toEqual({ leads: 0, pages: 0 });
+  });
+
+  it('counts age from the last activity and keeps a lead with anything still waiting', async () => {
+    const ahead = (days: number) => new Date(Date.now() + days * 86400000).toISOString().slice(0, 10);
+    const event = (start: string) => JSON.stringify({ start, end: null, type: 'festival', venue: 'Hall', organizer: '', url: '', source: '', pastPhotosUrl: null, recurring: false });
+    const cases: { name: string; columns?: Record<string, SqlValue>; more?: (id: string) => Promise<unknown>; kept: boolean }[] = [
+      { name: 'untouched for 100 days', kept: false },
+      { name: 'pitched yesterday', columns: { status: 'sent', sent_at: daysAgo(1) }, more: (id) => seed.send(id, daysAgo(1)), kept: true },
+      {
+        name: 'a follow-up queued',
+        columns: { status: 'sent', sent_at: daysAgo(95) },
+        more: async (id) => {
+          await seed.send(id, daysAgo(95));
+          await seed.draft(id, 'pending', 1);
+        },
+        kept: true,
+      },
+      { name: 'a first pitch waiting for approval', more: (id) => seed.draft(id), kept: true },
+      { name: 'its event 20 days ahead', columns: { event: event(ahead(20)) }, kept: true },
+      { name: 'its event over 10 days ago', columns: { event: event(ahead(-10)) }, kept: false },
+      { name: 'an answer last month', columns: { status: 'sent', sent_at: daysAgo(99) }, more: (id) => seed.reply(id, 'out_of_office', daysAgo(30)), kept: true },
+      { name: 'a call noted last week', more: (id) => seed.note(id, daysAgo(7)), kept: true },
+      { name: 'a rejected draft only', more: (id) => seed.draft(id, 'rejected'), kept: false },
+    ];
+    const ids: string[] = [];
+    for (const c of cases) {
+      const id = await fx.addLead({ created_at: daysAgo(100), status: 'new', ...c.columns });
+      await c.more?.(id);
+      ids.push(id);
+    }
+    const gone = cases.filter((c) => !c.kept).length;
+    expect(await history.pruneOldLeads(async () => {})).toEqual({ leads: gone, pages: 0 });
+    const left = new Set((await fx.handle.select<{ id: string }>('SELECT id FROM leads')).map((r) => r.id));
+    expect(cases.map((c, i) => [c.name, left.has(ids[i])])).toEqual(cases.map((c) => [c.name, c.kept]));
+    // What hangs on a kept lead stays: the queued follow-up is still in the queue.
+    expect(await seed.count('drafts', "status = 'pending' AND step = 1")).toBe(1);
   });
 
   it('deletes nothing when the archive or the page removal fails', async () => {

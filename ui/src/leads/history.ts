@@ -1,9 +1,9 @@
 // What each lead came to: one record of facts per lead, kept in lead_history when the lead is removed so the
 // figures outlive the clean-up of old leads. The clean-up itself lives here too.
 
-import { db, type SqlValue } from '../store';
+import { db, loadSettings, type SqlValue } from '../store';
 import { removeSnapshots } from './later';
-import { rowToLead } from './store';
+import { readEventDate, rowToLead } from './store';
 import { deleteLeadRows, placeholders } from './suppression';
 import type { Lead } from './types';
 
@@ -265,22 +265,79 @@ export interface PruneResult {
   pages: number;
 }
 
+interface PruneCandidate {
+  id: string;
+  snapshot_slug: string | null;
+  status: string | null;
+  created_at: string;
+  sent_at: string | null;
+  event: string | null;
+  sends: number;
+  last_send: string | null;
+  last_reply: string | null;
+  reply_stored: string | null;
+  last_note: string | null;
+  note_stored: string | null;
+}
+
+const instantOf = (v: unknown) => (typeof v === 'string' && v ? Date.parse(v) : NaN);
+
+// When a lead last had something happen: found, sent, answered, noted, or its next follow-up falls due.
+function lastActivity(r: PruneCandidate, settings: { followUps?: unknown; followUpDays?: unknown }): number {
+  const times = [r.created_at, r.sent_at, r.last_send, r.last_reply, r.reply_stored, r.last_note, r.note_stored].map(instantOf);
+  const sends = Number(r.sends) || 0;
+  const lastSend = instantOf(r.last_send);
+  if (r.status === 'sent' && sends >= 1 && sends <= Number(settings.followUps ?? 0) && Number.isFinite(lastSend)) {
+    const days = Number((Array.isArray(settings.followUpDays) ? settings.followUpDays : [])[sends - 1]);
+    times.push(lastSend + (Number.isFinite(days) ? days : 4) * 24 * HOUR_MS);
+  }
+  return Math.max(...times.filter(Number.isFinite));
+}
+
+function eventAhead(event: string | null, today: number): boolean {
+  if (!event) return false;
+  let e: unknown;
+  try {
+    e = JSON.parse(event);
+  } catch {
+    return false;
+  }
+  if (!e || typeof e !== 'object') return false;
+  const { start, end } = e as { start?: unknown; end?: unknown };
+  const when = readEventDate(end || start);
+  return !!when && when.getTime() >= today;
+}
+
 /**
- * Removes leads older than 90 days that never got anywhere, keeping their facts in lead_history. Leads a
- * project refers to stay, as the lead page keeps them. Nothing is deleted unless the facts were archived
- * and the pages taken down first.
+ * Removes leads that have been idle for 90 days and never got anywhere, keeping their facts in lead_history.
+ * Anything still under way keeps a lead: a project, a queued draft or follow-up, a send, reply or note in
+ * the last 90 days, or an event still ahead. Nothing is deleted unless the facts were archived and the
+ * pages taken down first.
  */
 export async function pruneOldLeads(removePages: (slugs: readonly string[]) => Promise<unknown> = removeSnapshots): Promise<PruneResult> {
   const handle = await db();
-  const cutoff = new Date(Date.now() - PRUNE_AFTER_HOURS * HOUR_MS).toISOString();
-  const old = await handle.select<{ id: string; snapshot_slug: string | null }>(
-    `SELECT l.id, l.snapshot_slug FROM leads l
+  const cutoffAt = Date.now() - PRUNE_AFTER_HOURS * HOUR_MS;
+  const cutoff = new Date(cutoffAt).toISOString();
+  const candidates = await handle.select<PruneCandidate>(
+    `SELECT l.id, l.snapshot_slug, l.status, l.created_at, l.sent_at, l.event,
+       (SELECT COUNT(*) FROM sends s WHERE s.lead_id = l.id) AS sends,
+       (SELECT MAX(s.sent_at) FROM sends s WHERE s.lead_id = l.id) AS last_send,
+       (SELECT MAX(r.received_at) FROM replies r WHERE r.lead_id = l.id) AS last_reply,
+       (SELECT MAX(r.created_at) FROM replies r WHERE r.lead_id = l.id) AS reply_stored,
+       (SELECT MAX(n.at) FROM lead_notes n WHERE n.lead_id = l.id) AS last_note,
+       (SELECT MAX(n.created_at) FROM lead_notes n WHERE n.lead_id = l.id) AS note_stored
+     FROM leads l
      WHERE l.created_at < $1
        AND IFNULL(l.status, '') NOT IN ('replied', 'ostrel', 'call', 'client')
        AND NOT EXISTS (SELECT 1 FROM projects p WHERE p.lead_id = l.id)
+       AND NOT EXISTS (SELECT 1 FROM drafts d WHERE d.lead_id = l.id AND d.status IN ('pending', 'approved'))
      ORDER BY l.rowid`,
     [cutoff],
   );
+  const settings = await loadSettings();
+  const today = new Date();
+  today.setHours(0, 0, 0, 0);
+  const old = candidates.filter((r) => lastActivity(r, settings) < cutoffAt && !eventAhead(r.event, today.getTime()));
   if (!old.length) return { leads: 0, pages: 0 };
   const ids = old.map((r) => String(r.id));
 

@@ -95,6 +95,18 @@ describe('saved searches', () => {
     expect(await row(down)).toMatchObject({ next_run_at: '2026-06-15T14:02:00.000Z', last_note: expect.stringMatching(/^The map search was skipped/) });
   });
 
+  it('keeps what a search added when handing the new leads to the half-price audit fails', async () => {
+    const { saved, http, row } = await setup('2026-06-15T07:00:05-06:00');
+    http.on('POST', 'https://overpass-api.de/api/interpreter', { body: OSM });
+    const id = await saved.saveSearch('Cafes', { industries: ['restaurants'] });
+    await fx!.handle.execute("UPDATE searches SET schedule = 'daily', auto_audit = 1, next_run_at = '2026-06-15T13:00:00.000Z' WHERE id = $1", [id]);
+    const [result] = await saved.runDueSearches();
+    expect(result).toMatchObject({ name: 'Cafes', added: 1, queued: 0, auditNote: expect.stringMatching(new RegExp(`^${saved.AUDIT_HANDOFF_FAILED}.+`)) });
+    expect(result.error).toBeUndefined();
+    expect((await row(id)).last_note).toBe(result.auditNote);
+    expect(await fx!.handle.select('SELECT name, status FROM leads')).toEqual([{ name: 'Corner Cafe', status: 'new' }]);
+  });
+
   it('counts new leads per search since a time, leaving out deleted searches', async () => {
     const { saved } = await setup('2026-06-15T12:00:00Z');
     const a = await saved.saveSearch('Cafes', {});

@@ -38,7 +38,11 @@ export interface DueSearchResult {
   queued?: number;
   note?: string | null;
   error?: string | null;
+  /** Why the new leads didn't go to the half-price audit. */
+  auditNote?: string;
 }
+
+export const AUDIT_HANDOFF_FAILED = "The new leads couldn't be sent for half-price audits: ";
 
 const NOTE_MAX = 500;
 const RETRY_MS = 3_600_000;
@@ -137,14 +141,24 @@ export async function runSavedSearch(search: SavedSearch): Promise<DueSearchResu
       await handle.execute('UPDATE searches SET next_run_at = $1 WHERE id = $2', [new Date(Date.now() + RETRY_MS).toISOString(), search.id]);
     }
     let queued = 0;
+    let auditNote: string | undefined;
     if (search.autoAudit && run.added > 0) {
-      const fresh = await handle.select<{ id: string; name: string }>(
-        `SELECT id, name FROM leads WHERE status = 'new' AND created_at >= $1 ORDER BY created_at`,
-        [startedAt],
-      );
-      if (fresh.length) queued = (await queueBatchAudits(fresh)).queued;
+      // The leads are stored whatever happens here: a failed hand-off is its own note, never the search's failure.
+      try {
+        const fresh = await handle.select<{ id: string; name: string }>(
+          `SELECT id, name FROM leads WHERE status = 'new' AND created_at >= $1 ORDER BY created_at`,
+          [startedAt],
+        );
+        if (fresh.length) queued = (await queueBatchAudits(fresh)).queued;
+      } catch (e) {
+        auditNote = `${AUDIT_HANDOFF_FAILED}${redact(failureText(e))}`;
+        const note = [...run.notes, auditNote].join(' ').slice(0, NOTE_MAX);
+        await handle.execute('UPDATE searches SET last_note = $1 WHERE id = $2', [note, search.id]).catch(() => undefined);
+      }
     }
-    return { name: search.name, added: run.added, queued, note: run.mapFailed > 0 ? run.notes[0] : undefined };
+    const result: DueSearchResult = { name: search.name, added: run.added, queued, note: run.mapFailed > 0 ? run.notes[0] : undefined };
+    if (auditNote) result.auditNote = auditNote;
+    return result;
   } catch (e) {
     const message = redact(failureText(e));
     await handle.execute('UPDATE searches SET last_note = $1 WHERE id = $2', [`Failed: ${message}`.slice(0, NOTE_MAX), search.id]);

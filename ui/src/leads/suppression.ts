@@ -186,14 +186,17 @@ const CANDIDATES = `SELECT l.id, l.email, l.domain, l.name, l.event, l.snapshot_
   WHERE IFNULL(l.status, '') <> 'client'
     AND NOT EXISTS (SELECT 1 FROM projects p WHERE p.lead_id = l.id)`;
 
+// A lead was sent to when a send is recorded, or when its mail went out but the record of it failed
+// (the draft then stays approved): a "Pitched" entry must never take the lead it was written for.
+const PITCHED_LEADS = "SELECT lead_id FROM sends UNION SELECT lead_id FROM drafts WHERE status IN ('approved', 'sent')";
+const UNPITCHED = `${CANDIDATES} AND l.id NOT IN (${PITCHED_LEADS})`;
+
 /** Removes the leads one value matches; with keepPitched, only those that were never sent to. */
 export async function removeListedLeads(value: string, opts: { keepPitched?: boolean } = {}): Promise<number> {
   const v = clean(value);
   if (v.length < 3 || isGenericValue(v)) return 0;
   const handle = await db();
-  const sql = opts.keepPitched
-    ? `${CANDIDATES} AND NOT EXISTS (SELECT 1 FROM sends s WHERE s.lead_id = l.id)`
-    : CANDIDATES;
+  const sql = opts.keepPitched ? UNPITCHED : CANDIDATES;
   const rows = await handle.select<Candidate>(sql);
   return removeLeads(rows.filter((c) => removalKeys(c).includes(v)));
 }
@@ -246,7 +249,7 @@ export async function suppressAll(entries: readonly { value: string; kind: Suppr
   if (!removal) return 0;
   const wanted = new Set(list.map((e) => e.value).filter((v) => v.length >= 3 && !isGenericValue(v)));
   if (!wanted.size) return 0;
-  const sql = removal === 'unpitched' ? `${CANDIDATES} AND NOT EXISTS (SELECT 1 FROM sends s WHERE s.lead_id = l.id)` : CANDIDATES;
+  const sql = removal === 'unpitched' ? UNPITCHED : CANDIDATES;
   const rows = await handle.select<Candidate>(sql);
   return removeLeads(rows.filter((c) => removalKeys(c).some((k) => wanted.has(k))));
 }
@@ -284,7 +287,7 @@ export async function sweepOptedOut(): Promise<number> {
 
   const [rows, sent] = await Promise.all([
     handle.select<Candidate>(CANDIDATES),
-    handle.select<{ lead_id: string }>('SELECT DISTINCT lead_id FROM sends'),
+    handle.select<{ lead_id: string }>(PITCHED_LEADS),
   ]);
   const pitched = new Set(sent.map((s) => s.lead_id));
   const doomed = rows.filter((c) =>

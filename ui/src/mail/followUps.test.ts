@@ -2,6 +2,7 @@
 // queued follow-ups withdrawn once they are stale. System time is faked; Claude answers over the fake bridge.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { auditWith, pitchFixture, type PitchFixture } from './testing/pitching';
+import { NOT_JSON } from '../leads/ai';
 
 const DAY0 = Date.parse('2026-03-01T12:00:00.000Z');
 const day = (n: number) => new Date(DAY0 + n * 86_400_000).toISOString();
@@ -95,6 +96,23 @@ describe('follow-ups', () => {
     await reply(day(3.5), 'interested');
     expect(await fx.mail.draftDueFollowUps()).toBe(0);
     expect((await fx.drafts('F1')).find((d) => d.id === queued.id)).toMatchObject({ status: 'rejected', error: 'Withdrawn: They replied.' });
+  });
+
+  test.each([
+    { name: 'no body', reply: { subject: 'Re: photos' } },
+    { name: 'a blank body', reply: { body: ' ' } },
+    { name: 'a list', reply: '```json\n[]\n```' },
+  ])('an answer with $name stores no follow-up and Regenerate keeps the queued one', async ({ reply }) => {
+    await send(0);
+    await fx.handle.execute(
+      "INSERT INTO drafts (id, lead_id, subject, body, original_subject, original_body, status, created_at, step) VALUES ('q1', 'F1', 'Re: x', 'Queued words', 'Re: x', 'Queued words', 'pending', $1, 1)",
+      [day(3)],
+    );
+    fx.answer('followup', reply);
+    vi.setSystemTime(DAY0 + 3 * 86_400_000);
+    const before = await fx.drafts('F1');
+    await expect(fx.mail.draftNextFollowUp('F1', { force: true })).rejects.toThrow(NOT_JSON);
+    expect(await fx.drafts('F1')).toEqual(before);
   });
 
   test('followUps 0 drafts nothing but still withdraws; an AI failure skips the lead', async () => {

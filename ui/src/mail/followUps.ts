@@ -2,7 +2,7 @@
 // same thread, and withdrawing queued ones that should no longer go out.
 
 import { AUDIT_CHECKS, blockedReason, getLead, type Lead, type StoredAudit } from '../leads';
-import { callClaude, extractJson } from '../leads/ai';
+import { NOT_JSON, callClaude, extractJson } from '../leads/ai';
 import { timing } from '../leads/score';
 import { db, loadSettings, now, singleFlight, uid, type Settings } from '../store';
 import { HUMAN_RULES, SNAPSHOT_TOKEN } from './drafting';
@@ -133,6 +133,8 @@ export async function draftNextFollowUp(leadId: string, options: { force?: boole
   });
   const answer = extractJson<{ body?: unknown }>(text);
   const raw = typeof answer?.body === 'string' ? answer.body.trim() : '';
+  // No body is no follow-up: the queue keeps what it had.
+  if (!raw) throw new Error(NOT_JSON);
   const polished = await polish({
     body: await withoutGear(raw, s),
     recent,

@@ -3,6 +3,7 @@
 // HTTP bridge; the leads and drafts live in the real SQLite.
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { auditWith, finding, localDay, pitchFixture, type PitchFixture } from './testing/pitching';
+import { NOT_JSON } from '../leads/ai';
 import type { Lead } from '../leads';
 
 const BODY =
@@ -128,6 +129,24 @@ describe('drafting a first pitch', () => {
       [first, 'rejected'],
       [second, 'pending'],
     ]);
+  });
+
+  test.each([
+    { name: 'no body', reply: answer({ body: undefined }) },
+    { name: 'a blank body', reply: answer({ body: '  ' }) },
+    { name: 'a refusal', reply: { error: "I can't write this one." } },
+  ])('an answer with $name stores no draft and keeps the pending one', async ({ reply }) => {
+    fx.answer('draft', reply);
+    const id = await fx.insertLead({ id: 'L6', status: 'drafted', audit: auditWith() });
+    await fx.handle.execute(
+      "INSERT INTO drafts (id, lead_id, subject, body, original_subject, original_body, status, created_at, step) VALUES ('old', $1, 'Hi', 'The pitch {{snapshot}}', 'Hi', 'The pitch {{snapshot}}', 'pending', '2026-12-01T00:00:00Z', 0)",
+      [id],
+    );
+    const before = await fx.drafts(id);
+    await expect(fx.mail.draftPitch(id)).rejects.toThrow(NOT_JSON);
+    expect(await fx.drafts(id)).toEqual(before);
+    const [row] = await fx.handle.select<{ status: string; pitch_gallery: string }>('SELECT status, pitch_gallery FROM leads WHERE id = $1', [id]);
+    expect(row).toEqual({ status: 'drafted', pitch_gallery: '' });
   });
 });
 

@@ -15,7 +15,7 @@ import {
   type Show,
   type StoredAudit,
 } from '../leads';
-import { QUICK_CLAUDE_MODEL, callClaude, extractJson } from '../leads/ai';
+import { NOT_JSON, QUICK_CLAUDE_MODEL, callClaude, extractJson } from '../leads/ai';
 import { timing } from '../leads/score';
 import { db, loadSettings, now, uid, type Settings } from '../store';
 import { HUMAN_RULES, SNAPSHOT_TOKEN } from './drafting';
@@ -433,6 +433,8 @@ async function draftFor(lead: Lead, s: Settings): Promise<{ subject: string; bod
     content: sections.filter((x) => x.trim()).join('\n\n'),
   });
   const answer = extractJson<Record<string, unknown>>(text) ?? {};
+  // Without a body there is nothing to pitch; a placeholder line alone must never reach the queue.
+  if (!str(answer.body).trim()) throw new Error(NOT_JSON);
   const reader = str(answer.reader).slice(0, 300);
   const stripped = await withoutGear(str(answer.body), s);
   let gallery = allowed.find((a) => slashed(a) === slashed(str(answer.gallery))) ?? '';

@@ -1,5 +1,5 @@
 // What a reply does to its lead, how the AI's reading is taken, and the stored replies as the pages read them.
-import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { MESSAGES, claudeAnswer, mailFixture, type MailFixture } from './testing/fixture';
 
 describe('replies and their leads', () => {
@@ -49,6 +49,21 @@ describe('replies and their leads', () => {
     for (let i = 0; i < 2; i++) await fx.mail.applyReplyToLead(other, 'bounce', 'gone@shop.test', '2026-03-05T08:00:00Z');
     expect(await lead(other)).toMatchObject({ status: 'call', notes: 'Email to gone@shop.test bounced on 2026-03-05.' });
     expect((await listed()).find((r) => r[0] === 'gone@shop.test')).toEqual(['gone@shop.test', 'email', 'Bounced 2026-03-05']);
+  });
+
+  test("the AI reading is told the studio's day, not the UTC one, on an evening", async () => {
+    await fx.store.settings.saveSettings({ timezone: 'America/Los_Angeles' });
+    fx.claude({ kind: 'other', summary: '', next_step: '' });
+    vi.useFakeTimers({ toFake: ['Date'] });
+    try {
+      // Thursday 11 June 2026 at 21:00 in Los Angeles is already Friday the 12th in UTC.
+      vi.setSystemTime(new Date('2026-06-12T04:00:00Z'));
+      const { getLead } = await import('../leads');
+      await fx.mail.classifyReply(await getLead(await addLead()), 'Re: Photos', 'Next Friday works.');
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(String(fx.claudeRequests()[0].messages[0].content)).toMatch(/^Today: 2026-06-11\n/);
   });
 
   test('the AI reading: an unknown kind is other, the event line only for event leads, and a failure rejects', async () => {

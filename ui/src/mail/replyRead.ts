@@ -3,6 +3,7 @@
 import { logActivity } from '../clients';
 import { getLead, normName, suppress, updateLead, type Lead } from '../leads';
 import { callClaude, extractJson } from '../leads/ai';
+import { todayInZone } from '../leads/area';
 import { normEventChange, type EventChange } from '../leads/later';
 import { zoned } from '../schedule';
 import { db, loadSettings, now, uid } from '../store';
@@ -20,7 +21,8 @@ export interface ReplyReading {
   eventChange: EventChange | null;
 }
 
-const today = () => now().slice(0, 10);
+// The AI reads "next Friday" from this: the studio's day, not the UTC one that runs ahead every evening.
+const today = async () => todayInZone((await loadSettings()).timezone);
 
 function eventLine(lead: Lead | null): string {
   const e = lead?.event;
@@ -45,7 +47,7 @@ export async function classifyReply(lead: Lead | null, subject: string, body: st
     (event ? ', "event_change": object' : '') +
     '}';
   const content = [
-    `Today: ${today()}`,
+    `Today: ${await today()}`,
     `Business: ${lead?.name ?? ''}`,
     event,
     `Subject: ${subject}`,

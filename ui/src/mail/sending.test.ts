@@ -226,7 +226,7 @@ describe('a follow-up in its thread', () => {
 });
 
 describe('a first pitch', () => {
-  test('publishes the Snapshot page on the host, goes as plain text without thread headers, and marks the business pitched', async () => {
+  async function hostedSetUp() {
     const host = servers.hosting;
     const folder = `snap-${randomUUID().slice(0, 8)}`;
     await setUp({
@@ -239,6 +239,11 @@ describe('a first pitch', () => {
       snapshotBaseUrl: `${host.webUrl}/${folder}`,
     });
     await fx.store.ipc.invoke('secret_set', { key: 'sftp_password', value: host.password });
+    return { host, folder };
+  }
+
+  test('publishes the Snapshot page on the host, goes as plain text without thread headers, and marks the business pitched', async () => {
+    const { host, folder } = await hostedSetUp();
     const lead = await addLead({ name: 'Salt & Ember' });
     await fx.handle.execute('UPDATE leads SET audit = $1 WHERE id = $2', [
       JSON.stringify({ stage: 'established', findings: [{ check: 'hero', severity: 'high', observation: 'A stock photo at the top.' }] }),
@@ -273,6 +278,33 @@ describe('a first pitch', () => {
     // One thread per business: a second first pitch is refused.
     const again = await addDraft(lead, 0);
     await expect(mail.sendPitch(again, 's', 'b')).rejects.toThrow(/^On the do-not-contact list \(Pitched/);
+  });
+
+  test('whose recording fails still puts the business on the do-not-contact list', async () => {
+    await hostedSetUp();
+    const lead = await addLead({ name: 'Salt & Ember' });
+    await fx.handle.execute('UPDATE leads SET audit = $1 WHERE id = $2', [JSON.stringify({ stage: 'established', findings: [] }), lead]);
+    await fx.handle.execute("CREATE TRIGGER full BEFORE INSERT ON sends BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    const draft = await addDraft(lead, 0);
+    const warnings: string[] = [];
+    const subject = `Unrecorded ${randomUUID()}`;
+    await mail.sendPitch(draft, subject, `Hi.\n\nYour review: ${SNAPSHOT_TOKEN}`, { warn: (w) => warnings.push(w) });
+    expect(recorded(subject)).toHaveLength(1);
+    expect(warnings).toEqual(['The email went out, but recording it failed: database or disk is full']);
+    expect(await sendsOf(lead)).toEqual([]);
+    expect((await draftOf(draft)).status).toBe('approved');
+    expect(await rows('SELECT value, kind FROM suppression ORDER BY value')).toEqual([
+      { value: `hello@${lead}.test`, kind: 'email' },
+      { value: `${lead}.test`, kind: 'domain' },
+      { value: 'saltember', kind: 'name' },
+    ]);
+    // The lead the entries were written for stays, at the next start's sweep too.
+    expect(await (await import('../leads')).sweepOptedOut()).toBe(0);
+    expect(await rows('SELECT id FROM leads WHERE id = $1', [lead])).toHaveLength(1);
+    const again = await addDraft(lead, 0);
+    const second = `Second ${randomUUID()}`;
+    await expect(mail.sendPitch(again, second, 'b')).rejects.toThrow(/^On the do-not-contact list \(Pitched/);
+    expect(recorded(second)).toEqual([]);
   });
 });
 

@@ -245,9 +245,8 @@ export async function sendPitch(draftId: string, subject: string, body: string, 
   } catch (e) {
     await handle.execute('ROLLBACK').catch(() => undefined);
     // Never back to the queue: the draft stays approved, and the next start asks to check the Sent folder.
+    // The do-not-contact entries below still go in, so no second first pitch can follow.
     options.warn?.(`The email went out, but recording it failed: ${failureText(e)}`);
-    countsChanged();
-    return snapshotUrl;
   }
 
   try {

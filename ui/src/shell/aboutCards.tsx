@@ -310,7 +310,7 @@ export const ABOUT_CARDS: AboutHeading[] = [
             API keys and passwords stay in your {IS_MAC ? 'macOS ' : ''}
             {KEY_STORE_NAME}.
           </>,
-          'Leads that never reply are cleared after 3 months.',
+          'Leads that never reply are cleared after 3 months without a send, reply or note, unless a draft, a follow-up or their event is still ahead.',
           "Client pages and Snapshots live in their own folders, and Cloudflare's copy is cleared when they change.",
           <>Client actions are logged on your host and read every minute, so nothing is lost while your {MACHINE_WORD} sleeps.</>,
           'AI spending stops at your monthly cap.',

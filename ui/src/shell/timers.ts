@@ -157,6 +157,7 @@ export async function fiveMinuteCycle(host: TimerHost): Promise<void> {
     for (const r of await runDueSearches()) {
       const m = dueSearchMessage(r);
       if (m) host.announce(m.text, 'other', m.tone);
+      if (r.auditNote) host.announce(`Scheduled search "${r.name}": ${r.auditNote}`, 'other', 'error');
     }
   } catch {
     /* as above */

@@ -146,6 +146,21 @@ describe('auditLead', () => {
     expect(last.startsWith('THIS LEAD IS AN EVENT, not a storefront.\nEvent: Spring Fair. Next date: Saturday, May 1 at Town Green.')).toBe(true);
   });
 
+  it.each([
+    { name: 'a refusal', reply: { error: 'I cannot review this site.' } },
+    { name: 'a bare summary', reply: { stage: 'new', summary: 'Looks fine.' } },
+    { name: 'findings that are no list', reply: { ...ANSWER, findings: 'none' } },
+  ])('fails the lead with the AI layer sentence on $name and leaves it as it was', async ({ reply }) => {
+    const { audit, http, insert, getLead } = await setup({ settings: { minLeadScore: 90 } });
+    http.on('GET', SITE, { body: '<p>Welcome</p>' });
+    http.on('POST', MESSAGES, { body: claudeMessage(JSON.stringify(reply)) });
+    const id = await insert({ id: 'L4', name: 'Harbor Grill', website: SITE, review_count: 120, rating: 4.5 });
+    const before = await getLead(id);
+    await expect(audit.auditLead(id, { respectMin: false })).rejects.toThrow("The AI's answer wasn't in the expected format. Try again.");
+    // Gathering the site touches the row's time; nothing the audit writes is there.
+    expect(await getLead(id)).toEqual({ ...before, updatedAt: expect.any(String) });
+  });
+
   it('fails the lead with the AI layer sentence on an answer that is not JSON and leaves it as it was', async () => {
     const { audit, http, insert, getLead } = await setup();
     http.on('GET', SITE, { body: '<p>Welcome</p>' });
@@ -183,7 +198,7 @@ describe('small helpers', () => {
 
   it('keeps an audience with a reader, its confidence a number', async () => {
     const { audit } = await setup();
-    const stored = audit.auditFrom({ audience: { reader: 'Couples planning a wedding', reader_cares: 'the room', confidence: 'high' } }, audit.emptyFacts());
+    const stored = audit.auditFrom({ findings: [], audience: { reader: 'Couples planning a wedding', reader_cares: 'the room', confidence: 'high' } }, audit.emptyFacts());
     expect(stored.audience).toEqual({ reader: 'Couples planning a wedding', readerCares: 'the room', crowd: '', crowdValues: '', tone: '', confidence: 0.5 });
   });
 });

@@ -3,7 +3,7 @@
 // earlier photos, get a fixed review without the AI.
 
 import { loadSettings } from '../../store';
-import { callClaude, extractJson, imageBlock, type AiRequest, type ContentBlock } from '../ai';
+import { NOT_JSON, callClaude, extractJson, imageBlock, type AiRequest, type ContentBlock } from '../ai';
 import { findContactEmail, findWebsite } from '../contactFinder';
 import { organizerSite } from '../eventPages';
 import { domainOf } from '../keys';
@@ -157,6 +157,8 @@ const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
 export function auditFrom(answer: unknown, storedFacts: StoredFacts): StoredAudit {
   const a = (answer && typeof answer === 'object' ? answer : {}) as Record<string, unknown>;
+  // A refusal or a bare summary is no audit: the lead keeps what it had.
+  if (!Array.isArray(a.findings)) throw new Error(NOT_JSON);
   const audit: StoredAudit = {
     stage: str(a.stage),
     findings: Array.isArray(a.findings) ? (a.findings as AuditFinding[]) : [],

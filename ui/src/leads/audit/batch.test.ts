@@ -145,6 +145,17 @@ describe('collectBatchAudits', () => {
     expect(await rows('SELECT * FROM batch_items')).toEqual([]);
   });
 
+  it('names an answer without a findings list with the AI layer sentence and leaves its lead as it was', async () => {
+    const { batch, http, lead, job, getLead } = await setup();
+    await lead('L1');
+    await job('b1', ['L1']);
+    http.on('GET', `${BATCHES}/b1`, ended('b1'));
+    http.on('GET', RESULTS('b1'), { body: line('L1', { type: 'succeeded', message: claudeMessage('{"error": "I cannot review this site."}') }) });
+    const before = await getLead('L1');
+    expect(await batch.collectBatchAudits()).toEqual({ finished: 0, failed: 1, errors: ["Lead L1: The AI's answer wasn't in the expected format. Try again."] });
+    expect(await getLead('L1')).toEqual(before);
+  });
+
   it('closes a job the provider no longer knows, keeps one whose results are unreadable, and skips one still running', async () => {
     const { batch, http, job, rows } = await setup();
     await job('gone', ['L1'], '2026-12-01T00:00:00Z');

@@ -29,12 +29,11 @@ export function seeder(handle: Db) {
       insert(handle, 'ostrel_answers', { id: next('answer'), lead_id: leadId, submitted_at: daysAgo(1), data: '{}' }),
     usage: (kind: string, costUsd: number, at = daysAgo(1)) =>
       insert(handle, 'usage', { id: next('use'), at, kind, cost_usd: costUsd }),
-    draft: (leadId: string) =>
-      insert(handle, 'drafts', { id: next('draft'), lead_id: leadId, subject: 's', body: 'b', original_subject: 's', original_body: 'b', created_at: daysAgo(1) }),
+    draft: (leadId: string, status = 'pending', step = 0) =>
+      insert(handle, 'drafts', { id: next('draft'), lead_id: leadId, subject: 's', body: 'b', original_subject: 's', original_body: 'b', created_at: daysAgo(1), status, step }),
     contact: (leadId: string) =>
       insert(handle, 'lead_contacts', { id: next('contact'), lead_id: leadId, email: 'owner@example.com', created_at: daysAgo(1) }),
-    note: (leadId: string) =>
-      insert(handle, 'lead_notes', { id: next('note'), lead_id: leadId, at: daysAgo(1), body: 'Called', created_at: daysAgo(1) }),
+    note: (leadId: string, at = daysAgo(1)) => insert(handle, 'lead_notes', { id: next('note'), lead_id: leadId, at, body: 'Called', created_at: at }),
     batchItem: (leadId: string) =>
       insert(handle, 'batch_items', { id: next('item'), batch_id: 'b1', lead_id: leadId, facts: '{}', emails: '[]' }),
     project: (leadId: string) =>
