@@ -92,6 +92,7 @@ export {
   createProposal,
   deleteProposal,
   handleProposalView,
+  finishSignatures,
   handleSignature,
   proposalHtml,
   republishProposal,

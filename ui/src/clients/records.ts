@@ -4,8 +4,8 @@ import { onProjectBooked } from '../galleries';
 import { numberColumn, textColumn as text } from '../leads';
 import { GENRES } from '../leads/catalogs';
 import { addProjectExperience } from '../mail';
-import { COUNTS_EVENT, db, now, uid, type SqlValue } from '../store';
-import { all, insert, one, type Row } from './rows';
+import { db, now, transaction, uid, type SqlValue, type Write } from '../store';
+import { all, insert, insertWrite, one, type Row } from './rows';
 
 export const PROJECT_STATUSES = [
   'inquiry',
@@ -177,6 +177,12 @@ function columnValue(v: unknown): SqlValue {
  * booleans as 1 and 0, objects and lists as JSON), then updated_at when `touch`. Nothing to set runs nothing.
  */
 export async function patch(table: string, id: string, fields: Readonly<Record<string, unknown>>, touch = true): Promise<void> {
+  const write = patchWrite(table, id, fields, touch);
+  if (write) await (await db()).execute(write.sql, write.values);
+}
+
+/** The same UPDATE as a write of a transaction; null when there is nothing to set. */
+export function patchWrite(table: string, id: string, fields: Readonly<Record<string, unknown>>, touch = true): Write | null {
   if (!TABLE_NAME.test(table)) throw new Error(`Not a table name: ${table}`);
   const sets: string[] = [];
   const values: SqlValue[] = [];
@@ -191,10 +197,9 @@ export async function patch(table: string, id: string, fields: Readonly<Record<s
     values.push(now());
     sets.push(`updated_at = $${values.length}`);
   }
-  if (!sets.length) return;
+  if (!sets.length) return null;
   values.push(id);
-  const handle = await db();
-  await handle.execute(`UPDATE ${table} SET ${sets.join(', ')} WHERE id = $${values.length}`, values);
+  return { sql: `UPDATE ${table} SET ${sets.join(', ')} WHERE id = $${values.length}`, values };
 }
 
 export interface NewClient {
@@ -351,24 +356,20 @@ const DELETE_PROJECT = [
 
 /** Removes the project and what hangs on it, all in one transaction: every deletion or none. */
 export async function deleteProject(id: string): Promise<void> {
-  const handle = await db();
-  // One text, so the bridge runs it in one go and no other statement lands inside the transaction.
-  const script = ['BEGIN IMMEDIATE', ...DELETE_PROJECT, 'COMMIT'].join(';\n') + ';';
-  try {
-    await handle.execute(script, [id]);
-  } catch (e) {
-    try {
-      await handle.execute('ROLLBACK');
-    } catch {
-      // Nothing was left open.
-    }
-    throw e;
-  }
-  if (typeof window !== 'undefined') window.dispatchEvent(new Event(COUNTS_EVENT));
+  await transaction(
+    await db(),
+    DELETE_PROJECT.map((sql) => ({ sql, values: [id] })),
+  );
 }
 
 export async function logActivity(projectId: string, kind: string, line: string): Promise<void> {
-  await insert('activity', { id: uid(), project_id: projectId, at: now(), kind, text: line });
+  const { sql, values } = activityWrite(projectId, kind, line);
+  await (await db()).execute(sql, values);
+}
+
+/** The activity line as a write of a transaction. */
+export function activityWrite(projectId: string, kind: string, line: string): Write {
+  return insertWrite('activity', { id: uid(), project_id: projectId, at: now(), kind, text: line });
 }
 
 export function activityFor(projectId: string): Promise<Activity[]> {

@@ -1,7 +1,7 @@
 // What clients do on their pages comes back as lines of the studio log; the main computer reads the new
 // bytes once a minute and hands each event to the handler of its kind.
 
-import { handleProposalView, handleSignature } from '../clients';
+import { finishSignatures, handleProposalView, handleSignature } from '../clients';
 import { loadSettings, saveSettings, type Settings } from '../store/settings';
 import { now } from '../store/db';
 import { readLogFrom } from './logread';
@@ -111,7 +111,9 @@ export async function pollStudioLog(): Promise<string[]> {
   try {
     const s = await loadSettings();
     if (!studioReady(s)) return [];
-    return await poll(s);
+    const messages = await poll(s);
+    // What failed after a signature is tried again each round, the new lines' signatures included.
+    return [...messages, ...(await finishSignatures())];
   } finally {
     running = false;
   }
