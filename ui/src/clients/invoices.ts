@@ -3,13 +3,13 @@
 
 import { refreshProofPages, unlockGalleries } from '../galleries/index';
 import { escapeHtml, pageShell, publishStudioFiles } from '../publish';
-import { db, now, singleFlight, uid } from '../store';
+import { db, now, singleFlight, transaction, uid } from '../store';
 import { loadSettings, saveSettings, type Settings } from '../store/settings';
 import { formatCents, getInstallment, getInvoice, installmentsFor, percentOf, proposalsFor, rowToInstallment, splitDeposit, type Installment, type Invoice, type InvoiceItem, type Proposal } from './business';
 import { fireTrigger, queueTemplateEmail } from './emails';
 import { projectBase, publishPortal } from './portal';
-import { getClient, getProject, logActivity, patch, updateProject, type Project } from './records';
-import { all, insert } from './rows';
+import { activityWrite, getClient, getProject, logActivity, patch, updateProject, type Project } from './records';
+import { all, insert, insertWrite } from './rows';
 import { stripe, stripeKey } from './stripe';
 import { studioZone, todayIn } from './when';
 
@@ -55,7 +55,7 @@ async function takeInvoiceNumber(): Promise<string> {
 export async function createInvoice(input: { projectId: string; items: InvoiceItem[]; taxRate: number; schedule: ScheduleEntry[]; notes?: string }): Promise<string> {
   const t = totals(input.items, input.taxRate);
   const id = uid();
-  await insert('invoices', {
+  const invoice = insertWrite('invoices', {
     id,
     project_id: input.projectId,
     number: await takeInvoiceNumber(),
@@ -73,8 +73,8 @@ export async function createInvoice(input: { projectId: string; items: InvoiceIt
   const schedule = input.schedule.length ? input.schedule.map((e) => ({ ...e })) : [{ label: 'Payment', amountCents: t.total, dueDate: null }];
   const before = schedule.slice(0, -1).reduce((s, e) => s + Math.round(Number(e.amountCents) || 0), 0);
   schedule[schedule.length - 1].amountCents = t.total - before;
-  for (const [sort, e] of schedule.entries())
-    await insert('installments', {
+  const installments = [...schedule.entries()].map(([sort, e]) =>
+    insertWrite('installments', {
       id: uid(),
       invoice_id: id,
       label: e.label,
@@ -88,8 +88,9 @@ export async function createInvoice(input: { projectId: string; items: InvoiceIt
       stripe_link_url: '',
       stripe_session_id: '',
       sort,
-    });
-  await logActivity(input.projectId, 'invoice', `Invoice created for ${formatCents(t.total)}.`);
+    }),
+  );
+  await transaction(await db(), [invoice, ...installments, activityWrite(input.projectId, 'invoice', `Invoice created for ${formatCents(t.total)}.`)]);
   return id;
 }
 

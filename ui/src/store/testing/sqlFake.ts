@@ -37,10 +37,11 @@ export interface SqlFake {
   /** Values asked for with "PRAGMA busy_timeout". */
   busyTimeoutRequests: number[];
   /**
-   * Makes the n-th write (1 = the first) of the next transaction fail with `message`, once; the statements
-   * between BEGIN and its end are counted, one execute call each.
+   * Makes the n-th write (1 = the first) of the next transaction begun fail with `message`, once; with
+   * `skip`, of the transaction that many after it. The statements between BEGIN and its end are counted,
+   * one execute call each.
    */
-  failWrite(n: number, message?: string): void;
+  failWrite(n: number, options?: { message?: string; skip?: number }): void;
   /** The writes of each transaction begun so far, in order (rolled back ones too). */
   transactions: string[][];
   /** Closes every connection and removes a temporary folder made by the fake. */
@@ -167,6 +168,7 @@ export function createSqlFake(options: SqlFakeOptions = {}): SqlFake {
 
   const transactions: string[][] = [];
   let failAt = 0;
+  let failIn = -1;
   let failMessage = '';
   const countWrite = (conn: Database.Database, query: string) => {
     if (/^\s*BEGIN\b/i.test(query)) {
@@ -176,7 +178,7 @@ export function createSqlFake(options: SqlFakeOptions = {}): SqlFake {
     if (!conn.inTransaction || /^\s*(?:COMMIT|END|ROLLBACK)\b/i.test(query) || !transactions.length) return;
     const writes = transactions[transactions.length - 1];
     writes.push(query);
-    if (failAt && writes.length === failAt) {
+    if (failAt && transactions.length - 1 === failIn && writes.length === failAt) {
       failAt = 0;
       throw new Error(failMessage);
     }
@@ -259,8 +261,9 @@ export function createSqlFake(options: SqlFakeOptions = {}): SqlFake {
     calls,
     busyTimeoutRequests,
     transactions,
-    failWrite(n, message = 'disk I/O error') {
+    failWrite(n, { message = 'disk I/O error', skip = 0 } = {}) {
       failAt = n;
+      failIn = transactions.length + skip;
       failMessage = message;
     },
     dispose() {

@@ -1,0 +1,168 @@
+// Every action that writes several rows, with each of its writes failing in turn: the failed
+// transaction leaves nothing behind, and the next round completes the action exactly once.
+
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { servicesFixture, type ServicesFixture } from '../testing/services';
+import type { SettingsPatch } from '../store/settings';
+import { createHostFake } from '../publish/testing/hostFake';
+import type { StudioEvent } from '../publish';
+import { fill, sha256Hex, tokens } from './contractScript.js';
+import type { Proposal } from './business';
+
+vi.setConfig({ testTimeout: 60_000, hookTimeout: 30_000 });
+
+const READY: SettingsPatch = {
+  sftpHost: 'host.test',
+  sftpUsername: 'me',
+  sftpBasePath: 'www/photo-review',
+  snapshotBaseUrl: 'https://example.com/photo-review',
+  studioPhpVersion: 3,
+  timezone: 'America/Denver',
+  fromName: 'Sam Field',
+  fromEmail: 'sam@field.example',
+  businessName: 'Field Photo',
+  homeState: 'co',
+};
+
+let fx: ServicesFixture | null = null;
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['Date'] });
+  vi.setSystemTime(new Date('2026-05-10T18:00:00.000Z'));
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  fx?.dispose();
+  fx = null;
+});
+
+async function setup() {
+  const host = createHostFake();
+  fx = await servicesFixture({ commands: host.commands, settings: READY });
+  const clients = await import('./index');
+  const pr = await import('./proposals');
+  const invoices = await import('./invoices');
+  const client = await clients.createClient({ name: 'Ada Lovelace', email: 'ada@old.example', company: 'Analytical Engines' });
+  const pkg = await clients.saveService({ kind: 'package', name: 'Half day', priceCents: 120000, hours: 4, genre: 'events' });
+  return { clients, pr, invoices, client, pkg, fx: fx!, host };
+}
+type Setup = Awaited<ReturnType<typeof setup>>;
+
+async function sentProposal(s: Setup): Promise<Proposal> {
+  const p = await s.clients.createProject({
+    clientId: s.client.id,
+    title: 'Spring Gala',
+    status: 'inquiry',
+    genre: 'events',
+    location: 'Union Hall',
+    shootStart: '2026-06-13T23:00:00.000Z',
+  });
+  const id = await s.pr.createProposal(p.id);
+  await s.pr.sendProposal(id);
+  // The signature then brings the client's address.
+  await s.clients.updateClient(s.client.id, { email: '' });
+  return (await s.clients.getProposal(id))!;
+}
+
+function signature(proposal: Proposal, pkg: string): StudioEvent {
+  const text = fill(proposal.contractText, tokens(proposal.offer, { packageId: pkg, addonIds: [] }, proposal.taxRate, proposal.depositPct));
+  const d = { t: 'proposal', pkg, add: [], name: 'Ada L. Lovelace', email: 'ada@example.org', hash: sha256Hex(text), consent: true };
+  return { at: '2026-05-12T15:00:00+00:00', s: proposal.slug, k: 'sign', d, ip: '203.0.113.9', ua: 'Mozilla/5.0', replay: false };
+}
+
+// What an action leaves: the rows of every table (settings and sync bookkeeping aside) and the case's own.
+async function stored(s: Setup): Promise<Record<string, number>> {
+  const tables = await s.fx.handle.select<{ name: string }>(
+    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name NOT LIKE '\\_%' ESCAPE '\\' AND name <> 'settings' ORDER BY name",
+  );
+  const out: Record<string, number> = {};
+  for (const { name } of tables) {
+    const [{ n }] = await s.fx.handle.select<{ n: number }>(`SELECT COUNT(*) AS n FROM "${name}"`);
+    if (n) out[name] = n;
+  }
+  return out;
+}
+
+interface Case<C> {
+  name: string;
+  prepare(s: Setup): Promise<C>;
+  /** The action; may reject or answer a notice when a write fails. */
+  act(s: Setup, c: C): Promise<unknown>;
+  /** The next round after a failure in the transaction numbered `t` (0 = the action's first). */
+  again(s: Setup, c: C, t: number): Promise<unknown>;
+  /** What the user is told when a later transaction of the action failed. */
+  notice?: RegExp;
+  state(s: Setup, c: C): Promise<unknown>;
+}
+
+const signed: Case<{ proposal: Proposal; event: StudioEvent }> = {
+  name: 'a signature with the acceptance and what follows it',
+  async prepare(s) {
+    const proposal = await sentProposal(s);
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    return { proposal, event: signature(proposal, s.pkg) };
+  },
+  act: (s, c) => s.pr.handleSignature(c.event),
+  // A failed signature's line is handed in again; what follows it is retried by the next check.
+  again: (s, c, t) => (t === 0 ? s.pr.handleSignature(c.event) : s.pr.finishSignatures()),
+  notice: /Spring Gala\. Spring Gala: these failed after the signature and are tried again at the next check: the invoice \(disk I\/O error\)\.$/,
+  async state(s, c) {
+    const p = (await s.clients.getProposal(c.proposal.id))!;
+    const client = (await s.clients.getClient(s.client.id))!;
+    return [p.status, client.email, (await s.clients.signaturesFor(p.id)).map((x) => x.signer), (await s.pr.finishSignatures()).length];
+  },
+};
+
+const invoiced: Case<{ proposal: Proposal }> = {
+  name: 'an invoice from a proposal',
+  async prepare(s) {
+    const proposal = await sentProposal(s);
+    await s.pr.updateProposal(proposal.id, { status: 'accepted', accepted: { packageId: s.pkg, addonIds: [], totalCents: 120000 } as never });
+    return { proposal: (await s.clients.getProposal(proposal.id))! };
+  },
+  act: (s, c) => s.invoices.invoiceFromProposal(c.proposal),
+  again: (s, c) => s.invoices.invoiceFromProposal(c.proposal),
+  async state(s, c) {
+    const [invoice] = await s.clients.invoicesFor(c.proposal.projectId);
+    return invoice ? (await s.clients.installmentsFor(invoice.id)).map((i) => [i.label, i.amountCents]) : null;
+  },
+};
+
+const CASES: Case<never>[] = [signed, invoiced] as Case<never>[];
+
+describe.each(CASES.map((c) => [c.name, c] as const))('%s, each write failing in turn', (_, action) => {
+  it('stores nothing of the failed transaction, and the next round completes the action once', async () => {
+    // The whole action once, unhindered: its transactions and what it leaves.
+    let s = await setup();
+    let c = await action.prepare(s);
+    const first = s.fx.sql.transactions.length;
+    await action.act(s, c);
+    const writes = s.fx.sql.transactions.slice(first).map((t) => t.length);
+    const whole = { rows: await stored(s), state: await action.state(s, c) };
+    expect(writes.length).toBeGreaterThan(0);
+    fx!.dispose();
+
+    for (const [t, count] of writes.entries()) {
+      for (let n = 1; n <= count; n++) {
+        s = await setup();
+        c = await action.prepare(s);
+        const before = await stored(s);
+        s.fx.sql.failWrite(n, { skip: t });
+        const outcome = await action.act(s, c).then(
+          (answer) => ({ answer }),
+          (e: unknown) => ({ error: String(e) }),
+        );
+        if (t === 0) {
+          expect(outcome, `write ${n} of ${count}`).toEqual({ error: expect.stringContaining('disk I/O error') });
+          expect(await stored(s), `write ${n} of ${count}`).toEqual(before);
+        } else {
+          expect(outcome, `write ${n} of transaction ${t}`).toEqual({ answer: expect.stringMatching(action.notice!) });
+        }
+        await action.again(s, c, t);
+        expect({ rows: await stored(s), state: await action.state(s, c) }, `transaction ${t}, write ${n}`).toEqual(whole);
+        fx!.dispose();
+      }
+    }
+    fx = null;
+  });
+});
