@@ -8,7 +8,7 @@ import { loadSettings, saveSettings, type Settings } from '../store/settings';
 import { formatCents, getInstallment, getInvoice, installmentsFor, percentOf, proposalsFor, rowToInstallment, splitDeposit, type Installment, type Invoice, type InvoiceItem, type Proposal } from './business';
 import { fireTrigger, queueTemplateEmail } from './emails';
 import { projectBase, publishPortal } from './portal';
-import { activityWrite, getClient, getProject, logActivity, patch, updateProject, type Project } from './records';
+import { activityWrite, getClient, getProject, logActivity, patch, patchWrite, updateProject, type Project } from './records';
 import { all, insert, insertWrite } from './rows';
 import { stripe, stripeKey } from './stripe';
 import { studioZone, todayIn } from './when';
@@ -247,12 +247,17 @@ export async function recordPayment(installmentId: string, p: { method: string; 
   const inst = await getInstallment(installmentId);
   if (!inst || inst.status === 'paid') return;
   const cents = typeof p.cents === 'number' && Number.isFinite(p.cents) ? Math.round(p.cents) : inst.amountCents;
-  await patch('installments', inst.id, { status: 'paid', method: p.method, paidAt: now(), paidCents: cents, stripeSessionId: p.sessionId ?? inst.stripeSessionId }, false);
-  if (p.method !== 'stripe') await deactivateLink(inst.stripeLinkId);
   const invoice = await getInvoice(inst.invoiceId);
-  if (!invoice) return;
+  const paid = patchWrite('installments', inst.id, { status: 'paid', method: p.method, paidAt: now(), paidCents: cents, stripeSessionId: p.sessionId ?? inst.stripeSessionId }, false)!;
   const how = p.method === 'stripe' ? ' through Stripe' : ` (${p.method})`;
-  await logActivity(invoice.projectId, 'payment', `${inst.label} of ${formatCents(cents)} paid${how}.`);
+  const stored = await transaction(await db(), [
+    // Paid once, whoever records it first.
+    { sql: `${paid.sql} AND status <> 'paid'`, values: paid.values, guard: true },
+    ...(invoice ? [activityWrite(invoice.projectId, 'payment', `${inst.label} of ${formatCents(cents)} paid${how}.`)] : []),
+  ]);
+  if (!stored) return;
+  if (p.method !== 'stripe') await deactivateLink(inst.stripeLinkId);
+  if (!invoice) return;
   const project = await getProject(invoice.projectId);
   if (project && (project.status === 'inquiry' || project.status === 'proposal')) await updateProject(project.id, { status: 'booked' });
   await fireTrigger('payment_received', { projectId: invoice.projectId, installmentId: inst.id, amountCents: cents }).catch((e) => console.warn('payment received:', e));
@@ -265,15 +270,18 @@ export async function markUnpaid(installmentId: string): Promise<void> {
   const inst = await getInstallment(installmentId);
   if (!inst || inst.status !== 'paid') return;
   await deactivateLink(inst.stripeLinkId);
-  await patch(
-    'installments',
-    inst.id,
-    { status: 'due', method: '', paidAt: null, paidCents: 0, stripePriceId: '', stripeLinkId: '', stripeLinkUrl: '', stripeSessionId: '' },
-    false,
-  );
   const invoice = await getInvoice(inst.invoiceId);
-  if (!invoice || invoice.status === 'void') return;
-  await patch('invoices', invoice.id, { status: 'partial' }, false);
+  const open = invoice && invoice.status !== 'void';
+  await transaction(await db(), [
+    patchWrite(
+      'installments',
+      inst.id,
+      { status: 'due', method: '', paidAt: null, paidCents: 0, stripePriceId: '', stripeLinkId: '', stripeLinkUrl: '', stripeSessionId: '' },
+      false,
+    )!,
+    ...(open ? [patchWrite('invoices', invoice.id, { status: 'partial' }, false)!] : []),
+  ]);
+  if (!open) return;
   await deriveStatus(invoice.id);
   await republish(invoice.id);
 }

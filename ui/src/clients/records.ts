@@ -213,6 +213,13 @@ export interface NewClient {
 }
 
 export async function createClient(c: NewClient): Promise<Client> {
+  const { client, writes } = newClient(c);
+  await transaction(await db(), writes);
+  return client;
+}
+
+/** A new client and the writes that store it, for a transaction of several records. */
+export function newClient(c: NewClient): { client: Client; writes: Write[] } {
   const at = now();
   const row = {
     id: uid(),
@@ -226,8 +233,7 @@ export async function createClient(c: NewClient): Promise<Client> {
     created_at: at,
     updated_at: at,
   };
-  await insert('clients', row);
-  return rowToClient(row);
+  return { client: rowToClient(row), writes: [insertWrite('clients', row)] };
 }
 
 export function getClient(id: string): Promise<Client | null> {
@@ -261,6 +267,13 @@ export interface NewProject {
 }
 
 export async function createProject(p: NewProject): Promise<Project> {
+  const { project, writes } = newProject(p);
+  await transaction(await db(), writes);
+  return project;
+}
+
+/** A new project with its first activity line, and the writes that store them. */
+export function newProject(p: NewProject): { project: Project; writes: Write[] } {
   const at = now();
   const row = {
     id: uid(),
@@ -278,9 +291,7 @@ export async function createProject(p: NewProject): Promise<Project> {
     created_at: at,
     updated_at: at,
   };
-  await insert('projects', row);
-  await logActivity(row.id, 'created', 'Project created.');
-  return rowToProject(row);
+  return { project: rowToProject(row), writes: [insertWrite('projects', row), activityWrite(row.id, 'created', 'Project created.')] };
 }
 
 export function getProject(id: string): Promise<Project | null> {

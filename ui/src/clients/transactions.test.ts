@@ -128,7 +128,62 @@ const invoiced: Case<{ proposal: Proposal }> = {
   },
 };
 
-const CASES: Case<never>[] = [signed, invoiced] as Case<never>[];
+const inquired: Case<{ event: StudioEvent }> = {
+  name: "an inquiry's client and project",
+  async prepare() {
+    const d = { id: 'r8k2m4p6q1', kinds: ['nightlife'], name: 'Ann Example', email: 'ann@example.org', start: '2026-06-14T04:00:00.000Z', end: '2026-06-14T07:00:00.000Z', allDay: false };
+    return { event: { at: '2026-05-10T17:00:00+00:00', s: 'inquiry', k: 'inquire', d, replay: false } };
+  },
+  act: async (s, c) => (await import('./inquiry')).handleInquiry(c.event),
+  again: async (s, c) => (await import('./inquiry')).handleInquiry(c.event),
+  async state(s) {
+    const projects = await s.fx.handle.select<{ title: string }>('SELECT title FROM projects ORDER BY title');
+    const lines = await s.fx.handle.select<{ kind: string }>("SELECT kind FROM activity WHERE project_id IN (SELECT id FROM projects WHERE title LIKE 'Nightlife%') ORDER BY rowid");
+    return [projects.map((p) => p.title), lines.map((l) => l.kind)];
+  },
+};
+
+// An invoice of a retainer and a balance, sent.
+async function invoice(s: Setup) {
+  const proposal = await sentProposal(s);
+  const id = await s.invoices.createInvoice({
+    projectId: proposal.projectId,
+    items: [{ name: 'Half day', description: '', qty: 1, unitCents: 120000 }],
+    taxRate: 0,
+    schedule: [
+      { label: 'Retainer', amountCents: 36000, dueDate: '2026-05-10' },
+      { label: 'Balance', amountCents: 84000, dueDate: '2026-06-06' },
+    ],
+  });
+  await s.clients.patch('invoices', id, { status: 'sent' }, false);
+  return { invoiceId: id, retainer: (await s.clients.installmentsFor(id))[0].id };
+}
+const paymentState = async (s: Setup, c: { invoiceId: string }) => [
+  (await s.clients.getInvoice(c.invoiceId))!.status,
+  (await s.clients.installmentsFor(c.invoiceId)).map((i) => [i.status, i.paidCents, i.method]),
+];
+
+const paid: Case<{ invoiceId: string; retainer: string }> = {
+  name: 'a payment recorded by hand',
+  prepare: invoice,
+  act: (s, c) => s.invoices.recordPayment(c.retainer, { method: 'cash' }),
+  again: (s, c) => s.invoices.recordPayment(c.retainer, { method: 'cash' }),
+  state: paymentState,
+};
+
+const unpaid: Case<{ invoiceId: string; retainer: string }> = {
+  name: 'a payment undone',
+  async prepare(s) {
+    const c = await invoice(s);
+    await s.invoices.recordPayment(c.retainer, { method: 'cash' });
+    return c;
+  },
+  act: (s, c) => s.invoices.markUnpaid(c.retainer),
+  again: (s, c) => s.invoices.markUnpaid(c.retainer),
+  state: paymentState,
+};
+
+const CASES: Case<never>[] = [signed, invoiced, inquired, paid, unpaid] as Case<never>[];
 
 describe.each(CASES.map((c) => [c.name, c] as const))('%s, each write failing in turn', (_, action) => {
   it('stores nothing of the failed transaction, and the next round completes the action once', async () => {
