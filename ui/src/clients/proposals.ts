@@ -20,7 +20,7 @@ import { CONTRACT_SCRIPT, fill, fillKnown, getContractTemplate, listContractTemp
 import type { Offer, OfferAddon, OfferPackage } from './contractScript.js';
 import { invoiceFromProposal, publishInvoice } from './invoices';
 import { projectBase, publishPortal } from './portal';
-import { activityWrite, getClient, getProject, listServices, logActivity, patch, patchWrite, updateProject, type Client, type Project } from './records';
+import { activityWrite, getClient, getProject, listServices, logActivity, patch, patchWrite, projectWrites, updateProject, type Client, type Project } from './records';
 import { insert, insertWrite } from './rows';
 import { isWholeDay, longDate, splitZoned, studioZone } from './when';
 
@@ -269,13 +269,13 @@ export async function sendProposal(id: string): Promise<string> {
   const stored = { ...proposal, contractText: base, expiresAt };
   const url = await publishPage(settings, stored, project, client, base);
   const wasDraft = proposal.status === 'draft';
-  await updateProposal(id, { url, status: wasDraft ? 'sent' : proposal.status, sentAt: proposal.sentAt || now() });
-  if (project.status === 'inquiry') await updateProject(project.id, { status: 'proposal' });
+  await transaction(await db(), [
+    patchWrite('proposals', id, { url, status: wasDraft ? 'sent' : proposal.status, sentAt: proposal.sentAt || now() }, false)!,
+    ...(project.status === 'inquiry' ? projectWrites(project, project.id, { status: 'proposal' }) : []),
+    ...(wasDraft ? [activityWrite(project.id, 'proposal', 'Proposal sent.')] : []),
+  ]);
   await publishPortal(project.id);
-  if (wasDraft) {
-    await logActivity(project.id, 'proposal', 'Proposal sent.');
-    await fireTrigger('proposal_sent', { projectId: project.id }, { key: id });
-  }
+  if (wasDraft) await fireTrigger('proposal_sent', { projectId: project.id }, { key: id });
   return url;
 }
 

@@ -300,13 +300,19 @@ export function getProject(id: string): Promise<Project | null> {
 
 export type ProjectFields = Partial<Omit<Project, 'id' | 'createdAt' | 'updatedAt'>>;
 
+/** The project's change and, for a move, its line, as writes of a transaction (the move's other effects are not in them). */
+export function projectWrites(old: Project | null, id: string, fields: ProjectFields): Write[] {
+  const change = patchWrite('projects', id, fields);
+  const moved = fields.status !== undefined && old && fields.status !== old.status;
+  return [...(change ? [change] : []), ...(moved ? [activityWrite(id, 'status', `Moved to ${fields.status}.`)] : [])];
+}
+
 /** Writes the fields; a status move is logged and may add an experience entry and make the photo folder. */
 export async function updateProject(id: string, fields: ProjectFields): Promise<void> {
   const old = await getProject(id);
-  await patch('projects', id, fields);
+  await transaction(await db(), projectWrites(old, id, fields));
   const status = fields.status;
   if (status === undefined || !old || status === old.status) return;
-  await logActivity(id, 'status', `Moved to ${status}.`);
   if (FINISHED.includes(status) && !FINISHED.includes(old.status)) {
     try {
       const client = await getClient(old.clientId).catch(() => null);

@@ -90,6 +90,8 @@ interface Case<C> {
   act(s: Setup, c: C): Promise<unknown>;
   /** The next round after a failure in the transaction numbered `t` (0 = the action's first). */
   again(s: Setup, c: C, t: number): Promise<unknown>;
+  /** How many of its transactions are the action's own (the rest follow it on their own); all when absent. */
+  own?: number;
   /** What the user is told when a later transaction of the action failed. */
   notice?: RegExp;
   state(s: Setup, c: C): Promise<unknown>;
@@ -105,7 +107,7 @@ const signed: Case<{ proposal: Proposal; event: StudioEvent }> = {
   act: (s, c) => s.pr.handleSignature(c.event),
   // A failed signature's line is handed in again; what follows it is retried by the next check.
   again: (s, c, t) => (t === 0 ? s.pr.handleSignature(c.event) : s.pr.finishSignatures()),
-  notice: /Spring Gala\. Spring Gala: these failed after the signature and are tried again at the next check: the invoice \(disk I\/O error\)\.$/,
+  notice: /^Ada L\. Lovelace signed the contract for Spring Gala\. Spring Gala: these failed after the signature and are tried again at the next check: [^;]+ \(disk I\/O error\)\.$/,
   async state(s, c) {
     const p = (await s.clients.getProposal(c.proposal.id))!;
     const client = (await s.clients.getClient(s.client.id))!;
@@ -166,6 +168,8 @@ const paymentState = async (s: Setup, c: { invoiceId: string }) => [
 const paid: Case<{ invoiceId: string; retainer: string }> = {
   name: 'a payment recorded by hand',
   prepare: invoice,
+  // The project's move to booked follows as its own change.
+  own: 1,
   act: (s, c) => s.invoices.recordPayment(c.retainer, { method: 'cash' }),
   again: (s, c) => s.invoices.recordPayment(c.retainer, { method: 'cash' }),
   state: paymentState,
@@ -192,7 +196,7 @@ describe.each(CASES.map((c) => [c.name, c] as const))('%s, each write failing in
     let c = await action.prepare(s);
     const first = s.fx.sql.transactions.length;
     await action.act(s, c);
-    const writes = s.fx.sql.transactions.slice(first).map((t) => t.length);
+    const writes = s.fx.sql.transactions.slice(first, action.own === undefined ? undefined : first + action.own).map((t) => t.length);
     const whole = { rows: await stored(s), state: await action.state(s, c) };
     expect(writes.length).toBeGreaterThan(0);
     fx!.dispose();
