@@ -232,3 +232,56 @@ describe('text repair', () => {
     expect(await h3.select("SELECT name FROM leads WHERE id = 'l2'")).toEqual([{ name: 'CafÃ©' }]);
   });
 });
+
+describe('transaction', () => {
+  const client = (id: string) => ({ sql: INSERT_CLIENT, values: [id] });
+
+  it('holds a change made meanwhile until it ends, so a rollback never takes that change along', async () => {
+    const f = fake();
+    // Another change is asked for while the transaction's first write runs.
+    let meanwhile: Promise<unknown> | null = null;
+    const bridge: IpcBridge = {
+      ...f.bridge,
+      async invoke(cmd, args = {}) {
+        const answer = await f.bridge.invoke(cmd, args);
+        if (!meanwhile && (args.values as unknown[] | undefined)?.[0] === 'c1') meanwhile = h.execute(INSERT_CLIENT, ['c3']);
+        return answer;
+      },
+    };
+    const { db } = await freshStore(bridge);
+    const h = await db.db();
+    f.failWrite(2);
+    await expect(db.transaction(h, [client('c1'), client('c2')])).rejects.toMatch('disk I/O error');
+    await meanwhile;
+    expect(await h.select('SELECT id FROM clients ORDER BY id')).toEqual([{ id: 'c3' }]);
+    expect(f.transactions.at(-1)).toEqual([INSERT_CLIENT, INSERT_CLIENT]);
+  });
+
+  it('waits out a lock held by another connection at its start, then stores every write', async () => {
+    const f = fake({ busyTimeoutMs: 0 });
+    const { db } = await freshStore(f.bridge);
+    const h = await db.db();
+    const holder = new Database(f.pathOf('sqlite:tolvandreksa.db'));
+    try {
+      holder.exec('BEGIN IMMEDIATE');
+      const release = setTimeout(() => holder.exec('COMMIT'), 400);
+      const results = await db.transaction(h, [client('c1'), client('c2')]);
+      clearTimeout(release);
+      expect(results?.map((r) => r.rowsAffected)).toEqual([1, 1]);
+      expect(await h.select('SELECT id FROM clients ORDER BY id')).toEqual([{ id: 'c1' }, { id: 'c2' }]);
+    } finally {
+      holder.close();
+    }
+  });
+
+  it('undoes every write and answers null when a guard write changes nothing', async () => {
+    const f = fake();
+    const { db } = await freshStore(f.bridge);
+    const h = await db.db();
+    const answer = await db.transaction(h, [client('c1'), { sql: "UPDATE clients SET name = 'B' WHERE id = 'none'", guard: true }]);
+    expect(answer).toBeNull();
+    expect(await h.select('SELECT id FROM clients')).toEqual([]);
+    await db.transaction(h, [client('c2')]);
+    expect(await h.select('SELECT id FROM clients')).toEqual([{ id: 'c2' }]);
+  });
+});

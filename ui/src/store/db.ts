@@ -72,15 +72,16 @@ function bridgeDb(conn: string): Db {
 }
 
 async function withLockRetry(
-  raw: Db,
+  run: (query: string, values: readonly SqlValue[]) => Promise<ExecuteResult>,
   query: string,
   values: readonly SqlValue[],
-  beforeTry: () => Promise<void> = async () => undefined,
+  outside = true,
 ): Promise<ExecuteResult> {
   for (let retry = 0; ; ) {
-    await beforeTry();
+    // Waits only while a transaction is open: an idle store adds no step to a change.
+    if (outside && transactionOpen) await noTransactionOpen();
     try {
-      return await raw.execute(query, values);
+      return await run(query, values);
     } catch (e) {
       if (!isLockFailure(e) || retry >= MAX_RETRIES) throw e;
       retry += 1;
@@ -95,6 +96,7 @@ const countsChanged = () => {
 
 // The window has one connection: while a transaction is open on it, every other change waits for its end,
 // so none lands inside it (and none is undone by its rollback).
+let transactionOpen = 0;
 let openTransaction: Promise<void> = Promise.resolve();
 async function noTransactionOpen(): Promise<void> {
   for (let seen = openTransaction; ; seen = openTransaction) {
@@ -107,7 +109,7 @@ const inside = new WeakMap<Db, (query: string, values: readonly SqlValue[]) => P
 function guarded(raw: Db): Db {
   const handle: Db = {
     async execute(query, values = []) {
-      const result = await withLockRetry(raw, query, values, noTransactionOpen);
+      const result = await withLockRetry(raw.execute, query, values);
       if (COUNTED.test(query)) countsChanged();
       return result;
     },
@@ -135,9 +137,10 @@ export async function transaction(handle: Db, writes: readonly Write[]): Promise
   const before = openTransaction;
   let done!: () => void;
   openTransaction = new Promise<void>((resolve) => (done = resolve));
+  transactionOpen += 1;
   await before;
   try {
-    await withLockRetry({ ...handle, execute: run }, 'BEGIN IMMEDIATE', []);
+    await withLockRetry(run, 'BEGIN IMMEDIATE', [], false);
     const results: ExecuteResult[] = [];
     try {
       for (const write of writes) {
@@ -156,6 +159,7 @@ export async function transaction(handle: Db, writes: readonly Write[]): Promise
     if (writes.some((w) => COUNTED.test(w.sql))) countsChanged();
     return results;
   } finally {
+    transactionOpen -= 1;
     done();
   }
 }

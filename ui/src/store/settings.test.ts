@@ -63,7 +63,7 @@ describe('defaults', () => {
         'setupDone', 'setupDismissed',
       ].sort(),
     );
-    expect(Object.keys(DEFAULTS).length - LOCAL_SETTING_KEYS.length).toBe(139);
+    expect(Object.keys(DEFAULTS).length - LOCAL_SETTING_KEYS.length).toBe(140);
     expect(isLocalSettingKey('textRepaired')).toBe(true);
     expect(isLocalSettingKey('smtpHost')).toBe(false);
   });
