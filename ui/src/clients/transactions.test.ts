@@ -187,7 +187,44 @@ const unpaid: Case<{ invoiceId: string; retainer: string }> = {
   state: paymentState,
 };
 
-const CASES: Case<never>[] = [signed, invoiced, inquired, paid, unpaid] as Case<never>[];
+const proposalSent: Case<{ id: string; projectId: string }> = {
+  name: 'a proposal sent, with its project moved on',
+  async prepare(s) {
+    const p = await s.clients.createProject({ clientId: s.client.id, title: 'Spring Gala', status: 'inquiry', genre: 'events', shootStart: '2026-06-13' });
+    const id = await s.pr.createProposal(p.id);
+    // The built-in contracts are stored at their first reading.
+    await s.clients.listContractTemplates();
+    return { id, projectId: p.id };
+  },
+  // The project page and the e-mail follow on their own.
+  own: 1,
+  act: (s, c) => s.pr.sendProposal(c.id),
+  again: (s, c) => s.pr.sendProposal(c.id),
+  async state(s, c) {
+    const p = (await s.clients.getProposal(c.id))!;
+    return [p.status, (await s.clients.getProject(c.projectId))!.status, (await s.clients.activityFor(c.projectId)).map((a) => a.text).sort()];
+  },
+};
+
+const leadRemoved: Case<{ id: string }> = {
+  name: "a lead's removal with what hangs on it",
+  async prepare(s) {
+    const h = s.fx.handle;
+    for (const id of ['l1', 'l2']) {
+      await h.execute("INSERT INTO leads (id, name, status, created_at, updated_at) VALUES ($1, 'Cafe', 'new', 'now', 'now')", [id]);
+      await h.execute("INSERT INTO drafts (id, lead_id, subject, body, original_subject, original_body, created_at) VALUES ($1, $2, 's', 'b', 's', 'b', 'now')", [`d${id}`, id]);
+      await h.execute("INSERT INTO replies (id, lead_id, kind, created_at) VALUES ($1, $2, 'interested', 'now')", [`r${id}`, id]);
+      await h.execute("INSERT INTO lead_notes (id, lead_id, at, body, created_at) VALUES ($1, $2, 'now', 'b', 'now')", [`n${id}`, id]);
+      await h.execute("INSERT INTO sends (id, lead_id, to_email, subject, sent_at) VALUES ($1, $2, 'a@b.c', 's', 'now')", [`s${id}`, id]);
+    }
+    return { id: 'l1' };
+  },
+  act: async (s, c) => (await import('../leads')).deleteLead(c.id),
+  again: async (s, c) => (await import('../leads')).deleteLead(c.id),
+  state: async (s) => (await s.fx.handle.select<{ id: string }>('SELECT id FROM leads')).map((l) => l.id),
+};
+
+const CASES: Case<never>[] = [signed, proposalSent, invoiced, paid, unpaid, inquired, leadRemoved] as Case<never>[];
 
 describe.each(CASES.map((c) => [c.name, c] as const))('%s, each write failing in turn', (_, action) => {
   it('stores nothing of the failed transaction, and the next round completes the action once', async () => {
