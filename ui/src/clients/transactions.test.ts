@@ -3,26 +3,14 @@
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { servicesFixture, type ServicesFixture } from '../testing/services';
-import type { SettingsPatch } from '../store/settings';
 import { createHostFake } from '../publish/testing/hostFake';
 import type { StudioEvent } from '../publish';
 import { fill, sha256Hex, tokens } from './contractScript.js';
 import type { Proposal } from './business';
+import { STUDIO_READY as READY } from './testing/studio';
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 30_000 });
 
-const READY: SettingsPatch = {
-  sftpHost: 'host.test',
-  sftpUsername: 'me',
-  sftpBasePath: 'www/photo-review',
-  snapshotBaseUrl: 'https://example.com/photo-review',
-  studioPhpVersion: 3,
-  timezone: 'America/Denver',
-  fromName: 'Sam Field',
-  fromEmail: 'sam@field.example',
-  businessName: 'Field Photo',
-  homeState: 'co',
-};
 
 let fx: ServicesFixture | null = null;
 beforeEach(() => {

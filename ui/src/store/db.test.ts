@@ -37,6 +37,22 @@ function scripted(f: SqlFake, match: RegExp, script: (string | Error | null)[]) 
   return { bridge, attempts: () => attempts };
 }
 
+// Runs the work while another connection holds the write lock, released after ms.
+async function lockedFor(f: SqlFake, ms: number, work: () => Promise<void>) {
+  const holder = new Database(f.pathOf('sqlite:tolvandreksa.db'));
+  try {
+    holder.exec('BEGIN IMMEDIATE');
+    const release = setTimeout(() => holder.exec('COMMIT'), ms);
+    try {
+      await work();
+    } finally {
+      clearTimeout(release);
+    }
+  } finally {
+    holder.close();
+  }
+}
+
 const INSERT_CLIENT =
   "INSERT INTO clients (id, name, created_at, updated_at) VALUES ($1, 'Ada', '2025-01-01', '2025-01-01')";
 
@@ -45,21 +61,15 @@ describe('locked or busy database', () => {
     const f = fake({ busyTimeoutMs: 0 });
     const { db } = await freshStore(f.bridge);
     const h = await db.db();
-    const holder = new Database(f.pathOf('sqlite:tolvandreksa.db'));
-    try {
-      holder.exec('BEGIN IMMEDIATE');
-      // Released between the second try (250 ms) and the third (750 ms).
-      const release = setTimeout(() => holder.exec('COMMIT'), 400);
+    // Released between the second try (250 ms) and the third (750 ms).
+    await lockedFor(f, 400, async () => {
       const started = Date.now();
       const result = await h.execute(INSERT_CLIENT, ['c1']);
-      clearTimeout(release);
       expect(result.rowsAffected).toBe(1);
       expect(Date.now() - started).toBeGreaterThanOrEqual(700);
       expect(f.calls.filter((c) => c.args.query === INSERT_CLIENT)).toHaveLength(3);
       expect(await h.select('SELECT id FROM clients')).toEqual([{ id: 'c1' }]);
-    } finally {
-      holder.close();
-    }
+    });
   });
 
   it('waits 250 ms, then 500 ms, through "locked" and "busy" failures before the success', async () => {
@@ -261,17 +271,11 @@ describe('transaction', () => {
     const f = fake({ busyTimeoutMs: 0 });
     const { db } = await freshStore(f.bridge);
     const h = await db.db();
-    const holder = new Database(f.pathOf('sqlite:tolvandreksa.db'));
-    try {
-      holder.exec('BEGIN IMMEDIATE');
-      const release = setTimeout(() => holder.exec('COMMIT'), 400);
+    await lockedFor(f, 400, async () => {
       const results = await db.transaction(h, [client('c1'), client('c2')]);
-      clearTimeout(release);
       expect(results?.map((r) => r.rowsAffected)).toEqual([1, 1]);
       expect(await h.select('SELECT id FROM clients ORDER BY id')).toEqual([{ id: 'c1' }, { id: 'c2' }]);
-    } finally {
-      holder.close();
-    }
+    });
   });
 
   it('undoes every write and answers null when a guard write changes nothing', async () => {
