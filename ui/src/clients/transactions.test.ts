@@ -212,7 +212,30 @@ const leadRemoved: Case<{ id: string }> = {
   state: async (s) => (await s.fx.handle.select<{ id: string }>('SELECT id FROM leads')).map((l) => l.id),
 };
 
-const CASES: Case<never>[] = [signed, proposalSent, invoiced, paid, unpaid, inquired, leadRemoved] as Case<never>[];
+const booked: Case<{ projectId: string }> = {
+  name: 'a session booked by hand',
+  async prepare(s) {
+    const p = await s.clients.createProject({ clientId: s.client.id, title: 'Spring Gala', status: 'booked', genre: 'events' });
+    return { projectId: p.id };
+  },
+  // Its calendar entry and e-mail follow on their own.
+  own: 1,
+  act: async (s, c) =>
+    (await import('../schedule/index')).addBooking({
+      projectId: c.projectId,
+      sessionTypeId: null,
+      title: 'Walkthrough',
+      start: '2026-06-01T16:00:00.000Z',
+      end: '2026-06-01T17:00:00.000Z',
+      notes: '',
+      location: 'Union Hall',
+      notify: false,
+    }),
+  again: (s, c) => booked.act(s, c),
+  state: async (s, c) => (await (await import('../schedule/index')).bookingsForProject(c.projectId)).map((b) => [b.title, b.start]),
+};
+
+const CASES: Case<never>[] = [signed, proposalSent, invoiced, paid, unpaid, inquired, leadRemoved, booked] as Case<never>[];
 
 describe.each(CASES.map((c) => [c.name, c] as const))('%s, each write failing in turn', (_, action) => {
   it('stores nothing of the failed transaction, and the next round completes the action once', async () => {
