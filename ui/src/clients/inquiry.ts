@@ -16,9 +16,10 @@ import {
   type StudioEvent,
 } from '../publish';
 import { SESSION_TYPES_CHANGED, bookingUrl, busyTimes, callType, spanLabel, zoned } from '../schedule/index';
+import { db, transaction } from '../store';
 import { loadSettings, onSettings, saveSettings, type Settings } from '../store/settings';
 import { fireTrigger } from './emails';
-import { createClient, createProject, findClientByEmail, logActivity } from './records';
+import { activityWrite, findClientByEmail, newClient, newProject } from './records';
 import { formatWhen, studioZone, todayIn } from './when';
 import { one } from './rows';
 
@@ -570,7 +571,8 @@ async function remember(ref: string): Promise<void> {
   await saveSettings({ inquirySeen: seen.slice(-SEEN_KEPT) });
 }
 
-async function clashPart(startMs: number, endMs: number | null, allDay: boolean, zone: string, projectId: string): Promise<string> {
+// The sentence for the user and the project's activity line, when the calendar has something then.
+async function clashPart(startMs: number, endMs: number | null, allDay: boolean, zone: string): Promise<{ text: string; line: string }> {
   let from = startMs;
   let to = endMs ?? startMs + CLASH_HOURS * 3_600_000;
   if (allDay) {
@@ -580,17 +582,16 @@ async function clashPart(startMs: number, endMs: number | null, allDay: boolean,
   }
   try {
     const busy = await busyTimes(new Date(from).toISOString(), new Date(to).toISOString(), undefined, { allDay });
-    if (!busy.length) return '';
+    if (!busy.length) return { text: '', line: '' };
     const spans: string[] = [];
     for (const b of busy) {
       const text = `${formatWhen(b.start, zone)} to ${formatWhen(b.end, zone)}`;
       if (!spans.includes(text)) spans.push(text);
       if (spans.length === 3) break;
     }
-    await logActivity(projectId, 'clash', `Calendar clash: you already have something ${spans.join('; ')}.`);
-    return ' Your calendar already has something then.';
+    return { text: ' Your calendar already has something then.', line: `Calendar clash: you already have something ${spans.join('; ')}.` };
   } catch {
-    return '';
+    return { text: '', line: '' };
   }
 }
 
@@ -628,8 +629,9 @@ export async function handleInquiry(event: StudioEvent): Promise<string | null> 
         ? spanLabel(new Date(startMs).toISOString(), new Date(endMs).toISOString(), zone)
         : formatWhen(new Date(startMs).toISOString(), zone, false);
 
-  const client =
-    (await findClientByEmail(email)) ?? (await createClient({ name, email, phone: req.phone }));
+  const knownClient = await findClientByEmail(email);
+  const made = knownClient ? null : newClient({ name, email, phone: req.phone });
+  const client = knownClient ?? made!.client;
   const sourceLabel =
     req.source === 'elementor'
       ? `your website${req.formName ? ` (${req.formName} form)` : ''}`
@@ -649,7 +651,7 @@ export async function handleInquiry(event: StudioEvent): Promise<string | null> 
   const notes = lines.join('\n') + (req.notes ? `\n\n${req.notes}` : '');
   const firstKind = req.kinds[0];
   const title = (req.title || (firstKind ? `${genreLabel(firstKind)}: ${name}` : `Inquiry from ${name}`)).slice(0, 160);
-  const project = await createProject({
+  const { project, writes } = newProject({
     clientId: client.id,
     title,
     genre: req.kinds.find((k) => k !== 'other') ?? '',
@@ -659,11 +661,16 @@ export async function handleInquiry(event: StudioEvent): Promise<string | null> 
     location: req.where,
     notes,
   });
-  await remember(ref);
-
-  const clash = startMs === null ? '' : await clashPart(startMs, endMs, allDay, zone, project.id);
+  const { text: clash, line: clashLine } = startMs === null ? { text: '', line: '' } : await clashPart(startMs, endMs, allDay, zone);
   const forWhen = startMs !== null ? ` for ${whenLabel}` : '';
-  await logActivity(project.id, 'inquiry', `${name} sent a request from ${sourceLabel}${forWhen}.${clash} ${mark}`);
+  // The client, the project and the line that marks the request handled go in together.
+  await transaction(await db(), [
+    ...(made?.writes ?? []),
+    ...writes,
+    ...(clashLine ? [activityWrite(project.id, 'clash', clashLine)] : []),
+    activityWrite(project.id, 'inquiry', `${name} sent a request from ${sourceLabel}${forWhen}.${clash} ${mark}`),
+  ]);
+  await remember(ref);
   try {
     await fireTrigger('inquiry_received', { projectId: project.id });
   } catch {

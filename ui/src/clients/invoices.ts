@@ -3,13 +3,13 @@
 
 import { refreshProofPages, unlockGalleries } from '../galleries/index';
 import { escapeHtml, pageShell, publishStudioFiles } from '../publish';
-import { db, now, singleFlight, uid } from '../store';
+import { db, now, singleFlight, transaction, uid } from '../store';
 import { loadSettings, saveSettings, type Settings } from '../store/settings';
 import { formatCents, getInstallment, getInvoice, installmentsFor, percentOf, proposalsFor, rowToInstallment, splitDeposit, type Installment, type Invoice, type InvoiceItem, type Proposal } from './business';
 import { fireTrigger, queueTemplateEmail } from './emails';
 import { projectBase, publishPortal } from './portal';
-import { getClient, getProject, logActivity, patch, updateProject, type Project } from './records';
-import { all, insert } from './rows';
+import { activityWrite, getClient, getProject, logActivity, patch, patchWrite, updateProject, type Project } from './records';
+import { all, insert, insertWrite } from './rows';
 import { stripe, stripeKey } from './stripe';
 import { splitZoned, studioZone, todayIn } from './when';
 
@@ -55,7 +55,7 @@ async function takeInvoiceNumber(): Promise<string> {
 export async function createInvoice(input: { projectId: string; items: InvoiceItem[]; taxRate: number; schedule: ScheduleEntry[]; notes?: string }): Promise<string> {
   const t = totals(input.items, input.taxRate);
   const id = uid();
-  await insert('invoices', {
+  const invoice = insertWrite('invoices', {
     id,
     project_id: input.projectId,
     number: await takeInvoiceNumber(),
@@ -73,8 +73,8 @@ export async function createInvoice(input: { projectId: string; items: InvoiceIt
   const schedule = input.schedule.length ? input.schedule.map((e) => ({ ...e })) : [{ label: 'Payment', amountCents: t.total, dueDate: null }];
   const before = schedule.slice(0, -1).reduce((s, e) => s + Math.round(Number(e.amountCents) || 0), 0);
   schedule[schedule.length - 1].amountCents = t.total - before;
-  for (const [sort, e] of schedule.entries())
-    await insert('installments', {
+  const installments = [...schedule.entries()].map(([sort, e]) =>
+    insertWrite('installments', {
       id: uid(),
       invoice_id: id,
       label: e.label,
@@ -88,8 +88,9 @@ export async function createInvoice(input: { projectId: string; items: InvoiceIt
       stripe_link_url: '',
       stripe_session_id: '',
       sort,
-    });
-  await logActivity(input.projectId, 'invoice', `Invoice created for ${formatCents(t.total)}.`);
+    }),
+  );
+  await transaction(await db(), [invoice, ...installments, activityWrite(input.projectId, 'invoice', `Invoice created for ${formatCents(t.total)}.`)]);
   return id;
 }
 
@@ -251,12 +252,17 @@ export async function recordPayment(installmentId: string, p: { method: string; 
   const inst = await getInstallment(installmentId);
   if (!inst || inst.status === 'paid') return;
   const cents = typeof p.cents === 'number' && Number.isFinite(p.cents) ? Math.round(p.cents) : inst.amountCents;
-  await patch('installments', inst.id, { status: 'paid', method: p.method, paidAt: now(), paidCents: cents, stripeSessionId: p.sessionId ?? inst.stripeSessionId }, false);
-  if (p.method !== 'stripe') await deactivateLink(inst.stripeLinkId);
   const invoice = await getInvoice(inst.invoiceId);
-  if (!invoice) return;
+  const paid = patchWrite('installments', inst.id, { status: 'paid', method: p.method, paidAt: now(), paidCents: cents, stripeSessionId: p.sessionId ?? inst.stripeSessionId }, false)!;
   const how = p.method === 'stripe' ? ' through Stripe' : ` (${p.method})`;
-  await logActivity(invoice.projectId, 'payment', `${inst.label} of ${formatCents(cents)} paid${how}.`);
+  const stored = await transaction(await db(), [
+    // Paid once, whoever records it first.
+    { sql: `${paid.sql} AND status <> 'paid'`, values: paid.values, guard: true },
+    ...(invoice ? [activityWrite(invoice.projectId, 'payment', `${inst.label} of ${formatCents(cents)} paid${how}.`)] : []),
+  ]);
+  if (!stored) return;
+  if (p.method !== 'stripe') await deactivateLink(inst.stripeLinkId);
+  if (!invoice) return;
   const project = await getProject(invoice.projectId);
   if (project && (project.status === 'inquiry' || project.status === 'proposal')) await updateProject(project.id, { status: 'booked' });
   await fireTrigger('payment_received', { projectId: invoice.projectId, installmentId: inst.id, amountCents: cents }).catch((e) => console.warn('payment received:', e));
@@ -269,15 +275,18 @@ export async function markUnpaid(installmentId: string): Promise<void> {
   const inst = await getInstallment(installmentId);
   if (!inst || inst.status !== 'paid') return;
   await deactivateLink(inst.stripeLinkId);
-  await patch(
-    'installments',
-    inst.id,
-    { status: 'due', method: '', paidAt: null, paidCents: 0, stripePriceId: '', stripeLinkId: '', stripeLinkUrl: '', stripeSessionId: '' },
-    false,
-  );
   const invoice = await getInvoice(inst.invoiceId);
-  if (!invoice || invoice.status === 'void') return;
-  await patch('invoices', invoice.id, { status: 'partial' }, false);
+  const open = invoice && invoice.status !== 'void';
+  await transaction(await db(), [
+    patchWrite(
+      'installments',
+      inst.id,
+      { status: 'due', method: '', paidAt: null, paidCents: 0, stripePriceId: '', stripeLinkId: '', stripeLinkUrl: '', stripeSessionId: '' },
+      false,
+    )!,
+    ...(open ? [patchWrite('invoices', invoice.id, { status: 'partial' }, false)!] : []),
+  ]);
+  if (!open) return;
   await deriveStatus(invoice.id);
   await republish(invoice.id);
 }

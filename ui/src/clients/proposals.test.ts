@@ -5,21 +5,10 @@ import type { SettingsPatch } from '../store/settings';
 import { createHostFake, type HostFake } from '../publish/testing/hostFake';
 import type { StudioEvent } from '../publish';
 import { fill, sha256Hex, tokens } from './contractScript.js';
+import { STUDIO_READY as READY } from './testing/studio';
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
-const READY: SettingsPatch = {
-  sftpHost: 'host.test',
-  sftpUsername: 'me',
-  sftpBasePath: 'www/photo-review',
-  snapshotBaseUrl: 'https://example.com/photo-review',
-  studioPhpVersion: 3,
-  timezone: 'America/Denver',
-  fromName: 'Sam Field',
-  fromEmail: 'sam@field.example',
-  businessName: 'Field Photo',
-  homeState: 'co',
-};
 const NOW = '2026-05-10T18:00:00.000Z';
 
 let fx: ServicesFixture | null = null;

@@ -12,16 +12,16 @@ import {
   type StudioEvent,
 } from '../publish';
 import { bookShootFromPackage } from '../schedule/index';
-import { db, now, uid } from '../store';
-import { loadSettings, type Settings } from '../store/settings';
+import { db, failureText, now, transaction, uid } from '../store';
+import { loadSettings, saveSettings, type Settings } from '../store/settings';
 import { formatCents, getProposal, proposalBySlug, type Proposal } from './business';
 import { fireTrigger } from './emails';
 import { CONTRACT_SCRIPT, fill, fillKnown, getContractTemplate, listContractTemplates, signedChoice, stateName, tokens, sha256Hex } from './contracts';
 import type { Offer, OfferAddon, OfferPackage } from './contractScript.js';
 import { invoiceFromProposal, publishInvoice } from './invoices';
 import { projectBase, publishPortal } from './portal';
-import { getClient, getProject, listServices, logActivity, patch, patchUnless, updateProject, type Client, type Project } from './records';
-import { insert } from './rows';
+import { activityWrite, getClient, getProject, listServices, logActivity, patch, patchUnless, patchWrite, projectWrites, updateProject, type Client, type Project } from './records';
+import { insert, insertWrite } from './rows';
 import { isWholeDay, longDate, splitZoned, studioZone } from './when';
 
 export const CONSENT =
@@ -280,13 +280,14 @@ export async function sendProposal(id: string, edits: ProposalFields = {}): Prom
   const stored = { ...proposal, contractText: base, expiresAt };
   const url = await publishPage(settings, stored, project, client, base);
   const wasDraft = proposal.status === 'draft';
-  await reviseProposal(id, { url, status: wasDraft ? 'sent' : proposal.status, sentAt: proposal.sentAt || now() });
-  if (project.status === 'inquiry') await updateProject(project.id, { status: 'proposal' });
+  const sent = await transaction(await db(), [
+    { ...patchWrite('proposals', id, { url, status: wasDraft ? 'sent' : proposal.status, sentAt: proposal.sentAt || now() }, false, "status = 'accepted'")!, guard: true },
+    ...(project.status === 'inquiry' ? projectWrites(project, project.id, { status: 'proposal' }) : []),
+    ...(wasDraft ? [activityWrite(project.id, 'proposal', 'Proposal sent.')] : []),
+  ]);
+  if (sent === null) throw new Error(SIGNED_WHILE_EDITING);
   await publishPortal(project.id);
-  if (wasDraft) {
-    await logActivity(project.id, 'proposal', 'Proposal sent.');
-    await fireTrigger('proposal_sent', { projectId: project.id }, { key: id });
-  }
+  if (wasDraft) await fireTrigger('proposal_sent', { projectId: project.id }, { key: id });
   return url;
 }
 
@@ -314,14 +315,6 @@ export const MISMATCH_LINE =
   "A signature came in, but the signed text didn't match the proposal, so it wasn't recorded. Republish the proposal and ask the client to sign again.";
 
 const cut = (v: unknown, n: number) => (typeof v === 'string' || typeof v === 'number' ? String(v).trim().slice(0, n) : '');
-
-async function quietly(label: string, work: () => Promise<unknown>): Promise<void> {
-  try {
-    await work();
-  } catch (e) {
-    console.warn(label, e);
-  }
-}
 
 /** A signature posted from a proposal page: recorded only when it is in time and its fingerprint matches. */
 export async function handleSignature(event: StudioEvent): Promise<string | null> {
@@ -355,45 +348,122 @@ export async function handleSignature(event: StudioEvent): Promise<string | null
   const accepted = signedChoice(proposal.offer, choice, proposal.taxRate, proposal.depositPct);
   const email = cut(d.email, 160);
   const signedAt = Number.isFinite(at) ? new Date(at).toISOString() : now();
-  await insert('signatures', {
-    id: uid(),
-    proposal_id: proposal.id,
-    signer: 'client',
-    name,
-    email,
-    signed_at: signedAt,
-    ip: typeof event.ip === 'string' ? event.ip : '',
-    user_agent: typeof event.ua === 'string' ? event.ua : '',
-    doc_hash: hash,
-    consent: CONSENT,
-  });
-  if (settings.autoCountersign) {
-    await insert('signatures', {
+  const client = await getClient(project.clientId);
+  // What follows is noted before the signature is stored, so a stop in between still gets it done.
+  await saveSettings({ afterSignature: { ...(await loadSettings()).afterSignature, [proposal.id]: [...AFTER_SIGNATURE] } });
+  const acceptance = patchWrite('proposals', proposal.id, { status: 'accepted', accepted, acceptedAt: signedAt, contractText: signed, contractHash: hash }, false)!;
+  const stored = await transaction(await db(), [
+    // Only a proposal still open takes the signature: the same line handed in again stores nothing.
+    { sql: `${acceptance.sql} AND status NOT IN ('accepted', 'draft', 'declined')`, values: acceptance.values, guard: true },
+    insertWrite('signatures', {
       id: uid(),
       proposal_id: proposal.id,
-      signer: 'studio',
-      name: String(settings.countersignName || settings.fromName || ''),
-      email: String(settings.fromEmail ?? ''),
-      signed_at: now(),
-      ip: '',
-      user_agent: 'TOLVANDREKSA',
+      signer: 'client',
+      name,
+      email,
+      signed_at: signedAt,
+      ip: typeof event.ip === 'string' ? event.ip : '',
+      user_agent: typeof event.ua === 'string' ? event.ua : '',
       doc_hash: hash,
       consent: CONSENT,
-    });
-  }
-  await updateProposal(proposal.id, { status: 'accepted', accepted, acceptedAt: signedAt, contractText: signed, contractHash: hash });
-  const client = await getClient(project.clientId);
-  if (client && !client.email.trim() && email) await patch('clients', client.id, { email });
-  await logActivity(project.id, 'contract', `${name} signed the contract (${formatCents(accepted.totalCents)}).`);
+    }),
+    ...(settings.autoCountersign
+      ? [
+          insertWrite('signatures', {
+            id: uid(),
+            proposal_id: proposal.id,
+            signer: 'studio',
+            name: String(settings.countersignName || settings.fromName || ''),
+            email: String(settings.fromEmail ?? ''),
+            signed_at: now(),
+            ip: '',
+            user_agent: 'TOLVANDREKSA',
+            doc_hash: hash,
+            consent: CONSENT,
+          }),
+        ]
+      : []),
+    ...(client && !client.email.trim() && email ? [patchWrite('clients', client.id, { email })!] : []),
+    activityWrite(project.id, 'contract', `${name} signed the contract (${formatCents(accepted.totalCents)}).`),
+  ]);
+  if (!stored) return null;
+  const failed = await finishSignature(proposal.id);
+  if (failed) toldLately.set(proposal.id, failed);
+  const line = `${name} signed the contract for ${project.title}.`;
+  return failed ? `${line} ${failed}` : line;
+}
 
-  await quietly('invoice', async () => {
-    const stored = await getProposal(proposal.id);
-    const invoiceId = await invoiceFromProposal(stored!);
+// Each runs again until it succeeds; each finds what an earlier run already did.
+const AFTER_SIGNATURE = ['invoice', 'status', 'booking', 'page', 'email'] as const;
+type AfterStep = (typeof AFTER_SIGNATURE)[number];
+const STEP_NAMES: Record<AfterStep, string> = {
+  invoice: 'the invoice',
+  status: "the project's status",
+  booking: 'the shoot booking',
+  page: 'the project page',
+  email: 'the contract e-mail',
+};
+
+async function afterSignatureStep(step: AfterStep, proposal: Proposal, project: Project): Promise<void> {
+  const accepted = proposal.accepted!;
+  if (step === 'invoice') {
+    const handle = await db();
+    const made = await handle.select('SELECT 1 FROM invoices WHERE project_id = $1 AND created_at >= $2 LIMIT 1', [
+      project.id,
+      proposal.acceptedAt ?? '',
+    ]);
+    if (made.length) return;
+    const invoiceId = await invoiceFromProposal(proposal);
     await publishInvoice(invoiceId).catch((e) => console.warn('invoice publish', e));
-  });
-  if (accepted.totalCents === 0 || !(proposal.depositPct > 0)) await quietly('project status', () => updateProject(project.id, { status: 'booked' }));
-  await quietly('shoot booking', () => bookShootFromPackage(project.id));
-  await quietly('project page', () => publishPortal(project.id));
-  await quietly('contract_signed', () => fireTrigger('contract_signed', { projectId: project.id }, { key: proposal.id }));
-  return `${name} signed the contract for ${project.title}.`;
+  } else if (step === 'status') {
+    if (accepted.totalCents === 0 || !(proposal.depositPct > 0)) await updateProject(project.id, { status: 'booked' });
+  } else if (step === 'booking') {
+    await bookShootFromPackage(project.id);
+  } else if (step === 'page') {
+    await publishPortal(project.id);
+  } else {
+    await fireTrigger('contract_signed', { projectId: project.id }, { key: proposal.id });
+  }
+}
+
+/**
+ * Does what is still to be done after the proposal's signature (invoice, booking, project page, e-mail),
+ * each on its own; what fails stays noted for the next round. The sentence for the user about what
+ * failed, or null.
+ */
+async function finishSignature(proposalId: string): Promise<string | null> {
+  const left = (await loadSettings()).afterSignature[proposalId] ?? [];
+  const proposal = await getProposal(proposalId);
+  const project = proposal ? await getProject(proposal.projectId) : null;
+  const still: AfterStep[] = [];
+  const problems: string[] = [];
+  if (proposal?.status === 'accepted' && proposal.accepted && project) {
+    for (const step of AFTER_SIGNATURE) {
+      if (!left.includes(step)) continue;
+      try {
+        await afterSignatureStep(step, proposal, project);
+      } catch (e) {
+        still.push(step);
+        problems.push(`${STEP_NAMES[step]} (${failureText(e)})`);
+      }
+    }
+  }
+  const { [proposalId]: _done, ...others } = (await loadSettings()).afterSignature;
+  await saveSettings({ afterSignature: still.length ? { ...others, [proposalId]: still } : others });
+  if (!problems.length) return null;
+  return `${project!.title}: these failed after the signature and are tried again at the next check: ${problems.join('; ')}.`;
+}
+
+const toldLately = new Map<string, string>();
+
+/** Retries what failed after earlier signatures; a sentence when a proposal's trouble is new or changed. */
+export async function finishSignatures(): Promise<string[]> {
+  const messages: string[] = [];
+  for (const id of Object.keys((await loadSettings()).afterSignature)) {
+    const failed = await finishSignature(id);
+    if (failed && toldLately.get(id) !== failed) messages.push(failed);
+    if (failed) toldLately.set(id, failed);
+    else toldLately.delete(id);
+  }
+  return messages;
 }

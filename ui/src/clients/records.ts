@@ -4,8 +4,8 @@ import { onProjectBooked } from '../galleries';
 import { numberColumn, textColumn as text } from '../leads';
 import { GENRES } from '../leads/catalogs';
 import { addProjectExperience } from '../mail';
-import { COUNTS_EVENT, db, now, uid, type SqlValue } from '../store';
-import { all, insert, one, type Row } from './rows';
+import { db, now, transaction, uid, type SqlValue, type Write } from '../store';
+import { all, insert, insertWrite, one, type Row } from './rows';
 
 export const PROJECT_STATUSES = [
   'inquiry',
@@ -177,11 +177,20 @@ function columnValue(v: unknown): SqlValue {
  * booleans as 1 and 0, objects and lists as JSON), then updated_at when `touch`. Nothing to set runs nothing.
  */
 export async function patch(table: string, id: string, fields: Readonly<Record<string, unknown>>, touch = true): Promise<void> {
-  await patchUnless(table, id, fields, touch, '');
+  const write = patchWrite(table, id, fields, touch);
+  if (write) await (await db()).execute(write.sql, write.values);
 }
 
 /** Writes the fields unless the row meets the condition (SQL on its columns); true when the row was written. */
 export async function patchUnless(table: string, id: string, fields: Readonly<Record<string, unknown>>, touch: boolean, unless: string): Promise<boolean> {
+  const write = patchWrite(table, id, fields, touch, unless);
+  if (!write) return true;
+  const { rowsAffected } = await (await db()).execute(write.sql, write.values);
+  return rowsAffected > 0;
+}
+
+/** The same UPDATE as a write of a transaction (skipped where the row meets `unless`); null when there is nothing to set. */
+export function patchWrite(table: string, id: string, fields: Readonly<Record<string, unknown>>, touch = true, unless = ''): Write | null {
   if (!TABLE_NAME.test(table)) throw new Error(`Not a table name: ${table}`);
   const sets: string[] = [];
   const values: SqlValue[] = [];
@@ -196,12 +205,10 @@ export async function patchUnless(table: string, id: string, fields: Readonly<Re
     values.push(now());
     sets.push(`updated_at = $${values.length}`);
   }
-  if (!sets.length) return true;
+  if (!sets.length) return null;
   values.push(id);
-  const handle = await db();
   const guard = unless ? ` AND NOT (${unless})` : '';
-  const { rowsAffected } = await handle.execute(`UPDATE ${table} SET ${sets.join(', ')} WHERE id = $${values.length}${guard}`, values);
-  return rowsAffected > 0;
+  return { sql: `UPDATE ${table} SET ${sets.join(', ')} WHERE id = $${values.length}${guard}`, values };
 }
 
 export interface NewClient {
@@ -215,6 +222,13 @@ export interface NewClient {
 }
 
 export async function createClient(c: NewClient): Promise<Client> {
+  const { client, writes } = newClient(c);
+  await transaction(await db(), writes);
+  return client;
+}
+
+/** A new client and the writes that store it, for a transaction of several records. */
+export function newClient(c: NewClient): { client: Client; writes: Write[] } {
   const at = now();
   const row = {
     id: uid(),
@@ -228,8 +242,7 @@ export async function createClient(c: NewClient): Promise<Client> {
     created_at: at,
     updated_at: at,
   };
-  await insert('clients', row);
-  return rowToClient(row);
+  return { client: rowToClient(row), writes: [insertWrite('clients', row)] };
 }
 
 export function getClient(id: string): Promise<Client | null> {
@@ -263,6 +276,13 @@ export interface NewProject {
 }
 
 export async function createProject(p: NewProject): Promise<Project> {
+  const { project, writes } = newProject(p);
+  await transaction(await db(), writes);
+  return project;
+}
+
+/** A new project with its first activity line, and the writes that store them. */
+export function newProject(p: NewProject): { project: Project; writes: Write[] } {
   const at = now();
   const row = {
     id: uid(),
@@ -280,9 +300,7 @@ export async function createProject(p: NewProject): Promise<Project> {
     created_at: at,
     updated_at: at,
   };
-  await insert('projects', row);
-  await logActivity(row.id, 'created', 'Project created.');
-  return rowToProject(row);
+  return { project: rowToProject(row), writes: [insertWrite('projects', row), activityWrite(row.id, 'created', 'Project created.')] };
 }
 
 export function getProject(id: string): Promise<Project | null> {
@@ -291,13 +309,19 @@ export function getProject(id: string): Promise<Project | null> {
 
 export type ProjectFields = Partial<Omit<Project, 'id' | 'createdAt' | 'updatedAt'>>;
 
+/** The project's change and, for a move, its line, as writes of a transaction (the move's other effects are not in them). */
+export function projectWrites(old: Project | null, id: string, fields: ProjectFields): Write[] {
+  const change = patchWrite('projects', id, fields);
+  const moved = fields.status !== undefined && old && fields.status !== old.status;
+  return [...(change ? [change] : []), ...(moved ? [activityWrite(id, 'status', `Moved to ${fields.status}.`)] : [])];
+}
+
 /** Writes the fields; a status move is logged and may add an experience entry and make the photo folder. */
 export async function updateProject(id: string, fields: ProjectFields): Promise<void> {
   const old = await getProject(id);
-  await patch('projects', id, fields);
+  await transaction(await db(), projectWrites(old, id, fields));
   const status = fields.status;
   if (status === undefined || !old || status === old.status) return;
-  await logActivity(id, 'status', `Moved to ${status}.`);
   if (FINISHED.includes(status) && !FINISHED.includes(old.status)) {
     try {
       const client = await getClient(old.clientId).catch(() => null);
@@ -358,24 +382,20 @@ const DELETE_PROJECT = [
 
 /** Removes the project and what hangs on it, all in one transaction: every deletion or none. */
 export async function deleteProject(id: string): Promise<void> {
-  const handle = await db();
-  // One text, so the bridge runs it in one go and no other statement lands inside the transaction.
-  const script = ['BEGIN IMMEDIATE', ...DELETE_PROJECT, 'COMMIT'].join(';\n') + ';';
-  try {
-    await handle.execute(script, [id]);
-  } catch (e) {
-    try {
-      await handle.execute('ROLLBACK');
-    } catch {
-      // Nothing was left open.
-    }
-    throw e;
-  }
-  if (typeof window !== 'undefined') window.dispatchEvent(new Event(COUNTS_EVENT));
+  await transaction(
+    await db(),
+    DELETE_PROJECT.map((sql) => ({ sql, values: [id] })),
+  );
 }
 
 export async function logActivity(projectId: string, kind: string, line: string): Promise<void> {
-  await insert('activity', { id: uid(), project_id: projectId, at: now(), kind, text: line });
+  const { sql, values } = activityWrite(projectId, kind, line);
+  await (await db()).execute(sql, values);
+}
+
+/** The activity line as a write of a transaction. */
+export function activityWrite(projectId: string, kind: string, line: string): Write {
+  return insertWrite('activity', { id: uid(), project_id: projectId, at: now(), kind, text: line });
 }
 
 export function activityFor(projectId: string): Promise<Activity[]> {

@@ -1,6 +1,6 @@
 // Small read and insert helpers of this folder's modules; values are always bound.
 
-import { db, type SqlValue } from '../store';
+import { db, type SqlValue, type Write } from '../store';
 
 export type Row = Record<string, unknown>;
 
@@ -15,10 +15,15 @@ export async function one<T>(query: string, values: readonly SqlValue[], map: (r
 
 /** One INSERT of the given columns; names are the program's own, values bound. */
 export async function insert(table: string, row: Readonly<Record<string, SqlValue>>): Promise<void> {
+  const { sql, values } = insertWrite(table, row);
+  await (await db()).execute(sql, values);
+}
+
+/** The same INSERT as a write of a transaction. */
+export function insertWrite(table: string, row: Readonly<Record<string, SqlValue>>): Write {
   const keys = Object.keys(row);
-  const handle = await db();
-  await handle.execute(
-    `INSERT INTO ${table} (${keys.join(', ')}) VALUES (${keys.map((_, i) => `$${i + 1}`).join(', ')})`,
-    keys.map((k) => row[k]),
-  );
+  return {
+    sql: `INSERT INTO ${table} (${keys.join(', ')}) VALUES (${keys.map((_, i) => `$${i + 1}`).join(', ')})`,
+    values: keys.map((k) => row[k]),
+  };
 }

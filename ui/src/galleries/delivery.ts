@@ -1,9 +1,9 @@
 // Putting a gallery's photos on the host: proofs while money is due, clean copies and the zip once paid.
 
-import { fireTrigger, getProject, logActivity, projectBase, projectMoney, publishPortal, updateProject } from '../clients/index';
+import { activityWrite, fireTrigger, getProject, logActivity, patchWrite, projectBase, projectMoney, publishPortal, updateProject } from '../clients/index';
 import { publishStudioFiles, removeStudioFiles, removeStudioFolders, sftpUpload, studioConfig, type StudioFile, type UploadFile } from '../publish/index';
 import { invoke, listen, type Unlisten } from '../shell/ipc';
-import { DEFAULTS, db, loadSettings, type Settings, type WatermarkSettings } from '../store';
+import { DEFAULTS, db, loadSettings, transaction, type Settings, type WatermarkSettings } from '../store';
 import { galleryHtml } from './page';
 import { galleriesOf, galleryPhotos, getGallery, syncGalleryFolder, updateGallery, type Gallery, type GalleryPhoto } from './records';
 
@@ -304,9 +304,12 @@ export async function refreshProofPages(projectId: string): Promise<void> {
 
 async function unlockGallery(gallery: Gallery): Promise<void> {
   await publishGallery(gallery.id);
-  await logActivity(gallery.projectId, 'gallery', `Paid in full, so ${gallery.title} was unlocked: watermarks off, downloads on.`);
+  // The e-mail is keyed, so a retry after a failed line sends it once.
   await fireTrigger('gallery_unlocked', { projectId: gallery.projectId, galleryId: gallery.id }, { key: `${gallery.id}:unlocked` });
-  await updateGallery(gallery.id, { unlockPending: 0 });
+  await transaction(await db(), [
+    activityWrite(gallery.projectId, 'gallery', `Paid in full, so ${gallery.title} was unlocked: watermarks off, downloads on.`),
+    patchWrite('galleries', gallery.id, { unlockPending: 0 }, false)!,
+  ]);
 }
 
 // Each gallery gets its try; the first failure is thrown once all were tried, so the rest still unlock.

@@ -1,7 +1,7 @@
 // The do-not-contact list: entries that block a find from being stored and a lead from being written
 // to, and that remove matching leads when the reason says so.
 
-import { db, now, type SqlValue } from '../store';
+import { db, now, transaction, type SqlValue } from '../store';
 import { normName } from './keys';
 import { removeSnapshots } from './later';
 import type { Lead } from './types';
@@ -160,15 +160,13 @@ async function quietly(run: () => Promise<unknown>): Promise<void> {
 /** Deletes one chunk of leads and what hangs on them; sends are kept, and replies unless asked. */
 export async function deleteLeadRows(ids: readonly string[], opts: { replies?: boolean } = {}): Promise<void> {
   if (!ids.length) return;
-  const handle = await db();
   const inList = `(${placeholders(ids.length)})`;
-  await handle.execute(`DELETE FROM drafts WHERE lead_id IN ${inList}`, ids);
-  if (opts.replies) await handle.execute(`DELETE FROM replies WHERE lead_id IN ${inList}`, ids);
-  await handle.execute(`DELETE FROM ostrel_answers WHERE lead_id IN ${inList}`, ids);
-  await quietly(() => handle.execute(`DELETE FROM batch_items WHERE lead_id IN ${inList}`, ids));
-  await quietly(() => handle.execute(`DELETE FROM lead_contacts WHERE lead_id IN ${inList}`, ids));
-  await quietly(() => handle.execute(`DELETE FROM lead_notes WHERE lead_id IN ${inList}`, ids));
-  await handle.execute(`DELETE FROM leads WHERE id IN ${inList}`, ids);
+  // All of it or none: a lead left without its drafts, or drafts without their lead, would be found again.
+  const tables = ['drafts', ...(opts.replies ? ['replies'] : []), 'ostrel_answers', 'batch_items', 'lead_contacts', 'lead_notes'];
+  await transaction(await db(), [
+    ...tables.map((table) => ({ sql: `DELETE FROM ${table} WHERE lead_id IN ${inList}`, values: ids })),
+    { sql: `DELETE FROM leads WHERE id IN ${inList}`, values: ids },
+  ]);
 }
 
 /** Deletes leads and what hangs on them (sends and replies are kept), then their Snapshot pages. */

@@ -5,7 +5,7 @@ import { blockedReason, counts, getLead, isGenericName, normName, suppress } fro
 import { measureEmailLogo, publishSnapshot } from '../publish';
 import { explainedError } from '../kit/failures';
 import { invoke } from '../shell/ipc';
-import { COUNTS_EVENT, db, failureText, loadSettings, now, uid } from '../store';
+import { COUNTS_EVENT, db, failureText, loadSettings, now, transaction, uid } from '../store';
 import type { Settings } from '../store/settings';
 import { composePitch, SAMPLE_PITCH } from './compose';
 import { SNAPSHOT_TOKEN } from './drafting';
@@ -233,17 +233,16 @@ export async function sendPitch(draftId: string, subject: string, body: string, 
 
   // The mail is gone: from here nothing may invite a second send.
   const t = now();
-  const record = [
-    'BEGIN IMMEDIATE',
-    'INSERT INTO sends (id, lead_id, to_email, subject, sent_at, result, message_id) VALUES ($1, $2, $3, $4, $5, $6, $7)',
-    "UPDATE drafts SET status = 'sent', sent_at = $5, error = '' WHERE id = $8",
-    ...(followUp ? [] : ["UPDATE leads SET status = 'sent', sent_at = $5, updated_at = $5 WHERE id = $2"]),
-    'COMMIT',
-  ].join(';\n') + ';';
   try {
-    await handle.execute(record, [uid(), lead.id, to, subject, t, String(result ?? ''), messageId, draftId]);
+    await transaction(handle, [
+      {
+        sql: 'INSERT INTO sends (id, lead_id, to_email, subject, sent_at, result, message_id) VALUES ($1, $2, $3, $4, $5, $6, $7)',
+        values: [uid(), lead.id, to, subject, t, String(result ?? ''), messageId],
+      },
+      { sql: "UPDATE drafts SET status = 'sent', sent_at = $1, error = '' WHERE id = $2", values: [t, draftId] },
+      ...(followUp ? [] : [{ sql: "UPDATE leads SET status = 'sent', sent_at = $1, updated_at = $1 WHERE id = $2", values: [t, lead.id] }]),
+    ]);
   } catch (e) {
-    await handle.execute('ROLLBACK').catch(() => undefined);
     // Never back to the queue: the draft stays approved, and the next start asks to check the Sent folder.
     // The do-not-contact entries below still go in, so no second first pitch can follow.
     options.warn?.(`The email went out, but recording it failed: ${failureText(e)}`);

@@ -3,7 +3,7 @@
 // all computers: the keys of handled lines are kept in a synced setting, and the reading offset stops
 // before a line that failed for a passing reason.
 
-import { handleProposalView, handleSignature } from '../clients';
+import { finishSignatures, handleProposalView, handleSignature } from '../clients';
 import { loadSettings, saveSettings, type Settings, type StudioHandled } from '../store/settings';
 import { failureText, now } from '../store/db';
 import { sftpRead, sftpRemoveFiles, sftpRename } from './hosting';
@@ -258,7 +258,9 @@ export async function pollStudioLog(): Promise<string[]> {
   try {
     const s = await loadSettings();
     if (!studioReady(s)) return [];
-    return await poll(s);
+    const messages = await poll(s);
+    // What failed after a signature is tried again each round, the new lines' signatures included.
+    return [...messages, ...(await finishSignatures())];
   } finally {
     running = false;
   }

@@ -3,6 +3,7 @@
 // through the client e-mail automations, with an invitation attached.
 
 import {
+  activityWrite,
   createClient,
   createProject,
   fireTrigger,
@@ -19,7 +20,7 @@ import {
 import { rowToLead, updateLead } from '../leads/index';
 import { withNoteLine } from '../leads/store';
 import type { StudioEvent } from '../publish/index';
-import { db, loadSettings, now, uid, type Settings, type SqlValue } from '../store';
+import { db, loadSettings, now, transaction, uid, type Settings, type SqlValue, type Write } from '../store';
 import { addCalendarEvent, removeCalendarEvent } from './calendar';
 import { callWays, wayLocation } from './calls';
 import { icsFor, mediumWhen, spanLabel } from './invite';
@@ -166,6 +167,13 @@ async function patchBooking(id: string, fields: Partial<Booking>): Promise<void>
 
 /** Stores a new booking: a new id and token, sequence 0, created now. */
 export async function insertBooking(fields: BookingFields): Promise<Booking> {
+  const { booking, write } = newBooking(fields);
+  await (await db()).execute(write.sql, write.values);
+  return booking;
+}
+
+/** A new booking and the write that stores it, for a transaction of several records. */
+function newBooking(fields: BookingFields): { booking: Booking; write: Write } {
   const booking: Booking = {
     projectId: null,
     clientId: null,
@@ -185,32 +193,35 @@ export async function insertBooking(fields: BookingFields): Promise<Booking> {
     token: uid(),
     createdAt: now(),
   };
-  await (await db()).execute(
-    `INSERT INTO bookings (id, project_id, client_id, session_type_id, title, start, "end", status, name, email, notes, location,
+  const sql = `INSERT INTO bookings (id, project_id, client_id, session_type_id, title, start, "end", status, name, email, notes, location,
        calendar, calendar_event_id, source, created_at, sequence, token)
-     VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18)`,
-    [
-      booking.id,
-      booking.projectId,
-      booking.clientId,
-      booking.sessionTypeId,
-      booking.title,
-      booking.start,
-      booking.end,
-      booking.status,
-      booking.name,
-      booking.email,
-      booking.notes,
-      booking.location,
-      booking.calendar,
-      booking.calendarEventId,
-      booking.source,
-      booking.createdAt,
-      0,
-      booking.token,
-    ],
-  );
-  return booking;
+     VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18)`;
+  return {
+    booking,
+    write: {
+      sql,
+      values: [
+        booking.id,
+        booking.projectId,
+        booking.clientId,
+        booking.sessionTypeId,
+        booking.title,
+        booking.start,
+        booking.end,
+        booking.status,
+        booking.name,
+        booking.email,
+        booking.notes,
+        booking.location,
+        booking.calendar,
+        booking.calendarEventId,
+        booking.source,
+        booking.createdAt,
+        0,
+        booking.token,
+      ],
+    },
+  };
 }
 
 // Puts the booking on the calendar when it isn't there yet; a failure counts as no event.
@@ -276,7 +287,7 @@ export async function addBooking(fields: NewBooking): Promise<string> {
   if (!Number.isFinite(start) || !Number.isFinite(end) || end < start) throw new Error('Pick a date and time for the session.');
   const project = fields.projectId ? await getProject(fields.projectId) : null;
   const client = project ? await getClient(project.clientId) : null;
-  const booking = await insertBooking({
+  const { booking, write } = newBooking({
     projectId: project?.id ?? null,
     clientId: client?.id ?? null,
     sessionTypeId: fields.sessionTypeId ?? null,
@@ -290,7 +301,10 @@ export async function addBooking(fields: NewBooking): Promise<string> {
     location: fields.location ?? '',
     source: 'manual',
   });
-  if (project) await logActivity(project.id, 'booking', `Booked ${booking.title} for ${mediumWhen(start, settings.timezone)}.`);
+  await transaction(await db(), [
+    write,
+    ...(project ? [activityWrite(project.id, 'booking', `Booked ${booking.title} for ${mediumWhen(start, settings.timezone)}.`)] : []),
+  ]);
   if (fields.notify) {
     await finishConfirmedBooking(booking, settings);
   } else {

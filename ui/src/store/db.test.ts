@@ -37,6 +37,22 @@ function scripted(f: SqlFake, match: RegExp, script: (string | Error | null)[]) 
   return { bridge, attempts: () => attempts };
 }
 
+// Runs the work while another connection holds the write lock, released after ms.
+async function lockedFor(f: SqlFake, ms: number, work: () => Promise<void>) {
+  const holder = new Database(f.pathOf('sqlite:tolvandreksa.db'));
+  try {
+    holder.exec('BEGIN IMMEDIATE');
+    const release = setTimeout(() => holder.exec('COMMIT'), ms);
+    try {
+      await work();
+    } finally {
+      clearTimeout(release);
+    }
+  } finally {
+    holder.close();
+  }
+}
+
 const INSERT_CLIENT =
   "INSERT INTO clients (id, name, created_at, updated_at) VALUES ($1, 'Ada', '2025-01-01', '2025-01-01')";
 
@@ -45,21 +61,15 @@ describe('locked or busy database', () => {
     const f = fake({ busyTimeoutMs: 0 });
     const { db } = await freshStore(f.bridge);
     const h = await db.db();
-    const holder = new Database(f.pathOf('sqlite:tolvandreksa.db'));
-    try {
-      holder.exec('BEGIN IMMEDIATE');
-      // Released between the second try (250 ms) and the third (750 ms).
-      const release = setTimeout(() => holder.exec('COMMIT'), 400);
+    // Released between the second try (250 ms) and the third (750 ms).
+    await lockedFor(f, 400, async () => {
       const started = Date.now();
       const result = await h.execute(INSERT_CLIENT, ['c1']);
-      clearTimeout(release);
       expect(result.rowsAffected).toBe(1);
       expect(Date.now() - started).toBeGreaterThanOrEqual(700);
       expect(f.calls.filter((c) => c.args.query === INSERT_CLIENT)).toHaveLength(3);
       expect(await h.select('SELECT id FROM clients')).toEqual([{ id: 'c1' }]);
-    } finally {
-      holder.close();
-    }
+    });
   });
 
   it('waits 250 ms, then 500 ms, through "locked" and "busy" failures before the success', async () => {
@@ -230,5 +240,52 @@ describe('text repair', () => {
     const third = fake({ dir });
     const h3 = await (await freshStore(third.bridge)).db.db();
     expect(await h3.select("SELECT name FROM leads WHERE id = 'l2'")).toEqual([{ name: 'CafÃ©' }]);
+  });
+});
+
+describe('transaction', () => {
+  const client = (id: string) => ({ sql: INSERT_CLIENT, values: [id] });
+
+  it('holds a change made meanwhile until it ends, so a rollback never takes that change along', async () => {
+    const f = fake();
+    // Another change is asked for while the transaction's first write runs.
+    let meanwhile: Promise<unknown> | null = null;
+    const bridge: IpcBridge = {
+      ...f.bridge,
+      async invoke(cmd, args = {}) {
+        const answer = await f.bridge.invoke(cmd, args);
+        if (!meanwhile && (args.values as unknown[] | undefined)?.[0] === 'c1') meanwhile = h.execute(INSERT_CLIENT, ['c3']);
+        return answer;
+      },
+    };
+    const { db } = await freshStore(bridge);
+    const h = await db.db();
+    f.failWrite(2);
+    await expect(db.transaction(h, [client('c1'), client('c2')])).rejects.toMatch('disk I/O error');
+    await meanwhile;
+    expect(await h.select('SELECT id FROM clients ORDER BY id')).toEqual([{ id: 'c3' }]);
+    expect(f.transactions.at(-1)).toEqual([INSERT_CLIENT, INSERT_CLIENT]);
+  });
+
+  it('waits out a lock held by another connection at its start, then stores every write', async () => {
+    const f = fake({ busyTimeoutMs: 0 });
+    const { db } = await freshStore(f.bridge);
+    const h = await db.db();
+    await lockedFor(f, 400, async () => {
+      const results = await db.transaction(h, [client('c1'), client('c2')]);
+      expect(results?.map((r) => r.rowsAffected)).toEqual([1, 1]);
+      expect(await h.select('SELECT id FROM clients ORDER BY id')).toEqual([{ id: 'c1' }, { id: 'c2' }]);
+    });
+  });
+
+  it('undoes every write and answers null when a guard write changes nothing', async () => {
+    const f = fake();
+    const { db } = await freshStore(f.bridge);
+    const h = await db.db();
+    const answer = await db.transaction(h, [client('c1'), { sql: "UPDATE clients SET name = 'B' WHERE id = 'none'", guard: true }]);
+    expect(answer).toBeNull();
+    expect(await h.select('SELECT id FROM clients')).toEqual([]);
+    await db.transaction(h, [client('c2')]);
+    expect(await h.select('SELECT id FROM clients')).toEqual([{ id: 'c2' }]);
   });
 });

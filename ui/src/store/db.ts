@@ -71,27 +71,97 @@ function bridgeDb(conn: string): Db {
   };
 }
 
+async function withLockRetry(
+  run: (query: string, values: readonly SqlValue[]) => Promise<ExecuteResult>,
+  query: string,
+  values: readonly SqlValue[],
+  outside = true,
+): Promise<ExecuteResult> {
+  for (let retry = 0; ; ) {
+    // Waits only while a transaction is open: an idle store adds no step to a change.
+    if (outside && transactionOpen) await noTransactionOpen();
+    try {
+      return await run(query, values);
+    } catch (e) {
+      if (!isLockFailure(e) || retry >= MAX_RETRIES) throw e;
+      retry += 1;
+      await sleep(RETRY_STEP_MS * retry);
+    }
+  }
+}
+
+const countsChanged = () => {
+  if (typeof window !== 'undefined') window.dispatchEvent(new Event(COUNTS_EVENT));
+};
+
+// The window has one connection: while a transaction is open on it, every other change waits for its end,
+// so none lands inside it (and none is undone by its rollback).
+let transactionOpen = 0;
+let openTransaction: Promise<void> = Promise.resolve();
+async function noTransactionOpen(): Promise<void> {
+  for (let seen = openTransaction; ; seen = openTransaction) {
+    await seen;
+    if (seen === openTransaction) return;
+  }
+}
+const inside = new WeakMap<Db, (query: string, values: readonly SqlValue[]) => Promise<ExecuteResult>>();
+
 function guarded(raw: Db): Db {
-  return {
+  const handle: Db = {
     async execute(query, values = []) {
-      let result: ExecuteResult;
-      for (let retry = 0; ; ) {
-        try {
-          result = await raw.execute(query, values);
-          break;
-        } catch (e) {
-          if (!isLockFailure(e) || retry >= MAX_RETRIES) throw e;
-          retry += 1;
-          await sleep(RETRY_STEP_MS * retry);
-        }
-      }
-      if (COUNTED.test(query) && typeof window !== 'undefined') {
-        window.dispatchEvent(new Event(COUNTS_EVENT));
-      }
+      const result = await withLockRetry(raw.execute, query, values);
+      if (COUNTED.test(query)) countsChanged();
       return result;
     },
     select: raw.select,
   };
+  inside.set(handle, (query, values) => raw.execute(query, values));
+  return handle;
+}
+
+/** One statement of a transaction. */
+export interface Write {
+  sql: string;
+  values?: readonly SqlValue[];
+  /** When it changes no row, the whole transaction is undone and answers null (someone was first). */
+  guard?: boolean;
+}
+
+/**
+ * Runs the writes as one transaction: every one of them is stored, or none. A locked database is waited
+ * out at the start as for any change; a failing write undoes the others and rejects with its failure.
+ * Answers each write's result, or null when a guard write found nothing to change.
+ */
+export async function transaction(handle: Db, writes: readonly Write[]): Promise<ExecuteResult[] | null> {
+  const run = inside.get(handle) ?? ((query: string, values: readonly SqlValue[]) => handle.execute(query, values));
+  const before = openTransaction;
+  let done!: () => void;
+  openTransaction = new Promise<void>((resolve) => (done = resolve));
+  transactionOpen += 1;
+  await before;
+  try {
+    await withLockRetry(run, 'BEGIN IMMEDIATE', [], false);
+    const results: ExecuteResult[] = [];
+    try {
+      for (const write of writes) {
+        const result = await run(write.sql, write.values ?? []);
+        if (write.guard && result.rowsAffected === 0) {
+          await run('ROLLBACK', []);
+          return null;
+        }
+        results.push(result);
+      }
+      await run('COMMIT', []);
+    } catch (e) {
+      await run('ROLLBACK', []).catch(() => undefined);
+      throw e;
+    }
+    if (writes.some((w) => COUNTED.test(w.sql))) countsChanged();
+    return results;
+  } finally {
+    transactionOpen -= 1;
+    done();
+  }
 }
 
 // An ALTER whose column is already there is skipped; one that finds it added meanwhile by another

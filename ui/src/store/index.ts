@@ -1,7 +1,7 @@
 // The local data store's front end: the database handle, settings, secrets and pickers.
 
-export { BUSY_TIMEOUT_MS, COUNTS_EVENT, UID_ALPHABET, closeDb, db, failureText, now, uid } from './db';
-export type { Db, ExecuteResult, SqlValue } from './db';
+export { BUSY_TIMEOUT_MS, COUNTS_EVENT, UID_ALPHABET, closeDb, db, failureText, now, transaction, uid } from './db';
+export type { Db, ExecuteResult, SqlValue, Write } from './db';
 export { PROGRAM_TABLES } from './schema';
 export { repairMojibake } from './text';
 export { runPool, singleFlight, withTimeout } from './async';

@@ -234,6 +234,8 @@ export const DEFAULTS = {
   countersignName: '',
   autoCountersign: true,
   proposalDaysValid: 14,
+  /** What is still to be done after a signature, by proposal id; retried at every studio log check. */
+  afterSignature: {} as Record<string, string[]>,
   // The pricing assistant merges a stored profile over this one.
   pricing: {
     level: 'established',

@@ -36,6 +36,14 @@ export interface SqlFake {
   calls: { cmd: string; args: Record<string, unknown> }[];
   /** Values asked for with "PRAGMA busy_timeout". */
   busyTimeoutRequests: number[];
+  /**
+   * Makes the n-th write (1 = the first) of the next transaction begun fail with `message`, once; with
+   * `skip`, of the transaction that many after it. The statements between BEGIN and its end are counted,
+   * one execute call each.
+   */
+  failWrite(n: number, options?: { message?: string; skip?: number }): void;
+  /** The writes of each transaction begun so far, in order (rolled back ones too). */
+  transactions: string[][];
   /** Closes every connection and removes a temporary folder made by the fake. */
   dispose(): void;
 }
@@ -158,6 +166,24 @@ export function createSqlFake(options: SqlFakeOptions = {}): SqlFake {
     }
   };
 
+  const transactions: string[][] = [];
+  let failAt = 0;
+  let failIn = -1;
+  let failMessage = '';
+  const countWrite = (conn: Database.Database, query: string) => {
+    if (/^\s*BEGIN\b/i.test(query)) {
+      transactions.push([]);
+      return;
+    }
+    if (!conn.inTransaction || /^\s*(?:COMMIT|END|ROLLBACK)\b/i.test(query) || !transactions.length) return;
+    const writes = transactions[transactions.length - 1];
+    writes.push(query);
+    if (failAt && transactions.length - 1 === failIn && writes.length === failAt) {
+      failAt = 0;
+      throw new Error(failMessage);
+    }
+  };
+
   const sql: Record<string, CommandHandler> = {
     'plugin:sql|load': ({ db }) => {
       const name = String(db);
@@ -175,6 +201,7 @@ export function createSqlFake(options: SqlFakeOptions = {}): SqlFake {
       return name;
     },
     'plugin:sql|execute': ({ db, query, values }) => {
+      countWrite(connection(db), String(query));
       const { stmt, changes } = many(connection(db), String(query), values);
       if (!stmt) return [changes ?? 0, 0];
       const params = namedValues(values);
@@ -233,6 +260,12 @@ export function createSqlFake(options: SqlFakeOptions = {}): SqlFake {
     pathOf,
     calls,
     busyTimeoutRequests,
+    transactions,
+    failWrite(n, { message = 'disk I/O error', skip = 0 } = {}) {
+      failAt = n;
+      failIn = transactions.length + skip;
+      failMessage = message;
+    },
     dispose() {
       for (const conn of connections.values()) conn.close();
       connections.clear();

@@ -1,0 +1,275 @@
+// Every action that writes several rows, with each of its writes failing in turn: the failed
+// transaction leaves nothing behind, and the next round completes the action exactly once.
+
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { servicesFixture, type ServicesFixture } from '../testing/services';
+import { createHostFake } from '../publish/testing/hostFake';
+import type { StudioEvent } from '../publish';
+import { fill, sha256Hex, tokens } from './contractScript.js';
+import type { Proposal } from './business';
+import { STUDIO_READY as READY } from './testing/studio';
+
+vi.setConfig({ testTimeout: 60_000, hookTimeout: 30_000 });
+
+
+let fx: ServicesFixture | null = null;
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['Date'] });
+  vi.setSystemTime(new Date('2026-05-10T18:00:00.000Z'));
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  fx?.dispose();
+  fx = null;
+});
+
+async function setup() {
+  const host = createHostFake();
+  fx = await servicesFixture({ commands: host.commands, settings: READY });
+  const clients = await import('./index');
+  const pr = await import('./proposals');
+  const invoices = await import('./invoices');
+  const client = await clients.createClient({ name: 'Ada Lovelace', email: 'ada@old.example', company: 'Analytical Engines' });
+  const pkg = await clients.saveService({ kind: 'package', name: 'Half day', priceCents: 120000, hours: 4, genre: 'events' });
+  return { clients, pr, invoices, client, pkg, fx: fx!, host };
+}
+type Setup = Awaited<ReturnType<typeof setup>>;
+
+async function sentProposal(s: Setup): Promise<Proposal> {
+  const p = await s.clients.createProject({
+    clientId: s.client.id,
+    title: 'Spring Gala',
+    status: 'inquiry',
+    genre: 'events',
+    location: 'Union Hall',
+    shootStart: '2026-06-13T23:00:00.000Z',
+  });
+  const id = await s.pr.createProposal(p.id);
+  await s.pr.sendProposal(id);
+  // The signature then brings the client's address.
+  await s.clients.updateClient(s.client.id, { email: '' });
+  return (await s.clients.getProposal(id))!;
+}
+
+function signature(proposal: Proposal, pkg: string): StudioEvent {
+  const text = fill(proposal.contractText, tokens(proposal.offer, { packageId: pkg, addonIds: [] }, proposal.taxRate, proposal.depositPct));
+  const d = { t: 'proposal', pkg, add: [], name: 'Ada L. Lovelace', email: 'ada@example.org', hash: sha256Hex(text), consent: true };
+  return { at: '2026-05-12T15:00:00+00:00', s: proposal.slug, k: 'sign', d, ip: '203.0.113.9', ua: 'Mozilla/5.0' };
+}
+
+// What an action leaves: the rows of every table (settings and sync bookkeeping aside) and the case's own.
+async function stored(s: Setup): Promise<Record<string, number>> {
+  const tables = await s.fx.handle.select<{ name: string }>(
+    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name NOT LIKE '\\_%' ESCAPE '\\' AND name <> 'settings' ORDER BY name",
+  );
+  const out: Record<string, number> = {};
+  for (const { name } of tables) {
+    const [{ n }] = await s.fx.handle.select<{ n: number }>(`SELECT COUNT(*) AS n FROM "${name}"`);
+    if (n) out[name] = n;
+  }
+  return out;
+}
+
+interface Case<C> {
+  name: string;
+  prepare(s: Setup): Promise<C>;
+  /** The action; may reject or answer a notice when a write fails. */
+  act(s: Setup, c: C): Promise<unknown>;
+  /** The next round after a failure in the transaction numbered `t` (0 = the action's first). */
+  again(s: Setup, c: C, t: number): Promise<unknown>;
+  /** How many of its transactions are the action's own (the rest follow it on their own); all when absent. */
+  own?: number;
+  /** What the user is told when a later transaction of the action failed. */
+  notice?: RegExp;
+  state(s: Setup, c: C): Promise<unknown>;
+}
+
+const signed: Case<{ proposal: Proposal; event: StudioEvent }> = {
+  name: 'a signature with the acceptance and what follows it',
+  async prepare(s) {
+    const proposal = await sentProposal(s);
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    return { proposal, event: signature(proposal, s.pkg) };
+  },
+  act: (s, c) => s.pr.handleSignature(c.event),
+  // A failed signature's line is handed in again; what follows it is retried by the next check.
+  again: (s, c, t) => (t === 0 ? s.pr.handleSignature(c.event) : s.pr.finishSignatures()),
+  notice: /^Ada L\. Lovelace signed the contract for Spring Gala\. Spring Gala: these failed after the signature and are tried again at the next check: [^;]+ \(disk I\/O error\)\.$/,
+  async state(s, c) {
+    const p = (await s.clients.getProposal(c.proposal.id))!;
+    const client = (await s.clients.getClient(s.client.id))!;
+    return [p.status, client.email, (await s.clients.signaturesFor(p.id)).map((x) => x.signer), (await s.pr.finishSignatures()).length];
+  },
+};
+
+const invoiced: Case<{ proposal: Proposal }> = {
+  name: 'an invoice from a proposal',
+  async prepare(s) {
+    const proposal = await sentProposal(s);
+    await s.pr.updateProposal(proposal.id, { status: 'accepted', accepted: { packageId: s.pkg, addonIds: [], totalCents: 120000 } as never });
+    return { proposal: (await s.clients.getProposal(proposal.id))! };
+  },
+  act: (s, c) => s.invoices.invoiceFromProposal(c.proposal),
+  again: (s, c) => s.invoices.invoiceFromProposal(c.proposal),
+  async state(s, c) {
+    const [invoice] = await s.clients.invoicesFor(c.proposal.projectId);
+    return invoice ? (await s.clients.installmentsFor(invoice.id)).map((i) => [i.label, i.amountCents]) : null;
+  },
+};
+
+const inquired: Case<{ event: StudioEvent }> = {
+  name: "an inquiry's client and project",
+  async prepare() {
+    const d = { id: 'r8k2m4p6q1', kinds: ['nightlife'], name: 'Ann Example', email: 'ann@example.org', start: '2026-06-14T04:00:00.000Z', end: '2026-06-14T07:00:00.000Z', allDay: false };
+    return { event: { at: '2026-05-10T17:00:00+00:00', s: 'inquiry', k: 'inquire', d } };
+  },
+  act: async (s, c) => (await import('./inquiry')).handleInquiry(c.event),
+  again: async (s, c) => (await import('./inquiry')).handleInquiry(c.event),
+  async state(s) {
+    const projects = await s.fx.handle.select<{ title: string }>('SELECT title FROM projects ORDER BY title');
+    const lines = await s.fx.handle.select<{ kind: string }>("SELECT kind FROM activity WHERE project_id IN (SELECT id FROM projects WHERE title LIKE 'Nightlife%') ORDER BY rowid");
+    return [projects.map((p) => p.title), lines.map((l) => l.kind)];
+  },
+};
+
+// An invoice of a retainer and a balance, sent.
+async function invoice(s: Setup) {
+  const proposal = await sentProposal(s);
+  const id = await s.invoices.createInvoice({
+    projectId: proposal.projectId,
+    items: [{ name: 'Half day', description: '', qty: 1, unitCents: 120000 }],
+    taxRate: 0,
+    schedule: [
+      { label: 'Retainer', amountCents: 36000, dueDate: '2026-05-10' },
+      { label: 'Balance', amountCents: 84000, dueDate: '2026-06-06' },
+    ],
+  });
+  await s.clients.patch('invoices', id, { status: 'sent' }, false);
+  return { invoiceId: id, retainer: (await s.clients.installmentsFor(id))[0].id };
+}
+const paymentState = async (s: Setup, c: { invoiceId: string }) => [
+  (await s.clients.getInvoice(c.invoiceId))!.status,
+  (await s.clients.installmentsFor(c.invoiceId)).map((i) => [i.status, i.paidCents, i.method]),
+];
+
+const paid: Case<{ invoiceId: string; retainer: string }> = {
+  name: 'a payment recorded by hand',
+  prepare: invoice,
+  // The project's move to booked follows as its own change.
+  own: 1,
+  act: (s, c) => s.invoices.recordPayment(c.retainer, { method: 'cash' }),
+  again: (s, c) => s.invoices.recordPayment(c.retainer, { method: 'cash' }),
+  state: paymentState,
+};
+
+const unpaid: Case<{ invoiceId: string; retainer: string }> = {
+  name: 'a payment undone',
+  async prepare(s) {
+    const c = await invoice(s);
+    await s.invoices.recordPayment(c.retainer, { method: 'cash' });
+    return c;
+  },
+  act: (s, c) => s.invoices.markUnpaid(c.retainer),
+  again: (s, c) => s.invoices.markUnpaid(c.retainer),
+  state: paymentState,
+};
+
+const proposalSent: Case<{ id: string; projectId: string }> = {
+  name: 'a proposal sent, with its project moved on',
+  async prepare(s) {
+    const p = await s.clients.createProject({ clientId: s.client.id, title: 'Spring Gala', status: 'inquiry', genre: 'events', shootStart: '2026-06-13' });
+    const id = await s.pr.createProposal(p.id);
+    // The built-in contracts are stored at their first reading.
+    await s.clients.listContractTemplates();
+    return { id, projectId: p.id };
+  },
+  // The project page and the e-mail follow on their own.
+  own: 1,
+  act: (s, c) => s.pr.sendProposal(c.id),
+  again: (s, c) => s.pr.sendProposal(c.id),
+  async state(s, c) {
+    const p = (await s.clients.getProposal(c.id))!;
+    return [p.status, (await s.clients.getProject(c.projectId))!.status, (await s.clients.activityFor(c.projectId)).map((a) => a.text).sort()];
+  },
+};
+
+const leadRemoved: Case<{ id: string }> = {
+  name: "a lead's removal with what hangs on it",
+  async prepare(s) {
+    const h = s.fx.handle;
+    for (const id of ['l1', 'l2']) {
+      await h.execute("INSERT INTO leads (id, name, status, created_at, updated_at) VALUES ($1, 'Cafe', 'new', 'now', 'now')", [id]);
+      await h.execute("INSERT INTO drafts (id, lead_id, subject, body, original_subject, original_body, created_at) VALUES ($1, $2, 's', 'b', 's', 'b', 'now')", [`d${id}`, id]);
+      await h.execute("INSERT INTO replies (id, lead_id, kind, created_at) VALUES ($1, $2, 'interested', 'now')", [`r${id}`, id]);
+      await h.execute("INSERT INTO lead_notes (id, lead_id, at, body, created_at) VALUES ($1, $2, 'now', 'b', 'now')", [`n${id}`, id]);
+      await h.execute("INSERT INTO sends (id, lead_id, to_email, subject, sent_at) VALUES ($1, $2, 'a@b.c', 's', 'now')", [`s${id}`, id]);
+    }
+    return { id: 'l1' };
+  },
+  act: async (s, c) => (await import('../leads')).deleteLead(c.id),
+  again: async (s, c) => (await import('../leads')).deleteLead(c.id),
+  state: async (s) => (await s.fx.handle.select<{ id: string }>('SELECT id FROM leads')).map((l) => l.id),
+};
+
+const booked: Case<{ projectId: string }> = {
+  name: 'a session booked by hand',
+  async prepare(s) {
+    const p = await s.clients.createProject({ clientId: s.client.id, title: 'Spring Gala', status: 'booked', genre: 'events' });
+    return { projectId: p.id };
+  },
+  // Its calendar entry and e-mail follow on their own.
+  own: 1,
+  act: async (s, c) =>
+    (await import('../schedule/index')).addBooking({
+      projectId: c.projectId,
+      sessionTypeId: null,
+      title: 'Walkthrough',
+      start: '2026-06-01T16:00:00.000Z',
+      end: '2026-06-01T17:00:00.000Z',
+      notes: '',
+      location: 'Union Hall',
+      notify: false,
+    }),
+  again: (s, c) => booked.act(s, c),
+  state: async (s, c) => (await (await import('../schedule/index')).bookingsForProject(c.projectId)).map((b) => [b.title, b.start]),
+};
+
+const CASES: Case<never>[] = [signed, proposalSent, invoiced, paid, unpaid, inquired, leadRemoved, booked] as Case<never>[];
+
+describe.each(CASES.map((c) => [c.name, c] as const))('%s, each write failing in turn', (_, action) => {
+  it('stores nothing of the failed transaction, and the next round completes the action once', async () => {
+    // The whole action once, unhindered: its transactions and what it leaves.
+    let s = await setup();
+    let c = await action.prepare(s);
+    const first = s.fx.sql.transactions.length;
+    await action.act(s, c);
+    const writes = s.fx.sql.transactions.slice(first, action.own === undefined ? undefined : first + action.own).map((t) => t.length);
+    const whole = { rows: await stored(s), state: await action.state(s, c) };
+    expect(writes.length).toBeGreaterThan(0);
+    fx!.dispose();
+
+    for (const [t, count] of writes.entries()) {
+      for (let n = 1; n <= count; n++) {
+        s = await setup();
+        c = await action.prepare(s);
+        const before = await stored(s);
+        s.fx.sql.failWrite(n, { skip: t });
+        const outcome = await action.act(s, c).then(
+          (answer) => ({ answer }),
+          (e: unknown) => ({ error: String(e) }),
+        );
+        if (t === 0) {
+          expect(outcome, `write ${n} of ${count}`).toEqual({ error: expect.stringContaining('disk I/O error') });
+          expect(await stored(s), `write ${n} of ${count}`).toEqual(before);
+        } else {
+          expect(outcome, `write ${n} of transaction ${t}`).toEqual({ answer: expect.stringMatching(action.notice!) });
+        }
+        await action.again(s, c, t);
+        expect({ rows: await stored(s), state: await action.state(s, c) }, `transaction ${t}, write ${n}`).toEqual(whole);
+        fx!.dispose();
+      }
+    }
+    fx = null;
+  });
+});
