@@ -22,7 +22,7 @@ import type { StudioEvent } from '../publish/index';
 import { db, loadSettings, now, uid, type Settings, type SqlValue } from '../store';
 import { addCalendarEvent, removeCalendarEvent } from './calendar';
 import { callWays, wayLocation } from './calls';
-import { icsFor, mediumWhen, spanLabel } from './invite';
+import { canInvite, icsFor, mediumWhen, spanLabel, type InviteBooking } from './invite';
 import { publishSlots } from './bookingPages';
 import { getSessionType, listSessionTypes, type SessionType } from './sessionTypes';
 import { busyForSlots, openSlots } from './slots';
@@ -243,6 +243,9 @@ async function mirrorOnCalendar(booking: Booking, settings: Settings): Promise<B
 const republish = (projectId: string | null) => (projectId ? publishPortal(projectId).then(ignore, ignore) : Promise.resolve());
 const refreshSlots = () => publishSlots().then(ignore, ignore);
 
+// Without a sender address there is no organizer to name: the e-mail still goes, without an invitation.
+const invitation = (b: InviteBooking, s: Settings) => (canInvite(s) ? icsFor(b, s) : '');
+
 /** Mirrors a confirmed booking on the calendar, mails the client the invitation and republishes. */
 export async function finishConfirmedBooking(booking: Booking, settings: Settings): Promise<void> {
   const b = await mirrorOnCalendar(booking, settings);
@@ -250,7 +253,7 @@ export async function finishConfirmedBooking(booking: Booking, settings: Setting
     await fireTrigger(
       'booking_confirmed',
       { projectId: b.projectId, bookingId: b.id },
-      { ics: icsFor(b, settings), key: b.id },
+      { ics: invitation(b, settings), key: b.id },
     ).catch(quietly('booking e-mail'));
     await republish(b.projectId);
   }
@@ -394,7 +397,7 @@ export async function rescheduleBooking(id: string, newStart: string, notify = t
       await fireTrigger(
         'booking_moved',
         { projectId: booking.projectId, bookingId: id },
-        { ics: icsFor(placed, settings), key: `${id}:${moved.start}` },
+        { ics: invitation(placed, settings), key: `${id}:${moved.start}` },
       ).catch(quietly('booking e-mail'));
     await republish(booking.projectId);
   }

@@ -101,9 +101,15 @@ describe('the invitation', () => {
     expect(value('location')).toBe(title);
   });
 
-  it('leaves ORGANIZER out without a sender address and ATTENDEE out without the client\'s', () => {
-    const text = icsFor({ ...booking, email: '', notes: '', location: '' }, { ...settings, fromEmail: '' }, STAMP);
-    expect(text).not.toMatch(/ORGANIZER|ATTENDEE|DESCRIPTION|LOCATION|URL:/);
+  it('is never built without a sender address, since a request must name its organizer', () => {
+    for (const fromEmail of ['', '  '])
+      expect(() => icsFor(booking, { ...settings, fromEmail }, STAMP)).toThrow('A calendar invitation needs your From address. Add it in Settings → Sending.');
+  });
+
+  it('leaves ATTENDEE out without the client\'s address', () => {
+    const text = icsFor({ ...booking, email: '', notes: '', location: '' }, settings, STAMP);
+    expect(text).not.toMatch(/ATTENDEE|DESCRIPTION|LOCATION|URL:/);
+    expect(parse(text).value('organizer')).toBe('mailto:kari@studio.test');
     expect(text).toContain('SUMMARY:Discovery call with Tolv Studio');
     const named = icsFor({ ...booking, name: '' }, { businessName: '', fromName: 'Kari', fromEmail: 'k@s.test' }, STAMP);
     expect(parse(named).cn('attendee')).toBe('ada@example.org');
