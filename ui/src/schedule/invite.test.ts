@@ -69,6 +69,7 @@ describe('the invitation', () => {
     ['CRLF, a bare CR and LF each become one line break', { notes: 'one\r\ntwo\rthree\nfour' }, 'description', 'one\ntwo\nthree\nfour'],
     ['other control characters go', { notes: 'ring\u0007 the\u0000 bell\u001b' }, 'description', 'ring the bell'],
     ['a start with an offset is written in UTC', { start: '2026-03-17T10:00:00-06:00' }, 'dtstart', '2026-03-17T16:00:00Z'],
+    ['a join link ends before the bracket and full stop around it', { location: 'On Zoom (https://zoom.us/j/123).' }, 'url', 'https://zoom.us/j/123'],
   ])('%s', (_, change, prop, expected) => {
     const text = icsFor({ ...booking, ...change }, settings, STAMP);
     expect(String(parse(text).value(prop))).toBe(expected);
