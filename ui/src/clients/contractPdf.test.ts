@@ -97,7 +97,7 @@ describe('the signed-contract PDF', () => {
     expect(text).toContain(`Wedding of ${read} · page 1 of 1`);
     expect(text.slice(text.indexOf('Client'))).toContain(read);
     const fonts = run('pdffonts', file);
-    for (const face of faces) expect(fonts).toMatch(new RegExp(`${face}\\S*\\s+CID TrueType\\s+Identity-H\\s+yes`));
+    for (const face of faces) expect(fonts).toMatch(new RegExp(`^[A-Z]{6}\\+${face}\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes`, 'm'));
     expect(fonts.match(/CID TrueType/g)).toHaveLength(faces.length);
     expect(readFileSync(file).length).toBeLessThan(400_000);
     expect(spawnSync('qpdf', ['--check', file]).status).toBe(0);

@@ -302,7 +302,10 @@ export async function contractPdfBytes(p: PdfInput): Promise<Uint8Array> {
     doc.registerFontkit(fontkit);
     // A face only when it draws something still missing; the first one also for the replacement mark.
     const embed = async (n: number) => {
-      const font = await doc.embedFont(await face(n), { subset: true });
+      const bytes = await face(n);
+      // A subset's name starts with six capital letters of its own, so readers never take it for the whole face.
+      const tag = String.fromCharCode(...crypto.getRandomValues(new Uint8Array(6)).map((b) => 65 + (b % 26)));
+      const font = await doc.embedFont(bytes, { subset: true, customName: `${tag}+${fontkit.create(bytes).postscriptName}` });
       const has = new Set(font.getCharacterSet());
       fonts.others.push({ font, has });
       missing = new Set([...missing].filter((c) => !has.has(c)));
