@@ -121,12 +121,12 @@ TEST(ZipPhotos, ArchiveReadsBackWithEveryTool) {
 TEST(ZipPhotos, NamesReadBackAsOneFileEachOnWindowsAndMacDisks) {
   TempDir src, cache, work;
   write_jpeg(src / "p.jpg", gradient(8, 8), 80);
-  const std::string nfc = "\xc3\xa9cole", nfd = "e\xcc\x81cole";
+  const std::string nfc = "\xc3\xa9" "cole", nfd = "e\xcc\x81" "cole", upper = "\xc3\x89" "COLE";
   struct Case {
     std::string name, entry;
   } cases[] = {{"a\"b", "a_b.jpg"},    {"a?b", "a_b-2.jpg"}, {"a*b", "a_b-3.jpg"},     {"a<b", "a_b-4.jpg"},
                {"a>b", "a_b-5.jpg"},    {"a|b", "a_b-6.jpg"}, {nfc, nfc + ".jpg"},        {nfd, nfd + "-2.jpg"},
-               {"\xc3\x89COLE", "\xc3\x89COLE-3.jpg"}, {"", "photo.jpg"},  {".jpg", "photo-2.jpg"}};
+               {upper, upper + "-3.jpg"}, {"", "photo.jpg"},  {".jpg", "photo-2.jpg"}};
   std::vector<ZipItem> items;
   for (const auto& c : cases) items.push_back({(src / "p.jpg").string(), c.name});
   auto r = zip_photos(FolderResult(cache.path()), "g-names", items, "photos.zip");
