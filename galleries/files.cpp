@@ -99,14 +99,20 @@ std::string zip_entry_name(const std::string& name, std::unordered_set<std::stri
   };
   strip(".jpg");
   strip(".jpeg");
-  // One plain name inside the archive: no folder separators, no drive or stream colon, no control characters.
+  // One plain name inside the archive that every client's disk can hold: no folder separators, no drive or
+  // stream colon, none of the characters Windows refuses in a name, no control characters.
   for (auto& c : base)
-    if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) c = '_';
+    if (std::strchr("/\\:\"?*<>|", c) || static_cast<unsigned char>(c) < 0x20) c = '_';
   base = shell::utf8_lossy(base);
-  // Unique under Unicode case folding, the way a case-insensitive disk compares names ("Ärlig", "ärlig").
+  // A bare ".jpg" would be a hidden file.
+  if (base.empty()) base = "photo";
+  // Unique under Unicode case folding and composition, the way a case- and normalization-insensitive disk
+  // compares names ("Ärlig", "ärlig", and "école" written with a combining accent).
   auto lower = [](const std::string& s) {
     gchar* folded = g_utf8_casefold(s.c_str(), static_cast<gssize>(s.size()));
-    std::string out(folded);
+    gchar* composed = g_utf8_normalize(folded, -1, G_NORMALIZE_NFC);
+    std::string out(composed ? composed : folded);
+    g_free(composed);
     g_free(folded);
     return out;
   };

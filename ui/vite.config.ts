@@ -4,9 +4,13 @@ import { defineConfig } from 'vite';
 export default defineConfig({
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   base: '/',
-  // The contract PDF's fallback font comes from the system's fonts-dejavu-core; the repository above ui/
+  // The contract PDF's fallback fonts come from the system's font packages; the repository above ui/
   // holds the shared test and benchmark code.
-  server: { fs: { allow: ['..', '/usr/share/fonts/truetype/dejavu'] } },
+  server: {
+    fs: {
+      allow: ['..', '/usr/share/fonts/truetype/dejavu', '/usr/share/fonts-droid-fallback/truetype', '/usr/share/fonts/truetype/ancient-scripts'],
+    },
+  },
   build: {
     outDir: process.env.TOLV_UI_OUT ?? 'dist',
     emptyOutDir: true,

@@ -77,6 +77,8 @@ test('the inbox test, a digest sent now and the newsletter test', async () => {
     const [mail] = smtpMessages(smtp).map(readMessage).filter((m) => header(m, 'Subject') === 'TOLVANDREKSA: a quiet day');
     assert.ok(mail, 'the digest at the recorder');
     assert.equal(header(mail, 'To'), ME);
+    // One id in the form every other message of the program carries, so receiving servers don't score it down.
+    assert.match(header(mail, 'Message-ID') ?? '', /^<[a-z0-9]{24}\.tolvandreksa@lumen-studio\.test>$/);
     const leaves = parts(mail.body);
     assert.deepEqual(leaves.map((p) => p.type).sort(), ['text/html', 'text/plain']);
     assert.match(leaves.find((p) => p.type === 'text/plain').text, /Nothing new since the last digest\.\s+Sent by TOLVANDREKSA from your computer\./);

@@ -118,6 +118,36 @@ TEST(ZipPhotos, ArchiveReadsBackWithEveryTool) {
   EXPECT_EQ(events[0].first, "zip-progress");
 }
 
+TEST(ZipPhotos, NamesReadBackAsOneFileEachOnWindowsAndMacDisks) {
+  TempDir src, cache, work;
+  write_jpeg(src / "p.jpg", gradient(8, 8), 80);
+  const std::string nfc = "\xc3\xa9" "cole", nfd = "e\xcc\x81" "cole", upper = "\xc3\x89" "COLE";
+  struct Case {
+    std::string name, entry;
+  } cases[] = {{"a\"b", "a_b.jpg"},    {"a?b", "a_b-2.jpg"}, {"a*b", "a_b-3.jpg"},     {"a<b", "a_b-4.jpg"},
+               {"a>b", "a_b-5.jpg"},    {"a|b", "a_b-6.jpg"}, {nfc, nfc + ".jpg"},        {nfd, nfd + "-2.jpg"},
+               {upper, upper + "-3.jpg"}, {"", "photo.jpg"},  {".jpg", "photo-2.jpg"}};
+  std::vector<ZipItem> items;
+  for (const auto& c : cases) items.push_back({(src / "p.jpg").string(), c.name});
+  auto r = zip_photos(FolderResult(cache.path()), "g-names", items, "photos.zip");
+  ASSERT_TRUE(r) << r.error();
+  auto out = lines(read_back(work, r->path));
+  ASSERT_EQ(out.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(out[i + 1].substr(0, out[i + 1].find(' ')), cases[i].entry);
+
+  // No name a Windows client can't extract, and no two that one normalization- and case-insensitive disk holds as one.
+  tolv::testing::write_file(work / "names.py", R"(
+import sys, unicodedata, zipfile
+names = zipfile.ZipFile(sys.argv[1]).namelist()
+bad = [n for n in names if any(c in n for c in '"?*<>|:\\/') or n.startswith('.')]
+keys = [unicodedata.normalize('NFC', n).casefold() for n in names]
+print(len(names), len(set(keys)), bad)
+)");
+  std::string said;
+  EXPECT_EQ(check("/usr/bin/python3 '" + (work / "names.py").string() + "' '" + r->path + "'", work, &said), 0) << said;
+  EXPECT_EQ(said, std::to_string(std::size(cases)) + " " + std::to_string(std::size(cases)) + " []\n");
+}
+
 TEST(ZipPhotos, EmptyBadNamesAndMissingSources) {
   TempDir cache, work;
   EventLog log;

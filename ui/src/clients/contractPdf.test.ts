@@ -60,8 +60,8 @@ describe('the signed-contract PDF', () => {
     perPage.forEach((t, i) => expect(t).toContain(`Spring Gala · page ${i + 1} of ${pages}`));
     expect(perPage[0]).toContain('FIELD PHOTO');
     expect(perPage[0]).toContain('Spring Gala · signed May 12, 2026 at 9:00 AM MDT');
-    expect(text).toContain('the client -> for the gala v with ~ 200 photos and a no-break space.');
-    expect(text).not.toMatch(/[\u{1F300}-\u{1FAFF}\u2192\u2713\uFFFD]/u);
+    expect(text).toContain('the client -> for the gala v with ~ 200 photos 📸 and a no-break space.');
+    expect(text).not.toMatch(/[\u2192\u2713\uFFFD]/u);
     const last = perPage[pages - 1];
     expect(last.indexOf('Client')).toBeLessThan(last.indexOf('Photographer'));
     expect(last).toContain(GREEK);
@@ -81,6 +81,39 @@ describe('the signed-contract PDF', () => {
     // Only the glyphs used travel: far below the whole font's size.
     expect(readFileSync(file).length).toBeLessThan(400_000);
     expect(spawnSync('qpdf', ['--check', file]).status).toBe(0);
+  });
+
+  // Each name, the faces that draw it, and how pdftotext reads it back.
+  it.each([
+    ['Chinese', '王小明', ['DroidSansFallback'], '王小明'],
+    ['Japanese', '山田 たろう タロウ', ['DroidSansFallback'], '山田 たろう タロウ'],
+    ['Korean', '김민준', ['DroidSansFallback'], '김민준'],
+    ['emoji', 'Ana 📸 Silva ❤️', ['DejaVuSans', 'Symbola'], 'Ana 📸 Silva ❤'],
+    ['a character no face has', 'Ngozi 🫠 กมล', ['DejaVuSans'], 'Ngozi � ���'],
+  ])('keeps a signer named in %s under "Client", in the header and in the footer', async (_, name, faces, read) => {
+    const file = await write(`name-${name.length}.pdf`, { ...input('# Agreement\n\nA fee of $100.', [{ ...CLIENT, name }]), clientName: name, projectTitle: `Wedding of ${name}` });
+    const text = run('pdftotext', '-layout', file, '-');
+    expect(text).toContain(`Wedding of ${read} · signed May 12, 2026`);
+    expect(text).toContain(`Wedding of ${read} · page 1 of 1`);
+    expect(text.slice(text.indexOf('Client'))).toContain(read);
+    const fonts = run('pdffonts', file);
+    for (const face of faces) expect(fonts).toMatch(new RegExp(`^[A-Z]{6}\\+${face}\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes`, 'm'));
+    expect(fonts.match(/CID TrueType/g)).toHaveLength(faces.length);
+    expect(readFileSync(file).length).toBeLessThan(400_000);
+    expect(spawnSync('qpdf', ['--check', file]).status).toBe(0);
+  });
+
+  it('breaks a word or address wider than the line where the line ends, losing no character', async () => {
+    const address = `https://gallery.example.com/${'terms-and-delivery-'.repeat(10)}`.slice(0, 200);
+    const word = 'Photography'.repeat(11);
+    expect([address.length, word.length]).toEqual([200, 121]);
+    const file = await write('wide.pdf', input(`# Agreement\n\nTerms live at ${address} and the word ${word} ends here.\n\n- See ${address}`, [CLIENT]));
+    const flat = run('pdftotext', file, '-').replace(/\s+/g, '');
+    expect(flat.split(address).length - 1).toBe(2);
+    expect(flat).toContain(word);
+    const bbox = run('pdftotext', '-bbox', file, '-');
+    const right = [...bbox.matchAll(/<word xMin="[\d.]+" yMin="[\d.]+" xMax="([\d.]+)"/g)].map((m) => Number(m[1]));
+    expect(Math.max(...right)).toBeLessThanOrEqual(612 - 64 + 0.5);
   });
 
   it('draws a plain agreement in the standard fonts alone, one signature when the studio does not countersign', async () => {

@@ -1,6 +1,8 @@
 // The signed agreement as a PDF for the project's folder: laid out here with pdf-lib and written to disk by
-// the save_file command. Text the standard Helvetica can't encode (a signer named in Greek or Cyrillic) is
-// drawn in DejaVu Sans, so no name vanishes from the signed record.
+// the save_file command. Text the standard Helvetica can't encode is drawn in the first fallback face that
+// has it (DejaVu Sans for Greek or Cyrillic, Droid Sans Fallback for Chinese, Japanese and Korean, Symbola
+// for emoji), and a character none of them has as the replacement mark, so no name vanishes from the
+// signed record.
 
 import fontkit from '@pdf-lib/fontkit';
 import { PDFDocument, StandardFonts, rgb, type PDFFont, type PDFPage } from 'pdf-lib';
@@ -40,43 +42,61 @@ const SUBSTITUTES: Readonly<Record<string, string>> = {
   '\u202f': ' ',
 };
 
-let dejavuBytes: Promise<Uint8Array> | null = null;
+// Loaded on first need: the fonts are large and most agreements never use them. In the order they are tried.
+const FACES: (() => Promise<{ default: string }>)[] = [() => import('./dejavu'), () => import('./cjkFace'), () => import('./symbolFace')];
+const faceBytes = new Map<number, Promise<Uint8Array>>();
 
-// Loaded on first need: the font is large and most agreements never use it.
-function dejavu(): Promise<Uint8Array> {
-  dejavuBytes ??= import('./dejavu').then(({ default: url }) => {
-    const bin = atob(url.slice(url.indexOf(',') + 1));
-    const out = new Uint8Array(bin.length);
-    for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-    return out;
-  });
-  return dejavuBytes;
+function face(n: number): Promise<Uint8Array> {
+  let bytes = faceBytes.get(n);
+  if (!bytes) {
+    bytes = FACES[n]().then(({ default: url }) => {
+      const bin = atob(url.slice(url.indexOf(',') + 1));
+      const out = new Uint8Array(bin.length);
+      for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+      return out;
+    });
+    faceBytes.set(n, bytes);
+  }
+  return bytes;
 }
+
+const REPLACEMENT = 0xfffd;
+// Marks that shape their neighbours and draw nothing themselves: variation selectors, joiners, directional marks.
+const INVISIBLE = /[\u00ad\u034f\u200b-\u200f\u202a-\u202e\u2060-\u2064\ufe00-\ufe0f\ufeff\u{e0000}-\u{e0fff}]/u;
 
 interface Seg {
   text: string;
   font: PDFFont;
 }
 
+interface Fallback {
+  font: PDFFont;
+  has: Set<number>;
+}
+
 interface Fonts {
   regular: PDFFont;
   bold: PDFFont;
-  /** Null until some text needs it. */
-  other: PDFFont | null;
   standard: Set<number>;
-  otherSet: Set<number>;
+  /** The fallback faces the text needs, in the order they are tried; the first one draws the replacement mark. */
+  others: Fallback[];
 }
 
-/** The runs of one piece of text in the fonts that can draw them; what none can draw is left out. */
+/** The runs of one piece of text in the fonts that can draw them; what none can draw becomes the replacement mark. */
 function segmentsOf(text: string, bold: boolean, f: Fonts): Seg[] {
   const out: Seg[] = [];
   const main = bold ? f.bold : f.regular;
   for (const raw of text) {
+    if (INVISIBLE.test(raw) || raw < ' ' || raw === '\u007f') continue;
     const sub = SUBSTITUTES[raw];
-    const ch = sub ?? raw;
+    let ch = sub ?? raw;
     const code = ch.codePointAt(0)!;
-    const font = sub || f.standard.has(code) ? main : f.other && f.otherSet.has(code) ? f.other : null;
-    if (!font) continue;
+    let font: PDFFont | undefined = sub || f.standard.has(code) ? main : f.others.find((o) => o.has.has(code))?.font;
+    if (!font) {
+      font = f.others.find((o) => o.has.has(REPLACEMENT))?.font;
+      if (!font) continue;
+      ch = String.fromCodePoint(REPLACEMENT);
+    }
     const last = out[out.length - 1];
     if (last && last.font === font) last.text += ch;
     else out.push({ text: ch, font });
@@ -145,6 +165,28 @@ class Layout {
     return w;
   }
 
+  /** A word wider than the whole line, in pieces that each fit it, cut between characters. */
+  private pieces(segs: readonly Seg[], size: number, width: number): { segs: Seg[]; w: number }[] {
+    const out: { segs: Seg[]; w: number }[] = [];
+    let cur: Seg[] = [];
+    let w = 0;
+    for (const s of segs)
+      for (const ch of s.text) {
+        const cw = this.measure({ text: ch, font: s.font }, size);
+        if (cur.length && w + cw > width) {
+          out.push({ segs: cur, w });
+          cur = [];
+          w = 0;
+        }
+        const last = cur[cur.length - 1];
+        if (last && last.font === s.font) last.text += ch;
+        else cur.push({ text: ch, font: s.font });
+        w += cw;
+      }
+    if (cur.length) out.push({ segs: cur, w });
+    return out;
+  }
+
   /** Lines of segments that fit the width; white space at a line's end is dropped, at its start skipped. */
   lines(pieces: readonly Piece[], size: number, width: number): Seg[][] {
     // Words and white-space runs, a word carried across a change of font.
@@ -169,7 +211,14 @@ class Layout {
       }
       const w = this.width(t.segs, size);
       const gap = this.width(pending, size);
-      if (line.length && x + gap + w > width) {
+      if (w > width) {
+        // An address or a word longer than a line starts on its own line and breaks where the line ends.
+        if (line.length) out.push(line);
+        const parts = this.pieces(t.segs, size, width);
+        out.push(...parts.slice(0, -1).map((p) => p.segs));
+        line = [...parts[parts.length - 1].segs];
+        x = parts[parts.length - 1].w;
+      } else if (line.length && x + gap + w > width) {
         out.push(line);
         line = [...t.segs];
         x = w;
@@ -246,12 +295,26 @@ export async function contractPdfBytes(p: PdfInput): Promise<Uint8Array> {
   const regular = await doc.embedFont(StandardFonts.Helvetica);
   const bold = await doc.embedFont(StandardFonts.HelveticaBold);
   const standard = new Set(regular.getCharacterSet());
-  const fonts: Fonts = { regular, bold, other: null, standard, otherSet: new Set() };
+  const fonts: Fonts = { regular, bold, standard, others: [] };
   const everything = [p.projectTitle, p.clientName, authorOf(p.settings), p.proposal.contractText, ...p.signatures.flatMap((s) => [s.name, s.email, s.consent])].join('');
-  if ([...everything].some((c) => !SUBSTITUTES[c] && !standard.has(c.codePointAt(0)!))) {
+  let missing = new Set([...everything].filter((c) => !SUBSTITUTES[c] && !INVISIBLE.test(c) && c >= ' ' && !standard.has(c.codePointAt(0)!)).map((c) => c.codePointAt(0)!));
+  if (missing.size) {
     doc.registerFontkit(fontkit);
-    fonts.other = await doc.embedFont(await dejavu(), { subset: true });
-    fonts.otherSet = new Set(fonts.other.getCharacterSet());
+    // A face only when it draws something still missing; the first one also for the replacement mark.
+    const embed = async (n: number) => {
+      const bytes = await face(n);
+      // A subset's name starts with six capital letters of its own, so readers never take it for the whole face.
+      const tag = String.fromCharCode(...crypto.getRandomValues(new Uint8Array(6)).map((b) => 65 + (b % 26)));
+      const font = await doc.embedFont(bytes, { subset: true, customName: `${tag}+${fontkit.create(bytes).postscriptName}` });
+      const has = new Set(font.getCharacterSet());
+      fonts.others.push({ font, has });
+      missing = new Set([...missing].filter((c) => !has.has(c)));
+    };
+    for (let n = 0; n < FACES.length && missing.size; n++) {
+      const parsed = fontkit.create(await face(n));
+      if ([...missing].some((c) => parsed.hasGlyphForCodePoint(c))) await embed(n);
+    }
+    if (missing.size && !fonts.others.some((o) => o.has.has(REPLACEMENT))) await embed(0);
   }
 
   const zone = knownZone(String(p.settings.timezone ?? '')) ? String(p.settings.timezone) : 'America/Phoenix';

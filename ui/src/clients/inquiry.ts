@@ -175,7 +175,7 @@ var form=$("tq-form");if(!form)return;
 var loaded=Date.now(),DAY=86400000;
 function parts(ms){var o={};new Intl.DateTimeFormat("en-US",{timeZone:cfg.zone,hourCycle:"h23",year:"numeric",month:"2-digit",day:"2-digit",hour:"2-digit",minute:"2-digit",second:"2-digit"}).formatToParts(new Date(ms)).forEach(function(p){o[p.type]=p.value;});return o;}
 function offset(ms){var w=Math.floor(ms/1000)*1000,o=parts(w);return Date.UTC(+o.year,o.month-1,+o.day,o.hour%24,+o.minute,+o.second)-w;}
-function zoned(date,time){var d=date.split("-"),t=time.split(":");var c=Date.UTC(+d[0],d[1]-1,+d[2],+t[0],+t[1]);return c-offset(c-offset(c));}
+function zoned(date,time){var d=date.split("-"),t=time.split(":");var c=Date.UTC(+d[0],d[1]-1,+d[2],+t[0],+t[1]);var b=offset(c-DAY),a=offset(c+DAY);if(offset(c-b)===b)return c-b;if(offset(c-a)===a)return c-a;return c-b;}
 function today(){var o=parts(Date.now());return o.year+"-"+o.month+"-"+o.day;}
 function nextDate(date){var d=date.split("-");return new Date(Date.UTC(+d[0],d[1]-1,+d[2]+1,12)).toISOString().slice(0,10);}
 function iso(ms){return new Date(ms).toISOString();}

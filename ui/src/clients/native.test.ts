@@ -81,6 +81,35 @@ describe('sending client e-mail', () => {
     expect(history[0]).toMatchObject({ kind: 'email', text: `Emailed "Booked for ${title}".` });
   });
 
+  it('links every address in the HTML part as the text part carries it, with the marks around it left outside', async () => {
+    // Each paragraph as typed and the address in it.
+    const cases: [string, string][] = [
+      ['on Zoom (https://zoom.us/j/123).', 'https://zoom.us/j/123'],
+      ...[...'.,;:!?'].map((mark, i): [string, string] => [`Open https://a.test/${i}${mark}`, `https://a.test/${i}`]),
+      ['[https://a.test/sq]', 'https://a.test/sq'],
+      ['{https://a.test/curly}', 'https://a.test/curly'],
+      ['"https://a.test/dq"', 'https://a.test/dq'],
+      ["'https://a.test/sq'", 'https://a.test/sq'],
+      ['“https://a.test/tq”.', 'https://a.test/tq'],
+      ['https://w.test/wiki/Rose_(flower).', 'https://w.test/wiki/Rose_(flower)'],
+      ['https://a.test/p?x=1&y=2!', 'https://a.test/p?x=1&y=2'],
+    ];
+    const subject = `Links ${randomUUID().slice(0, 8)}`;
+    await (await import('./clientSend')).sendClientEmail({ to: 'ada@example.org', subject, body: cases.map(([t]) => t).join('\n\n'), ics: '' });
+    const [m] = recorded(subject);
+    expect(m.defects).toEqual([]);
+    const parts = leaves(m.body as Leaf);
+    const plain = parts.find((x) => x.type === 'text/plain')!.text!.replace(/\r\n/g, '\n');
+    const html = parts.find((x) => x.type === 'text/html')!.text!;
+    const unescape = (t: string) => t.replace(/&quot;/g, '"').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
+    const links = [...html.matchAll(/<a class="em-link" href="([^"]*)"[^>]*>([^<]*)<\/a>/g)].map((l) => [unescape(l[1]), unescape(l[2])]);
+    expect(links).toEqual(cases.map(([, url]) => [url, url]));
+    for (const [typed, url] of cases) {
+      expect(plain).toContain(typed);
+      expect(typed).toContain(url);
+    }
+  });
+
   it('a waiting e-mail goes out with its edits once; a second send does nothing', async () => {
     const title = `Review ${randomUUID().slice(0, 8)}`;
     const p = await project(title);

@@ -149,7 +149,8 @@ export function contractHtml(settings: Settings, projectTitle: string, proposal:
 const firstWord = (name: string) => name.trim().split(/\s+/)[0] ?? '';
 
 function questionHtml(q: BriefQuestion, answer: string | string[] | undefined): string {
-  const label = `<b>${escapeHtml(q.question)}</b>${q.hint ? `<div class="muted small">${escapeHtml(q.hint)}</div>` : ''}`;
+  // Phrasing content only: a block inside the label would close the paragraph and leave the field outside it.
+  const label = `<b>${escapeHtml(q.question)}</b>${q.hint ? `<span class="muted small" style="display:block">${escapeHtml(q.hint)}</span>` : ''}`;
   if (q.options) {
     const chosen = Array.isArray(answer) ? answer : [];
     const boxes = q.options

@@ -39,3 +39,32 @@ export function errorText(e: unknown): string {
     return 'Something went wrong.';
   }
 }
+
+/** A web address as it sits in running text: up to white space, "<", ">" or a double quote. */
+export const WEB_ADDRESS = /https?:\/\/[^\s<>"]+/g;
+
+// A closing mark and the one that opens it; a quote opens and closes itself.
+const OPENERS: Readonly<Record<string, string>> = { ')': '(', ']': '[', '}': '{', "'": "'", '’': '‘', '”': '“', '»': '«' };
+const countOf = (text: string, ch: string) => text.split(ch).length - 1;
+
+/**
+ * The address inside a matched run: punctuation that ends the sentence, and a closing bracket or quote
+ * that has no partner inside the address, stay outside it ("(https://a.test/x)." links https://a.test/x).
+ */
+export function addressOf(run: string): string {
+  let url = run;
+  while (url.length > 0) {
+    const last = url[url.length - 1];
+    const open = OPENERS[last];
+    const unpaired = open !== undefined && (open === last ? countOf(url, last) % 2 === 1 : countOf(url, last) > countOf(url, open));
+    if (!'.,;:!?'.includes(last) && !unpaired) break;
+    url = url.slice(0, -1);
+  }
+  return url;
+}
+
+/** The first web address in the text, or the empty text. */
+export function firstAddress(text: string): string {
+  const m = new RegExp(WEB_ADDRESS.source, 'i').exec(text ?? '');
+  return m ? addressOf(m[0]) : '';
+}

@@ -208,7 +208,7 @@ describe('when the digest goes', () => {
     expect(await sendDigestIfDue()).toBe(true);
     expect(sent).toHaveLength(1);
     expect(sent[0]).toMatchObject({ to: 'me@home.test', subject: 'TOLVANDREKSA: a quiet day', replyTo: null, listUnsubscribe: null });
-    expect(sent[0].messageId ?? null).toBeNull();
+    expect(sent[0].messageId).toMatch(/^<[a-km-z2-9]{24}\.tolvandreksa@studio\.test>$/);
     at(15, 23, 55);
     expect(await sendDigestIfDue()).toBe(false);
     at(16, 7, 1);
@@ -281,6 +281,7 @@ describe('Send me one now', () => {
     const header = (n: string) => mail!.headers.find(([k]) => k === n)?.[1];
     expect(header('Subject')).toBe('TOLVANDREKSA: a quiet day');
     expect(header('In-Reply-To')).toBeUndefined();
+    expect(header('Message-ID')).toMatch(/^<[a-km-z2-9]{24}\.tolvandreksa@studio\.test>$/);
     const flat = JSON.stringify(mail!.body);
     expect(flat).toContain('text/plain');
     expect(flat).toContain('text/html');

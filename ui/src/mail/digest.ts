@@ -9,7 +9,7 @@ import { invoke } from '../shell/ipc';
 import { db, loadSettings, now, saveSettings, type Settings } from '../store';
 import { emailHtml } from './compose';
 import { kindLabel } from './inbox';
-import { sendingProblem, smtpConfig, type OutgoingEmail } from './sending';
+import { newMessageId, sendingProblem, smtpConfig, type OutgoingEmail } from './sending';
 
 export interface DigestSection {
   title: string;
@@ -212,6 +212,7 @@ export async function sendDigest(settings: Settings, digest: Digest): Promise<vo
     html: digest.html,
     replyTo: null,
     listUnsubscribe: null,
+    messageId: newMessageId(settings.fromEmail),
   };
   await invoke('smtp_send', { config: smtpConfig(settings), email });
 }

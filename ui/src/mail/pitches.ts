@@ -15,6 +15,7 @@ import {
   type Show,
   type StoredAudit,
 } from '../leads';
+import { addressOf } from '../kit/text';
 import { NOT_JSON, QUICK_CLAUDE_MODEL, callClaude, extractJson } from '../leads/ai';
 import { timing } from '../leads/score';
 import { db, loadSettings, now, uid, type Settings } from '../store';
@@ -338,7 +339,7 @@ export function withoutLinks(body: string, allowed: readonly string[]): { body: 
   let gallery = '';
   const isAllowed = (u: string) => allowed.find((a) => slashed(a) === slashed(u)) ?? '';
   let out = body.replace(LABELLED_URL, (_m, url: string) => {
-    const clean = url.replace(/[.,)]+$/, '');
+    const clean = addressOf(url);
     if (!gallery) gallery = isAllowed(clean);
     return '';
   });

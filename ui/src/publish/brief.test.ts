@@ -42,7 +42,7 @@ describe('briefPageHtml', () => {
     const ev = briefPageHtml(lead({ event }), settings());
     expect(ev).toContain('Photo coverage for Nord &amp; Co');
     expect(ev).toContain('Send my answers');
-    expect(ev.match(/<h3>Which moments can&#39;t be missed\?/g)).toHaveLength(2);
+    expect(ev.match(/<h3><label for="q-[a-z]+-\d+">Which moments can&#39;t be missed\?/g)).toHaveLength(2);
   });
 
   it('keeps the budget options given and always adds the opt-out', () => {

@@ -202,9 +202,14 @@ export function briefPageHtml(lead: Lead, s: Settings): string {
   const chips = (name: string, choices: string[], type = 'radio') =>
     `<div class="chips">${choices.map((c) => `<label><input type="${type}" name="${name}" value="${e(c)}"> ${e(c)}</label>`).join('')}</div>`;
   const choiceQ = (q: string, name: string, choices: string[], type = 'radio') => `<div class="q"><h3>${e(q)}</h3>${chips(name, choices, type)}</div>`;
-  const textQ = (q: Question, set: string) =>
-    `<div class="q"><label><h3>${e(q.q)}</h3><p class="hint">${e(q.hint)}</p><textarea data-set="${set}" data-q="${e(q.q)}"></textarea></label></div>`;
-  const line = (label: string, name: string, type: string) => `<div class="q"><label><h3>${e(label)}</h3><input type="${type}" name="${name}"></label></div>`;
+  // A label holds phrasing content only, so it sits inside the heading and names its field by id.
+  const asked = (id: string, q: string, hint: string | null, field: string) =>
+    `<div class="q"><h3><label for="${id}">${e(q)}</label></h3>${hint === null ? '' : `<p class="hint" id="${id}-hint">${e(hint)}</p>`}${field}</div>`;
+  const described = (id: string, hint: string | null) => `id="${id}"${hint === null ? '' : ` aria-describedby="${id}-hint"`}`;
+  const textQ = (q: Question, set: string, i: number) =>
+    asked(`q-${set}-${i}`, q.q, q.hint, `<textarea ${described(`q-${set}-${i}`, q.hint)} data-set="${set}" data-q="${e(q.q)}"></textarea>`);
+  const line = (label: string, name: string, type: string, hint: string | null = null) =>
+    asked(`f-${name}`, label, hint, `<input type="${type}" ${described(`f-${name}`, hint)} name="${name}">`);
 
   const logo = s.logoUrl
     ? `<img src="${escapeHtml(s.logoUrl)}" alt="${escapeHtml(brand)}">${from ? `<span>${escapeHtml(from)}</span>` : ''}`
@@ -217,9 +222,7 @@ export function briefPageHtml(lead: Lead, s: Settings): string {
   if (from) body.push(`<p class="sig">${escapeHtml(from.split(/\s+/)[0])}</p>`);
   body.push(`<h2>${e(texts.section1)}</h2>`);
   body.push(choiceQ(texts.age[0], 'age', texts.age[1]));
-  body.push(
-    `<div class="q"><label><h3>${e(texts.lookAlikes[0])}</h3><p class="hint">${e(texts.lookAlikes[1])}</p><input type="text" name="competitors"></label></div>`,
-  );
+  body.push(line(texts.lookAlikes[0], 'competitors', 'text', texts.lookAlikes[1]));
   body.push(choiceQ(texts.team[0], 'team', texts.team[1]));
   if (findings.length) {
     body.push(`<h2>What I noticed</h2>`, `<p>${e(texts.findingsIntro)}</p>`);
@@ -230,8 +233,8 @@ export function briefPageHtml(lead: Lead, s: Settings): string {
     });
   }
   body.push(`<h2>${e(texts.section3)}</h2>`, '<p>No right answers. Your first thought is usually the useful one.</p>');
-  body.push(`<div id="set-existing"${startNew ? ' hidden' : ''}>${existing.map((q) => textQ(q, 'existing')).join('')}</div>`);
-  body.push(`<div id="set-new"${startNew ? '' : ' hidden'}>${fresh.map((q) => textQ(q, 'new')).join('')}</div>`);
+  body.push(`<div id="set-existing"${startNew ? ' hidden' : ''}>${existing.map((q, i) => textQ(q, 'existing', i)).join('')}</div>`);
+  body.push(`<div id="set-new"${startNew ? '' : ' hidden'}>${fresh.map((q, i) => textQ(q, 'new', i)).join('')}</div>`);
   body.push('<h2>The practical part</h2>');
   body.push(choiceQ(texts.needs[0], 'help', texts.needs[1], 'checkbox'));
   body.push(choiceQ(texts.timing[0], 'timing', texts.timing[1]));

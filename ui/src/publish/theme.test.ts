@@ -161,4 +161,17 @@ describe('e-mail helpers', () => {
     );
     expect(emailParagraphs('', '#000')).toBe('');
   });
+
+  it.each([
+    ['a sentence end', 'Join at https://zoom.us/j/123.', 'https://zoom.us/j/123', '.'],
+    ['brackets and a sentence end', 'on Zoom (https://zoom.us/j/123).', 'https://zoom.us/j/123', ').'],
+    ['a bracket the address pairs', 'see https://w.test/wiki/Rose_(flower)!', 'https://w.test/wiki/Rose_(flower)', '!'],
+    ['square brackets', '[https://a.test/b]', 'https://a.test/b', ']'],
+    ['quotes', "'https://a.test/q'?", 'https://a.test/q', "'?"],
+    ['a double quote', 'at "https://a.test/d";', 'https://a.test/d', '&quot;;'],
+    ['typographic quotes', '“https://a.test/t”:', 'https://a.test/t', '”:'],
+  ])('keeps %s outside the link', (_, text, href, after) => {
+    const html = emailParagraphs(text, '#000');
+    expect(html).toContain(`href="${href}" style="color:#000;word-break:break-all">${href}</a>${after}</p>`);
+  });
 });

@@ -1,6 +1,7 @@
 // Page theme: the named tokens every page and client e-mail takes its look from, the cleaning of the
 // user's stored overrides, the extra CSS rules they produce, and the small e-mail helpers.
 
+import { addressOf, WEB_ADDRESS } from '../kit/text';
 import type { Settings } from '../store/settings';
 
 export const RAINBOW =
@@ -328,10 +329,16 @@ export function emailParagraphs(text: string, linkColor: string, gap = 16): stri
     .split(/\n{2,}/)
     .filter((p) => p !== '')
     .map((p) => {
-      const linked = escapeEmailHtml(p).replace(
-        /https?:\/\/[^\s<]+/g,
-        (url) => `<a class="em-link" href="${url}" style="color:${color};word-break:break-all">${url}</a>`,
-      );
+      let linked = '';
+      let from = 0;
+      for (const m of p.matchAll(WEB_ADDRESS)) {
+        const url = addressOf(m[0]);
+        const at = m.index!;
+        const href = escapeEmailHtml(url);
+        linked += `${escapeEmailHtml(p.slice(from, at))}<a class="em-link" href="${href}" style="color:${color};word-break:break-all">${href}</a>`;
+        from = at + url.length;
+      }
+      linked += escapeEmailHtml(p.slice(from));
       return `<p style="margin:0 0 ${gap}px">${linked.replace(/\n/g, '<br>')}</p>`;
     })
     .join('');

@@ -174,8 +174,8 @@ if(D.mustHaveProject&&!P){$("shoot").textContent="Use the booking link on your p
 var parts=new Intl.DateTimeFormat("en-US",{timeZone:D.tz,hourCycle:"h23",year:"numeric",month:"numeric",day:"numeric",hour:"numeric",minute:"numeric",second:"numeric"});
 function wall(t){var o={};parts.formatToParts(t).forEach(function(p){if(p.type!=="literal")o[p.type]=Number(p.value);});return o;}
 function off(t){var w=Math.floor(t/1000)*1000,c=wall(w);return Date.UTC(c.year,c.month-1,c.day,c.hour%24,c.minute,c.second)-w;}
-// Two passes, so a time next to a clock change lands on the right side of it.
-function at(date,time){var d=date.split("-").map(Number),h=time.split(":").map(Number);var c=Date.UTC(d[0],d[1]-1,d[2],h[0],h[1]);var u=c-off(c);return c-off(u);}
+// The first of two times the clocks go back over; a time they skip with the offset before the change.
+function at(date,time){var d=date.split("-").map(Number),h=time.split(":").map(Number);var c=Date.UTC(d[0],d[1]-1,d[2],h[0],h[1]);var b=off(c-864e5),a=off(c+864e5);if(off(c-b)===b)return c-b;if(off(c-a)===a)return c-a;return c-b;}
 function ymd(t){var c=wall(t);return c.year+"-"+("0"+c.month).slice(-2)+"-"+("0"+c.day).slice(-2);}
 function nextDay(s){var d=new Date(Date.parse(s+"T12:00:00Z")+864e5);return d.toISOString().slice(0,10);}
 var dayF=new Intl.DateTimeFormat("en-US",{timeZone:D.tz,weekday:"short",month:"short",day:"numeric"});

@@ -129,6 +129,13 @@ describe('a request from a booking page', () => {
     expect(await outbox()).toHaveLength(1);
   });
 
+  it('without a sender address the booking e-mail still waits in the outbox, with no invitation lacking its organizer', async () => {
+    const { schedule, callSlug, bookings, outbox, event } = await setUp({ settings: { fromEmail: '' } });
+    await schedule.handleBookEvent(event(callSlug, { ...ada, start: TUE10 }));
+    expect(await bookings()).toMatchObject([{ status: 'confirmed' }]);
+    expect(await outbox()).toMatchObject([{ to_email: 'ada@example.org', attach_ics: '' }]);
+  });
+
   it('a shoot always waits as "requested", even on a free calendar', async () => {
     const { schedule, shootSlug, bookings, outbox, event, f } = await setUp();
     const answer = await schedule.handleBookEvent(

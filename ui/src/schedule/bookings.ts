@@ -23,7 +23,7 @@ import type { StudioEvent } from '../publish/index';
 import { db, loadSettings, now, transaction, uid, type Settings, type SqlValue, type Write } from '../store';
 import { addCalendarEvent, removeCalendarEvent } from './calendar';
 import { callWays, wayLocation } from './calls';
-import { icsFor, mediumWhen, spanLabel } from './invite';
+import { canInvite, icsFor, mediumWhen, spanLabel, type InviteBooking } from './invite';
 import { publishSlots } from './bookingPages';
 import { getSessionType, listSessionTypes, type SessionType } from './sessionTypes';
 import { busyForSlots, openSlots } from './slots';
@@ -254,6 +254,9 @@ async function mirrorOnCalendar(booking: Booking, settings: Settings): Promise<B
 const republish = (projectId: string | null) => (projectId ? publishPortal(projectId).then(ignore, ignore) : Promise.resolve());
 const refreshSlots = () => publishSlots().then(ignore, ignore);
 
+// Without a sender address there is no organizer to name: the e-mail still goes, without an invitation.
+const invitation = (b: InviteBooking, s: Settings) => (canInvite(s) ? icsFor(b, s) : '');
+
 /** Mirrors a confirmed booking on the calendar, mails the client the invitation and republishes. */
 export async function finishConfirmedBooking(booking: Booking, settings: Settings): Promise<void> {
   const b = await mirrorOnCalendar(booking, settings);
@@ -261,7 +264,7 @@ export async function finishConfirmedBooking(booking: Booking, settings: Setting
     await fireTrigger(
       'booking_confirmed',
       { projectId: b.projectId, bookingId: b.id },
-      { ics: icsFor(b, settings), key: b.id },
+      { ics: invitation(b, settings), key: b.id },
     ).catch(quietly('booking e-mail'));
     await republish(b.projectId);
   }
@@ -408,7 +411,7 @@ export async function rescheduleBooking(id: string, newStart: string, notify = t
       await fireTrigger(
         'booking_moved',
         { projectId: booking.projectId, bookingId: id },
-        { ics: icsFor(placed, settings), key: `${id}:${moved.start}` },
+        { ics: invitation(placed, settings), key: `${id}:${moved.start}` },
       ).catch(quietly('booking e-mail'));
     await republish(booking.projectId);
   }

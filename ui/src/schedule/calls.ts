@@ -1,5 +1,6 @@
 // How calls happen (phone or a video link) and where a lead's call link points.
 
+import { firstAddress } from '../kit/text';
 import { loadSettings, saveSettings, type Settings } from '../store';
 import { studioReady, studioRoot } from '../publish/index';
 import { listSessionTypes, saveSessionType, type SessionType } from './sessionTypes';
@@ -46,7 +47,7 @@ export function wayLocation(s: CallSettings, way: string, phone: string, fallbac
 
 /** The first http or https address in the text, or the empty text. */
 export function locationLink(text: string): string {
-  return /https?:\/\/\S+/i.exec(text ?? '')?.[0] ?? '';
+  return firstAddress(text);
 }
 
 /** The type's booking page on the client site. */

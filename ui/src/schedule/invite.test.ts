@@ -69,6 +69,7 @@ describe('the invitation', () => {
     ['CRLF, a bare CR and LF each become one line break', { notes: 'one\r\ntwo\rthree\nfour' }, 'description', 'one\ntwo\nthree\nfour'],
     ['other control characters go', { notes: 'ring\u0007 the\u0000 bell\u001b' }, 'description', 'ring the bell'],
     ['a start with an offset is written in UTC', { start: '2026-03-17T10:00:00-06:00' }, 'dtstart', '2026-03-17T16:00:00Z'],
+    ['a join link ends before the bracket and full stop around it', { location: 'On Zoom (https://zoom.us/j/123).' }, 'url', 'https://zoom.us/j/123'],
   ])('%s', (_, change, prop, expected) => {
     const text = icsFor({ ...booking, ...change }, settings, STAMP);
     expect(String(parse(text).value(prop))).toBe(expected);
@@ -101,9 +102,15 @@ describe('the invitation', () => {
     expect(value('location')).toBe(title);
   });
 
-  it('leaves ORGANIZER out without a sender address and ATTENDEE out without the client\'s', () => {
-    const text = icsFor({ ...booking, email: '', notes: '', location: '' }, { ...settings, fromEmail: '' }, STAMP);
-    expect(text).not.toMatch(/ORGANIZER|ATTENDEE|DESCRIPTION|LOCATION|URL:/);
+  it('is never built without a sender address, since a request must name its organizer', () => {
+    for (const fromEmail of ['', '  '])
+      expect(() => icsFor(booking, { ...settings, fromEmail }, STAMP)).toThrow('A calendar invitation needs your From address. Add it in Settings → Sending.');
+  });
+
+  it('leaves ATTENDEE out without the client\'s address', () => {
+    const text = icsFor({ ...booking, email: '', notes: '', location: '' }, settings, STAMP);
+    expect(text).not.toMatch(/ATTENDEE|DESCRIPTION|LOCATION|URL:/);
+    expect(parse(text).value('organizer')).toBe('mailto:kari@studio.test');
     expect(text).toContain('SUMMARY:Discovery call with Tolv Studio');
     const named = icsFor({ ...booking, name: '' }, { businessName: '', fromName: 'Kari', fromEmail: 'k@s.test' }, STAMP);
     expect(parse(named).cn('attendee')).toBe('ada@example.org');

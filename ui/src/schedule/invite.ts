@@ -69,17 +69,23 @@ export function icsTime(iso: string): string {
   return text.replace(/\.\d+/, '').replace(/[-:]/g, '');
 }
 
-/** The invitation of a booking: an iCalendar request, lines ended by CRLF. */
+export const NO_ORGANIZER = 'A calendar invitation needs your From address. Add it in Settings → Sending.';
+
+/** Whether an invitation can be built: a request names its organizer by the sender's address. */
+export const canInvite = (settings: Pick<Settings, 'fromEmail'>) => String(settings.fromEmail ?? '').trim() !== '';
+
+/** The invitation of a booking: an iCalendar request, lines ended by CRLF; refused without a sender address. */
 export function icsFor(booking: InviteBooking, settings: InviteSettings, at: number = Date.now()): string {
+  if (!canInvite(settings)) throw new Error(NO_ORGANIZER);
   const organizer = String(settings.businessName || settings.fromName || '');
-  const fromEmail = String(settings.fromEmail ?? '').trim();
+  const fromEmail = String(settings.fromEmail).trim();
   const location = String(booking.location ?? '');
   const link = locationLink(location);
   const folded: string[] = [`SUMMARY:${icsText(booking.title + (organizer ? ` with ${organizer}` : ''))}`];
   if (location) folded.push(`LOCATION:${icsText(location)}`);
   if (link) folded.push(`URL:${link}`);
   if (booking.notes) folded.push(`DESCRIPTION:${icsText(booking.notes)}`);
-  if (fromEmail) folded.push(`ORGANIZER;CN=${icsParam(organizer)}:mailto:${fromEmail}`);
+  folded.push(`ORGANIZER;CN=${icsParam(organizer)}:mailto:${fromEmail}`);
   if (booking.email) {
     folded.push(`ATTENDEE;CN=${icsParam(booking.name || booking.email)};ROLE=REQ-PARTICIPANT;RSVP=FALSE:mailto:${booking.email}`);
   }

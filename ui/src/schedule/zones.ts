@@ -89,15 +89,21 @@ export function parseClock(time: unknown): { hour: number; minute: number } | nu
 }
 
 /**
- * The instant (ms since 1970) of a wall-clock time in the zone. Two passes, so times next to a
- * daylight-saving change land on the right side of it.
+ * The instant (ms since 1970) of a wall-clock time in the zone. A time the clocks go back over is its first
+ * occurrence; a time the clocks skip is read with the offset before the change (02:30 becomes 03:30), as
+ * calendar programs read it.
  */
 export function zoned(year: number, month: number, day: number, time: string, zone: string): number {
   const clock = parseClock(time);
   if (!clock) throw new Error(`"${time}" isn't a time of day like 09:30.`);
   const c = Date.UTC(year, month - 1, day, clock.hour, clock.minute);
-  const u = c - zoneOffset(c, zone) * 60_000;
-  return c - zoneOffset(u, zone) * 60_000;
+  const before = zoneOffset(c - DAY_MS, zone);
+  const after = zoneOffset(c + DAY_MS, zone);
+  for (const offset of [before, after]) {
+    const t = c - offset * 60_000;
+    if (zoneOffset(t, zone) === offset) return t;
+  }
+  return c - before * 60_000;
 }
 
 export interface ZonedDate {
