@@ -46,6 +46,15 @@ async function setUp(settings: SettingsPatch = {}, google = false): Promise<{ fx
 }
 
 const event = (d: Record<string, unknown>, at = '2025-06-01T18:00:00+00:00', replay = false): StudioEvent => ({ at, s: 'inquiry', k: 'inquire', d, replay });
+// A line as w.php writes it.
+const hook = (elementor: Record<string, unknown>, at = '2025-06-01T18:00:00+00:00'): StudioEvent => ({
+  at,
+  s: 'elementor',
+  k: 'inquire',
+  d: { elementor },
+  ua: 'Elementor webhook',
+  replay: false,
+});
 const own = (more: Record<string, unknown> = {}) => ({ id: 'r8k2m4p6q1', kinds: ['nightlife'], name: 'Ann Example', email: 'ann@example.org', start: '2025-06-14T04:00:00.000Z', end: '2025-06-14T07:00:00.000Z', allDay: false, ...more });
 
 describe('reading an Elementor form', () => {
@@ -152,7 +161,7 @@ describe('handling a request', () => {
 
   it.each([
     ['the same request logged twice', [event(own()), event(own(), '2025-06-01T18:05:00+00:00')], 1],
-    ['a webhook that retries', [event({ elementor: ADVANCED }), event({ elementor: ADVANCED }, '2025-06-01T18:00:40+00:00')], 1],
+    ['a webhook that retries', [hook(ADVANCED), hook(ADVANCED, '2025-06-01T18:00:40+00:00')], 1],
     ['a replay of the log', [event(own(), undefined, true), event(own())], 0],
     ['two different requests', [event(own()), event(own({ id: 'other00001' }))], 2],
   ])('%s', async (_, events, count) => {
@@ -182,10 +191,23 @@ describe('handling a request', () => {
     expect(await fx.handle.select('SELECT id FROM clients')).toHaveLength(0);
   });
 
+  // Only w.php checks a token: the webhook's form in a line of the open inbox is no webhook.
+  it.each([
+    ['the inbox slug', { ...hook(ADVANCED), s: 'inquiry' }],
+    ['another agent', { ...hook(ADVANCED), ua: 'Mozilla/5.0' }],
+    ['a visitor who sent the agent too', { ...hook(ADVANCED), s: 'inquiry', ua: 'Elementor webhook' }],
+  ])('does not read the webhook form from a line with %s', async (_, line) => {
+    const { fx, inquiry } = await setUp();
+    expect(await inquiry.handleInquiry(line)).toBeNull();
+    expect(await projects(fx)).toHaveLength(0);
+    expect(await inquiry.handleInquiry(hook(ADVANCED))).toMatch(/^New request from Jamie Rivera/);
+    expect(await projects(fx)).toHaveLength(1);
+  });
+
   it('an Elementor overnight party ends the next morning', async () => {
     const { fx, inquiry } = await setUp();
     const party = { ...ADVANCED, fields: { ...ADVANCED.fields, field_b2: { title: 'Start Time', value: '10:00 pm' }, field_d4: { title: 'End Time', value: '1:00 am' } } };
-    const message = await inquiry.handleInquiry(event({ elementor: party }));
+    const message = await inquiry.handleInquiry(hook(party));
     const [p] = await projects(fx);
     expect([p.shoot_start, p.shoot_end]).toEqual(['2025-06-15T04:00:00.000Z', '2025-06-15T07:00:00.000Z']);
     expect(p.notes.split('\n').slice(0, 2)).toEqual(['Request from your website (Contact form), Jun 1, 2025.', 'When: Sat, Jun 14, 10:00 PM to 1:00 AM']);

@@ -13,7 +13,7 @@ const READY: SettingsPatch = {
   sftpUsername: 'me',
   sftpBasePath: 'www/photo-review',
   snapshotBaseUrl: 'https://example.com/photo-review',
-  studioPhpVersion: 3,
+  studioPhpVersion: 4,
   timezone: 'America/Denver',
   fromName: 'Sam Field',
   fromEmail: 'sam@field.example',

@@ -86,7 +86,7 @@ describe('publishStudioFiles', () => {
       ['example.com/clients/abc123/', 'example.com/clients/abc123/pay/', 'example.com/clients/top.json'],
     ]);
     const after = await fx.store.settings.loadSettings();
-    expect(after.studioPhpVersion).toBe(3);
+    expect(after.studioPhpVersion).toBe(4);
     expect(after.studioLastCheck).not.toBe('');
 
     await studio.publishStudioFiles([{ path: 'b/index.html', html: 'y' }]);
@@ -125,11 +125,28 @@ describe('publishStudioFiles', () => {
 
 describe('ensureStudioFiles', () => {
   it('does nothing at the current version unless forced', async () => {
-    const { host, studio } = await setup({ ...READY, studioPhpVersion: 3 });
+    const { host, studio } = await setup({ ...READY, studioPhpVersion: 4, studioPhpCloudflare: true });
     expect(await studio.ensureStudioFiles()).toBe(false);
     expect(host.calls).toEqual([]);
     expect(await studio.ensureStudioFiles(undefined, { force: true })).toBe(true);
     expect(host.calls).toHaveLength(1);
+  });
+
+  // The inbox believes Cloudflare's address header only when written for a site behind it.
+  it('rewrites the inbox when the site moves behind Cloudflare or leaves it', async () => {
+    const { host, studio, fx } = await setup({ ...READY, studioPhpVersion: 4, studioPhpCloudflare: false });
+    const inbox = () => {
+      const file = (host.calls.at(-1)?.args.files as { path: string; base64: string }[]).find((f) => f.path === '_studio/c.php');
+      return Buffer.from(file?.base64 ?? '', 'base64').toString();
+    };
+    expect(await studio.ensureStudioFiles()).toBe(true);
+    expect(inbox()).toContain("define('TQ_CLOUDFLARE', true);");
+    expect(await studio.ensureStudioFiles()).toBe(false);
+    await fx.store.settings.saveSettings({ cloudflareZoneId: '' });
+    await (await import('../store/secrets')).deleteSecret('cloudflare_api_token');
+    expect(await studio.ensureStudioFiles()).toBe(true);
+    expect(inbox()).toContain("define('TQ_CLOUDFLARE', false);");
+    expect((await fx.store.settings.loadSettings()).studioPhpCloudflare).toBe(false);
   });
 
   it('refuses a forced set-up without hosting instead of reporting success', async () => {
@@ -141,7 +158,7 @@ describe('ensureStudioFiles', () => {
 
 describe('removing client pages', () => {
   it('removes files and folders, purging their folders', async () => {
-    const { host, studio, purges } = await setup({ ...READY, studioPhpVersion: 3 });
+    const { host, studio, purges } = await setup({ ...READY, studioPhpVersion: 4, studioPhpCloudflare: true });
     await studio.publishStudioFiles([
       { path: 'p1/index.html', html: 'a' },
       { path: 'p1/x/a.json', html: 'b' },

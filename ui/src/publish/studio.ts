@@ -3,7 +3,7 @@
 
 import { loadSettings, saveSettings, type Settings } from '../store/settings';
 import { now } from '../store/db';
-import { purgeCloudflare } from './cloudflare';
+import { behindCloudflare, purgeCloudflare } from './cloudflare';
 import { hostConfig, hostingReady, sftpDelete, sftpPublish, sftpRead, sftpRemoveFiles, type ReadResult, type SftpConfig } from './hosting';
 import { textToBase64 } from './page';
 import INBOX_PHP from './endpoints/c.php?raw';
@@ -11,7 +11,7 @@ import INBOX_PHP from './endpoints/c.php?raw';
 export const STUDIO_FOLDER = '_studio';
 export const STUDIO_LOG = `${STUDIO_FOLDER}/studio.log`;
 /** The version of the fixed files; raising it republishes them once on every installation. */
-export const STUDIO_FILES_VERSION = 3;
+export const STUDIO_FILES_VERSION = 4;
 
 export const STUDIO_HTACCESS = `Options -Indexes
 <IfModule mod_authz_core.c>
@@ -41,10 +41,15 @@ Header set X-Robots-Tag "noindex, nofollow"
 export const ROBOTS_TXT = 'User-agent: *\nDisallow: /\n';
 export const EMPTY_INDEX = '<!doctype html><meta name=robots content=noindex><title></title>';
 
+/** An endpoint with the Cloudflare switch written in: only behind Cloudflare is its address header believed. */
+export function withCloudflare(php: string, behind: boolean): string {
+  return php.replace('__BEHIND_CLOUDFLARE__', behind ? 'true' : 'false');
+}
+
 /** The fixed files, in the order they are sent. */
-export function studioFixedFiles(): { path: string; html: string }[] {
+export function studioFixedFiles(behind = false): { path: string; html: string }[] {
   return [
-    { path: `${STUDIO_FOLDER}/c.php`, html: INBOX_PHP },
+    { path: `${STUDIO_FOLDER}/c.php`, html: withCloudflare(INBOX_PHP, behind) },
     { path: `${STUDIO_FOLDER}/.htaccess`, html: STUDIO_HTACCESS },
     { path: 'robots.txt', html: ROBOTS_TXT },
     { path: '.htaccess', html: ROOT_HTACCESS },
@@ -114,12 +119,14 @@ export async function ensureStudioFiles(settings?: Settings, options: { force?: 
     return false;
   }
   const version = Number(s.studioPhpVersion) || 0;
-  if (!options.force && version >= STUDIO_FILES_VERSION) return false;
+  const behind = await behindCloudflare();
+  const switched = behind !== Boolean(s.studioPhpCloudflare);
+  if (!options.force && version >= STUDIO_FILES_VERSION && !switched) return false;
   await sftpPublish(
     studioConfig(s),
-    studioFixedFiles().map((f) => ({ path: f.path, base64: textToBase64(f.html) })),
+    studioFixedFiles(behind).map((f) => ({ path: f.path, base64: textToBase64(f.html) })),
   );
-  const patch: Partial<Settings> = { studioPhpVersion: STUDIO_FILES_VERSION };
+  const patch: Partial<Settings> = { studioPhpVersion: STUDIO_FILES_VERSION, studioPhpCloudflare: behind };
   // From the first publish on, the inbox is new: events after this moment are not replays.
   if (version === 0 && !String(s.studioLastCheck ?? '').trim()) patch.studioLastCheck = now();
   await saveSettings(patch);

@@ -43,7 +43,7 @@ async function setUp(o: Options = {}) {
         hostProtocol: 'sftp' as const,
         sftpBasePath: 'public_html/photo-review',
         snapshotBaseUrl: 'https://ex.test/photo-review/',
-        studioPhpVersion: 3,
+        studioPhpVersion: 4,
       }
     : {};
   fx = await servicesFixture({

@@ -207,6 +207,8 @@ export const DEFAULTS = {
   studioBasePath: '',
   studioBaseUrl: '',
   studioPhpVersion: 0,
+  /** Whether the client-root endpoints on the host were written to believe Cloudflare's address header. */
+  studioPhpCloudflare: false,
   studioLookVersion: 0,
   studioLogOffset: 0,
   studioLastCheck: '',
@@ -352,6 +354,7 @@ const LOCAL_NAMES = new Set([
   'slotsPublishedAt',
   'inquiryPublished',
   'inquirySeen',
+  'studioPhpCloudflare',
   'galleryScanAt',
   'weightsTunedAt',
   // One-time Snapshot refreshes: each computer's database runs them once.
