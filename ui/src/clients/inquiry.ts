@@ -674,10 +674,11 @@ export async function handleInquiry(event: StudioEvent): Promise<string | null> 
   const clash = startMs === null ? '' : await clashPart(startMs, endMs, allDay, zone, project.id);
   const forWhen = startMs !== null ? ` for ${whenLabel}` : '';
   await logActivity(project.id, 'inquiry', `${name} sent a request from ${sourceLabel}${forWhen}.${clash} ${mark}`);
+  let held: string | null = null;
   try {
-    await fireTrigger('inquiry_received', { projectId: project.id });
+    held = await fireTrigger('inquiry_received', { projectId: project.id }, { publicForm: true });
   } catch {
     // the request is in; the thank-you can be sent by hand
   }
-  return `New request from ${name}: ${title}${startMs !== null ? `, ${whenLabel}` : ''}.${clash}`;
+  return `New request from ${name}: ${title}${startMs !== null ? `, ${whenLabel}` : ''}.${clash}${held ? ` ${held}` : ''}`;
 }
