@@ -3,6 +3,7 @@
 
 import { loadSettings, saveSettings, type Settings } from '../store/settings';
 import { now } from '../store/db';
+import { httpFetch } from '../shell/http';
 import { behindCloudflare, purgeCloudflare } from './cloudflare';
 import { hostConfig, hostingReady, sftpDelete, sftpPublish, sftpRead, sftpRemoveFiles, type ReadResult, type SftpConfig } from './hosting';
 import { textToBase64 } from './page';
@@ -55,6 +56,36 @@ export function studioFixedFiles(behind = false): { path: string; html: string }
     { path: '.htaccess', html: ROOT_HTACCESS },
     { path: 'index.html', html: EMPTY_INDEX },
   ];
+}
+
+// The log holds every client's signature, inquiry and booking: a host that serves it gets no client pages.
+export const STUDIO_LOG_PUBLIC =
+  "Client pages aren't published: anyone can read the client log (names, e-mail addresses and signatures) because your host ignores .htaccess. Ask your host to block .log files in the _studio folder of your client pages, then press Set up client pages again.";
+const CHECK_SLUG = '_tolvandreksa-test';
+
+/**
+ * Puts a test line in the studio log through the inbox and asks for the log over the web, as a visitor
+ * would: true when the host hands it out. The test line's slug starts with "_", which no handler takes.
+ */
+async function studioLogServed(s: Settings): Promise<boolean> {
+  const base = `${studioRoot(s).baseUrl}/${STUDIO_FOLDER}`;
+  const headers = { 'User-Agent': 'TOLVANDREKSA setup check' };
+  try {
+    const post = await httpFetch(`${base}/c.php`, {
+      method: 'POST',
+      headers: { ...headers, 'Content-Type': 'text/plain;charset=UTF-8' },
+      body: JSON.stringify({ s: CHECK_SLUG, k: 'test', d: {}, website: '' }),
+    });
+    await post.text().catch(() => '');
+  } catch {
+    // Without the line the log may still be there from clients.
+  }
+  try {
+    const web = await httpFetch(`${base}/studio.log?r=${Date.now().toString(36)}`, { headers });
+    return web.ok && /"s":"[^"]*"/.test(await web.text());
+  } catch {
+    return false;
+  }
 }
 
 export const NOT_READY = 'Set up hosting in Settings → Hosting first; client pages publish next to your Snapshot folder.';
@@ -129,7 +160,9 @@ export async function ensureStudioFiles(settings?: Settings, options: { force?: 
   const patch: Partial<Settings> = { studioPhpVersion: STUDIO_FILES_VERSION, studioPhpCloudflare: behind };
   // From the first publish on, the inbox is new: events after this moment are not replays.
   if (version === 0 && !String(s.studioLastCheck ?? '').trim()) patch.studioLastCheck = now();
+  patch.studioLogPublic = await studioLogServed(s);
   await saveSettings(patch);
+  if (patch.studioLogPublic) throw new Error(STUDIO_LOG_PUBLIC);
   return true;
 }
 
@@ -154,6 +187,7 @@ export async function publishStudioFiles(files: readonly StudioFile[]): Promise<
   const s = await loadSettings();
   if (!studioReady(s)) throw new Error(NOT_READY);
   await ensureStudioFiles(s);
+  if (s.studioLogPublic) throw new Error(STUDIO_LOG_PUBLIC);
   const { baseUrl } = studioRoot(s);
   await sftpPublish(
     studioConfig(s),

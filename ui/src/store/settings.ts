@@ -209,6 +209,8 @@ export const DEFAULTS = {
   studioPhpVersion: 0,
   /** Whether the client-root endpoints on the host were written to believe Cloudflare's address header. */
   studioPhpCloudflare: false,
+  /** The host handed the studio log to anyone when the client root was last set up: no client pages publish. */
+  studioLogPublic: false,
   studioLookVersion: 0,
   studioLogOffset: 0,
   studioLastCheck: '',
