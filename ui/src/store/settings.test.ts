@@ -52,7 +52,7 @@ describe('defaults', () => {
     });
   });
 
-  it('mark exactly the 32 keys that stay on one computer', () => {
+  it('mark exactly the 33 keys that stay on one computer', () => {
     expect([...LOCAL_SETTING_KEYS].sort()).toEqual(
       [
         'inboxLastUid', 'inboxUidValidity', 'inboxLastCheck', 'galleryScanAt', 'inquiryPublished', 'inquirySeen',
@@ -60,10 +60,10 @@ describe('defaults', () => {
         'syncLast', 'syncError', 'syncMain', 'answersLogOffset', 'answersLastCheck', 'viewsLogOffset',
         'viewsLastCheck', 'newsletterLastSync', 'digestLastAt', 'weightsTunedAt', 'studioLogOffset',
         'studioLastCheck', 'themeSeeded', 'orphansSwept', 'studioLastError', 'slotsPublishedAt', 'galleriesFolder',
-        'setupDone', 'setupDismissed',
+        'setupDone', 'setupDismissed', 'studioPhpCloudflare',
       ].sort(),
     );
-    expect(Object.keys(DEFAULTS).length - LOCAL_SETTING_KEYS.length).toBe(139);
+    expect(Object.keys(DEFAULTS).length - LOCAL_SETTING_KEYS.length).toBe(140);
     expect(isLocalSettingKey('textRepaired')).toBe(true);
     expect(isLocalSettingKey('smtpHost')).toBe(false);
   });
