@@ -13,7 +13,7 @@ if(TOLV_CLANGXX)
             ${SYNC_FUZZ_GLIB_LDFLAGS} -o ${sync_entries_fuzz_bin}
     DEPENDS ${sync_entries_fuzz_src} ${PROJECT_SOURCE_DIR}/sync/entries.h ${PROJECT_SOURCE_DIR}/sync/commands.h
     COMMAND_EXPAND_LISTS VERBATIM)
-  add_custom_target(sync_entries_fuzzer ALL DEPENDS ${sync_entries_fuzz_bin})
+  add_custom_target(sync_entry_reader_fuzzer ALL DEPENDS ${sync_entries_fuzz_bin})
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/sync_entries_corpus)
   add_test(NAME sync_entries_fuzz
            COMMAND ${sync_entries_fuzz_bin} -max_total_time=15 -rss_limit_mb=2048 -max_len=8192 -timeout=10
