@@ -60,7 +60,7 @@ export function studioFixedFiles(behind = false): { path: string; html: string }
 
 // The log holds every client's signature, inquiry and booking: a host that serves it gets no client pages.
 export const STUDIO_LOG_PUBLIC =
-  "Client pages aren't published: anyone can read the client log (names, e-mail addresses and signatures) because your host ignores .htaccess. Ask your host to block .log files in the _studio folder of your client pages, then press Set up client pages again.";
+  "Client pages aren't published: anyone can read the client log (names, e-mail addresses and signatures) because your host ignores .htaccess. Ask your host to block .log files in the _studio folder of your client pages, then press Set up client pages in Settings → Business and payments.";
 const CHECK_SLUG = '_tolvandreksa-test';
 
 /**
