@@ -173,9 +173,12 @@ class Connection {
                    ? SQLITE_DENY
                    : SQLITE_OK;
       case SQLITE_PRAGMA:
-        return a && (sqlite3_stricmp(a, "writable_schema") == 0 || sqlite3_stricmp(a, "trusted_schema") == 0)
-                   ? SQLITE_DENY
-                   : SQLITE_OK;
+        // Schema tricks, a temporary-file folder of the page's choice, and a lock that shuts out the backup
+        // and the other computers' tools.
+        for (const char* name : {"writable_schema", "trusted_schema", "temp_store_directory", "data_store_directory",
+                                 "locking_mode"})
+          if (a && sqlite3_stricmp(a, name) == 0) return SQLITE_DENY;
+        return SQLITE_OK;
       default: return SQLITE_OK;
     }
   }

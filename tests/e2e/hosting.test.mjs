@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startApp, saveScreenshot, eventually, By, appSql, appSetting } from './harness.mjs';
+import { startApp, saveScreenshot, eventually, By, appSql, appSetting, saveAppSettings } from './harness.mjs';
 import { restartSshd, startHosting, stopServers } from './servers.mjs';
 
 const LOGGED_IN = 'Logged in and the Snapshot folder is reachable.';
@@ -94,7 +94,8 @@ async function shotPanel(app, name) {
 }
 
 test('the Hosting panel: presets, the three buttons and a changed server key', async () => {
-  host = await startHosting();
+  // A host that ignores .htaccess, so the tracking check finds its logs readable.
+  host = await startHosting({ servesLogs: true });
   const app = await startApp({ home });
   try {
     await app.waitFor('.page h1');
@@ -156,7 +157,7 @@ test('the Hosting panel: presets, the three buttons and a changed server key', a
     assert.match(await page.text(), /<title>TOLVANDREKSA test<\/title>[\s\S]*TOLVANDREKSA can publish here\./);
     assert.equal((await setting(app, 'setupDone')).hosting, true);
 
-    // php -S serves .log files whatever .htaccess says: the check fails and says why.
+    // This host serves .log files whatever .htaccess says: the check fails and says why.
     await press(app, 'Set up view tracking');
     assert.match(await waitOutcome(app, 'the tracking check'), /^Counting works, but anyone can read the logs/);
     assert.equal(await setting(app, 'trackerVersion'), 3);
@@ -199,3 +200,22 @@ test('the Hosting panel in the dark theme', async () => {
     await app.quit({ keepHome: true });
   }
 });
+
+// A host that hands the client log to anyone gets no client pages; the panel says why and what to ask for.
+for (const theme of ['light', 'dark']) {
+  test(`the Hosting panel names a host that serves the client log (${theme})`, async () => {
+    const app = await startApp({ home, env: theme === 'dark' ? { GTK_THEME: 'Adwaita:dark' } : {} });
+    try {
+      await app.waitFor('.page h1');
+      await saveAppSettings(app, { studioLogPublic: true });
+      await app.driver.navigate().refresh();
+      await openHosting(app);
+      const notice = () => app.script(`return [...document.querySelectorAll('${panel} .notice.error')].map((n) => n.textContent).join(' ');`);
+      assert.match(await eventually(async () => (/ignores \.htaccess/.test(await notice()) ? notice() : ''), 'the client log notice'), /Ask your host to block \.log files/);
+      await shotPanel(app, `hosting-client-log-public-${theme}`);
+      await saveAppSettings(app, { studioLogPublic: false });
+    } finally {
+      await app.quit({ keepHome: true });
+    }
+  });
+}

@@ -14,7 +14,8 @@
 //         readMessage(path) → the message as Python's email package reads it (tests/servers/smtp/read_message.py)
 //   imap: { host, port, user, password, maildir }         deliverMail(imap, text) puts a message in the INBOX
 //   host: { host, sshPort, user, password, home, www, webPort, webUrl, hostKey }  `www` is the user's web
-//         folder, served by `php -S` as that user at webUrl; restartSshd(host) brings sshd back on the same
+//         folder, served by `php -S` as that user at webUrl (refusing .log files its .htaccess denies, unless
+//         started with { servesLogs: true }); restartSshd(host) brings sshd back on the same
 //         port with a new host key (host.hostKey names it).
 // The records are plain data, so every helper here also works in another process than the one that
 // started the server. Outside web services (HTTPS under real host names): webfake.mjs. The visitor's
@@ -205,7 +206,9 @@ async function startSshd(host) {
   await spawnServer(host.dir, 'sshd', '/usr/sbin/sshd', ['-D', '-e', '-f', conf], { port: host.sshPort });
 }
 
-export async function startHosting() {
+// Like a host that honours .htaccess, the web server refuses .log files a folder's .htaccess denies;
+// `{ servesLogs: true }` is a host that ignores .htaccess and hands them to anyone.
+export async function startHosting({ servesLogs = false } = {}) {
   removeStaleUsers();
   const dir = scratch('tolv-hosting-');
   const user = `tolvh${process.pid}${hostings++ ? `x${hostings}` : ''}`;
@@ -222,7 +225,8 @@ export async function startHosting() {
   host.webUrl = `http://127.0.0.1:${host.webPort}`;
   try {
     await startSshd(host);
-    await spawnServer(dir, 'php', '/usr/bin/php', ['-S', `127.0.0.1:${host.webPort}`, '-t', www], { port: host.webPort, uid, gid, cwd: www, env: { HOME: home } });
+    const router = servesLogs ? [] : [join(serversDir, 'php', 'htaccess_router.php')];
+    await spawnServer(dir, 'php', '/usr/bin/php', ['-S', `127.0.0.1:${host.webPort}`, '-t', www, ...router], { port: host.webPort, uid, gid, cwd: www, env: { HOME: home } });
   } catch (e) {
     stopServer(host);
     throw e;

@@ -4,7 +4,7 @@
 import { listSessionTypes, getBooking } from '../schedule/index';
 import { galleriesOf, type Gallery } from '../galleries/index';
 import { numberColumn, textColumn as text } from '../leads';
-import { db, now, uid, type SqlValue } from '../store';
+import { db, now, uid, type Db, type SqlValue } from '../store';
 import { studioRoot } from '../publish';
 import { loadSettings } from '../store/settings';
 import { formatCents, getInstallment, getInvoice, listAllInstallments, projectMoney, proposalsFor } from './business';
@@ -489,6 +489,15 @@ export interface EmailContext {
   amountCents?: number;
 }
 
+/**
+ * Text someone typed into a form, made so no address in it can become a link: not in our e-mail HTML and
+ * not in the reader's mail program. An invisible space after each ".", "@" and ":" inside a word keeps the
+ * text as it reads.
+ */
+export function unlinkable(text: string): string {
+  return String(text ?? '').replace(/([.@:])(?=[^\s\u200b])/g, '$1\u200b');
+}
+
 /** Every word between double braces becomes its value, or nothing. */
 export function fillPlaceholders(textIn: string, values: Readonly<Record<string, string>>): string {
   return String(textIn ?? '').replace(/\{\{(\w+)\}\}/g, (_, word: string) =>
@@ -530,13 +539,14 @@ export async function emailContext(
   const name = client.name.trim();
   const portal = project.portalUrl;
   const proposals = await proposalsFor(project.id);
+  // Names, titles and places may have come from a public form: they never turn into links.
   const v: Record<string, string> = {
-    first_name: (name.split(/\s+/)[0] ?? name).trim(),
-    client_name: client.name,
-    project: project.title,
+    first_name: unlinkable((name.split(/\s+/)[0] ?? name).trim()),
+    client_name: unlinkable(client.name),
+    project: unlinkable(project.title),
     shoot_date: project.shootStart ? longDate(project.shootStart, zone) || 'the shoot date' : 'the shoot date',
     shoot_time_line: project.shootStart && project.shootStart.length > 10 ? ` at ${clockText(project.shootStart, zone)}` : '',
-    location: project.location || 'the location we agreed',
+    location: project.location ? unlinkable(project.location) : 'the location we agreed',
     portal_link: portal || '(your project page link)',
     brief_link: portal ? withSlash(portal) + 'brief/' : '(your shoot brief link)',
     proposal_link: proposals[0]?.url || portal || '',
@@ -570,7 +580,9 @@ export async function emailContext(
         type && type.kind !== 'shoot' && booking.token && root
           ? `${root}/book/${type.slug}/?r=${encodeURIComponent(booking.id)}&k=${encodeURIComponent(booking.token)}`
           : portal || '(reply to this email)';
-      v.booking_location_line = bookingLocationLine(booking.location);
+      // A video link is the studio's own; a phone number and a place the visitor may have typed.
+      const line = bookingLocationLine(booking.location);
+      v.booking_location_line = /^ on (Zoom|Google Meet|FaceTime) \(/.test(line) ? line : unlinkable(line);
     }
   }
 
@@ -598,28 +610,77 @@ export interface QueueRequest {
   dedupe: string;
   automationId?: string | null;
   ics?: string;
+  /** Set for automatic mail to someone who only filled in a public form: the trigger that sent it. */
+  publicForm?: string;
+}
+
+// Automatic mail to people who only filled in a form on the site: anyone can fill one in with anyone's
+// address, so the photographer's mailbox sends only so much of it before the rest waits for a look.
+export const PUBLIC_FORM_TRIGGERS = ['inquiry_received', 'booking_confirmed'] as const;
+export const PUBLIC_FORM_LIMITS = { perHour: 10, perDay: 30, perAddressPerDay: 3 };
+export const HELD_NOTE = 'Held: many automatic emails to form senders at once. Send it if the request looks real.';
+export const HELD_NOTICE =
+  "Automatic emails to people who filled in a form on your site are on hold for now: more came in than usual. They're waiting in Client emails for you to send the ones that look real.";
+
+type PublicVerdict = 'send' | 'hold' | 'skip';
+
+async function publicFormVerdict(handle: Db, to: string, trigger: string): Promise<PublicVerdict> {
+  const at = Date.parse(now());
+  const hourAgo = new Date(at - 3_600_000).toISOString();
+  const dayAgo = new Date(at - 86_400_000).toISOString();
+  const triggers = PUBLIC_FORM_TRIGGERS.map((_, i) => `$${i + 4}`).join(', ');
+  const [row] = await handle.select<{ thanks: number; mine: number; hour: number; day: number }>(
+    `SELECT
+       COALESCE(SUM(a."trigger" = 'inquiry_received' AND lower(o.to_email) = $1), 0) AS thanks,
+       COALESCE(SUM(lower(o.to_email) = $1 AND o.status IN ('sending', 'sent', 'failed')), 0) AS mine,
+       COALESCE(SUM(o.created_at >= $2 AND o.status IN ('sending', 'sent', 'failed')), 0) AS hour,
+       COALESCE(SUM(o.status IN ('sending', 'sent', 'failed')), 0) AS day
+     FROM outbox o JOIN automations a ON a.id = o.automation_id
+     WHERE o.created_at >= $3 AND a."trigger" IN (${triggers})`,
+    [to.toLowerCase(), hourAgo, dayAgo, ...PUBLIC_FORM_TRIGGERS],
+  );
+  // One thank-you a day for an address, whatever became of it.
+  if (trigger === 'inquiry_received' && Number(row?.thanks) > 0) return 'skip';
+  const L = PUBLIC_FORM_LIMITS;
+  return Number(row?.hour) >= L.perHour || Number(row?.day) >= L.perDay || Number(row?.mine) >= L.perAddressPerDay ? 'hold' : 'send';
+}
+
+// True when no other mail was held in the last hour: the photographer hears about a run of them once.
+async function firstHeld(handle: Db, id: string): Promise<boolean> {
+  const since = new Date(Date.parse(now()) - 3_600_000).toISOString();
+  const rows = await handle.select('SELECT id FROM outbox WHERE error = $1 AND created_at >= $2 AND id <> $3 LIMIT 1', [HELD_NOTE, since, id]);
+  return rows.length === 0;
 }
 
 /** Queues one e-mail from a template (and sends it when its mode is "auto"); true when one was queued. */
-export function queueTemplateEmail(q: QueueRequest): Promise<boolean> {
-  return queueOne(q, null);
+export async function queueTemplateEmail(q: QueueRequest): Promise<boolean> {
+  return (await queueOne(q, null)) !== 'none';
 }
 
+type Queued = 'none' | 'queued' | 'held' | 'first held';
+
 // `templates` lets a round that queues many read them once.
-async function queueOne(q: QueueRequest, templates: EmailTemplate[] | null): Promise<boolean> {
+async function queueOne(q: QueueRequest, templates: EmailTemplate[] | null): Promise<Queued> {
   const handle = await db();
   const seen = await handle.select('SELECT id FROM outbox WHERE dedupe = $1', [q.dedupe]);
-  if (seen.length) return false;
+  if (seen.length) return 'none';
   const template = (templates ?? (await listTemplates())).find((t) => t.id === q.templateId);
-  if (!template) return false;
+  if (!template) return 'none';
   const ctx = await emailContext(q.context);
-  if (!ctx || !ctx.recipient) return false;
+  if (!ctx || !ctx.recipient) return 'none';
   const id = uid();
-  const auto = q.mode !== 'ask';
+  let auto = q.mode !== 'ask';
+  let held = false;
+  if (auto && q.publicForm) {
+    const verdict = await publicFormVerdict(handle, ctx.recipient, q.publicForm);
+    if (verdict === 'skip') return 'none';
+    held = verdict === 'hold';
+    auto = !held;
+  }
   // The unique dedupe column settles a race between two rounds: the second insert is ignored.
   const done = await handle.execute(
     `INSERT OR IGNORE INTO outbox (id, project_id, client_id, automation_id, dedupe, to_email, subject, body, attach_ics, status, error, created_at)
-     VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, '', $11)`,
+     VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $12, $11)`,
     [
       id,
       q.context.projectId,
@@ -632,36 +693,50 @@ async function queueOne(q: QueueRequest, templates: EmailTemplate[] | null): Pro
       q.ics ?? '',
       auto ? 'sending' : 'pending',
       now(),
+      held ? HELD_NOTE : '',
     ],
   );
-  if (!done.rowsAffected) return false;
+  if (!done.rowsAffected) return 'none';
   if (auto) await sendOutboxItem(id, undefined, true).catch(() => {});
-  return true;
+  if (held) return (await firstHeld(handle, id)) ? 'first held' : 'held';
+  return 'queued';
 }
 
 export interface FireOptions {
   key?: string;
   ics?: string;
+  /** The recipient only filled in a public form (the inquiry form, a public booking page). */
+  publicForm?: boolean;
 }
 
-/** Queues the template of every enabled automation of the trigger, in order; one failing doesn't stop the rest. */
-export async function fireTrigger(trigger: string, context: EmailContext, options: FireOptions = {}): Promise<void> {
+/**
+ * Queues the template of every enabled automation of the trigger, in order; one failing doesn't stop the
+ * rest. Answers the notice for the photographer when this call began holding form senders' mail, else null.
+ */
+export async function fireTrigger(trigger: string, context: EmailContext, options: FireOptions = {}): Promise<string | null> {
   const automations = (await listAutomations()).filter((a) => a.enabled && a.trigger === trigger);
   const key = options.key || context.installmentId || context.bookingId || context.galleryId || context.projectId;
+  let notice: string | null = null;
   for (const a of automations) {
     try {
-      await queueTemplateEmail({
-        context,
-        templateId: a.templateId,
-        mode: a.mode,
-        dedupe: `${a.id}:${key}`,
-        automationId: a.id,
-        ics: options.ics,
-      });
+      const queued = await queueOne(
+        {
+          context,
+          templateId: a.templateId,
+          mode: a.mode,
+          dedupe: `${a.id}:${key}`,
+          automationId: a.id,
+          ics: options.ics,
+          publicForm: options.publicForm ? trigger : undefined,
+        },
+        null,
+      );
+      if (queued === 'first held') notice = HELD_NOTICE;
     } catch (e) {
       console.warn(`client e-mail ${a.id} of ${trigger}:`, e);
     }
   }
+  return notice;
 }
 
 export const getOutboxItem = (id: string) => one('SELECT * FROM outbox WHERE id = $1', [id], rowToOutbox);
@@ -817,7 +892,7 @@ export async function runTimedAutomations(): Promise<number> {
   for (const d of fresh) {
     try {
       if (
-        await queueOne(
+        (await queueOne(
           {
             context: d.context,
             templateId: d.automation.templateId,
@@ -826,7 +901,7 @@ export async function runTimedAutomations(): Promise<number> {
             automationId: d.automation.id,
           },
           templates,
-        )
+        )) !== 'none'
       )
         queued += 1;
     } catch (e) {

@@ -1,9 +1,11 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { servicesFixture, type ServicesFixture } from '../testing/services';
 import { createHostFake, type HostFake } from '../publish/testing/hostFake';
 import { READY } from '../publish/testing/snapshotFixture';
 import type { StudioEvent } from '../publish';
 import type { SettingsPatch } from '../store/settings';
+import { parseHtml } from '../testing/html5';
+import type { CommandHandler } from '../store/testing/sqlFake';
 
 const ZONE = 'America/Denver';
 const TOKEN = 'https://oauth2.googleapis.com/token';
@@ -31,12 +33,17 @@ let fx: ServicesFixture | null = null;
 afterEach(() => {
   fx?.dispose();
   fx = null;
+  vi.useRealTimers();
 });
 
-async function setUp(settings: SettingsPatch = {}, google = false): Promise<{ fx: ServicesFixture; host: HostFake; inquiry: typeof import('./inquiry'); clients: typeof import('./index') }> {
+async function setUp(
+  settings: SettingsPatch = {},
+  google = false,
+  commands: Record<string, CommandHandler> = {},
+): Promise<{ fx: ServicesFixture; host: HostFake; inquiry: typeof import('./inquiry'); clients: typeof import('./index') }> {
   const host = createHostFake();
   fx = await servicesFixture({
-    commands: host.commands,
+    commands: { ...host.commands, ...commands },
     settings: { ...READY, timezone: ZONE, businessName: 'Field Photo', ...(google ? GOOGLE.settings : {}), ...settings },
     secrets: google ? GOOGLE.secrets : {},
   });
@@ -46,6 +53,14 @@ async function setUp(settings: SettingsPatch = {}, google = false): Promise<{ fx
 }
 
 const event = (d: Record<string, unknown>, at = '2025-06-01T18:00:00+00:00'): StudioEvent => ({ at, s: 'inquiry', k: 'inquire', d });
+// A line as w.php writes it.
+const hook = (elementor: Record<string, unknown>, at = '2025-06-01T18:00:00+00:00'): StudioEvent => ({
+  at,
+  s: 'elementor',
+  k: 'inquire',
+  d: { elementor },
+  ua: 'Elementor webhook',
+});
 const own = (more: Record<string, unknown> = {}) => ({ id: 'r8k2m4p6q1', kinds: ['nightlife'], name: 'Ann Example', email: 'ann@example.org', start: '2025-06-14T04:00:00.000Z', end: '2025-06-14T07:00:00.000Z', allDay: false, ...more });
 
 describe('reading an Elementor form', () => {
@@ -129,11 +144,12 @@ describe('reading an Elementor form', () => {
   });
 });
 
+const projects = (f: ServicesFixture) =>
+  f.handle.select<{ id: string; title: string; genre: string; shoot_start: string | null; shoot_end: string | null; notes: string; status: string; location: string }>(
+    'SELECT id, title, genre, shoot_start, shoot_end, notes, status, location FROM projects ORDER BY created_at',
+  );
+
 describe('handling a request', () => {
-  const projects = (f: ServicesFixture) =>
-    f.handle.select<{ title: string; genre: string; shoot_start: string | null; shoot_end: string | null; notes: string; status: string; location: string }>(
-      'SELECT title, genre, shoot_start, shoot_end, notes, status, location FROM projects ORDER BY created_at',
-    );
 
   it('turns the own form into a client, an inquiry, an activity line and the thank-you e-mail', async () => {
     const { fx, inquiry } = await setUp();
@@ -165,7 +181,7 @@ describe('handling a request', () => {
 
   it.each([
     ['the same request logged twice', [event(own()), event(own(), '2025-06-01T18:05:00+00:00')], 1],
-    ['a webhook that retries', [event({ elementor: ADVANCED }), event({ elementor: ADVANCED }, '2025-06-01T18:00:40+00:00')], 1],
+    ['a webhook that retries', [hook(ADVANCED), hook(ADVANCED, '2025-06-01T18:00:40+00:00')], 1],
     ['two different requests', [event(own()), event(own({ id: 'other00001' }))], 2],
   ])('%s', async (_, events, count) => {
     const { fx, inquiry } = await setUp();
@@ -194,10 +210,23 @@ describe('handling a request', () => {
     expect(await fx.handle.select('SELECT id FROM clients')).toHaveLength(0);
   });
 
+  // Only w.php checks a token: the webhook's form in a line of the open inbox is no webhook.
+  it.each([
+    ['the inbox slug', { ...hook(ADVANCED), s: 'inquiry' }],
+    ['another agent', { ...hook(ADVANCED), ua: 'Mozilla/5.0' }],
+    ['a visitor who sent the agent too', { ...hook(ADVANCED), s: 'inquiry', ua: 'Elementor webhook' }],
+  ])('does not read the webhook form from a line with %s', async (_, line) => {
+    const { fx, inquiry } = await setUp();
+    expect(await inquiry.handleInquiry(line)).toBeNull();
+    expect(await projects(fx)).toHaveLength(0);
+    expect(await inquiry.handleInquiry(hook(ADVANCED))).toMatch(/^New request from Jamie Rivera/);
+    expect(await projects(fx)).toHaveLength(1);
+  });
+
   it('an Elementor overnight party ends the next morning', async () => {
     const { fx, inquiry } = await setUp();
     const party = { ...ADVANCED, fields: { ...ADVANCED.fields, field_b2: { title: 'Start Time', value: '10:00 pm' }, field_d4: { title: 'End Time', value: '1:00 am' } } };
-    const message = await inquiry.handleInquiry(event({ elementor: party }));
+    const message = await inquiry.handleInquiry(hook(party));
     const [p] = await projects(fx);
     expect([p.shoot_start, p.shoot_end]).toEqual(['2025-06-15T04:00:00.000Z', '2025-06-15T07:00:00.000Z']);
     expect(p.notes.split('\n').slice(0, 2)).toEqual(['Request from your website (Contact form), Jun 1, 2025.', 'When: Sat, Jun 14, 10:00 PM to 1:00 AM']);
@@ -311,5 +340,106 @@ describe('publishing the form', () => {
     const { fingerprint } = await import('./inquiry');
     expect(fingerprint('')).toBe('0:' + (5381).toString(36));
     expect(fingerprint('a')).toBe('1:' + ((5381 * 33 + 97) >>> 0).toString(36));
+  });
+});
+
+// Anyone can fill in the form with anyone's name and address: what they type reaches the photographer's
+// mail to that address and the client's pages only as plain text, and the mailbox sends only so much of it.
+describe('visitor text and automatic mail to form senders', () => {
+  const MAILBOX = { smtpHost: 'smtp.studio.test', smtpPort: 465, smtpSecurity: 'ssl' as const, smtpUsername: 'ana', fromName: 'Ana', fromEmail: 'ana@studio.test', postalAddress: '12 Elm St' };
+  const HOSTILE = 'Ann https://evil.test/go?x=1 www.evil.test <marquee>now</marquee><a href="https://evil.test/a">click</a> ann@evil.test';
+
+  async function mailSetUp() {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2025-06-01T18:00:00.000Z'));
+    const sent: Record<string, string>[] = [];
+    const ctx = await setUp(MAILBOX, false, {
+      smtp_send: (args) => {
+        sent.push(args.email as Record<string, string>);
+        return '250 OK';
+      },
+    });
+    // Every placeholder a visitor's words can fill.
+    await ctx.fx.handle.execute("UPDATE email_templates SET subject = 'Re: {{project}}', body = $1 WHERE id = 'tpl-inquiry'", [
+      'Hi {{first_name}} ({{client_name}}),\n\nAbout {{project}} at {{location}}: see https://studio.test/pricing',
+    ]);
+    return { ...ctx, sent };
+  }
+
+  const noVisitorLink = (html: string) => {
+    const read = parseHtml(html);
+    expect(read.links.filter((l) => /evil/.test(l))).toEqual([]);
+    expect(read.tags).not.toContain('marquee');
+    return read;
+  };
+
+  it.each([
+    ['name', { name: HOSTILE }],
+    ['title', { title: HOSTILE }],
+    ['place', { where: HOSTILE }],
+    ['phone, budget, how they heard and notes', { phone: HOSTILE, budget: HOSTILE, heard: HOSTILE, notes: HOSTILE }],
+    ['kinds and uses', { kinds: [HOSTILE], uses: [HOSTILE] }],
+  ])('a link or markup in the %s stays text in the thank-you and the portal', async (_, fields) => {
+    const { fx, inquiry, sent, host } = await mailSetUp();
+    expect(await inquiry.handleInquiry(event(own(fields)))).toMatch(/^New request from/);
+    expect(sent).toHaveLength(1);
+    const read = noVisitorLink(sent[0].html);
+    // The studio's own address in the template is still a link.
+    expect(read.links).toContain('https://studio.test/pricing');
+    // Neither the HTML nor the plain text holds an address a mail program would turn into a link.
+    for (const text of [read.text, sent[0].text, sent[0].subject])
+      expect(text).not.toMatch(/https?:\/\/evil|www\.evil|evil\.test|@evil/);
+    expect(read.text.replace(/\u200b/g, '')).toContain('Hi Ann');
+    const [p] = await projects(fx);
+    const { publishPortal } = await import('./portal');
+    await publishPortal(p.id);
+    const pages = [...host.files.entries()].filter(([path]) => path.endsWith('.html'));
+    expect(pages.length).toBeGreaterThan(0);
+    for (const [, bytes] of pages) noVisitorLink(Buffer.from(bytes).toString('utf8'));
+  });
+
+  it('sends ten automatic thank-yous in an hour; the eleventh and later wait as drafts, with one notice', async () => {
+    const { fx, inquiry, sent } = await mailSetUp();
+    const messages: (string | null)[] = [];
+    for (let i = 1; i <= 12; i++) {
+      vi.setSystemTime(new Date(Date.parse('2025-06-01T18:00:00.000Z') + i * 60_000));
+      messages.push(await inquiry.handleInquiry(event(own({ id: `req${i}00000`, name: `Guest ${i}`, email: `guest${i}@example.org` }))));
+    }
+    expect(sent.map((m) => m.to)).toEqual(Array.from({ length: 10 }, (_, i) => `guest${i + 1}@example.org`));
+    const held = await fx.handle.select<{ to_email: string; status: string; error: string }>(
+      "SELECT to_email, status, error FROM outbox WHERE status = 'pending' ORDER BY created_at",
+    );
+    const { HELD_NOTE, HELD_NOTICE } = await import('./emails');
+    expect(held).toEqual([11, 12].map((i) => ({ to_email: `guest${i}@example.org`, status: 'pending', error: HELD_NOTE })));
+    expect(messages.filter((m) => m?.includes(HELD_NOTICE))).toHaveLength(1);
+    expect(messages[10]).toContain(HELD_NOTICE);
+    // An hour on, the mailbox sends again.
+    vi.setSystemTime(new Date('2025-06-01T19:30:00.000Z'));
+    await inquiry.handleInquiry(event(own({ id: 'req1300000', name: 'Guest 13', email: 'guest13@example.org' })));
+    expect(sent.at(-1)?.to).toBe('guest13@example.org');
+  });
+
+  it('holds the rest of a day past thirty, spread over the hours', async () => {
+    const { inquiry, sent } = await mailSetUp();
+    for (let i = 1; i <= 32; i++) {
+      vi.setSystemTime(new Date(Date.parse('2025-06-01T00:00:00.000Z') + i * 30 * 60_000));
+      await inquiry.handleInquiry(event(own({ id: `day${String(i).padStart(2, '0')}00000`, name: `Guest ${i}`, email: `day${i}@example.org` })));
+    }
+    expect(sent).toHaveLength(30);
+  });
+
+  it('gives one address one automatic thank-you a day, and caps what else it is sent', async () => {
+    const { fx, inquiry, sent } = await mailSetUp();
+    await inquiry.handleInquiry(event(own()));
+    vi.setSystemTime(new Date('2025-06-01T20:00:00.000Z'));
+    const second = await inquiry.handleInquiry(event(own({ id: 'again00001', title: 'Another night' })));
+    expect(second).toMatch(/^New request from Ann Example: Another night/);
+    expect(await projects(fx)).toHaveLength(2);
+    expect(sent.map((m) => m.to)).toEqual(['ann@example.org']);
+    expect(await fx.handle.select('SELECT id FROM outbox')).toHaveLength(1);
+    // The next day it is thanked again.
+    vi.setSystemTime(new Date('2025-06-02T19:00:00.000Z'));
+    await inquiry.handleInquiry(event(own({ id: 'third00001', title: 'A third night' })));
+    expect(sent.map((m) => m.to)).toEqual(['ann@example.org', 'ann@example.org']);
   });
 });

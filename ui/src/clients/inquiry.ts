@@ -595,12 +595,23 @@ async function clashPart(startMs: number, endMs: number | null, allDay: boolean,
   }
 }
 
+export const WEBHOOK_SLUG = 'elementor';
+export const WEBHOOK_AGENT = 'Elementor webhook';
+
+/** A line that w.php wrote: its fixed slug and agent, the form under its own key. */
+function fromWebhook(event: StudioEvent): boolean {
+  const d = event.d;
+  return event.s === WEBHOOK_SLUG && event.ua === WEBHOOK_AGENT && isRecord(d) && isRecord(d.elementor);
+}
+
 /** A request posted from the form or a webhook: a new inquiry in Clients; a message for the user, or null. */
 export async function handleInquiry(event: StudioEvent): Promise<string | null> {
   const s = await loadSettings();
   const zone = studioZone(s);
   const d = isRecord(event.d) ? event.d : {};
-  const req = isRecord(d.elementor) ? readElementor(d.elementor, zone) : readOwnForm(d, String(event.at ?? ''));
+  // Only w.php, which checks its token, writes the webhook's record; a post to the open inbox in its shape
+  // is read as the form it claims not to be.
+  const req = fromWebhook(event) ? readElementor(d.elementor as Record<string, unknown>, zone) : readOwnForm(d, String(event.at ?? ''));
   const email = req.email.toLowerCase().slice(0, 160);
   if (!isEmail(email)) return null;
   const name = (req.name || email.slice(0, email.indexOf('@'))).slice(0, 120);
@@ -671,10 +682,11 @@ export async function handleInquiry(event: StudioEvent): Promise<string | null> 
     activityWrite(project.id, 'inquiry', `${name} sent a request from ${sourceLabel}${forWhen}.${clash} ${mark}`),
   ]);
   await remember(ref);
+  let held: string | null = null;
   try {
-    await fireTrigger('inquiry_received', { projectId: project.id });
+    held = await fireTrigger('inquiry_received', { projectId: project.id }, { publicForm: true });
   } catch {
     // the request is in; the thank-you can be sent by hand
   }
-  return `New request from ${name}: ${title}${startMs !== null ? `, ${whenLabel}` : ''}.${clash}`;
+  return `New request from ${name}: ${title}${startMs !== null ? `, ${whenLabel}` : ''}.${clash}${held ? ` ${held}` : ''}`;
 }

@@ -21,6 +21,7 @@ import {
   typeBaseUrl,
 } from './presets';
 import { sftpConfig, testSftp } from './snapshots';
+import { STUDIO_LOG_PUBLIC } from './studio';
 import { checkViewTracking } from './tracker';
 
 export const NOT_FILLED_IN = 'Fill in the host, username, folder and public URL first.';
@@ -154,6 +155,7 @@ export function HostingPanel() {
         </button>{' '}
         (referral link; it supports the app at no extra cost to you).
       </p>
+      {s.studioLogPublic && <Notice kind="error">{STUDIO_LOG_PUBLIC}</Notice>}
       {s.hostProtocol === 'ftp' && <Notice kind="error">Plain FTP sends your password unencrypted. Use it only if your host offers nothing else.</Notice>}
       <div class="row" style={{ alignItems: 'flex-end' }}>
         <Field label="Host">

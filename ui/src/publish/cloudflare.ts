@@ -76,6 +76,15 @@ async function purgePrefixes(zone: string, prefixes: string[]): Promise<number> 
   return count;
 }
 
+/**
+ * True when the site is set up to run through Cloudflare (a purge token or a found zone): only then may the
+ * endpoints take the visitor's address from Cloudflare's header, which anyone can send to a bare host.
+ */
+export async function behindCloudflare(): Promise<boolean> {
+  if (await token()) return true;
+  return String((await loadSettings()).cloudflareZoneId ?? '').trim() !== '';
+}
+
 /** Purges the pages or folders at these addresses; the number of prefixes purged, 0 without a token. */
 export async function purgeCloudflare(urls: readonly string[]): Promise<number> {
   if (!urls.length || !(await token())) return 0;

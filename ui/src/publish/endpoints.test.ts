@@ -15,22 +15,33 @@ vi.setConfig({ testTimeout: 60_000 });
 const TOKEN = '0123456789abcdef0123456789abcdef0123';
 const root = mkdtempSync(join(tmpdir(), 'tolv-clients-'));
 const logPath = join(root, '_studio', 'studio.log');
+// A second client root whose endpoints were written for a site behind Cloudflare.
+const cfLogPath = join(root, 'cf', '_studio', 'studio.log');
 const JSON_HEADERS = { 'content-type': 'text/plain;charset=UTF-8' };
 
 function layOut() {
   chmodSync(root, 0o755);
-  for (const f of [...studioFixedFiles(), { path: '_studio/w.php', html: webhookPhp(TOKEN) }]) {
-    mkdirSync(dirname(join(root, f.path)), { recursive: true });
-    writeFileSync(join(root, f.path), f.html);
+  for (const behind of [false, true]) {
+    const base = behind ? join(root, 'cf') : root;
+    for (const f of [...studioFixedFiles(behind), { path: '_studio/w.php', html: webhookPhp(TOKEN, behind) }]) {
+      mkdirSync(dirname(join(base, f.path)), { recursive: true });
+      writeFileSync(join(base, f.path), f.html);
+    }
+    chmodSync(join(base, '_studio'), 0o777);
   }
   mkdirSync(join(root, 'p1'), { recursive: true });
   writeFileSync(join(root, 'p1', 'photo.jpg'), 'jpeg');
   chmodSync(join(root, '_studio'), 0o777);
 }
 
-const logLines = () => (existsSync(logPath) ? readFileSync(logPath, 'latin1').split('\n').filter(Boolean) : []);
-const records = () => logLines().map((l) => JSON.parse(l) as Record<string, any>);
-const clearLog = () => rmSync(logPath, { recursive: true, force: true });
+const logLines = (path = logPath) => (existsSync(path) ? readFileSync(path, 'latin1').split('\n').filter(Boolean) : []);
+const records = (path = logPath) => logLines(path).map((l) => JSON.parse(l) as Record<string, any>);
+const clearLog = () => {
+  for (const path of [logPath, cfLogPath]) {
+    rmSync(path, { recursive: true, force: true });
+    rmSync(join(dirname(path), 'rate.log'), { force: true });
+  }
+};
 
 let php: WebServer;
 beforeAll(async () => {
@@ -53,7 +64,7 @@ it('is clean PHP', () => {
 
 describe('the client inbox', () => {
   it('appends one ASCII line in the fixed key order and answers ok, readable from another site', async () => {
-    const res = await post('/_studio/c.php', event({ d: { t: 'proposal', name: 'Åsa ✓' } }), {
+    const res = await post('/cf/_studio/c.php', event({ d: { t: 'proposal', name: 'Åsa ✓' } }), {
       ...JSON_HEADERS,
       'user-agent': 'Agent\twith\ttabs',
       'cf-connecting-ip': '203.0.113.9',
@@ -65,7 +76,7 @@ describe('the client inbox', () => {
     expect(res.headers.get('content-type')).toMatch(/^application\/json/);
     expect(res.headers.get('cache-control')).toBe('no-store');
     expect(res.headers.get('x-robots-tag')).toBe('noindex');
-    const [line] = logLines();
+    const [line] = logLines(cfLogPath);
     expect(line).toMatch(/^[\x20-\x7e]+$/);
     const rec = JSON.parse(line);
     expect(Object.keys(rec)).toEqual(['at', 's', 'k', 'd', 'ip', 'ua']);
@@ -112,13 +123,13 @@ describe('the client inbox', () => {
 
   it('writes a line for broken UTF-8 in the headers, cut by characters', async () => {
     const ua = '\u00c3' + 'é'.repeat(400); // a lone lead byte, then two-byte characters
-    const res = await fetch(php.url + '/_studio/c.php', {
+    const res = await fetch(php.url + '/cf/_studio/c.php', {
       method: 'POST',
       body: event(),
       headers: { ...JSON_HEADERS, 'user-agent': Buffer.from(ua, 'utf8').toString('latin1').replace(/^\u00c3\u0083/, '\u00c3'), 'cf-connecting-ip': 'x'.repeat(100) },
     });
     expect(res.status).toBe(200);
-    const rec = records()[0];
+    const rec = records(cfLogPath)[0];
     expect([...rec.ua]).toHaveLength(300);
     expect(rec.ua.startsWith('\ufffd')).toBe(true);
     expect(rec.ip).toBe('x'.repeat(64));
@@ -138,12 +149,60 @@ describe('the client inbox', () => {
   });
 
   it('keeps 200 parallel posts as 200 whole lines', async () => {
+    // From 200 visitors, each within the per-address limit.
     const answers = await Promise.all(
-      Array.from({ length: 200 }, (_, i) => post('/_studio/c.php', event({ s: `slug-${i}`, d: { pad: 'z'.repeat(2000 + i) } }))),
+      Array.from({ length: 200 }, (_, i) =>
+        post('/cf/_studio/c.php', event({ s: `slug-${i}`, d: { pad: 'z'.repeat(2000 + i) } }), {
+          ...JSON_HEADERS,
+          'cf-connecting-ip': `198.51.100.${i}`,
+        }),
+      ),
     );
     expect(answers.map((r) => r.status).every((s) => s === 200)).toBe(true);
-    const slugs = records().map((r) => r.s);
+    const slugs = records(cfLogPath).map((r) => r.s);
     expect(new Set(slugs).size).toBe(200);
+  });
+
+  // Cloudflare's header is anyone's to send: it names the visitor only on a site set up behind Cloudflare.
+  it.each([
+    ['not behind Cloudflare, with the header', '/_studio/c.php', logPath, { 'cf-connecting-ip': '203.0.113.9' }, '127.0.0.1'],
+    ['not behind Cloudflare, without it', '/_studio/c.php', logPath, {}, '127.0.0.1'],
+    ['behind Cloudflare, with the header', '/cf/_studio/c.php', cfLogPath, { 'cf-connecting-ip': '203.0.113.9' }, '203.0.113.9'],
+    ['behind Cloudflare, without it', '/cf/_studio/c.php', cfLogPath, {}, '127.0.0.1'],
+  ])('records the address %s', async (_, path, log, headers, ip) => {
+    const res = await post(path, event({ k: 'sign' }), { ...JSON_HEADERS, ...headers });
+    expect(res.status).toBe(200);
+    expect(records(log).map((r) => r.ip)).toEqual([ip]);
+  });
+
+  it.each([
+    ['the webhook slug', event({ s: 'elementor', k: 'inquire', d: { elementor: { fields: { email: { value: 'x@y.test' } } } } })],
+    ['the webhook slug in capitals', event({ s: 'Elementor', k: 'inquire' })],
+    ['the webhook form under another slug', event({ s: 'inquiry', k: 'inquire', d: { elementor: { fields: {} } } })],
+  ])('refuses %s and writes nothing', async (_, body) => {
+    const res = await post('/_studio/c.php', body, { ...JSON_HEADERS, 'user-agent': 'Elementor webhook' });
+    expect(res.status).toBe(400);
+    expect(logLines()).toEqual([]);
+  });
+
+  // One address can't fill the log: past 60 posts or 300,000 bytes within a minute of its first post it gets
+  // 429 and nothing is written.
+  it.each([
+    ['posts', 60, () => event({ s: 'inquiry', k: 'inquire', d: { name: 'x' } })],
+    ['bytes', 6, () => event({ s: 'inquiry', k: 'inquire', d: { notes: 'n'.repeat(49_000) } })],
+  ])('answers 429 past the limit of %s per address and minute', async (_, allowed, body) => {
+    const statuses: number[] = [];
+    for (let i = 0; i < allowed; i++) statuses.push((await post('/_studio/c.php', body())).status);
+    expect(statuses.every((s) => s === 200)).toBe(true);
+    const size = statSync(logPath).size;
+    const over = await post('/_studio/c.php', body());
+    expect(over.status).toBe(429);
+    expect(await over.json()).toEqual({ ok: false });
+    expect(statSync(logPath).size).toBe(size);
+    expect(logLines()).toHaveLength(allowed);
+    // Another visitor still gets through.
+    const other = await post('/cf/_studio/c.php', body(), { ...JSON_HEADERS, 'cf-connecting-ip': '198.51.100.77' });
+    expect(other.status).toBe(200);
   });
 });
 
@@ -190,6 +249,24 @@ describe('the webhook', () => {
     writeFileSync(logPath, '');
     truncateSync(logPath, 20_000_001);
     expect((await hook(`?t=${TOKEN}`, 'a=1', FORM)).status).toBe(503);
+  });
+
+  // What w.php wrote becomes an inquiry; the same form posted to the open inbox is refused there.
+  it('turns the line it wrote into an inquiry, which the open inbox cannot forge', async () => {
+    const form = 'form[name]=Contact&fields[name][title]=Name&fields[name][value]=Jamie Rivera&fields[email][title]=Email&fields[email][value]=jamie@example.org';
+    expect((await hook(`?t=${TOKEN}`, form, FORM)).status).toBe(200);
+    const forged = await post('/_studio/c.php', event({ s: 'inquiry', k: 'inquire', d: { elementor: records()[0].d.elementor } }));
+    expect(forged.status).toBe(400);
+    const [line] = records();
+    const { servicesFixture } = await import('../testing/services');
+    const fx = await servicesFixture({ settings: { timezone: 'America/Denver' } });
+    try {
+      const { handleInquiry } = await import('../clients/inquiry');
+      expect(await handleInquiry({ ...line, replay: false } as never)).toMatch(/^New request from Jamie Rivera/);
+      expect(await fx.handle.select('SELECT email FROM clients')).toEqual([{ email: 'jamie@example.org' }]);
+    } finally {
+      fx.dispose();
+    }
   });
 });
 

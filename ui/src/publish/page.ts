@@ -1,7 +1,7 @@
 // The frame every client page is built in, and the small text helpers those pages share.
 
 import type { Settings } from '../store/settings';
-import { THEME_DEFAULTS, headingFontLink, mainButton, themeOf, themeTail, titleClamp } from './theme';
+import { THEME_DEFAULTS, cssValueText, headingFontLink, mainButton, themeOf, themeTail, titleClamp } from './theme';
 
 /** Any value as text for HTML: both quotation marks escaped too, so it is safe inside attributes. */
 export function escapeHtml(value: unknown): string {
@@ -92,12 +92,11 @@ export function pageShell(settings: Settings, page: ShellPage): string {
   const tok = <K extends keyof typeof THEME_DEFAULTS>(k: K) => (t[k] ?? THEME_DEFAULTS[k]) as (typeof THEME_DEFAULTS)[K];
   // Token values are already cleaned of anything that could end a rule; settings text is not, so it is
   // kept out of the style except through the same cleaning.
-  const cssText = (v: string) => v.replace(/<\/?style/gi, '').replace(/[;{}<>"\\]/g, '').trim();
-  const family = s.snapshotFontFamily ? `"${cssText(s.snapshotFontFamily).replace(/'/g, '')}",` : '';
+  const family = s.snapshotFontFamily ? `"${cssValueText(s.snapshotFontFamily).replace(/'/g, '')}",` : '';
   const title = escapeHtml(page.title) + (name ? ' · ' + escapeHtml(name) : '');
   const width = page.wide ? tok('galleryWidth') : tok('pageWidth');
   const dark = (k: 'bgDark' | 'cardDark' | 'inkDark' | 'mutedDark' | 'lineDark' | 'goodDark') => tok(k);
-  const accentCss = cssText(accent);
+  const accentCss = cssValueText(accent);
 
   const head = [...documentHead(s, title), page.extraHead ?? ''].filter(Boolean);
 

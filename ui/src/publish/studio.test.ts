@@ -1,4 +1,9 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import type { RecordedRequest, ScriptedReply } from '../testing';
+import { startApache, startPhpServer, type WebServer } from './testing/webServers';
 import { servicesFixture, type ServicesFixture } from '../testing/services';
 import { DEFAULTS, type Settings, type SettingsPatch } from '../store/settings';
 import { createHostFake } from './testing/hostFake';
@@ -86,7 +91,7 @@ describe('publishStudioFiles', () => {
       ['example.com/clients/abc123/', 'example.com/clients/abc123/pay/', 'example.com/clients/top.json'],
     ]);
     const after = await fx.store.settings.loadSettings();
-    expect(after.studioPhpVersion).toBe(3);
+    expect(after.studioPhpVersion).toBe(4);
     expect(after.studioLastCheck).not.toBe('');
 
     await studio.publishStudioFiles([{ path: 'b/index.html', html: 'y' }]);
@@ -125,11 +130,28 @@ describe('publishStudioFiles', () => {
 
 describe('ensureStudioFiles', () => {
   it('does nothing at the current version unless forced', async () => {
-    const { host, studio } = await setup({ ...READY, studioPhpVersion: 3 });
+    const { host, studio } = await setup({ ...READY, studioPhpVersion: 4, studioPhpCloudflare: true });
     expect(await studio.ensureStudioFiles()).toBe(false);
     expect(host.calls).toEqual([]);
     expect(await studio.ensureStudioFiles(undefined, { force: true })).toBe(true);
     expect(host.calls).toHaveLength(1);
+  });
+
+  // The inbox believes Cloudflare's address header only when written for a site behind it.
+  it('rewrites the inbox when the site moves behind Cloudflare or leaves it', async () => {
+    const { host, studio, fx } = await setup({ ...READY, studioPhpVersion: 4, studioPhpCloudflare: false });
+    const inbox = () => {
+      const file = (host.calls.at(-1)?.args.files as { path: string; base64: string }[]).find((f) => f.path === '_studio/c.php');
+      return Buffer.from(file?.base64 ?? '', 'base64').toString();
+    };
+    expect(await studio.ensureStudioFiles()).toBe(true);
+    expect(inbox()).toContain("define('TQ_CLOUDFLARE', true);");
+    expect(await studio.ensureStudioFiles()).toBe(false);
+    await fx.store.settings.saveSettings({ cloudflareZoneId: '' });
+    await (await import('../store/secrets')).deleteSecret('cloudflare_api_token');
+    expect(await studio.ensureStudioFiles()).toBe(true);
+    expect(inbox()).toContain("define('TQ_CLOUDFLARE', false);");
+    expect((await fx.store.settings.loadSettings()).studioPhpCloudflare).toBe(false);
   });
 
   it('refuses a forced set-up without hosting instead of reporting success', async () => {
@@ -141,7 +163,7 @@ describe('ensureStudioFiles', () => {
 
 describe('removing client pages', () => {
   it('removes files and folders, purging their folders', async () => {
-    const { host, studio, purges } = await setup({ ...READY, studioPhpVersion: 3 });
+    const { host, studio, purges } = await setup({ ...READY, studioPhpVersion: 4, studioPhpCloudflare: true });
     await studio.publishStudioFiles([
       { path: 'p1/index.html', html: 'a' },
       { path: 'p1/x/a.json', html: 'b' },
@@ -162,5 +184,62 @@ describe('removing client pages', () => {
     expect(await studio.removeStudioFiles(['a/b.html'])).toBe(0);
     expect(await studio.removeStudioFolders(['a'])).toBe(0);
     expect(host.calls).toEqual([]);
+  });
+});
+
+// The studio log holds every client's details beside the pages: a host that hands it out gets no client
+// pages. php -S serves .log files to anyone; apache2 keeps the project's .htaccess.
+describe('the client-root check on real web servers', () => {
+  const root = mkdtempSync(join(tmpdir(), 'tolv-client-root-'));
+  const web = join(root, 'domains/example.com/public_html');
+  let php: WebServer;
+  let apache: WebServer;
+  beforeAll(async () => {
+    // The web server's own user writes the log.
+    mkdirSync(join(root, ROOT, '_studio'), { recursive: true });
+    chmodSync(join(root, ROOT, '_studio'), 0o777);
+    for (let d = join(root, ROOT); d.length >= root.length; d = join(d, '..')) chmodSync(d, 0o755);
+    [php, apache] = await Promise.all([startPhpServer(web), startApache(web)]);
+  }, 30000);
+  afterAll(async () => {
+    await Promise.all([php?.stop(), apache?.stop()]);
+    rmSync(root, { recursive: true, force: true });
+  });
+
+  const forwardTo = (server: WebServer) => async (req: RecordedRequest): Promise<ScriptedReply> => {
+    const res = await fetch(req.url.replace('https://example.com', server.url), { method: req.method, headers: req.headers, body: req.body ?? undefined });
+    return { status: res.status, headers: [...res.headers.entries()], body: new Uint8Array(await res.arrayBuffer()) };
+  };
+
+  async function onServer(server: WebServer) {
+    rmSync(join(root, ROOT, 'p1'), { recursive: true, force: true });
+    rmSync(join(root, ROOT, '_studio', 'studio.log'), { force: true });
+    const host = createHostFake({ root });
+    fx = await servicesFixture({ commands: host.commands, settings: READY });
+    for (const m of ['GET', 'POST']) fx.http.on(m, /^https:\/\/example\.com\//, forwardTo(server));
+    return { host, studio: await import('./studio'), settings: () => fx!.store.settings.loadSettings() };
+  }
+
+  it('on php -S publishes no client page and says why and what to ask the host', async () => {
+    const { host, studio, settings } = await onServer(php);
+    await expect(studio.publishStudioFiles([{ path: 'p1/index.html', html: '<p>hi</p>' }])).rejects.toThrow(studio.STUDIO_LOG_PUBLIC);
+    expect(host.files.has(`${ROOT}/p1/index.html`)).toBe(false);
+    expect(existsSync(join(root, ROOT, 'p1'))).toBe(false);
+    expect((await settings()).studioLogPublic).toBe(true);
+    // Later publishes are refused too, without asking the host again.
+    const calls = host.calls.length;
+    await expect(studio.publishStudioFiles([{ path: 'p1/index.html', html: '<p>hi</p>' }])).rejects.toThrow(studio.STUDIO_LOG_PUBLIC);
+    expect(host.calls.length).toBe(calls);
+  });
+
+  it('on apache2 with the .htaccess publishes the pages, and a fixed host is found on the next set-up', async () => {
+    const { host, studio, settings } = await onServer(apache);
+    await fx!.store.settings.saveSettings({ studioLogPublic: true });
+    await expect(studio.ensureStudioFiles(undefined, { force: true })).resolves.toBe(true);
+    expect((await settings()).studioLogPublic).toBe(false);
+    await expect(studio.publishStudioFiles([{ path: 'p1/index.html', html: '<p>hi</p>' }])).resolves.toBe('https://example.com/clients');
+    expect(host.files.get(`${ROOT}/p1/index.html`)?.toString()).toBe('<p>hi</p>');
+    // The check's line is in the log, which apache2 refuses to hand out.
+    expect((await fetch(`${apache.url}/clients/_studio/studio.log`)).status).toBe(403);
   });
 });

@@ -3,7 +3,8 @@
 
 import { loadSettings, saveSettings, type Settings } from '../store/settings';
 import { now } from '../store/db';
-import { purgeCloudflare } from './cloudflare';
+import { httpFetch } from '../shell/http';
+import { behindCloudflare, purgeCloudflare } from './cloudflare';
 import { hostConfig, hostingReady, sftpDelete, sftpPublish, sftpRead, sftpRemoveFiles, type ReadResult, type SftpConfig } from './hosting';
 import { textToBase64 } from './page';
 import INBOX_PHP from './endpoints/c.php?raw';
@@ -11,7 +12,7 @@ import INBOX_PHP from './endpoints/c.php?raw';
 export const STUDIO_FOLDER = '_studio';
 export const STUDIO_LOG = `${STUDIO_FOLDER}/studio.log`;
 /** The version of the fixed files; raising it republishes them once on every installation. */
-export const STUDIO_FILES_VERSION = 3;
+export const STUDIO_FILES_VERSION = 4;
 
 export const STUDIO_HTACCESS = `Options -Indexes
 <IfModule mod_authz_core.c>
@@ -41,15 +42,50 @@ Header set X-Robots-Tag "noindex, nofollow"
 export const ROBOTS_TXT = 'User-agent: *\nDisallow: /\n';
 export const EMPTY_INDEX = '<!doctype html><meta name=robots content=noindex><title></title>';
 
+/** An endpoint with the Cloudflare switch written in: only behind Cloudflare is its address header believed. */
+export function withCloudflare(php: string, behind: boolean): string {
+  return php.replace('__BEHIND_CLOUDFLARE__', behind ? 'true' : 'false');
+}
+
 /** The fixed files, in the order they are sent. */
-export function studioFixedFiles(): { path: string; html: string }[] {
+export function studioFixedFiles(behind = false): { path: string; html: string }[] {
   return [
-    { path: `${STUDIO_FOLDER}/c.php`, html: INBOX_PHP },
+    { path: `${STUDIO_FOLDER}/c.php`, html: withCloudflare(INBOX_PHP, behind) },
     { path: `${STUDIO_FOLDER}/.htaccess`, html: STUDIO_HTACCESS },
     { path: 'robots.txt', html: ROBOTS_TXT },
     { path: '.htaccess', html: ROOT_HTACCESS },
     { path: 'index.html', html: EMPTY_INDEX },
   ];
+}
+
+// The log holds every client's signature, inquiry and booking: a host that serves it gets no client pages.
+export const STUDIO_LOG_PUBLIC =
+  "Client pages aren't published: anyone can read the client log (names, e-mail addresses and signatures) because your host ignores .htaccess. Ask your host to block .log files in the _studio folder of your client pages, then press Set up client pages in Settings → Business and payments.";
+const CHECK_SLUG = '_tolvandreksa-test';
+
+/**
+ * Puts a test line in the studio log through the inbox and asks for the log over the web, as a visitor
+ * would: true when the host hands it out. The test line's slug starts with "_", which no handler takes.
+ */
+async function studioLogServed(s: Settings): Promise<boolean> {
+  const base = `${studioRoot(s).baseUrl}/${STUDIO_FOLDER}`;
+  const headers = { 'User-Agent': 'TOLVANDREKSA setup check' };
+  try {
+    const post = await httpFetch(`${base}/c.php`, {
+      method: 'POST',
+      headers: { ...headers, 'Content-Type': 'text/plain;charset=UTF-8' },
+      body: JSON.stringify({ s: CHECK_SLUG, k: 'test', d: {}, website: '' }),
+    });
+    await post.text().catch(() => '');
+  } catch {
+    // Without the line the log may still be there from clients.
+  }
+  try {
+    const web = await httpFetch(`${base}/studio.log?r=${Date.now().toString(36)}`, { headers });
+    return web.ok && /"s":"[^"]*"/.test(await web.text());
+  } catch {
+    return false;
+  }
 }
 
 export const NOT_READY = 'Set up hosting in Settings → Hosting first; client pages publish next to your Snapshot folder.';
@@ -114,15 +150,19 @@ export async function ensureStudioFiles(settings?: Settings, options: { force?: 
     return false;
   }
   const version = Number(s.studioPhpVersion) || 0;
-  if (!options.force && version >= STUDIO_FILES_VERSION) return false;
+  const behind = await behindCloudflare();
+  const switched = behind !== Boolean(s.studioPhpCloudflare);
+  if (!options.force && version >= STUDIO_FILES_VERSION && !switched) return false;
   await sftpPublish(
     studioConfig(s),
-    studioFixedFiles().map((f) => ({ path: f.path, base64: textToBase64(f.html) })),
+    studioFixedFiles(behind).map((f) => ({ path: f.path, base64: textToBase64(f.html) })),
   );
-  const patch: Partial<Settings> = { studioPhpVersion: STUDIO_FILES_VERSION };
+  const patch: Partial<Settings> = { studioPhpVersion: STUDIO_FILES_VERSION, studioPhpCloudflare: behind };
   // From the first publish on, the inbox is new: events after this moment are not replays.
   if (version === 0 && !String(s.studioLastCheck ?? '').trim()) patch.studioLastCheck = now();
+  patch.studioLogPublic = await studioLogServed(s);
   await saveSettings(patch);
+  if (patch.studioLogPublic) throw new Error(STUDIO_LOG_PUBLIC);
   return true;
 }
 
@@ -147,6 +187,7 @@ export async function publishStudioFiles(files: readonly StudioFile[]): Promise<
   const s = await loadSettings();
   if (!studioReady(s)) throw new Error(NOT_READY);
   await ensureStudioFiles(s);
+  if (s.studioLogPublic) throw new Error(STUDIO_LOG_PUBLIC);
   const { baseUrl } = studioRoot(s);
   await sftpPublish(
     studioConfig(s),

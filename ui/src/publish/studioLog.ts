@@ -8,7 +8,8 @@ import { loadSettings, saveSettings, type Settings, type StudioHandled } from '.
 import { failureText, now } from '../store/db';
 import { sftpRead, sftpRemoveFiles, sftpRename } from './hosting';
 import { readLogFrom, utf8Length } from './logread';
-import { STUDIO_FOLDER, STUDIO_LOG, publishStudioFiles, readStudioLog, studioConfig, studioReady, studioRoot } from './studio';
+import { STUDIO_FOLDER, STUDIO_LOG, publishStudioFiles, readStudioLog, studioConfig, studioReady, studioRoot, withCloudflare } from './studio';
+import { behindCloudflare } from './cloudflare';
 import WEBHOOK_PHP from './endpoints/w.php?raw';
 
 export interface StudioEvent {
@@ -275,16 +276,16 @@ function newToken(): string {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
-/** The webhook endpoint with its token written in. */
-export function webhookPhp(token: string): string {
+/** The webhook endpoint with its token and the Cloudflare switch written in. */
+export function webhookPhp(token: string, behind = false): string {
   if (!/^[0-9a-f]{36}$/.test(token)) throw new Error('The webhook token must be 36 hexadecimal digits.');
-  return WEBHOOK_PHP.replace('__WEBHOOK_TOKEN__', token);
+  return withCloudflare(WEBHOOK_PHP.replace('__WEBHOOK_TOKEN__', token), behind);
 }
 
 /** Publishes the webhook endpoint (making its token the first time) and answers its address. */
 export async function publishWebhook(): Promise<string> {
   let s = await loadSettings();
   if (!/^[0-9a-f]{36}$/.test(String(s.webhookToken ?? ''))) s = await saveSettings({ webhookToken: newToken() });
-  await publishStudioFiles([{ path: `${STUDIO_FOLDER}/w.php`, html: webhookPhp(s.webhookToken) }]);
+  await publishStudioFiles([{ path: `${STUDIO_FOLDER}/w.php`, html: webhookPhp(s.webhookToken, await behindCloudflare()) }]);
   return webhookUrl(s);
 }

@@ -27,11 +27,47 @@ describe('themeOf', () => {
     ['a name that is no token', { nope: 'x', __proto__x: 'y' }, {}],
     ['null and empty values', { ink: null, muted: '' }, {}],
     ['a link that would close its rule', { link: 'red;} body{display:none' }, { link: 'red body' + 'display:none' }],
-    ['style tags in a plain token', { ink: '</STYLE><style>#000' }, { ink: '>>#000' }],
+    ['style tags in a plain token', { ink: '</STYLE><style>#000' }, { ink: '/STYLEstyle#000' }],
     ['a value that is only punctuation', { ink: ' ;{} ' }, {}],
     ['page CSS keeps its braces, loses a closing tag', { pageCss: 'a{b:c}</style><script>x</script>' }, { pageCss: 'a{b:c}<\\/style><script>x</script>' }],
   ])('%s', (_, theme, want) => {
     expect(themeOf({ theme })).toEqual(want);
+  });
+
+  // Whatever a token holds, no page can end its style element, open a tag or run script through it.
+  it.each([
+    ['a closing tag rebuilt by one removal', '</st</styleyle><script>alert(1)</script>'],
+    ['a script tag rebuilt by one removal', '<sc<scriptript>alert(1)</sc</scriptript>'],
+    ['an old engine expression', 'expression(alert(1))'],
+    ['an expression split by a comment', 'expr/**/ession (alert(1))'],
+    ['a script address', 'url(javascript:alert(1))'],
+    ['a script address in capitals and spaces', 'url( JavaScript : alert(1))'],
+    ['a value that leaves an e-mail style attribute', 'red" onmouseover="alert(1)'],
+    ['an escaped character', 'red\\3c /style\\3e'],
+  ])('keeps %s harmless in plain tokens and free CSS', (_, hostile) => {
+    const clean = themeOf({ theme: { ink: hostile, btnBg: hostile, pageCss: hostile, btnCss: hostile } });
+    for (const token of ['ink', 'btnBg'] as const) expect(clean[token] ?? '').toMatch(/^[^<>"\\;{}]*$/);
+    for (const text of [clean.ink, clean.btnBg, clean.pageCss, clean.btnCss]) {
+      expect(text ?? '').not.toMatch(/<\/style|expression\s*\(|javascript\s*:/i);
+    }
+    const tail = themeTail(clean, { button: '.btn' });
+    expect(tail).not.toMatch(/<\/style|expression\s*\(|javascript\s*:/i);
+  });
+
+  it('keeps what real values hold', () => {
+    const theme = {
+      btnBg: 'linear-gradient(150deg,rgb(255,242,196),rgba(0,0,0,.5) 40%)',
+      ghostBorder: '1px solid var(--ink)',
+      headingFont: 'Playfair Display',
+      headingFontCss: 'https://fonts.test/css2?family=Playfair+Display:wght@400;700&display=swap',
+      titleTracking: '-.01em',
+      lightboxBg: 'url(https://cdn.test/bg.png) center/cover',
+      pageCss: '.a > .b::after{content:"\\201C"}',
+    };
+    expect(themeOf({ theme })).toEqual({
+      ...theme,
+      headingFontCss: 'https://fonts.test/css2?family=Playfair+Display:wght@400700&display=swap',
+    });
   });
 
   it('answers nothing for a stored value that is not an object', () => {

@@ -76,14 +76,30 @@ export const MINIMAL_THEME: Readonly<Record<string, string>> = {
 
 const FREE_CSS = new Set<string>(['btnCss', 'ctaCss', 'pageCss']);
 
-/** Every closing style tag neutralised, so the text can't end the page's style element. */
+// Script inside CSS: old engines ran expression(), and some still follow javascript: and vbscript: addresses.
+const CSS_SCRIPT = /expression\s*\(|(?:java|vb)script\s*:|-moz-binding|behavior\s*:/gi;
+
+/**
+ * Every closing style tag and every way CSS can run script neutralised, so the text can't end the page's
+ * style element or call out.
+ */
 export function safeCss(css: string): string {
-  return css.replace(/<\/style/gi, '<\\/style');
+  return css
+    .replace(/\/\*[\s\S]*?\*\//g, '')
+    .replace(CSS_SCRIPT, (m) => 'x-' + m.replace(/[(:]/g, ''))
+    .replace(/<\/style/gi, '<\\/style');
 }
 
-// A plain token value sits inside one declaration: it may not open or close a rule or the style element.
-function cleanValue(text: string): string {
-  return text.replace(/<\/?style/gi, '').replace(/[;{}]/g, '').trim();
+/**
+ * A value inside one CSS declaration (and inside an e-mail's style attribute): only what a colour, size,
+ * font name, gradient or address can hold, so it can't end the declaration, the rule, the attribute or the
+ * style element; one that still carries script is dropped whole.
+ */
+export function cssValueText(value: unknown): string {
+  const text = String(value ?? '')
+    .replace(/[^\p{L}\p{N} #%.,()'+\-_/!:*=?&~@]/gu, '')
+    .trim();
+  return text.replace(/\/\*[\s\S]*?\*\//g, '').replace(/\s+/g, '').search(CSS_SCRIPT) >= 0 ? '' : text;
 }
 
 export function themeOf(settings: Pick<Settings, 'theme'> | { theme?: unknown }): Theme {
@@ -96,7 +112,7 @@ export function themeOf(settings: Pick<Settings, 'theme'> | { theme?: unknown })
     if (typeof builtIn === 'number') {
       if (typeof value === 'number' && Number.isFinite(value)) out[name] = value;
     } else if (typeof value === 'string') {
-      const v = FREE_CSS.has(name) ? safeCss(value) : cleanValue(value);
+      const v = FREE_CSS.has(name) ? safeCss(value) : cssValueText(value);
       if (v !== '') out[name] = v;
     }
   }
@@ -350,9 +366,4 @@ export function themeToken(theme: Theme, name: ThemeToken, own?: string | number
 }
 
 /** A setting's text inside one CSS declaration: nothing that could end it or the style element. */
-export function cssSettingText(value: unknown): string {
-  return String(value ?? '')
-    .replace(/<\/?style/gi, '')
-    .replace(/[;{}<>"\\]/g, '')
-    .trim();
-}
+export const cssSettingText = cssValueText;

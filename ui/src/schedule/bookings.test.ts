@@ -5,6 +5,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { OfficeDay } from '../store/settings';
 import { servicesFixture, type ServicesFixture } from '../testing';
 import { createHostFake } from '../publish/testing/hostFake';
+import { parseHtml } from '../testing/html5';
+import type { CommandHandler } from '../store/testing/sqlFake';
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
 
@@ -29,6 +31,7 @@ interface Options {
   calendar?: 'google' | 'none';
   settings?: Record<string, unknown>;
   hosted?: boolean;
+  commands?: Record<string, CommandHandler>;
 }
 
 async function setUp(o: Options = {}) {
@@ -43,12 +46,12 @@ async function setUp(o: Options = {}) {
         hostProtocol: 'sftp' as const,
         sftpBasePath: 'public_html/photo-review',
         snapshotBaseUrl: 'https://ex.test/photo-review/',
-        studioPhpVersion: 3,
+        studioPhpVersion: 4,
       }
     : {};
   fx = await servicesFixture({
     secrets: { google_client_secret: 'GOCSPX-secret', google_refresh_token: '1//refresh', sftp_password: 'pw' },
-    commands: host.commands,
+    commands: { ...host.commands, ...o.commands },
     settings: {
       timezone: 'America/Denver',
       calendarProvider: o.calendar ?? 'google',
@@ -253,6 +256,48 @@ describe('a request from a booking page', () => {
       'Ada Lovelace asked to move to Tue, Mar 17, 11:00 AM to 11:30 AM (needs a look).',
     );
     expect((await bookings())[0]).toMatchObject({ start: TUE10, sequence: 0 });
+  });
+});
+
+// Anyone can book a public call with anyone's name and address.
+describe('a public booking page under attack', () => {
+  const MAILBOX = { smtpHost: 'smtp.studio.test', smtpUsername: 'kari', postalAddress: '12 Elm St' };
+  const HOSTILE = 'Ada https://evil.test/go www.evil.test <marquee>now</marquee> ada@evil.test';
+  async function mailSetUp() {
+    const sent: Record<string, string>[] = [];
+    const smtp_send: CommandHandler = (args) => {
+      sent.push(args.email as Record<string, string>);
+      return '250 OK';
+    };
+    return { ...(await setUp({ settings: MAILBOX, commands: { smtp_send } })), sent };
+  }
+
+  it.each([
+    ['name', { name: HOSTILE }],
+    ['phone', { way: 'phone', phone: HOSTILE.slice(0, 40) }],
+    ['notes', { notes: HOSTILE }],
+  ])('a link or markup in the %s stays text in the confirmation', async (_, fields) => {
+    const { schedule, callSlug, event, sent } = await mailSetUp();
+    expect(await schedule.handleBookEvent(event(callSlug, { ...ada, ...fields, start: TUE10 }))).toMatch(/ booked Discovery call /);
+    expect(sent).toHaveLength(1);
+    const read = parseHtml(sent[0].html);
+    expect(read.links.filter((l) => /evil/.test(l))).toEqual([]);
+    expect(read.tags).not.toContain('marquee');
+    for (const text of [read.text, sent[0].text, sent[0].subject]) expect(text).not.toMatch(/https?:\/\/evil|www\.evil|evil\.test|@evil/);
+  });
+
+  it('confirms ten public bookings by mail in an hour; the eleventh waits as a draft, with one notice', async () => {
+    const { schedule, callSlug, event, sent, outbox } = await mailSetUp();
+    const answers: (string | null)[] = [];
+    for (let i = 0; i < 12; i++) {
+      const start = new Date(Date.parse(TUE10) + i * 3_600_000 * 24).toISOString();
+      answers.push(await schedule.handleBookEvent(event(callSlug, { ...ada, name: `Guest ${i}`, email: `guest${i}@example.org`, start })));
+    }
+    expect(sent).toHaveLength(10);
+    const { HELD_NOTICE } = await import('../clients/emails');
+    expect(answers.filter((a) => a?.includes(HELD_NOTICE))).toHaveLength(1);
+    expect(answers[10]).toContain(HELD_NOTICE);
+    expect((await outbox()).filter((o) => (o as unknown as { status: string }).status === 'pending')).toHaveLength(2);
   });
 });
 

@@ -257,18 +257,27 @@ const refreshSlots = () => publishSlots().then(ignore, ignore);
 // Without a sender address there is no organizer to name: the e-mail still goes, without an invitation.
 const invitation = (b: InviteBooking, s: Settings) => (canInvite(s) ? icsFor(b, s) : '');
 
-/** Mirrors a confirmed booking on the calendar, mails the client the invitation and republishes. */
-export async function finishConfirmedBooking(booking: Booking, settings: Settings): Promise<void> {
+/**
+ * Mirrors a confirmed booking on the calendar, mails the client the invitation and republishes. With
+ * `publicForm` (the booker only filled in a public booking page) the mail is capped; answers the notice
+ * when it began holding such mail, else null.
+ */
+export async function finishConfirmedBooking(booking: Booking, settings: Settings, publicForm = false): Promise<string | null> {
   const b = await mirrorOnCalendar(booking, settings);
+  let held: string | null = null;
   if (b.projectId) {
-    await fireTrigger(
+    held = await fireTrigger(
       'booking_confirmed',
       { projectId: b.projectId, bookingId: b.id },
-      { ics: invitation(b, settings), key: b.id },
-    ).catch(quietly('booking e-mail'));
+      { ics: invitation(b, settings), key: b.id, publicForm },
+    ).catch((e) => {
+      quietly('booking e-mail')(e);
+      return null;
+    });
     await republish(b.projectId);
   }
   await refreshSlots();
+  return held;
 }
 
 export interface NewBooking {
@@ -579,6 +588,8 @@ export async function handleBookEvent(record: StudioEvent): Promise<string | nul
 
   const p = field(d, 'p');
   let project = p ? await projectBySlug(p) : null;
+  // Without a project's own page the booker is whoever filled in the public page.
+  const publicForm = !project;
   let client = project ? await getClient(project.clientId) : null;
   if (!project && !type.public) return null;
   const notes = field(d, 'notes').slice(0, 1500);
@@ -648,6 +659,6 @@ export async function handleBookEvent(record: StudioEvent): Promise<string | nul
   }
   const message = `${name} booked ${type.name} for ${span}.`;
   await logActivity(project.id, 'booking', message);
-  await finishConfirmedBooking(booking, settings);
-  return message;
+  const held = await finishConfirmedBooking(booking, settings, publicForm);
+  return held ? `${message} ${held}` : message;
 }

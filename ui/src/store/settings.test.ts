@@ -60,7 +60,7 @@ describe('defaults', () => {
         'syncLast', 'syncError', 'syncMain', 'answersLogOffset', 'answersLastCheck', 'viewsLogOffset',
         'viewsLastCheck', 'newsletterLastSync', 'digestLastAt', 'weightsTunedAt', 'studioLogOffset',
         'studioLastCheck', 'studioMovedLogOffset', 'themeSeeded', 'orphansSwept', 'studioLastError', 'slotsPublishedAt', 'galleriesFolder',
-        'setupDone', 'setupDismissed',
+        'setupDone', 'setupDismissed', 'studioPhpCloudflare',
       ].sort(),
     );
     expect(Object.keys(DEFAULTS).length - LOCAL_SETTING_KEYS.length).toBe(140);

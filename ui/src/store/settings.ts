@@ -213,6 +213,10 @@ export const DEFAULTS = {
   studioBasePath: '',
   studioBaseUrl: '',
   studioPhpVersion: 0,
+  /** Whether the client-root endpoints on the host were written to believe Cloudflare's address header. */
+  studioPhpCloudflare: false,
+  /** The host handed the studio log to anyone when the client root was last set up: no client pages publish. */
+  studioLogPublic: false,
   studioLookVersion: 0,
   studioLogOffset: 0,
   studioLastCheck: '',
@@ -362,6 +366,7 @@ const LOCAL_NAMES = new Set([
   'slotsPublishedAt',
   'inquiryPublished',
   'inquirySeen',
+  'studioPhpCloudflare',
   'galleryScanAt',
   'weightsTunedAt',
   // One-time Snapshot refreshes: each computer's database runs them once.

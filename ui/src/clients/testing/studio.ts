@@ -7,7 +7,7 @@ export const STUDIO_READY: SettingsPatch = {
   sftpUsername: 'me',
   sftpBasePath: 'www/photo-review',
   snapshotBaseUrl: 'https://example.com/photo-review',
-  studioPhpVersion: 3,
+  studioPhpVersion: 4,
   timezone: 'America/Denver',
   fromName: 'Sam Field',
   fromEmail: 'sam@field.example',

@@ -9,6 +9,8 @@ define('TQ_TOKEN', '__WEBHOOK_TOKEN__');
 define('TQ_LOG', __DIR__ . '/studio.log');
 define('TQ_LOG_MAX', 20000000);
 define('TQ_PAYLOAD_MAX', 60000);
+// The program writes true here when the site runs behind Cloudflare; only then is its address header believed.
+define('TQ_CLOUDFLARE', __BEHIND_CLOUDFLARE__);
 
 function tq_answer($status, $ok)
 {
@@ -47,7 +49,7 @@ function tq_clip($value, $level = 1)
 
 function tq_client()
 {
-    $ip = isset($_SERVER['HTTP_CF_CONNECTING_IP']) ? $_SERVER['HTTP_CF_CONNECTING_IP']
+    $ip = TQ_CLOUDFLARE && isset($_SERVER['HTTP_CF_CONNECTING_IP']) ? $_SERVER['HTTP_CF_CONNECTING_IP']
         : (isset($_SERVER['REMOTE_ADDR']) ? $_SERVER['REMOTE_ADDR'] : '');
     return tq_text($ip, 64);
 }
