@@ -4,6 +4,7 @@
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative } from 'node:path';
+import { vi } from 'vitest';
 import { createSqlFake, type CommandHandler, type SqlFake } from '../../store/testing/sqlFake';
 import { freshStore } from '../../store/testing/fresh';
 import { syncFolderCommands } from './nativeFake';
@@ -180,4 +181,13 @@ export async function makeComputer(cloud: Cloud, name: string, machineId: string
 /** Turns sync on for the computer with its view as the folder, without running a pass. */
 export async function enable(c: Computer): Promise<void> {
   await c.store.settings.saveSettings({ syncEnabled: true, syncFolder: c.view, syncMain: false, syncError: '' });
+}
+
+/**
+ * Moves the pages' clock on by `ms` (the databases' own clocks keep real time), as minutes passing
+ * between passes. A test file that uses it goes back to real timers after each test.
+ */
+export function clockOn(ms: number): void {
+  if (!vi.isFakeTimers()) vi.useFakeTimers({ toFake: ['Date'], shouldAdvanceTime: true });
+  vi.setSystemTime(Date.now() + ms);
 }
