@@ -2,7 +2,7 @@
 import type { Db, SqlValue } from '../store/db';
 import { failureText, now } from '../store/db';
 import type { SyncedTable } from './tables';
-import { ensureSyncTriggers, inboxView, lit, q } from './triggers';
+import { ensureSyncTriggers, inboxView, lit, q, tableColumns } from './triggers';
 
 export interface FolderClient {
   /** The folder as the native side takes it; the database reads entry files from it by this name. */
@@ -304,27 +304,39 @@ async function exportSyncChanges(ctx: SyncContext, device: string, segFloor: num
 
 // ---- snapshot ----
 
+// A row as a JSON object of its synced columns, built by SQLite (a function takes at most so many arguments,
+// so a wide table's columns go in a first group and are added to it in more).
+function rowJson(alias: string, cols: string[]): string {
+  const pair = (c: string) => `${lit(c)}, ${alias}.${q(c)}`;
+  const at = (c: string) => `${lit(`$."${c.replace(/"/g, '\\"')}"`)}, ${alias}.${q(c)}`;
+  let out = `json_object(${cols.slice(0, 60).map(pair).join(', ')})`;
+  for (let i = 60; i < cols.length; i += 60) out = `json_insert(${out}, ${cols.slice(i, i + 60).map(at).join(', ')})`;
+  return out;
+}
+
+// The native side writes the file as the rows come out of the database, a piece at a time, so neither the
+// program nor the page ever holds the whole snapshot.
 async function writeSyncSnapshot(ctx: SyncContext, device: string, segN: number): Promise<number> {
   const db = ctx.db;
-  const entries: SyncEntry[] = [];
+  const parts: string[] = [];
   for (const t of ctx.tables) {
+    const local = new Set(Object.keys(t.local ?? {}));
+    const cols = (await tableColumns(db, t.name)).map((c) => c.name).filter((c) => !local.has(c));
     const key = `CAST(t.${q(t.key)} AS TEXT)`;
-    const rows = await db.select<Record<string, unknown>>(
-      `SELECT t.*, r.ts AS "_sync_ts_", r.dev AS "_sync_dev_", ${key} AS "_sync_pk_" FROM ${q(t.name)} t ` +
-        `JOIN _sync_row r ON r.tbl = $1 AND r.pk = ${key} WHERE 1${settingsFilter(ctx, t, `t.${q(t.key)}`)}`,
-      [t.name],
+    const name = lit(t.name);
+    parts.push(
+      `SELECT ${name} AS t, ${key} AS pk, r.ts AS ts, r.dev AS dev, ${rowJson('t', cols)} AS row FROM ${q(t.name)} t ` +
+        `JOIN _sync_row r ON r.tbl = ${name} AND r.pk = ${key} WHERE 1${settingsFilter(ctx, t, `t.${q(t.key)}`)}`,
+      `SELECT ${name}, r.pk, r.ts, r.dev, NULL FROM _sync_row r WHERE r.tbl = ${name} AND r.del = 1 ` +
+        `AND NOT EXISTS (SELECT 1 FROM ${q(t.name)} WHERE CAST(${q(t.key)} AS TEXT) = r.pk)`,
     );
-    for (const r of rows) {
-      const { _sync_ts_: ts, _sync_dev_: dev, _sync_pk_: pk, ...row } = r;
-      entries.push({ t: t.name, pk: String(pk), ts: String(ts), dev: String(dev), row: withoutLocal(t, row) });
-    }
-    const gone = await db.select<{ pk: string; ts: string; dev: string }>(
-      `SELECT pk, ts, dev FROM _sync_row r WHERE tbl = $1 AND del = 1 AND NOT EXISTS (SELECT 1 FROM ${q(t.name)} WHERE CAST(${q(t.key)} AS TEXT) = r.pk)`,
-      [t.name],
-    );
-    for (const g of gone) entries.push({ t: t.name, pk: g.pk, ts: g.ts, dev: g.dev, row: null });
   }
-  await ctx.folder.write(`devices/${device}/snapshot.json`, JSON.stringify({ v: 1, dev: device, n: segN, entries }));
+  // The end mark: the file is put in place only once every row before it was written.
+  parts.push('SELECT NULL, NULL, NULL, NULL, NULL');
+  await db.execute(
+    `SELECT sync_snapshot($1, $2, $3, $4, t, pk, ts, dev, row) FROM (${parts.join(' UNION ALL ')})`,
+    [ctx.folder.root, `devices/${device}/snapshot.json`, device, segN],
+  );
   await setState(db, 'snapN', segN);
   return segN;
 }
