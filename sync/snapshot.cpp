@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "sync/files.h"
 #include "sync/folder.h"
 
 namespace tolv::sync {
@@ -19,9 +20,15 @@ struct Writer {
   std::string error;
 };
 
-std::string_view text_of(sqlite3_value* v) {
+// The value's text; bytes that aren't UTF-8 become U+FFFD, as they did on their way to the page (a file
+// that isn't UTF-8 throughout is one no computer could read).
+std::string_view text_of(sqlite3_value* v, std::string& fixed) {
   const unsigned char* p = sqlite3_value_text(v);
-  return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v))) : std::string_view();
+  if (!p) return {};
+  std::string_view s(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v)));
+  if (valid_text(s) || s.find('\0') != std::string_view::npos) return s;
+  fixed = lossy_text(s);
+  return fixed;
 }
 
 // As the page's JSON.stringify writes a string.
@@ -69,8 +76,9 @@ void x_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
   Writer* w = writer_of(ctx, true);
   if (!w) return sqlite3_result_error_nomem(ctx);
   if (!w->error.empty() || w->ended) return;
+  std::string fixed;
   if (!w->file) {
-    auto opened = SyncFileWriter::open(std::string(text_of(argv[0])), std::string(text_of(argv[1])));
+    auto opened = SyncFileWriter::open(std::string(text_of(argv[0], fixed)), std::string(text_of(argv[1], fixed)));
     if (!opened) {
       w->error = opened.error();
       return;
@@ -78,7 +86,7 @@ void x_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
     w->file = std::move(opened).value();
     w->buf.reserve(kPiece + 4096);
     w->buf += "{\"v\":1,\"dev\":";
-    put_string(w->buf, text_of(argv[2]));
+    put_string(w->buf, text_of(argv[2], fixed));
     w->buf += ",\"n\":";
     w->buf += std::to_string(sqlite3_value_int64(argv[3]));
     w->buf += ",\"entries\":[";
@@ -91,11 +99,11 @@ void x_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
   static constexpr std::string_view kKeys[] = {"{\"t\":", ",\"pk\":", ",\"ts\":", ",\"dev\":"};
   for (int k = 0; k < 4; ++k) {
     w->buf += kKeys[k];
-    put_string(w->buf, text_of(argv[4 + k]));
+    put_string(w->buf, text_of(argv[4 + k], fixed));
   }
   w->buf += ",\"row\":";
   if (sqlite3_value_type(argv[8]) == SQLITE_NULL) w->buf += "null";
-  else w->buf += text_of(argv[8]);
+  else w->buf += text_of(argv[8], fixed);
   w->buf.push_back('}');
   ++w->count;
   flush(*w, false);

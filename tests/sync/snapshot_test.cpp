@@ -79,4 +79,13 @@ TEST(SyncSnapshot, WritesAnEmptySnapshotAndOnesLargerThanAPiece) {
   EXPECT_EQ(f["entries"][29999]["row"]["k"], 30000);
 }
 
+TEST(SyncSnapshot, TextThatIsNotUtf8BecomesReplacementCharacters) {
+  Writer w;
+  w.db.exec("INSERT INTO leads VALUES (CAST(x'6CC3' AS TEXT), CAST(x'41FF42' AS TEXT), NULL, NULL, NULL)");
+  w.write(std::string(kRows) + kEnd);
+  auto f = Ordered::parse(read_file(w.file()));
+  EXPECT_EQ(f["entries"][0]["pk"], "l\xEF\xBF\xBD");
+  EXPECT_EQ(f["entries"][0]["row"]["name"], "A\xEF\xBF\xBD" "B");
+}
+
 }  // namespace
