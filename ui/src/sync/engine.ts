@@ -228,15 +228,25 @@ function stampAfter(ts: string, floor: string | null): string {
   return next > ts ? next : ts;
 }
 
-async function exportSyncChanges(ctx: SyncContext, device: string, segFloor: number): Promise<{ exported: number; segN: number }> {
+/**
+ * Exports the changes not yet exported, numbering above `segFloor` (what the own folder holds); `reached`
+ * is how far this pass read its own folder back, stored once the export is done.
+ */
+async function exportSyncChanges(
+  ctx: SyncContext,
+  device: string,
+  segFloor: number,
+  reached: number,
+): Promise<{ exported: number; segN: number }> {
   const db = ctx.db;
   const m = Number((await db.select<{ m: number | null }>('SELECT max(seq) AS m FROM _sync_changes'))[0]?.m ?? 0);
   const e = num(await getState(db, 'exported'), 0);
   const segStored = num(await getState(db, 'segN'), 0);
   let segN = Math.max(segStored, segFloor);
-  // Numbers the folder already holds count as used even when nothing new goes out.
-  if (segN > segStored) await setState(db, 'segN', segN);
-  if (m <= e) return { exported: 0, segN };
+  if (m <= e) {
+    if (reached > segStored) await setState(db, 'segN', reached);
+    return { exported: 0, segN };
+  }
   const entries: SyncEntry[] = [];
   const byName = new Map(ctx.tables.map((t) => [t.name, t]));
   const groups = await db.select<{ tbl: string; pk: string; ts: string; issued: string | null }>(
@@ -296,6 +306,8 @@ async function exportSyncChanges(ctx: SyncContext, device: string, segFloor: num
     await ctx.folder.write(`devices/${device}/${segName(n)}`, JSON.stringify({ v: 1, dev: device, n, entries }));
     await setState(db, 'segN', n);
     segN = n;
+  } else if (reached > segStored) {
+    await setState(db, 'segN', reached);
   }
   await setState(db, 'exported', m);
   await db.execute('DELETE FROM _sync_changes WHERE seq <= $1', [m]);
@@ -552,11 +564,9 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
   const folderTop = Math.max(ownSnap, ...own, 0);
   await db.execute('CREATE TEMP TABLE IF NOT EXISTS _sync_issued (tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL, PRIMARY KEY (tbl, pk))');
   await db.execute('DELETE FROM temp._sync_issued');
-  if (folderTop > segState) {
-    await readDevice(ctx, device, null, segState, ownSnap, tally);
-  }
+  const reached = folderTop > segState ? await readDevice(ctx, device, null, segState, ownSnap, tally) : segState;
 
-  const { exported, segN } = await exportSyncChanges(ctx, device, folderTop);
+  const { exported, segN } = await exportSyncChanges(ctx, device, folderTop, reached);
   const snapN = await getState(db, 'snapN');
   let snap = num(snapN, 0);
   let compacted = false;
