@@ -57,6 +57,7 @@ TEST(SyncSnapshot, WritesTheEntryFileAsThePageDid) {
 TEST(SyncSnapshot, AStatementThatStopsPartWayLeavesTheOldFile) {
   Writer w;
   w.db.exec("INSERT INTO leads VALUES ('l1', 'a', 1, 1, NULL)");
+  std::filesystem::create_directories(w.file().parent_path());
   write_file(w.file(), "old snapshot");
   // A row that can't become JSON stops the statement after the first entry was written.
   EXPECT_THROW(w.write(std::string(kRows) + " UNION ALL SELECT 'leads', 'bad', 'x', 'd1', json_object('b', x'00')" + kEnd),
@@ -69,7 +70,7 @@ TEST(SyncSnapshot, AStatementThatStopsPartWayLeavesTheOldFile) {
 
 TEST(SyncSnapshot, WritesAnEmptySnapshotAndOnesLargerThanAPiece) {
   Writer w;
-  w.write(std::string("SELECT * FROM (SELECT 1, 2, 3, 4, 5 WHERE 0)") + kEnd);
+  w.write(std::string(kRows) + " WHERE 0" + kEnd);
   EXPECT_EQ(read_file(w.file()), R"({"v":1,"dev":"d1","n":7,"entries":[]})");
   w.db.exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 30000) "
             "INSERT INTO leads SELECT 'l' || i, printf('%.100c', 'x'), i / 2.0, i, NULL FROM c");
