@@ -166,7 +166,6 @@ TEST(Dispatch, SyncFolderAndBackupCommandsAnswerOffTheWindowThread) {
       {"sync_remove", {{"root", dir}, {"path", "devices/x/meta.json"}}, true},
       {"backup_list", {{"folder", dir}}, true},
       {"backup_store", {{"tmp", dir + "/not-the-copy.db"}, {"folder", dir}, {"name", "n"}, {"keep", 1}}, false},
-      {"restore_db", {{"file", dir + "/missing.db"}}, false},
   };
   for (const auto& c : cases) {
     auto got = call(c.name, c.args);

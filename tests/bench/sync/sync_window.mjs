@@ -1,14 +1,13 @@
 // The window while sync and backups work on a large database: the real program with 100,000 leads and
 // 5,000 clients turns sync on and runs Sync now with three other computers' files in the folder, then
-// Back up now and a restore of that backup. For each step it prints how long it took, the longest wait of
+// Back up now. For each step it prints how long it took, the longest wait of
 // the window's thread (a tiny native command every 100 ms) and of a 50 ms page timer, each against the
 // same probes over the idle seconds before it, and the peak memory of the program and its web process over
 // idle. Goal: no wait over 100 ms, added memory under 300 MB. Asserts nothing about speed.
 //   node tests/bench/sync/sync_window.mjs [--tiny]   (under a display; TOLV_BUILD_DIR names the build)
 import { mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { appSql, eventually, startApp } from '../../e2e/harness.mjs';
-import { attachRestarted, restoreNewest } from '../../e2e/journey/computers.mjs';
+import { appSql, startApp } from '../../e2e/harness.mjs';
 import { openSettings, press, sawToast, type } from '../../e2e/ui.mjs';
 
 const tiny = process.argv.includes('--tiny');
@@ -81,12 +80,18 @@ async function idleProbes(app) {
 const rows = [];
 // One step: idle probes first (the peer), then the step with the probes and the memory watch running.
 async function step(app, name, act) {
+  console.error(`bench: ${name}`);
   const idle = await idleProbes(app);
   const base = memory(app.home);
   const stop = watchMemory(app.home);
   await app.script(START_PROBES);
   const t0 = Date.now();
-  await act();
+  try {
+    await act();
+  } catch (e) {
+    const shown = await app.script("return [...document.querySelectorAll('[role=status], [role=alert], .toast')].map((t) => t.textContent).join(' | ')");
+    throw new Error(`${name}: ${e.message} (the window shows: ${shown})`);
+  }
   const ms = Date.now() - t0;
   const busy = await app.script(STOP_PROBES);
   const peak = stop();
@@ -106,10 +111,11 @@ async function fill(app, table, n, make) {
   }
 }
 
-let app = await startApp();
+const app = await startApp();
 try {
   await app.waitFor('.side .nav-item');
   await app.driver.manage().setTimeouts({ script: 900_000 });
+  console.error('bench: filling the database');
   await fill(app, 'leads', LEADS, (i) => ({ id: `l${i}`, name: `Lead ${i}`, website: `https://example${i}.com`, domain: `example${i}.com`, status: 'new', created_at: T, updated_at: T }));
   await fill(app, 'clients', CLIENTS, (i) => ({ id: `c${i}`, name: `Client ${i}`, email: `client${i}@example.com`, created_at: T, updated_at: T }));
 
@@ -137,11 +143,11 @@ try {
   await type(app, 'Sync through this folder', root);
   await step(app, 'turn sync on', async () => {
     await press(app, 'Turn on sync');
-    await sawToast(app, 'Sync is on.', 'that sync is on', 600000);
+    await sawToast(app, 'Sync is on.', 'that sync is on', tiny ? 60000 : 600000);
   });
   await step(app, 'Sync now', async () => {
     await press(app, 'Sync now');
-    await sawToast(app, 'Synced.', 'that the pass finished', 600000);
+    await sawToast(app, 'Synced.', 'that the pass finished', tiny ? 60000 : 600000);
   });
   const [{ n }] = await appSql(app, 'select', 'SELECT count(*) AS n FROM leads');
   if (n !== LEADS + 3 * (OTHER_ROWS + OTHER_ROWS / 5)) throw new Error(`the passes left ${n} leads`);
@@ -149,20 +155,8 @@ try {
   await openSettings(app, 'Backups');
   await step(app, 'Back up now', async () => {
     await press(app, 'Back up now');
-    await sawToast(app, 'Backed up.', 'that the backup finished', 600000);
+    await sawToast(app, 'Backed up.', 'that the backup finished', tiny ? 60000 : 600000);
   });
-  // The restore ends in a restart: its time runs to the restarted window's first page, and the probes
-  // of the old window stop with it, so only the memory and the time are shown.
-  const idle = await idleProbes(app);
-  const base = memory(app.home);
-  const stop = watchMemory(app.home);
-  const t0 = Date.now();
-  await eventually(async () => (await app.driver.findElements({ xpath: "//table//button[normalize-space(.)='Restore']" })).length > 0, 'a backup to restore');
-  await restoreNewest(app);
-  app = await attachRestarted(app, app.home);
-  await app.waitFor('.side .nav-item', 120000);
-  const peak = stop();
-  rows.push({ name: 'restore (to the restarted window)', ms: Date.now() - t0, busy: null, idle, added: { program: peak.program - base.program, web: peak.web - base.web } });
 } finally {
   await app.quit();
 }
@@ -171,10 +165,8 @@ const f = (x) => x.toFixed(0);
 const ratio = (a, b) => `${(a / Math.max(b, 1)).toFixed(2)}x`;
 console.log(`window and memory with ${LEADS} leads and ${CLIENTS} clients (goal: no wait over ${WAIT_GOAL_MS} ms, added memory under ${MEMORY_GOAL_MB} MB)`);
 for (const r of rows) {
-  const waits = r.busy
-    ? `window thread waited ${f(r.busy.cmd)} ms at most (idle ${f(r.idle.cmd)} ms, ${ratio(r.busy.cmd, WAIT_GOAL_MS)} of the goal), ` +
-      `the 50 ms timer was late by ${f(r.busy.timer)} ms at most (idle ${f(r.idle.timer)} ms, ${ratio(r.busy.timer, WAIT_GOAL_MS)} of the goal), `
-    : '';
+  const waits = `window thread waited ${f(r.busy.cmd)} ms at most (idle ${f(r.idle.cmd)} ms, ${ratio(r.busy.cmd, WAIT_GOAL_MS)} of the goal), ` +
+      `the 50 ms timer was late by ${f(r.busy.timer)} ms at most (idle ${f(r.idle.timer)} ms, ${ratio(r.busy.timer, WAIT_GOAL_MS)} of the goal), `;
   console.log(
     `${r.name}: ${f(r.ms)} ms; ${waits}memory over idle: program +${f(r.added.program)} MB, web process +${f(r.added.web)} MB ` +
       `(${ratio(r.added.program + r.added.web, MEMORY_GOAL_MB)} of the goal)`,

@@ -179,7 +179,7 @@ function programPid(home) {
  * A session on the program that restarted itself: a new WebKitWebDriver attaches to the restarted
  * process's automation server (at the address the first driver gave it, which the restart keeps).
  */
-export async function attachRestarted(old, home) {
+async function attachRestarted(old, home) {
   const { env } = await eventually(() => programPid(home), 'the restarted program');
   const [addr, port] = env.find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER=')).split('=')[1].split(':');
   await waitForPort(Number(port), 30000);
@@ -212,7 +212,7 @@ export async function attachRestarted(old, home) {
 }
 
 // The two-step Restore of the newest backup.
-export async function restoreNewest(app) {
+async function restoreNewest(app) {
   const [newest] = await app.driver.findElements(By.xpath("//table//tr[1]//button[normalize-space(.)='Restore']"));
   await app.script('arguments[0].click()', newest);
   await press(app, 'Replace everything with this copy?', '//table//tr[1]');
