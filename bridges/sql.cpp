@@ -19,6 +19,7 @@
 #include "config/app_config.h"
 #include "sync/backup.h"
 #include "sync/entries.h"
+#include "sync/snapshot.h"
 
 namespace tolv::bridges {
 namespace {
@@ -146,6 +147,7 @@ class Connection {
     if (path_ != ":memory:") backup_copy_ = (path_.parent_path() / sync::kBackupTmpName).string();
     sqlite3_set_authorizer(db_, &Connection::authorize, this);
     sync::register_entry_reader(db_);
+    sync::register_snapshot_writer(db_);
     // Debian's build leaves these off; the app's schema relies on them.
     const char* pragmas =
         "PRAGMA foreign_keys = ON;"

@@ -88,48 +88,66 @@ void secret_delete(CommandCall& c) {
   answer_command(c.responder, store::secret_delete(key));
 }
 void machine_id(CommandCall& c) { answer_command(c.responder, sync::machine_id()); }
-void sync_write(CommandCall& c) {
-  TOLV_ARG(root, Text, "root");
-  TOLV_ARG(path, Text, "path");
-  TOLV_ARG(text, Text, "text");
-  answer_command(c.responder, sync::sync_write(root, path, text));
-}
-void sync_read(CommandCall& c) {
-  TOLV_ARG(root, Text, "root");
-  TOLV_ARG(path, Text, "path");
-  answer_command(c.responder, sync::sync_read(root, path));
-}
-void sync_remove(CommandCall& c) {
-  TOLV_ARG(root, Text, "root");
-  TOLV_ARG(path, Text, "path");
-  answer_command(c.responder, sync::sync_remove(root, path));
-}
-void sync_list(CommandCall& c) {
-  TOLV_ARG(root, Text, "root");
-  TOLV_ARG(dir, Text, "dir");
-  answer_command(c.responder, sync::sync_list(root, dir));
-}
 void sync_computer_name(CommandCall& c) { answer_command(c.responder, sync::sync_computer_name()); }
 void sync_default_folder(CommandCall& c) { answer_command(c.responder, sync::sync_default_folder()); }
 void backup_tmp_path(CommandCall& c) { answer_command(c.responder, sync::backup_tmp_path(c.app)); }
-void backup_store(CommandCall& c) {
-  TOLV_ARG(tmp, Text, "tmp");
-  TOLV_ARG(folder, Text, "folder");
-  TOLV_ARG(name, Text, "name");
-  TOLV_ARG(keep, uint64_t, "keep");
-  answer_command(c.responder, sync::backup_store(tmp, folder, name, keep));
-}
-void backup_list(CommandCall& c) {
-  TOLV_ARG(folder, Text, "folder");
-  answer_command(c.responder, sync::backup_list(folder));
-}
 void backup_default_folder(CommandCall& c) { answer_command(c.responder, sync::backup_default_folder()); }
+// The restart that ends a restore is made from the window's thread.
 void restore_db(CommandCall& c) {
   TOLV_ARG(file, Text, "file");
   answer_command(c.responder, sync::restore_db(c.app, file));
 }
 
 // ---- asynchronous launches: each moves the call into a task; the task reads and answers ----
+
+// The sync folder and the backups live on cloud and network folders and end in fsync: never on the
+// window's thread.
+void sync_write(CommandCall& call) {
+  spawn_task(call, [](CommandCall& c) {
+    TOLV_ARG(root, Text, "root");
+    TOLV_ARG(path, Text, "path");
+    TOLV_ARG(text, Text, "text");
+    blocking(c, [root = std::move(root), path = std::move(path), text = std::move(text)] {
+      return sync::sync_write(root, path, text);
+    });
+  });
+}
+void sync_read(CommandCall& call) {
+  spawn_task(call, [](CommandCall& c) {
+    TOLV_ARG(root, Text, "root");
+    TOLV_ARG(path, Text, "path");
+    blocking(c, [=] { return sync::sync_read(root, path); });
+  });
+}
+void sync_remove(CommandCall& call) {
+  spawn_task(call, [](CommandCall& c) {
+    TOLV_ARG(root, Text, "root");
+    TOLV_ARG(path, Text, "path");
+    blocking(c, [=] { return sync::sync_remove(root, path); });
+  });
+}
+void sync_list(CommandCall& call) {
+  spawn_task(call, [](CommandCall& c) {
+    TOLV_ARG(root, Text, "root");
+    TOLV_ARG(dir, Text, "dir");
+    blocking(c, [=] { return sync::sync_list(root, dir); });
+  });
+}
+void backup_store(CommandCall& call) {
+  spawn_task(call, [](CommandCall& c) {
+    TOLV_ARG(tmp, Text, "tmp");
+    TOLV_ARG(folder, Text, "folder");
+    TOLV_ARG(name, Text, "name");
+    TOLV_ARG(keep, uint64_t, "keep");
+    blocking(c, [=] { return sync::backup_store(tmp, folder, name, keep); });
+  });
+}
+void backup_list(CommandCall& call) {
+  spawn_task(call, [](CommandCall& c) {
+    TOLV_ARG(folder, Text, "folder");
+    blocking(c, [=] { return sync::backup_list(folder); });
+  });
+}
 
 void uspto_trademarks_day(CommandCall& call) {
   spawn_task(call, [](CommandCall& c) {
@@ -317,8 +335,8 @@ struct Command {
 #define TOLV_ASYNC(n) Command{#n, true, &n}
 
 constexpr std::array<Command, 46> kCommands = {
-    TOLV_ASYNC(apple_calendar),   TOLV_SYNC(backup_default_folder), TOLV_SYNC(backup_list),
-    TOLV_SYNC(backup_store),      TOLV_SYNC(backup_tmp_path),       TOLV_SYNC(clear_resized),
+    TOLV_ASYNC(apple_calendar),   TOLV_SYNC(backup_default_folder), TOLV_ASYNC(backup_list),
+    TOLV_ASYNC(backup_store),      TOLV_SYNC(backup_tmp_path),       TOLV_SYNC(clear_resized),
     TOLV_ASYNC(imap_fetch),       TOLV_ASYNC(imap_search_from),     TOLV_ASYNC(imap_test),
     TOLV_SYNC(imap_watch),        TOLV_SYNC(list_images),           TOLV_SYNC(machine_id),
     TOLV_SYNC(make_dir),          TOLV_ASYNC(oauth_loopback),       TOLV_ASYNC(pick_folder),
@@ -329,8 +347,8 @@ constexpr std::array<Command, 46> kCommands = {
     TOLV_ASYNC(sftp_publish),     TOLV_ASYNC(sftp_read),            TOLV_ASYNC(sftp_read_many),
     TOLV_ASYNC(sftp_remove_files), TOLV_ASYNC(sftp_rename), TOLV_ASYNC(sftp_test),           TOLV_ASYNC(sftp_upload),
     TOLV_ASYNC(smtp_send),        TOLV_ASYNC(smtp_test),            TOLV_SYNC(sync_computer_name),
-    TOLV_SYNC(sync_default_folder), TOLV_SYNC(sync_list),           TOLV_SYNC(sync_read),
-    TOLV_SYNC(sync_remove),       TOLV_SYNC(sync_write),            TOLV_ASYNC(uspto_trademarks_day),
+    TOLV_SYNC(sync_default_folder), TOLV_ASYNC(sync_list),           TOLV_ASYNC(sync_read),
+    TOLV_ASYNC(sync_remove),       TOLV_ASYNC(sync_write),            TOLV_ASYNC(uspto_trademarks_day),
     TOLV_ASYNC(watermark_preview), TOLV_ASYNC(zip_photos),
 };
 

@@ -1,4 +1,5 @@
-// Command bodies of backup and sync (all synchronous: short local work on the window's thread).
+// Command bodies of backup and sync. The folder and backup-store bodies run on the blocking pool; the others
+// (and the restore, which ends in a restart) on the window's thread.
 #pragma once
 #include <cstdint>
 #include <optional>

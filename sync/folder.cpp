@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 #include "shell/huge_pages.h"
 #include "sync/commands.h"
@@ -146,35 +147,79 @@ Result<fs::path> resolve_sync_path(const std::string& root, const std::string& p
   return p.full();
 }
 
-Result<void> sync_write(const std::string& root, const std::string& path, const std::string& text) {
+Result<std::unique_ptr<SyncFileWriter>> SyncFileWriter::open(const std::string& root, const std::string& path) {
   TOLV_TRY(p, split_sync_path(root, path));
   if (p.parts.empty()) return fail(kNoFileName);
-  const fs::path target = p.full();
-  const std::string name = p.parts.back();
-  Walked w = walk_below(p, p.parts.size() - 1, true);
-  if (w.dir.fd < 0) return fail("Couldn't make " + target.parent_path().string() + ": " + w.cause);
-  std::string tmp = fs::path(name).replace_extension("tmp").string();
-  if (tmp == name) tmp += ".tmp";
+  std::unique_ptr<SyncFileWriter> w(new SyncFileWriter());
+  w->target_ = p.full();
+  w->name_ = p.parts.back();
+  Walked walked = walk_below(p, p.parts.size() - 1, true);
+  if (walked.dir.fd < 0) return fail("Couldn't make " + w->target_.parent_path().string() + ": " + walked.cause);
+  std::swap(w->dir_.fd, walked.dir.fd);
+  w->tmp_ = fs::path(w->name_).replace_extension("tmp").string();
+  if (w->tmp_ == w->name_) w->tmp_ += ".tmp";
   // A stale temporary file (or whatever was planted under its name) goes first; the new one is made fresh.
-  if (::unlinkat(w.dir.fd, tmp.c_str(), 0) != 0 && errno != ENOENT)
-    return fail("Couldn't write " + target.string() + ": " + cause_text(errno));
-  Fd out(::openat(w.dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (out.fd < 0) return fail("Couldn't write " + target.string() + ": " + open_cause(w.dir.fd, tmp, errno));
-  auto wrote = write_all_synced(out.fd, text);
-  int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0 && wrote) wrote = fail(cause_text(errno));
-  if (!wrote) {
-    ::unlinkat(w.dir.fd, tmp.c_str(), 0);
-    return fail("Couldn't write " + target.string() + ": " + wrote.error());
+  if (::unlinkat(w->dir_.fd, w->tmp_.c_str(), 0) != 0 && errno != ENOENT)
+    return fail("Couldn't write " + w->target_.string() + ": " + cause_text(errno));
+  w->out_.fd = ::openat(w->dir_.fd, w->tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (w->out_.fd < 0) return fail("Couldn't write " + w->target_.string() + ": " + open_cause(w->dir_.fd, w->tmp_, errno));
+  return w;
+}
+
+Result<void> SyncFileWriter::failed(const std::string& cause) {
+  if (out_.fd >= 0) {
+    ::close(out_.fd);
+    out_.fd = -1;
   }
-  if (::renameat(w.dir.fd, tmp.c_str(), w.dir.fd, name.c_str()) != 0) {
-    int err = errno;
-    ::unlinkat(w.dir.fd, tmp.c_str(), 0);
-    return fail("Couldn't save " + target.string() + ": " + cause_text(err));
+  ::unlinkat(dir_.fd, tmp_.c_str(), 0);
+  done_ = true;
+  return fail("Couldn't write " + target_.string() + ": " + cause);
+}
+
+Result<void> SyncFileWriter::append(std::string_view data) {
+  if (done_) return fail("Couldn't write " + target_.string() + ": it is already closed");
+  size_t at = 0;
+  while (at < data.size()) {
+    ssize_t n = ::write(out_.fd, data.data() + at, data.size() - at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(cause_text(errno));
+    }
+    at += static_cast<size_t>(n);
   }
-  (void)::fsync(w.dir.fd);
   return {};
+}
+
+Result<void> SyncFileWriter::commit() {
+  if (done_) return fail("Couldn't write " + target_.string() + ": it is already closed");
+  if (::fsync(out_.fd) != 0) return failed(cause_text(errno));
+  int fd = out_.fd;
+  out_.fd = -1;
+  if (::close(fd) != 0) return failed(cause_text(errno));
+  done_ = true;
+  if (::renameat(dir_.fd, tmp_.c_str(), dir_.fd, name_.c_str()) != 0) {
+    int err = errno;
+    ::unlinkat(dir_.fd, tmp_.c_str(), 0);
+    return fail("Couldn't save " + target_.string() + ": " + cause_text(err));
+  }
+  (void)::fsync(dir_.fd);
+  return {};
+}
+
+SyncFileWriter::~SyncFileWriter() {
+  if (!done_ && dir_.fd >= 0) {
+    if (out_.fd >= 0) {
+      ::close(out_.fd);
+      out_.fd = -1;
+    }
+    ::unlinkat(dir_.fd, tmp_.c_str(), 0);
+  }
+}
+
+Result<void> sync_write(const std::string& root, const std::string& path, const std::string& text) {
+  TOLV_TRY(w, SyncFileWriter::open(root, path));
+  if (auto wrote = w->append(text); !wrote) return wrote;
+  return w->commit();
 }
 
 Result<std::optional<std::string>> sync_read(const std::string& root, const std::string& path) {

@@ -1,16 +1,41 @@
 // The sync folder's guarded file interface: paths are relative names inside the chosen root.
 #pragma once
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/result.h"
+#include "sync/files.h"
 
 namespace tolv::sync {
 
 // The absolute path of `path` inside `root`, or "The sync folder path isn't complete." /
 // "That path isn't inside the sync folder.".
 Result<std::filesystem::path> resolve_sync_path(const std::string& root, const std::string& path);
+
+// A file of the sync folder written in pieces with sync_write's rules and sentences: made as a temporary
+// file beside it and renamed over it only once whole and on disk; dropped uncommitted, it leaves nothing.
+class SyncFileWriter {
+ public:
+  static Result<std::unique_ptr<SyncFileWriter>> open(const std::string& root, const std::string& path);
+  Result<void> append(std::string_view data);
+  Result<void> commit();
+  ~SyncFileWriter();
+  SyncFileWriter(const SyncFileWriter&) = delete;
+  SyncFileWriter& operator=(const SyncFileWriter&) = delete;
+
+ private:
+  SyncFileWriter() = default;
+  Result<void> failed(const std::string& cause);
+  Fd dir_;
+  Fd out_;
+  std::filesystem::path target_;
+  std::string name_;
+  std::string tmp_;
+  bool done_ = false;
+};
 
 // The last white-space separated word of the first readable identity file; the files' own error text
 // when none can be read, "Couldn't read this PC's id." when the text holds no word.

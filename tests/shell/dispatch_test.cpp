@@ -149,6 +149,32 @@ TEST(Dispatch, AppleCalendarAnswersItsSentenceForEveryArgs) {
   }
 }
 
+// The sync folder and backup commands reach cloud and network folders and end in fsync: they answer from
+// the runtime, so a slow folder never holds the window's thread.
+TEST(Dispatch, SyncFolderAndBackupCommandsAnswerOffTheWindowThread) {
+  tolv::testing::TempDir d;
+  const std::string dir = d.path().string();
+  struct Case {
+    const char* name;
+    Json args;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"sync_write", {{"root", dir}, {"path", "devices/x/meta.json"}, {"text", "{}"}}, true},
+      {"sync_read", {{"root", dir}, {"path", "devices/x/meta.json"}}, true},
+      {"sync_list", {{"root", dir}, {"dir", "devices"}}, true},
+      {"sync_remove", {{"root", dir}, {"path", "devices/x/meta.json"}}, true},
+      {"backup_list", {{"folder", dir}}, true},
+      {"backup_store", {{"tmp", dir + "/not-the-copy.db"}, {"folder", dir}, {"name", "n"}, {"keep", 1}}, false},
+  };
+  for (const auto& c : cases) {
+    auto got = call(c.name, c.args);
+    EXPECT_EQ(got.ok, c.ok) << c.name << ": " << got.text;
+    EXPECT_NE(got.thread, std::this_thread::get_id()) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(d.path() / "devices" / "x" / "meta.json"));
+}
+
 // Optional arguments missing or null, and extra members, get past the argument reader to the body.
 TEST(Dispatch, OptionalAndExtraArgumentsAreAccepted) {
   Json spec = {{"kind", "text"}, {"text", "Proof"}, {"logo", ""}, {"white", false}, {"opacity", 0.3}, {"layout", "tile"}};

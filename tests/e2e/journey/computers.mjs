@@ -244,7 +244,8 @@ export async function step6(ctx) {
   const lead = ctx.lead;
   const project = { ...ctx.project, title: ctx.project.title ?? ctx.project.name };
 
-  // The first computer: the folder picked in the chooser, sync turned on, then a pass that claims main.
+  // The first computer: the folder picked in the chooser, sync turned on, a pass, and the main role taken
+  // at once by the user (alone, it would take it itself once the folder had looked the same for minutes).
   await openSettings(a, 'Sync computers');
   await chooseFolder(a, syncField, SYNC_PROMPT, cloud);
   await eventually(async () => (await inputValue(a, syncField)) === cloud, 'the picked folder in the field');
@@ -253,6 +254,8 @@ export async function step6(ctx) {
   await eventually(async () => (await text(a, '.card')).includes(`Syncing through ${cloud}.`), 'the panel syncing');
   await press(a, 'Sync now');
   await sawToast(a, 'Synced.');
+  await press(a, 'Make this the main computer');
+  await sawToast(a, 'This is the main computer now.');
   await eventually(async () => (await appSql(a, 'select', "SELECT value FROM settings WHERE key = 'syncMain'"))[0]?.value === 'true', 'the first computer main');
   assert.ok(existsSync(join(cloud, 'main.json')), 'the main-computer record in the folder');
 

@@ -1,10 +1,12 @@
-import { afterEach, describe, expect, it } from 'vitest';
-import { Cloud, enable, makeComputer, type Computer } from './testing/computers';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { SETTLE_MS } from './sync';
+import { Cloud, clockOn, enable, makeComputer, type Computer } from './testing/computers';
 
 let cleanups: (() => void)[] = [];
 afterEach(() => {
   for (const c of cleanups.reverse()) c();
   cleanups = [];
+  vi.useRealTimers();
 });
 
 async function setup(n: number) {
@@ -46,6 +48,8 @@ describe('two computers', () => {
     await exec(a, ADD_LEAD, lead('l1', 'Blue Door Cafe'));
     await exec(a, "INSERT INTO clients (id, name, created_at, updated_at) VALUES ('c1', 'Ada', '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z')");
     await round(cloud, [a]);
+    clockOn(SETTLE_MS);
+    await round(cloud, [a], 1);
     await enable(b);
     await exec(b, ADD_LEAD, lead('l2', 'Harbor Gym'));
     await round(cloud, [a, b]);
@@ -211,6 +215,8 @@ describe('main computer', () => {
     await enable(a);
     await enable(b);
     await a.sync.runSync();
+    clockOn(SETTLE_MS);
+    await a.sync.runSync();
     // b runs before the cloud brought main.json but after it brought a's folder: b must not claim.
     cloud.settle();
     const fs = await import('node:fs');
@@ -332,6 +338,7 @@ describe('folder faults', () => {
     const { cloud, computers: [a, b] } = await setup(2);
     await enable(a);
     await round(cloud, [a], 2);
+    clockOn(SETTLE_MS);
     await enable(b);
     await round(cloud, [a, b], 1);
     expect(await a.sync.isMainComputer()).toBe(true);

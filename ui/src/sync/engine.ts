@@ -2,7 +2,7 @@
 import type { Db, SqlValue } from '../store/db';
 import { failureText, now } from '../store/db';
 import type { SyncedTable } from './tables';
-import { ensureSyncTriggers, inboxView, lit, q } from './triggers';
+import { ensureSyncTriggers, inboxView, lit, q, tableColumns } from './triggers';
 
 export interface FolderClient {
   /** The folder as the native side takes it; the database reads entry files from it by this name. */
@@ -37,6 +37,8 @@ export interface OtherComputer {
   id: string;
   name: string;
   seen: string;
+  /** When that computer first synced, by its own clock; '' from a program that didn't say. */
+  joined: string;
 }
 
 export interface SyncResult {
@@ -46,6 +48,8 @@ export interface SyncResult {
   failed: number;
   firstError: string;
   device: string;
+  /** When this computer first synced through the folder. */
+  joined: string;
   others: OtherComputer[];
 }
 
@@ -55,11 +59,11 @@ const CHUNK = 400;
 
 export const segName = (n: number) => `seg-${String(n).padStart(8, '0')}.json`;
 
-async function getState(db: Db, k: string): Promise<string | null> {
+export async function getState(db: Db, k: string): Promise<string | null> {
   const rows = await db.select<{ v: string }>('SELECT v FROM _sync_state WHERE k = $1', [k]);
   return rows.length ? rows[0].v : null;
 }
-async function setState(db: Db, k: string, v: string | number): Promise<void> {
+export async function setState(db: Db, k: string, v: string | number): Promise<void> {
   await db.execute('INSERT INTO _sync_state (k, v) VALUES ($1, $2) ON CONFLICT(k) DO UPDATE SET v = excluded.v', [
     k,
     String(v),
@@ -216,24 +220,46 @@ function withoutLocal(t: SyncedTable, row: Record<string, unknown>): Record<stri
 
 // ---- export ----
 
-async function exportSyncChanges(ctx: SyncContext, device: string, segFloor: number): Promise<{ exported: number; segN: number }> {
+/** The first millisecond after `floor` when `ts` isn't past it already. */
+function stampAfter(ts: string, floor: string | null): string {
+  const f = floor === null ? NaN : Date.parse(floor);
+  if (Number.isNaN(f) || ts > floor!) return ts;
+  const next = new Date(f + 1).toISOString();
+  return next > ts ? next : ts;
+}
+
+/**
+ * Exports the changes not yet exported, numbering above `segFloor` (what the own folder holds); `reached`
+ * is how far this pass read its own folder back, stored once the export is done.
+ */
+async function exportSyncChanges(
+  ctx: SyncContext,
+  device: string,
+  segFloor: number,
+  reached: number,
+): Promise<{ exported: number; segN: number }> {
   const db = ctx.db;
   const m = Number((await db.select<{ m: number | null }>('SELECT max(seq) AS m FROM _sync_changes'))[0]?.m ?? 0);
   const e = num(await getState(db, 'exported'), 0);
-  let segN = Math.max(num(await getState(db, 'segN'), 0), segFloor);
-  if (m <= e) return { exported: 0, segN };
+  const segStored = num(await getState(db, 'segN'), 0);
+  let segN = Math.max(segStored, segFloor);
+  if (m <= e) {
+    if (reached > segStored) await setState(db, 'segN', reached);
+    return { exported: 0, segN };
+  }
   const entries: SyncEntry[] = [];
   const byName = new Map(ctx.tables.map((t) => [t.name, t]));
-  const groups = await db.select<{ tbl: string; pk: string; ts: string }>(
-    'SELECT tbl, pk, max(ts) AS ts FROM _sync_changes WHERE seq > $1 AND seq <= $2 GROUP BY tbl, pk',
+  const groups = await db.select<{ tbl: string; pk: string; ts: string; issued: string | null }>(
+    'SELECT c.tbl, c.pk, max(c.ts) AS ts, (SELECT i.ts FROM temp._sync_issued i WHERE i.tbl = c.tbl AND i.pk = c.pk) AS issued ' +
+      'FROM _sync_changes c WHERE c.seq > $1 AND c.seq <= $2 GROUP BY c.tbl, c.pk',
     [e, m],
   );
-  const perTable = new Map<string, { pk: string; ts: string }[]>();
+  const perTable = new Map<string, { pk: string; ts: string; issued: string | null }[]>();
   for (const g of groups) {
     if (!byName.has(g.tbl)) continue;
     let list = perTable.get(g.tbl);
     if (!list) perTable.set(g.tbl, (list = []));
-    list.push({ pk: g.pk, ts: g.ts });
+    list.push({ pk: g.pk, ts: g.ts, issued: g.issued });
   }
   for (const [name, list] of perTable) {
     const t = byName.get(name)!;
@@ -261,7 +287,9 @@ async function exportSyncChanges(ctx: SyncContext, device: string, segFloor: num
       // A version never moves backwards: a newer one applied since this change stands.
       const v = versions.get(g.pk);
       if (v && (v.ts > g.ts || (v.ts === g.ts && v.dev > device))) continue;
-      stamped.push({ t: name, pk: g.pk, ts: g.ts, dev: device, row: current.get(g.pk) ?? null });
+      // Never a stamp this computer gave the row before with other content (one only its folder still
+      // holds, after a restore), or the others would take the new content for what they have.
+      stamped.push({ t: name, pk: g.pk, ts: stampAfter(g.ts, g.issued), dev: device, row: current.get(g.pk) ?? null });
     }
     if (stamped.length) {
       await db.execute(
@@ -278,6 +306,8 @@ async function exportSyncChanges(ctx: SyncContext, device: string, segFloor: num
     await ctx.folder.write(`devices/${device}/${segName(n)}`, JSON.stringify({ v: 1, dev: device, n, entries }));
     await setState(db, 'segN', n);
     segN = n;
+  } else if (reached > segStored) {
+    await setState(db, 'segN', reached);
   }
   await setState(db, 'exported', m);
   await db.execute('DELETE FROM _sync_changes WHERE seq <= $1', [m]);
@@ -286,27 +316,39 @@ async function exportSyncChanges(ctx: SyncContext, device: string, segFloor: num
 
 // ---- snapshot ----
 
+// A row as a JSON object of its synced columns, built by SQLite (a function takes at most so many arguments,
+// so a wide table's columns go in a first group and are added to it in more).
+function rowJson(alias: string, cols: string[]): string {
+  const pair = (c: string) => `${lit(c)}, ${alias}.${q(c)}`;
+  const at = (c: string) => `${lit(`$."${c.replace(/"/g, '\\"')}"`)}, ${alias}.${q(c)}`;
+  let out = `json_object(${cols.slice(0, 60).map(pair).join(', ')})`;
+  for (let i = 60; i < cols.length; i += 60) out = `json_insert(${out}, ${cols.slice(i, i + 60).map(at).join(', ')})`;
+  return out;
+}
+
+// The native side writes the file as the rows come out of the database, a piece at a time, so neither the
+// program nor the page ever holds the whole snapshot.
 async function writeSyncSnapshot(ctx: SyncContext, device: string, segN: number): Promise<number> {
   const db = ctx.db;
-  const entries: SyncEntry[] = [];
+  const parts: string[] = [];
   for (const t of ctx.tables) {
+    const local = new Set(Object.keys(t.local ?? {}));
+    const cols = (await tableColumns(db, t.name)).map((c) => c.name).filter((c) => !local.has(c));
     const key = `CAST(t.${q(t.key)} AS TEXT)`;
-    const rows = await db.select<Record<string, unknown>>(
-      `SELECT t.*, r.ts AS "_sync_ts_", r.dev AS "_sync_dev_", ${key} AS "_sync_pk_" FROM ${q(t.name)} t ` +
-        `JOIN _sync_row r ON r.tbl = $1 AND r.pk = ${key} WHERE 1${settingsFilter(ctx, t, `t.${q(t.key)}`)}`,
-      [t.name],
+    const name = lit(t.name);
+    parts.push(
+      `SELECT ${name} AS t, ${key} AS pk, r.ts AS ts, r.dev AS dev, ${rowJson('t', cols)} AS row FROM ${q(t.name)} t ` +
+        `JOIN _sync_row r ON r.tbl = ${name} AND r.pk = ${key} WHERE 1${settingsFilter(ctx, t, `t.${q(t.key)}`)}`,
+      `SELECT ${name}, r.pk, r.ts, r.dev, NULL FROM _sync_row r WHERE r.tbl = ${name} AND r.del = 1 ` +
+        `AND NOT EXISTS (SELECT 1 FROM ${q(t.name)} WHERE CAST(${q(t.key)} AS TEXT) = r.pk)`,
     );
-    for (const r of rows) {
-      const { _sync_ts_: ts, _sync_dev_: dev, _sync_pk_: pk, ...row } = r;
-      entries.push({ t: t.name, pk: String(pk), ts: String(ts), dev: String(dev), row: withoutLocal(t, row) });
-    }
-    const gone = await db.select<{ pk: string; ts: string; dev: string }>(
-      `SELECT pk, ts, dev FROM _sync_row r WHERE tbl = $1 AND del = 1 AND NOT EXISTS (SELECT 1 FROM ${q(t.name)} WHERE CAST(${q(t.key)} AS TEXT) = r.pk)`,
-      [t.name],
-    );
-    for (const g of gone) entries.push({ t: t.name, pk: g.pk, ts: g.ts, dev: g.dev, row: null });
   }
-  await ctx.folder.write(`devices/${device}/snapshot.json`, JSON.stringify({ v: 1, dev: device, n: segN, entries }));
+  // The end mark: the file is put in place only once every row before it was written.
+  parts.push('SELECT NULL, NULL, NULL, NULL, NULL');
+  await db.execute(
+    `SELECT sync_snapshot($1, $2, $3, $4, t, pk, ts, dev, row) FROM (${parts.join(' UNION ALL ')})`,
+    [ctx.folder.root, `devices/${device}/snapshot.json`, device, segN],
+  );
   await setState(db, 'snapN', segN);
   return segN;
 }
@@ -420,11 +462,28 @@ async function retryFailed(ctx: SyncContext, tally: Tally): Promise<void> {
 async function readDevice(
   ctx: SyncContext,
   id: string,
-  cursorKey: string,
+  cursorKey: string | null,
   startCursor: number,
   metaSnap: number,
   tally: Tally,
 ): Promise<number> {
+  // Reading back this computer's own folder: every stamp in it was issued here, whatever this database
+  // remembers; the cursor is left to the export, so a pass that stops early reads them again.
+  const own = cursorKey === null;
+  const load = async (path: string) => {
+    const file = await loadEntryFile(ctx, path);
+    if (file && own) {
+      await ctx.db.execute(
+        'INSERT INTO temp._sync_issued (tbl, pk, ts) SELECT t, pk, max(ts) FROM temp._sync_in WHERE ok AND dev = $1 GROUP BY t, pk ' +
+          'ON CONFLICT(tbl, pk) DO UPDATE SET ts = max(ts, excluded.ts)',
+        [id],
+      );
+    }
+    return file;
+  };
+  const keep = async (c: number) => {
+    if (cursorKey !== null) await setState(ctx.db, cursorKey, c);
+  };
   const names = await ctx.folder.list(`devices/${id}`);
   const segs = names
     .map((n) => SEG.exec(n))
@@ -436,11 +495,11 @@ async function readDevice(
   // The snapshot, when it reaches past the cursor; false when it doesn't (or can't be read).
   const fromSnapshot = async () => {
     snapshotTried = true;
-    const snap = await loadEntryFile(ctx, `devices/${id}/snapshot.json`);
+    const snap = await load(`devices/${id}/snapshot.json`);
     if (!snap || snap.n <= c) return false;
     await applyLoaded(ctx, snap, tally);
     c = snap.n;
-    await setState(ctx.db, cursorKey, c);
+    await keep(c);
     return true;
   };
   const needSnapshot = c < 0 || (segs.length > 0 && segs[0] > c + 1) || (segs.length === 0 && metaSnap > c);
@@ -448,7 +507,7 @@ async function readDevice(
   for (let i = 0; i < segs.length; i++) {
     const s = segs[i];
     if (s <= c) continue;
-    const seg = s === c + 1 ? await loadEntryFile(ctx, `devices/${id}/${segName(s)}`) : null;
+    const seg = s === c + 1 ? await load(`devices/${id}/${segName(s)}`) : null;
     if (!seg) {
       // A segment missing before this one (removed by a compaction that left an older one behind, or not
       // arrived yet): the snapshot may cover the gap.
@@ -458,7 +517,7 @@ async function readDevice(
     }
     await applyLoaded(ctx, seg, tally);
     c = s;
-    await setState(ctx.db, cursorKey, c);
+    await keep(c);
   }
   // Segments left over from a compaction that couldn't remove them all end below what the snapshot holds.
   if (!snapshotTried && metaSnap > c && names.includes('snapshot.json')) await fromSnapshot();
@@ -503,11 +562,11 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
   }
   const segState = num(await getState(db, 'segN'), 0);
   const folderTop = Math.max(ownSnap, ...own, 0);
-  if (folderTop > segState) {
-    await readDevice(ctx, device, 'segN', segState, ownSnap, tally);
-  }
+  await db.execute('CREATE TEMP TABLE IF NOT EXISTS _sync_issued (tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL, PRIMARY KEY (tbl, pk))');
+  await db.execute('DELETE FROM temp._sync_issued');
+  const reached = folderTop > segState ? await readDevice(ctx, device, null, segState, ownSnap, tally) : segState;
 
-  const { exported, segN } = await exportSyncChanges(ctx, device, folderTop);
+  const { exported, segN } = await exportSyncChanges(ctx, device, folderTop, reached);
   const snapN = await getState(db, 'snapN');
   let snap = num(snapN, 0);
   let compacted = false;
@@ -515,9 +574,14 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
     snap = await writeSyncSnapshot(ctx, device, segN);
     compacted = true;
   }
+  let joined = await getState(db, 'joined');
+  if (joined === null) {
+    joined = now();
+    await setState(db, 'joined', joined);
+  }
   await ctx.folder.write(
     `devices/${device}/meta.json`,
-    JSON.stringify({ id: device, name: ctx.computerName, seen: now(), app: ctx.appVersion, snap }),
+    JSON.stringify({ id: device, name: ctx.computerName, seen: now(), app: ctx.appVersion, snap, joined }),
   );
   if (compacted) await removeCompacted(ctx, device, snap, ownSegments(await ctx.folder.list(`devices/${device}`)));
 
@@ -532,13 +596,14 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
     }
     let metaSnap = 0;
     if (isObj(meta)) {
-      others.push({ id, name: typeof meta.name === 'string' ? meta.name : '', seen: typeof meta.seen === 'string' ? meta.seen : '' });
+      const text = (v: unknown) => (typeof v === 'string' ? v : '');
+      others.push({ id, name: text(meta.name), seen: text(meta.seen), joined: text(meta.joined) });
       if (Number.isInteger(meta.snap)) metaSnap = meta.snap as number;
     }
     const cursorKey = `cur:${id}`;
     await readDevice(ctx, id, cursorKey, num(await getState(db, cursorKey), -1), metaSnap, tally);
   }
-  return { exported, ...tally, device, others };
+  return { exported, ...tally, device, joined, others };
 }
 
 export type { SqlValue };

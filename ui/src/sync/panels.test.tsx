@@ -4,16 +4,19 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createSqlFake, type CommandHandler } from '../store/testing/sqlFake';
 import { freshStore } from '../store/testing/fresh';
 import { fileSize, shortTime } from './format';
+import { SETTLE_MS } from './sync';
+import { clockOn } from './testing/computers';
 import { backupCommands, syncFolderCommands } from './testing/nativeFake';
 
 let cleanups: (() => void)[] = [];
 afterEach(() => {
   for (const c of cleanups.reverse()) c();
   cleanups = [];
+  vi.useRealTimers();
 });
 
 const settle = async () => {
@@ -105,7 +108,12 @@ describe('SyncComputersPanel', () => {
     await settle();
     expect(m.el.textContent).toContain('Syncing through ~/Dropbox/TOLVANDREKSA Sync.');
     expect(m.el.textContent).toContain('Studio (this computer)');
-    // The pass that turned sync on leaves the main role to a later pass that still finds it alone.
+    // The pass that turned sync on leaves the main role to a pass that still finds it alone minutes later.
+    await act(() => button(m.el, 'Sync now')!.click());
+    await settle();
+    expect(button(m.el, 'Make this the main computer')).toBeDefined();
+    expect(m.el.textContent).not.toContain('had a problem');
+    clockOn(SETTLE_MS);
     await act(() => button(m.el, 'Sync now')!.click());
     await settle();
     expect(m.el.textContent).toContain('Main computer');

@@ -1,11 +1,12 @@
 // Computers against one cloud folder that delays, reorders and half-delivers files, with a seeded random
 // workload on every synced table: interrupted passes, edits during passes, restores of this and other
-// computers' backups, a late joiner and clocks minutes apart.
+// computers' backups, a late joiner, clocks minutes apart and clocks that jump.
 import { copyFileSync, existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterEach, expect, it } from 'vitest';
+import { afterEach, expect, it, vi } from 'vitest';
+import { SETTLE_MS } from './sync';
 import { SYNCED_SETTING_KEYS, SYNCED_TABLES, type SyncedTable } from './tables';
-import { Cloud, enable, makeComputer, type Computer } from './testing/computers';
+import { Cloud, clockOn, enable, makeComputer, type Computer } from './testing/computers';
 import { tableColumns } from './triggers';
 
 function mulberry32(seed: number) {
@@ -22,6 +23,7 @@ let cleanups: (() => void)[] = [];
 afterEach(() => {
   for (const c of cleanups.reverse()) c();
   cleanups = [];
+  vi.useRealTimers();
 });
 
 const SEED = 20251215;
@@ -35,7 +37,7 @@ interface Workload {
   joiner?: { name: string; skewMs: number; at: number };
   /** Computer `from` backs up at `backupAt`; computer `to` restores that copy at `restoreAt`. */
   restore: { from: number; to: number; backupAt: number; restoreAt: number };
-  /** With every clock right, each row must end as its last write left it. */
+  /** With every clock right, each row must end as its last write left it; otherwise clocks also jump. */
   exact: boolean;
 }
 
@@ -99,10 +101,11 @@ async function runWorkload(w: Workload) {
       );
     }
   };
+  // The databases stamp changes with the real clock, whatever the pages' clock says.
   let lastWrite = 0;
   const nextMs = async () => {
-    while (Date.now() <= lastWrite + 2) await new Promise((r) => setTimeout(r, 1));
-    lastWrite = Date.now();
+    while (performance.now() <= lastWrite + 2) await new Promise((r) => setTimeout(r, 1));
+    lastWrite = performance.now();
   };
   const readRow = async (c: Computer, t: SyncedTable, pk: string) => {
     const rows = await (await c.store.db.db()).select<Record<string, unknown>>(
@@ -176,6 +179,23 @@ async function runWorkload(w: Workload) {
     }
     c.failWhen = null;
     c.duringPass = null;
+    await checkMain();
+  }
+
+  // Never two main computers among those syncing, and once one took the role no other ever holds it
+  // (nobody presses Make this the main computer here); a restore may leave none until its next pass.
+  let mainOnce: Computer | null = null;
+  async function checkMain() {
+    const mains: Computer[] = [];
+    for (const c of cs) {
+      const on = Boolean(((await c.store.settings.loadSettings()) as Record<string, unknown>).syncEnabled);
+      if (on && (await c.sync.isMainComputer())) mains.push(c);
+    }
+    expect(mains.length).toBeLessThanOrEqual(1);
+    if (mains.length) {
+      mainOnce ??= mains[0];
+      expect(mains[0].name).toBe(mainOnce.name);
+    }
   }
 
   await enable(cs[0]);
@@ -187,6 +207,13 @@ async function runWorkload(w: Workload) {
   for (let step = 0; step < w.steps; step++) {
     if (w.joiner && step === w.joiner.at) await enable(await join_(w.joiner.name, w.joiner.skewMs));
     const c = pick(cs);
+    // Minutes pass between steps; now and then a clock is set back or jumps ahead.
+    clockOn(Math.floor(rand() * 90_000));
+    if (!w.exact && rand() < 0.03) {
+      const jump = Math.floor((rand() - 0.5) * 6 * 60_000);
+      clockOn(jump);
+      skew.set(c, (skew.get(c) ?? 0) + jump);
+    }
     const writes = Math.floor(rand() * 4);
     for (let i = 0; i < writes; i++) await randomWrite(c);
     if (rand() < 0.6) await pass(c, true);
@@ -212,6 +239,7 @@ async function runWorkload(w: Workload) {
   }
 
   for (let r = 0; r < 6; r++) {
+    clockOn(SETTLE_MS / 2);
     for (const c of cs) {
       await pass(c, false);
       cloud.settle();
@@ -259,6 +287,7 @@ async function runWorkload(w: Workload) {
   // Exactly one main computer, the one main.json names in every view.
   const mains = await Promise.all(cs.map((c) => c.sync.isMainComputer()));
   expect(mains.filter(Boolean)).toHaveLength(1);
+  expect(cs[mains.indexOf(true)]).toBe(mainOnce);
   const records = cs.map((c) => (existsSync(join(c.view, 'main.json')) ? readFileSync(join(c.view, 'main.json'), 'utf8') : ''));
   expect(new Set(records).size).toBe(1);
   for (const c of cs) expect(((await c.store.settings.loadSettings()) as Record<string, unknown>).syncError).toBe('');
@@ -279,9 +308,15 @@ it('three computers converge with no write lost, no segment number reused and ex
   });
 }, 120_000);
 
-// Clocks minutes apart, files landing half-written, a computer joining late and the main computer restoring
-// a backup that another computer made.
-it.each([1, 2, 3])('four computers under faults converge the same way (seed %i)', async (n) => {
+// Clocks minutes apart and jumping, files landing half-written, a computer joining late, and restores: the
+// main computer restoring another one's backup, another computer restoring the main's, the main its own.
+it.each([
+  [1, { from: 1, to: 0 }],
+  [2, { from: 1, to: 0 }],
+  [3, { from: 1, to: 0 }],
+  [4, { from: 0, to: 2 }],
+  [5, { from: 0, to: 0 }],
+])('four computers under faults converge the same way (seed %i)', async (n, restore) => {
   await runWorkload({
     seed: SEED + n,
     computers: [
@@ -292,7 +327,7 @@ it.each([1, 2, 3])('four computers under faults converge the same way (seed %i)'
     joiner: { name: 'Spare', skewMs: 90_000, at: 30 },
     steps: 110,
     partial: 0.15,
-    restore: { from: 1, to: 0, backupAt: 35, restoreAt: 70 },
+    restore: { ...restore, backupAt: 35, restoreAt: 70 },
     exact: false,
   });
 }, 120_000);

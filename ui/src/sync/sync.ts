@@ -1,9 +1,9 @@
 // The sync pass as the program runs it: one at a time, with the main-computer record and the settings.
 import { invoke } from '../shell/ipc';
-import { COUNTS_EVENT, db, failureText, now, uid } from '../store/db';
+import { COUNTS_EVENT, db, failureText, now, uid, type Db } from '../store/db';
 import { loadSettings, reloadSettings, saveSettings } from '../store/settings';
 import { stripTrailingSlashes } from '../store/pickers';
-import { syncOnce, type FolderClient, type SyncResult } from './engine';
+import { getState, setState, syncOnce, type FolderClient, type SyncResult } from './engine';
 import { SYNCED_SETTING_KEYS, SYNCED_TABLES } from './tables';
 import { dropSyncTriggers } from './triggers';
 
@@ -69,6 +69,60 @@ async function readMain(folder: FolderClient): Promise<MainRead> {
 
 let running: Promise<SyncResult | null> | null = null;
 
+// How long a folder must look the same, with no main computer in it, before one computer takes the role:
+// a cloud client can take minutes to bring down what the others wrote.
+export const SETTLE_MS = 10 * 60_000;
+
+// The main role as this program last read it from main.json, for the database then open: a restored or
+// reopened database holds the role only once a pass has read the record again.
+let confirmed: { device: string; handle: Db } | null = null;
+
+async function confirmedMain(): Promise<boolean> {
+  if (!confirmed) return false;
+  try {
+    const handle = await db();
+    return handle === confirmed.handle && (await getState(handle, 'device')) === confirmed.device;
+  } catch {
+    return false;
+  }
+}
+
+interface Quiet {
+  at: string;
+  others: string;
+}
+
+/**
+ * Whether this computer takes the main role in a folder with no main.json: only once the folder has
+ * looked the same for SETTLE_MS, and then only the computer every reader of that folder picks alike
+ * (the earliest to join, then the lowest id), or the one the record last named.
+ */
+async function claimsMain(handle: Db, result: SyncResult, turningOn: boolean): Promise<'claim' | 'wait' | 'stuck'> {
+  const others = result.others.map((o) => o.id).sort().join(' ');
+  let quiet: Quiet | null = null;
+  try {
+    quiet = JSON.parse((await getState(handle, 'quiet')) ?? 'null');
+  } catch {
+    quiet = null;
+  }
+  const since = quiet ? Date.parse(quiet.at) : NaN;
+  const at = Date.now();
+  // A new view of the folder (or a clock set back past its start) starts the wait again.
+  if (turningOn || !quiet || quiet.others !== others || Number.isNaN(since) || since > at) {
+    await setState(handle, 'quiet', JSON.stringify({ at: new Date(at).toISOString(), others }));
+    return 'wait';
+  }
+  if (at - since < SETTLE_MS) return 'wait';
+  // Long after the computer that should take the role had its chance, the user is asked.
+  const idle = at - since < 2 * SETTLE_MS ? 'wait' : 'stuck';
+  const was = await getState(handle, 'mainWas');
+  if (was) return was === result.device ? 'claim' : idle;
+  const order = (a: { id: string; joined: string }, b: { id: string; joined: string }) =>
+    a.joined < b.joined ? -1 : a.joined > b.joined ? 1 : a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+  const first = [{ id: result.device, joined: result.joined }, ...result.others].sort(order)[0];
+  return first.id === result.device ? 'claim' : idle;
+}
+
 async function computerName(): Promise<string> {
   try {
     return await invoke<string>('sync_computer_name');
@@ -97,8 +151,9 @@ async function pass(turningOn?: string): Promise<SyncResult | null> {
     const folder = folderClient(root);
     const name = await computerName();
     const key = await getMachineKey();
+    const handle = await db();
     const result = await syncOnce({
-      db: await db(),
+      db: handle,
       folder,
       tables: SYNCED_TABLES,
       syncedKeys: SYNCED_SETTING_KEYS,
@@ -121,20 +176,26 @@ async function pass(turningOn?: string): Promise<SyncResult | null> {
       main = { state: 'ok', main: record };
     }
     let problem = '';
-    // Only a computer alone in the folder may make itself main: with others there, a missing record
-    // may just not have arrived yet, and a second main would send everything twice. The pass that turns
-    // sync on never claims: the folder's files may still be arriving, so a later pass claims if still alone.
-    if (main.state === 'missing' && result.others.length === 0 && turningOn !== undefined) {
-      // left for the next pass
-    } else if (main.state === 'missing' && result.others.length === 0) {
+    // A missing record may just not have arrived yet, and a second main would send everything twice: a
+    // computer claims only once the folder has settled, and the role never moves on its own after that.
+    const claim = main.state === 'missing' ? await claimsMain(handle, result, turningOn !== undefined) : 'wait';
+    if (claim === 'claim') {
       const record = { id: result.device, name, at: now(), key };
       await folder.write('main.json', JSON.stringify(record));
       main = { state: 'ok', main: record };
-    } else if (main.state === 'missing') {
+    } else if (claim === 'stuck') {
       problem = 'No computer is the main computer yet. Press Make this the main computer on the one that should send.';
     } else if (main.state === 'unreadable') {
       problem = `The main computer record couldn't be read (${main.error}).`;
     }
+    if (main.state === 'ok') {
+      await setState(handle, 'mainWas', main.main.id);
+      await handle.execute("DELETE FROM _sync_state WHERE k = 'quiet'");
+    } else if (main.state === 'unreadable') {
+      await handle.execute("DELETE FROM _sync_state WHERE k = 'quiet'");
+    }
+    const isMain = main.state === 'ok' && main.main.id === result.device;
+    confirmed = isMain ? { device: result.device, handle } : null;
     if (result.failed > 0) {
       const items = `${result.failed} item${result.failed === 1 ? '' : 's'} couldn't be applied (${result.firstError})`;
       problem = problem ? `${problem} ${items}` : items;
@@ -143,7 +204,7 @@ async function pass(turningOn?: string): Promise<SyncResult | null> {
       ...(turningOn !== undefined ? { syncEnabled: true, syncFolder: root } : {}),
       syncLast: now(),
       syncError: problem,
-      syncMain: main.state === 'ok' && main.main.id === result.device,
+      syncMain: isMain,
     });
     if (result.applied > 0) {
       await reloadSettings();
@@ -156,7 +217,8 @@ async function pass(turningOn?: string): Promise<SyncResult | null> {
   } catch (e) {
     if (turningOn !== undefined) throw e;
     try {
-      await saveSettings({ syncError: failureText(e) });
+      // The role outlasts a failed pass only when this program read it for this database.
+      await saveSettings({ syncError: failureText(e), ...((await confirmedMain()) ? {} : { syncMain: false }) });
     } catch {
       // The failure itself is what the caller needs to hear.
     }
@@ -177,7 +239,8 @@ export function runSync(): Promise<SyncResult | null> {
 /** True when sync is off or this computer holds the main role. */
 export async function isMainComputer(): Promise<boolean> {
   const s = await loadSettings();
-  return !s.syncEnabled || Boolean(s.syncMain);
+  if (!s.syncEnabled) return true;
+  return Boolean(s.syncMain) && (await confirmedMain());
 }
 
 /** Turns sync on through the folder once a first pass there succeeded; on failure nothing changes. */
@@ -209,6 +272,8 @@ export async function makeMainComputer(): Promise<void> {
   if (!device) throw new Error("Sync hasn't run on this computer yet.");
   const folder = folderClient(String(s.syncFolder ?? ''));
   await folder.write('main.json', JSON.stringify({ id: device, name: await computerName(), at: now(), key: await getMachineKey() }));
+  await setState(handle, 'mainWas', device);
+  confirmed = { device, handle };
   await saveSettings({ syncMain: true });
 }
 

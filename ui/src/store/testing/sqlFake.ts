@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { IpcBridge, Unlisten } from '../../shell/ipc';
-import { registerSyncEntries } from '../../sync/testing/nativeFake';
+import { registerSyncEntries, registerSyncSnapshot } from '../../sync/testing/nativeFake';
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 
@@ -25,6 +25,8 @@ export interface SqlFakeOptions {
    * does; the sync_read command among `commands` when absent.
    */
   syncRead?: CommandHandler;
+  /** The sync_write command the database writes snapshot files with; the one among `commands` when absent. */
+  syncWrite?: CommandHandler;
 }
 
 export interface SqlFake {
@@ -195,6 +197,11 @@ export function createSqlFake(options: SqlFakeOptions = {}): SqlFake {
           const read = options.syncRead ?? options.commands?.sync_read;
           if (!read) throw new Error('Command sync_read not found');
           return read({ root, path });
+        });
+        registerSyncSnapshot(conn, (root, path, text) => {
+          const write = options.syncWrite ?? options.commands?.sync_write;
+          if (!write) throw new Error('Command sync_write not found');
+          write({ root, path, text });
         });
         connections.set(name, conn);
       }

@@ -4,6 +4,7 @@
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative } from 'node:path';
+import { vi } from 'vitest';
 import { createSqlFake, type CommandHandler, type SqlFake } from '../../store/testing/sqlFake';
 import { freshStore } from '../../store/testing/fresh';
 import { syncFolderCommands } from './nativeFake';
@@ -24,6 +25,8 @@ export interface Computer {
   duringPass: ((cmd: string, args: Record<string, unknown>) => Promise<void>) | null;
   /** Every segment file this computer wrote, in order (path inside the folder and text). */
   segmentWrites: { path: string; text: string }[];
+  /** How many snapshots its database wrote. */
+  snapshotWrites: number;
 }
 
 function walk(dir: string, out: string[] = []): string[] {
@@ -157,14 +160,20 @@ export async function makeComputer(cloud: Cloud, name: string, machineId: string
       'plugin:app|version': () => '1.0.0',
     },
     syncRead: folder.sync_read,
+    syncWrite: (args) => {
+      folder.sync_write(args);
+      computer.snapshotWrites += 1;
+    },
   });
-  // The database reads entry files itself (sync_entries): each such statement is a read of the folder.
+  // The database reads entry files itself (sync_entries) and writes snapshots (sync_snapshot): each such
+  // statement is a read or a write of the folder.
   const invoke = fake.bridge.invoke.bind(fake.bridge);
   fake.bridge.invoke = async (cmd, args = {}) => {
-    if (cmd === 'plugin:sql|execute' && String(args.query).includes('sync_entries(')) {
+    const query = String(args.query);
+    if (cmd === 'plugin:sql|execute' && (query.includes('sync_entries(') || query.includes('sync_snapshot('))) {
       const [root, path] = args.values as unknown[];
       try {
-        await meet('sync_read', { root, path });
+        await meet(query.includes('sync_entries(') ? 'sync_read' : 'sync_write', { root, path });
       } catch (e) {
         throw e instanceof Error ? e.message : String(e);
       }
@@ -173,11 +182,20 @@ export async function makeComputer(cloud: Cloud, name: string, machineId: string
   };
   const store = await freshStore(fake.bridge);
   const sync = await import('../sync');
-  Object.assign(computer, { name, fake, store, sync, view, failWhen: null, duringPass: null, segmentWrites: [] });
+  Object.assign(computer, { name, fake, store, sync, view, failWhen: null, duringPass: null, segmentWrites: [], snapshotWrites: 0 });
   return computer;
 }
 
 /** Turns sync on for the computer with its view as the folder, without running a pass. */
 export async function enable(c: Computer): Promise<void> {
   await c.store.settings.saveSettings({ syncEnabled: true, syncFolder: c.view, syncMain: false, syncError: '' });
+}
+
+/**
+ * Moves the pages' clock on by `ms` (the databases' own clocks keep real time), as minutes passing
+ * between passes. A test file that uses it goes back to real timers after each test.
+ */
+export function clockOn(ms: number): void {
+  if (!vi.isFakeTimers()) vi.useFakeTimers({ toFake: ['Date'], shouldAdvanceTime: true });
+  vi.setSystemTime(Date.now() + ms);
 }

@@ -139,3 +139,34 @@ export function registerSyncEntries(conn: Database.Database, read: (root: unknow
     },
   });
 }
+
+/**
+ * The native side's sync_snapshot aggregate on a test connection: the rows it is given, up to the end
+ * mark (t NULL), become a file of entries written with `write` (the sync_write command in use).
+ */
+export function registerSyncSnapshot(conn: Database.Database, write: (root: unknown, path: unknown, text: string) => void): void {
+  interface State {
+    head: unknown[] | null;
+    entries: unknown[];
+    ended: boolean;
+  }
+  conn.aggregate('sync_snapshot', {
+    varargs: true,
+    start: () => ({ head: null, entries: [], ended: false }) as State,
+    // The typings know only one argument per row.
+    step: ((st: State, ...args: unknown[]) => {
+      const [root, path, dev, n, t, pk, ts, vdev, row] = args;
+      if (st.ended) return st;
+      st.head ??= [root, path, dev, Number(n)];
+      if (t === null) st.ended = true;
+      else st.entries.push({ t, pk, ts, dev: vdev, row: row === null ? null : JSON.parse(String(row)) });
+      return st;
+    }) as never,
+    result: (st: State) => {
+      if (!st.head || !st.ended) return null;
+      const [root, path, dev, n] = st.head;
+      write(root, path, JSON.stringify({ v: 1, dev, n, entries: st.entries }));
+      return st.entries.length;
+    },
+  });
+}
