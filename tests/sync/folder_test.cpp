@@ -111,9 +111,11 @@ TEST(SyncFiles, WriteReadListRemove) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind("Couldn't read " + (root / "bad.json").string() + ": ", 0), 0u);
 
-  for (auto res : {tolv::sync::sync_write(r, "../x", "t"), tolv::sync::sync_remove(r, "/etc/passwd")})
+  // A name of this folder's own beside it, so nothing else in the shared temporary folder can stand there.
+  const std::string outside = root.path().filename().string() + "-outside";
+  for (auto res : {tolv::sync::sync_write(r, "../" + outside, "t"), tolv::sync::sync_remove(r, "/etc/passwd")})
     EXPECT_EQ(res.error(), "That path isn't inside the sync folder.");
-  EXPECT_FALSE(fs::exists(root.path().parent_path() / "x"));
+  EXPECT_FALSE(fs::exists(root.path().parent_path() / outside));
 }
 
 TEST(SyncFiles, WriteFailuresNameThePathAndLeaveTheOldFile) {

@@ -23,9 +23,9 @@ try {
       if (++frames > 200000) throw new Error('the page never got there');
       return new Promise((r) => requestAnimationFrame(() => r()));
     };
-    const names = () => [...document.querySelectorAll('table.list tbody tr.click:not(.group-row) b')].map((b) => b.textContent);
+    const names = () => [...document.querySelectorAll('table.list tbody tr.click:not(.group-row) .row-link')].map((b) => b.textContent);
     const head = () => document.querySelector('.page-head p')?.textContent ?? '';
-    const firstName = () => document.querySelector('table.list tbody tr.click:not(.group-row) b')?.textContent ?? '';
+    const firstName = () => document.querySelector('table.list tbody tr.click:not(.group-row) .row-link')?.textContent ?? '';
     const setValue = (el, v, type) => { el.value = v; el.dispatchEvent(new Event(type, { bubbles: true })); };
     (async () => {
       const db = await inv('plugin:sql|load', { db: 'sqlite:tolvandreksa.db' });

@@ -47,7 +47,7 @@ const OPEN = `const done = arguments[arguments.length - 1];
   const [label, n] = arguments;
   const nav = (name) => [...document.querySelectorAll('.side .nav-item')].find((b) => b.textContent.trim().startsWith(name));
   const ready = {
-    Leads: () => document.querySelector('.page-head p')?.textContent.startsWith(n + ' saved.') && document.querySelector('table.list tbody tr.click b'),
+    Leads: () => document.querySelector('.page-head p')?.textContent.startsWith(n + ' saved.') && document.querySelector('table.list tbody tr.click .row-link'),
     Analytics: () => document.querySelector('.grid4')?.textContent.includes(n + ' found'),
   }[label];
   let frames = 0;
