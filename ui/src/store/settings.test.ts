@@ -52,7 +52,7 @@ describe('defaults', () => {
     });
   });
 
-  it('mark exactly the 33 keys that stay on one computer', () => {
+  it('mark exactly the 34 keys that stay on one computer', () => {
     expect([...LOCAL_SETTING_KEYS].sort()).toEqual(
       [
         'inboxLastUid', 'inboxUidValidity', 'inboxLastCheck', 'galleryScanAt', 'inquiryPublished', 'inquirySeen',
@@ -63,7 +63,7 @@ describe('defaults', () => {
         'setupDone', 'setupDismissed', 'studioPhpCloudflare',
       ].sort(),
     );
-    expect(Object.keys(DEFAULTS).length - LOCAL_SETTING_KEYS.length).toBe(140);
+    expect(Object.keys(DEFAULTS).length - LOCAL_SETTING_KEYS.length).toBe(142);
     expect(isLocalSettingKey('textRepaired')).toBe(true);
     expect(isLocalSettingKey('smtpHost')).toBe(false);
   });
