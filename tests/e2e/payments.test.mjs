@@ -189,7 +189,7 @@ const toastText = (app) => app.script(`return [...document.querySelectorAll('.to
 
 async function openProject(app, title) {
   await openPage(app, 'Clients');
-  await (await eventually(() => app.driver.findElement(By.xpath(`//table[contains(@class,'projects')]//b[normalize-space(.)='${title}']`)), 'the project row')).click();
+  await (await eventually(() => app.driver.findElement(By.xpath(`//table[contains(@class,'projects')]//*[contains(@class,'row-link')][normalize-space(.)='${title}']`)), 'the project row')).click();
   await eventually(async () => (await bodyText(app)).includes('Invoices and payments'), 'the project page');
 }
 

@@ -150,7 +150,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       assert.ok(existsSync(join(host.www, 'clients', slug, 'contract', 'index.html')));
 
       await openPage(app, 'Clients');
-      await (await eventually(() => app.driver.findElement(By.xpath(`//table[contains(@class,'projects')]//b[normalize-space(.)='${title}']`)), 'the project row')).click();
+      await (await eventually(() => app.driver.findElement(By.xpath(`//table[contains(@class,'projects')]//*[contains(@class,'row-link')][normalize-space(.)='${title}']`)), 'the project row')).click();
       await eventually(async () => (await bodyText(app)).includes('Save as PDF'), 'the accepted proposal');
       const text = await bodyText(app);
       assert.ok(text.includes('Ada Lovelace') && text.includes('Sam Field'), text);

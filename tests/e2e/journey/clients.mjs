@@ -86,7 +86,7 @@ async function shotTop(app, name) {
 
 async function openProject(app, title) {
   await openPage(app, 'Clients');
-  const row = await eventually(async () => (await app.driver.findElements(By.xpath(`//table[contains(@class,'projects')]//b[normalize-space(.)='${title}']`)))[0], 'the project row');
+  const row = await eventually(async () => (await app.driver.findElements(By.xpath(`//table[contains(@class,'projects')]//*[contains(@class,'row-link')][normalize-space(.)='${title}']`)))[0], 'the project row');
   await app.script('arguments[0].click()', row);
   await eventually(async () => (await heading(app)) === title && (await mainText(app)).includes('Invoices and payments'), 'the project page');
 }

@@ -88,7 +88,7 @@ async function projectRows(app) {
 async function projectPage(app, title) {
   await openPage(app, 'Clients');
   const row = await eventually(
-    async () => (await app.driver.findElements(By.xpath(`//table[contains(@class,'projects')]//tr[.//b[normalize-space(.)='${title}']]`)))[0],
+    async () => (await app.driver.findElements(By.xpath(`//table[contains(@class,'projects')]//tr[.//*[contains(@class,'row-link')][normalize-space(.)='${title}']]`)))[0],
     `the row of ${title}`);
   await app.script('arguments[0].click()', row);
   await eventually(async () => (await text(app, '.page h1')) === title, `the page of ${title}`);
