@@ -1,8 +1,12 @@
 // Every action that writes several rows, with each of its writes failing in turn: the failed
-// transaction leaves nothing behind, and the next round completes the action exactly once.
+// transaction leaves nothing behind, and the next round completes the action exactly once. On the SQL
+// fake, and on the real SQL bridge in a command-runner session, whose SQLite undoes the real writes.
 
+import Database from 'better-sqlite3';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { servicesFixture, type ServicesFixture } from '../testing/services';
+import { servicesFixture, type ServicesDatabase, type ServicesFixture } from '../testing/services';
+import type { SqlFake } from '../store/testing/sqlFake';
+import type { RunnerSql } from '../testing/runnerSql';
 import { createHostFake } from '../publish/testing/hostFake';
 import type { StudioEvent } from '../publish';
 import { fill, sha256Hex, tokens } from './contractScript.js';
@@ -12,7 +16,7 @@ import { STUDIO_READY as READY } from './testing/studio';
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 30_000 });
 
 
-let fx: ServicesFixture | null = null;
+let fx: ServicesFixture<SqlFake | RunnerSql> | null = null;
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['Date'] });
   vi.setSystemTime(new Date('2026-05-10T18:00:00.000Z'));
@@ -24,9 +28,10 @@ afterEach(() => {
   fx = null;
 });
 
-async function setup() {
+async function setup(database: ServicesDatabase) {
   const host = createHostFake();
-  fx = await servicesFixture({ commands: host.commands, settings: READY });
+  const options = { commands: host.commands, settings: READY };
+  fx = await (database === 'runner' ? servicesFixture({ ...options, database }) : servicesFixture(options));
   const clients = await import('./index');
   const pr = await import('./proposals');
   const invoices = await import('./invoices');
@@ -58,16 +63,27 @@ function signature(proposal: Proposal, pkg: string): StudioEvent {
   return { at: '2026-05-12T15:00:00+00:00', s: proposal.slug, k: 'sign', d, ip: '203.0.113.9', ua: 'Mozilla/5.0' };
 }
 
-// What an action leaves: the rows of every table (settings and sync bookkeeping aside) and the case's own.
+// What an action leaves: the rows of every table (settings and sync bookkeeping aside), as a connection
+// of its own reads the file, which the app's connection sees alike (no transaction is left open on it).
+const TABLES =
+  "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name NOT LIKE '\\_%' ESCAPE '\\' AND name <> 'settings' ORDER BY name";
 async function stored(s: Setup): Promise<Record<string, number>> {
-  const tables = await s.fx.handle.select<{ name: string }>(
-    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name NOT LIKE '\\_%' ESCAPE '\\' AND name <> 'settings' ORDER BY name",
-  );
+  const reader = new Database(s.fx.sql.pathOf('sqlite:tolvandreksa.db'), { readonly: true, fileMustExist: true });
   const out: Record<string, number> = {};
-  for (const { name } of tables) {
-    const [{ n }] = await s.fx.handle.select<{ n: number }>(`SELECT COUNT(*) AS n FROM "${name}"`);
-    if (n) out[name] = n;
+  try {
+    for (const { name } of reader.prepare(TABLES).all() as { name: string }[]) {
+      const n = reader.prepare(`SELECT COUNT(*) FROM "${name}"`).pluck().get() as number;
+      if (n) out[name] = n;
+    }
+  } finally {
+    reader.close();
   }
+  const seen: Record<string, number> = {};
+  for (const { name } of await s.fx.handle.select<{ name: string }>(TABLES)) {
+    const [{ n }] = await s.fx.handle.select<{ n: number }>(`SELECT COUNT(*) AS n FROM "${name}"`);
+    if (n) seen[name] = n;
+  }
+  expect(seen, "the app's connection").toEqual(out);
   return out;
 }
 
@@ -237,39 +253,46 @@ const booked: Case<{ projectId: string }> = {
 
 const CASES: Case<never>[] = [signed, proposalSent, invoiced, paid, unpaid, inquired, leadRemoved, booked] as Case<never>[];
 
-describe.each(CASES.map((c) => [c.name, c] as const))('%s, each write failing in turn', (_, action) => {
-  it('stores nothing of the failed transaction, and the next round completes the action once', async () => {
-    // The whole action once, unhindered: its transactions and what it leaves.
-    let s = await setup();
-    let c = await action.prepare(s);
-    const first = s.fx.sql.transactions.length;
-    await action.act(s, c);
-    const writes = s.fx.sql.transactions.slice(first, action.own === undefined ? undefined : first + action.own).map((t) => t.length);
-    const whole = { rows: await stored(s), state: await action.state(s, c) };
-    expect(writes.length).toBeGreaterThan(0);
-    fx!.dispose();
+const BACKENDS: [string, ServicesDatabase][] = [
+  ['on the SQL fake', 'fake'],
+  ['on the real SQL bridge through the command runner', 'runner'],
+];
 
-    for (const [t, count] of writes.entries()) {
-      for (let n = 1; n <= count; n++) {
-        s = await setup();
-        c = await action.prepare(s);
-        const before = await stored(s);
-        s.fx.sql.failWrite(n, { skip: t });
-        const outcome = await action.act(s, c).then(
-          (answer) => ({ answer }),
-          (e: unknown) => ({ error: String(e) }),
-        );
-        if (t === 0) {
-          expect(outcome, `write ${n} of ${count}`).toEqual({ error: expect.stringContaining('disk I/O error') });
-          expect(await stored(s), `write ${n} of ${count}`).toEqual(before);
-        } else {
-          expect(outcome, `write ${n} of transaction ${t}`).toEqual({ answer: expect.stringMatching(action.notice!) });
+describe.each(BACKENDS)('%s', (_, database) => {
+  describe.each(CASES.map((c) => [c.name, c] as const))('%s, each write failing in turn', (_, action) => {
+    it('stores nothing of the failed transaction, and the next round completes the action once', async () => {
+      // The whole action once, unhindered: its transactions and what it leaves.
+      let s = await setup(database);
+      let c = await action.prepare(s);
+      const first = s.fx.sql.transactions.length;
+      await action.act(s, c);
+      const writes = s.fx.sql.transactions.slice(first, action.own === undefined ? undefined : first + action.own).map((t) => t.length);
+      const whole = { rows: await stored(s), state: await action.state(s, c) };
+      expect(writes.length).toBeGreaterThan(0);
+      fx!.dispose();
+
+      for (const [t, count] of writes.entries()) {
+        for (let n = 1; n <= count; n++) {
+          s = await setup(database);
+          c = await action.prepare(s);
+          const before = await stored(s);
+          s.fx.sql.failWrite(n, { skip: t });
+          const outcome = await action.act(s, c).then(
+            (answer) => ({ answer }),
+            (e: unknown) => ({ error: String(e) }),
+          );
+          if (t === 0) {
+            expect(outcome, `write ${n} of ${count}`).toEqual({ error: expect.stringContaining('disk I/O error') });
+            expect(await stored(s), `write ${n} of ${count}`).toEqual(before);
+          } else {
+            expect(outcome, `write ${n} of transaction ${t}`).toEqual({ answer: expect.stringMatching(action.notice!) });
+          }
+          await action.again(s, c, t);
+          expect({ rows: await stored(s), state: await action.state(s, c) }, `transaction ${t}, write ${n}`).toEqual(whole);
+          fx!.dispose();
         }
-        await action.again(s, c, t);
-        expect({ rows: await stored(s), state: await action.state(s, c) }, `transaction ${t}, write ${n}`).toEqual(whole);
-        fx!.dispose();
       }
-    }
-    fx = null;
+      fx = null;
+    });
   });
 });
