@@ -8,6 +8,7 @@ import type { StudioEvent } from '../publish';
 import { fill, sha256Hex, tokens } from './contractScript.js';
 import type { Proposal } from './business';
 import { STUDIO_READY as READY } from './testing/studio';
+import type { FetchResult, InboxMessage } from '../mail';
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 30_000 });
 
@@ -24,9 +25,17 @@ afterEach(() => {
   fx = null;
 });
 
+// What the mailbox holds for the inbox check: messages above the UID asked from.
+let mailbox: InboxMessage[] = [];
+const imapFetch = (args: Record<string, unknown>): FetchResult => {
+  const since = Number(args.sinceUid) || 0;
+  return { uidValidity: 7, lastUid: Math.max(since, ...mailbox.map((m) => m.uid)), scanned: mailbox.length, messages: mailbox.filter((m) => m.uid > since) };
+};
+
 async function setup() {
   const host = createHostFake();
-  fx = await servicesFixture({ commands: host.commands, settings: READY });
+  mailbox = [];
+  fx = await servicesFixture({ commands: { ...host.commands, imap_fetch: imapFetch }, settings: READY });
   const clients = await import('./index');
   const pr = await import('./proposals');
   const invoices = await import('./invoices');
@@ -235,7 +244,91 @@ const booked: Case<{ projectId: string }> = {
   state: async (s, c) => (await (await import('../schedule/index')).bookingsForProject(c.projectId)).map((b) => [b.title, b.start]),
 };
 
-const CASES: Case<never>[] = [signed, proposalSent, invoiced, paid, unpaid, inquired, leadRemoved, booked] as Case<never>[];
+const message = (m: Partial<InboxMessage>): InboxMessage => ({
+  uid: 5,
+  messageId: '<r1@mail.example>',
+  fromEmail: '',
+  fromName: '',
+  subject: 'Re: Photos',
+  date: '2026-05-10T17:00:00.000Z',
+  inReplyTo: [],
+  autoSubmitted: false,
+  isBounce: false,
+  text: 'Hello.',
+  raw: '',
+  others: [],
+  ...m,
+});
+
+const unsubscribed: Case<{ leadId: string }> = {
+  name: 'a reply that unsubscribes, with what the do-not-contact list removes',
+  async prepare(s) {
+    const h = s.fx.handle;
+    await s.fx.store.settings.saveSettings({ imapUsername: 'sam@field.example' });
+    for (const [id, name, email] of [
+      ['l1', 'Pine Bakery', 'owner@pinebakery.example'],
+      ['l2', 'Pine Bakery Annex', 'annex@pinebakery.example'],
+      ['l3', 'Gull Cafe', 'gull@gullcafe.example'],
+    ]) {
+      await h.execute(
+        "INSERT INTO leads (id, name, email, domain, status, notes, created_at, updated_at) VALUES ($1, $2, $3, $4, 'sent', '', 'then', 'then')",
+        [id, name, email, email.split('@')[1]],
+      );
+      await h.execute("INSERT INTO drafts (id, lead_id, subject, body, original_subject, original_body, created_at) VALUES ($1, $2, 's', 'b', 's', 'b', 'then')", [`d${id}`, id]);
+    }
+    await h.execute("INSERT INTO sends (id, lead_id, to_email, subject, sent_at) VALUES ('s1', 'l1', 'owner@pinebakery.example', 'Photos', '2026-05-09T15:00:00.000Z')");
+    await h.execute("INSERT INTO lead_notes (id, lead_id, at, body, created_at) VALUES ('n1', 'l1', 'then', 'Called', 'then')");
+    mailbox = [message({ fromEmail: 'owner@pinebakery.example', fromName: 'Pine', text: 'Please remove me from your list.' })];
+    return { leadId: 'l1' };
+  },
+  act: async () => (await import('../mail')).checkInbox(),
+  // The message is read again too, as after a check cut short before its UID was saved.
+  async again(s) {
+    const { checkInbox } = await import('../mail');
+    await checkInbox();
+    await s.fx.store.settings.saveSettings({ inboxLastUid: 0 });
+    await checkInbox();
+  },
+  async state(s) {
+    const h = s.fx.handle;
+    return [
+      await h.select('SELECT lead_id, kind, handled FROM replies'),
+      (await h.select<{ value: string }>('SELECT value FROM suppression ORDER BY value')).map((r) => r.value),
+      await h.select('SELECT id, status FROM leads ORDER BY id'),
+    ];
+  },
+};
+
+const clientWrote: Case<{ projectId: string; m: InboxMessage }> = {
+  name: "a client's reply with its line on the project",
+  async prepare(s) {
+    const p = await s.clients.createProject({ clientId: s.client.id, title: 'Spring Gala', status: 'booked', genre: 'events' });
+    return { projectId: p.id, m: message({ fromEmail: 'ada@old.example', fromName: 'Ada', subject: 'Our session', text: 'See you Friday.' }) };
+  },
+  act: async (s, c) => (await import('../mail')).recordClientReply(c.m, s.client.id, s.client.name),
+  // Handed in twice: the second changes nothing.
+  async again(s, c) {
+    await clientWrote.act(s, c);
+    await clientWrote.act(s, c);
+  },
+  state: async (s, c) => [
+    await s.fx.handle.select('SELECT kind, project_id = $1 AS linked, summary FROM replies', [c.projectId]),
+    (await s.clients.activityFor(c.projectId)).map((a) => a.text).sort(),
+  ],
+};
+
+const CASES: Case<never>[] = [
+  signed,
+  proposalSent,
+  invoiced,
+  paid,
+  unpaid,
+  inquired,
+  leadRemoved,
+  booked,
+  unsubscribed,
+  clientWrote,
+] as Case<never>[];
 
 describe.each(CASES.map((c) => [c.name, c] as const))('%s, each write failing in turn', (_, action) => {
   it('stores nothing of the failed transaction, and the next round completes the action once', async () => {
