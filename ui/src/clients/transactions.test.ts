@@ -317,6 +317,37 @@ const clientWrote: Case<{ projectId: string; m: InboxMessage }> = {
   ],
 };
 
+const pageBooked: Case<{ event: StudioEvent }> = {
+  name: 'a booking from the public page with its new client, project and lead',
+  async prepare(s) {
+    const types = await import('../schedule/sessionTypes');
+    const id = await types.saveSessionType({ name: 'Discovery call', durationMin: 30, bufferMin: 15, public: true });
+    await s.fx.handle.execute(
+      "INSERT INTO leads (id, name, status, notes, snapshot_slug, created_at, updated_at) VALUES ('lead1', 'Harbour Cafe', 'sent', 'Pitched.', 'harbour-cafe-x1', 'then', 'then')",
+    );
+    // Tuesday 10:00 in Denver, inside office hours.
+    const d = { name: 'Ann Example', email: 'ann@example.org', start: '2026-05-12T16:00:00.000Z', phone: '+1 555 0100', way: 'phone', l: 'harbour-cafe-x1', notes: 'Two of us' };
+    return { event: { at: '2026-05-10T17:00:00+00:00', s: (await types.getSessionType(id))!.slug, k: 'book', d } };
+  },
+  // The calendar, the e-mail and the pages follow on their own.
+  own: 1,
+  act: async (s, c) => (await import('../schedule/index')).handleBookEvent(c.event),
+  // The line read again by a later poll books nothing more.
+  async again(s, c) {
+    await pageBooked.act(s, c);
+    await pageBooked.act(s, c);
+  },
+  async state(s) {
+    const h = s.fx.handle;
+    return [
+      await h.select('SELECT title, status, start, email, location FROM bookings'),
+      await h.select('SELECT name, email, phone, company, lead_id FROM clients ORDER BY created_at, rowid'),
+      await h.select('SELECT p.title, p.lead_id, p.notes, (SELECT group_concat(kind) FROM activity a WHERE a.project_id = p.id) AS lines FROM projects p'),
+      await h.select("SELECT status, notes FROM leads WHERE id = 'lead1'"),
+    ];
+  },
+};
+
 const CASES: Case<never>[] = [
   signed,
   proposalSent,
@@ -328,6 +359,7 @@ const CASES: Case<never>[] = [
   booked,
   unsubscribed,
   clientWrote,
+  pageBooked,
 ] as Case<never>[];
 
 describe.each(CASES.map((c) => [c.name, c] as const))('%s, each write failing in turn', (_, action) => {
