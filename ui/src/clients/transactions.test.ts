@@ -348,6 +348,60 @@ const pageBooked: Case<{ event: StudioEvent }> = {
   },
 };
 
+// A log of the tracker folder on the host, and a poll's own settings as it left them.
+const trackerLog = (s: Setup, name: string, lines: unknown[]) =>
+  s.host.files.set(`www/photo-review/_tolvandreksa/${name}`, Buffer.from(lines.map((l) => JSON.stringify(l) + '\n').join('')));
+const setting = async (s: Setup, key: string) =>
+  ((await s.fx.handle.select<{ value: string }>('SELECT value FROM settings WHERE key = $1', [key]))[0] ?? { value: 'null' }).value;
+async function trackerReady(s: Setup, checked: Record<string, string>) {
+  const { TRACKER_VERSION } = await import('../publish/tracker');
+  await s.fx.store.settings.saveSettings({ trackerVersion: TRACKER_VERSION, ...checked });
+  for (const [id, slug] of [['l1', 'slugA'], ['l2', 'slugB']])
+    await s.fx.handle.execute("INSERT INTO leads (id, name, status, tags, snapshot_slug, created_at, updated_at) VALUES ($1, $1, 'sent', '[]', $2, 'then', 'then')", [id, slug]);
+}
+
+const viewed: Case<null> = {
+  name: "a views poll with the leads' tags and its offset",
+  async prepare(s) {
+    await trackerReady(s, { viewsLastCheck: '2026-05-01T00:00:00.000Z' });
+    const at = '2026-05-10T16:00:00+00:00';
+    trackerLog(s, 'views.log', [
+      { at, s: 'slugA', e: 'open', t: 0, ua: 'Mozilla/5.0' },
+      { at, s: 'slugA', e: 'ping', t: 40, ua: 'Mozilla/5.0' },
+      { at, s: 'slugB', e: 'open', t: 0, ua: 'Mozilla/5.0' },
+    ]);
+    return null;
+  },
+  act: async () => (await import('../publish/tracker')).checkSnapshotViews(),
+  again: async () => (await import('../publish/tracker')).checkSnapshotViews(),
+  state: async (s) => [
+    await s.fx.handle.select('SELECT slug, opens, seconds FROM snapshot_views ORDER BY slug'),
+    await s.fx.handle.select('SELECT id, tags FROM leads ORDER BY id'),
+    await setting(s, 'viewsLogOffset'),
+  ],
+};
+
+const briefsIn: Case<null> = {
+  name: "a briefs poll with the leads' moves and its offset",
+  async prepare(s) {
+    await trackerReady(s, { answersLastCheck: '2026-05-01T00:00:00.000Z' });
+    const at = '2026-05-10T16:00:00+00:00';
+    trackerLog(s, 'answers.log', [
+      { at, s: 'slugA', a: { name: 'Maja Berg', answers: [] } },
+      { at, s: 'slugB', a: { name: 'Ola Nord' } },
+      { at: '2026-05-10T16:05:00+00:00', s: 'slugA', a: { name: 'Maja Berg', more: true } },
+    ]);
+    return null;
+  },
+  act: async () => (await import('../publish/brief')).checkBriefAnswers(),
+  again: async () => (await import('../publish/brief')).checkBriefAnswers(),
+  state: async (s) => [
+    await s.fx.handle.select('SELECT lead_id, submitted_at, data FROM ostrel_answers ORDER BY lead_id, submitted_at'),
+    await s.fx.handle.select('SELECT id, status, contact_name, tags FROM leads ORDER BY id'),
+    await setting(s, 'answersLogOffset'),
+  ],
+};
+
 const CASES: Case<never>[] = [
   signed,
   proposalSent,
@@ -360,6 +414,8 @@ const CASES: Case<never>[] = [
   unsubscribed,
   clientWrote,
   pageBooked,
+  viewed,
+  briefsIn,
 ] as Case<never>[];
 
 describe.each(CASES.map((c) => [c.name, c] as const))('%s, each write failing in turn', (_, action) => {

@@ -1,11 +1,11 @@
 // View tracking of Snapshot pages: the counter and brief inbox beside the pages, the script the pages
 // carry, the view-log poll, the view counts, and the setup check behind "Set up view tracking".
 
-import { rowToLead, updateLead } from '../leads/store';
+import { leadPatchWrite, rowToLead } from '../leads/store';
 import type { Lead, Tag } from '../leads/types';
 import { httpFetch } from '../shell/http';
-import { db, now } from '../store/db';
-import { loadSettings, saveSettings, type Settings } from '../store/settings';
+import { db, now, type Write } from '../store/db';
+import { loadSettings, saveSettings, saveSettingsWith, type Settings } from '../store/settings';
 import { hostingReady, sftpPublish, sftpRead, sftpReadMany, type ReadResult } from './hosting';
 import { readLogFrom, type LogChunk } from './logread';
 import { textToBase64 } from './page';
@@ -208,6 +208,8 @@ async function pollViews(): Promise<string[]> {
   // Without a first check on this computer, what the log already holds is counted without news.
   const { chunk, quiet } = read;
   const names: string[] = [];
+  // The counts, the tags and the offset move together: counts stored twice would count every view twice.
+  const writes: Write[] = [];
   const sums = sumViews(chunk.text);
   if (sums.size) {
     const handle = await db();
@@ -219,7 +221,7 @@ async function pollViews(): Promise<string[]> {
         ])
       ).map((r) => r.slug),
     );
-    await handle.execute(UPSERT_VIEWS, [JSON.stringify([...sums].map(([slug, v]) => [slug, v.opens, v.seconds, v.first, v.last]))]);
+    writes.push({ sql: UPSERT_VIEWS, values: [JSON.stringify([...sums].map(([slug, v]) => [slug, v.opens, v.seconds, v.first, v.last]))] });
     const firstOpens = slugs.filter((slug) => sums.get(slug)!.opens > 0 && !before.has(slug));
     if (!quiet && firstOpens.length) {
       const leads = await leadsBySlug(firstOpens);
@@ -227,11 +229,12 @@ async function pollViews(): Promise<string[]> {
         const lead = leads.get(slug);
         if (!lead) continue;
         names.push(lead.name);
-        if (!hasTag(lead, VIEWED_TAG)) await updateLead(lead.id, { tags: [...lead.tags, VIEWED_TAG] });
+        const tag = hasTag(lead, VIEWED_TAG) ? null : leadPatchWrite(lead.id, { tags: [...lead.tags, VIEWED_TAG] });
+        if (tag) writes.push(tag);
       }
     }
   }
-  await saveSettings({ viewsLogOffset: chunk.next, viewsLastCheck: now() });
+  await saveSettingsWith(writes, { viewsLogOffset: chunk.next, viewsLastCheck: now() });
   return names;
 }
 
