@@ -10,14 +10,15 @@ import { hostingReady, sftpPublish, sftpRead, sftpReadMany, type ReadResult } fr
 import { readLogFrom, type LogChunk } from './logread';
 import { textToBase64 } from './page';
 import { sftpConfig } from './snapshots';
-import { STUDIO_HTACCESS } from './studio';
+import { STUDIO_HTACCESS, inboxPhp } from './studio';
+import { behindCloudflare } from './cloudflare';
 import VIEW_COUNTER_PHP from './endpoints/t.php?raw';
 import ANSWERS_INBOX_PHP from './endpoints/a.php?raw';
 
 export { VIEW_COUNTER_PHP, ANSWERS_INBOX_PHP };
 
 export const TRACKER_FOLDER = '_tolvandreksa';
-export const TRACKER_VERSION = 3;
+export const TRACKER_VERSION = 4;
 export const VIEWS_LOG = `${TRACKER_FOLDER}/views.log`;
 export const ANSWERS_LOG = `${TRACKER_FOLDER}/answers.log`;
 export const TEST_SLUG = '_tolvandreksa-test';
@@ -25,10 +26,11 @@ export const SETUP_AGENT = 'TOLVANDREKSA setup check';
 
 export const TRACKER_HTACCESS = `# Keep the view log private.\n${STUDIO_HTACCESS}`;
 
-export function trackerFiles(): { path: string; text: string }[] {
+/** The counter, the brief inbox (believing Cloudflare's address header only when `behind`) and their .htaccess. */
+export function trackerFiles(behind = false): { path: string; text: string }[] {
   return [
     { path: `${TRACKER_FOLDER}/t.php`, text: VIEW_COUNTER_PHP },
-    { path: `${TRACKER_FOLDER}/a.php`, text: ANSWERS_INBOX_PHP },
+    { path: `${TRACKER_FOLDER}/a.php`, text: inboxPhp(ANSWERS_INBOX_PHP, behind) },
     { path: `${TRACKER_FOLDER}/.htaccess`, text: TRACKER_HTACCESS },
   ];
 }
@@ -41,15 +43,20 @@ export function scriptValue(value: unknown): string {
     .replace(/\u2029/g, '\\u2029');
 }
 
-/** Publishes the counter, the inbox and their .htaccess when the host's copies are older than these. */
+/**
+ * Publishes the counter, the inbox and their .htaccess when the host's copies are older than these, or
+ * were written for the site on the other side of Cloudflare.
+ */
 export async function ensureTrackerFiles(settings?: Settings): Promise<void> {
   const s = settings ?? (await loadSettings());
-  if (!hostingReady(s) || (Number(s.trackerVersion) || 0) >= TRACKER_VERSION) return;
+  if (!hostingReady(s)) return;
+  const behind = await behindCloudflare();
+  if ((Number(s.trackerVersion) || 0) >= TRACKER_VERSION && behind === Boolean(s.trackerPhpCloudflare)) return;
   await sftpPublish(
     sftpConfig(s),
-    trackerFiles().map((f) => ({ path: f.path, base64: textToBase64(f.text) })),
+    trackerFiles(behind).map((f) => ({ path: f.path, base64: textToBase64(f.text) })),
   );
-  const patch: Partial<Settings> = { trackerVersion: TRACKER_VERSION };
+  const patch: Partial<Settings> = { trackerVersion: TRACKER_VERSION, trackerPhpCloudflare: behind };
   // What the logs hold before this computer first published them is history, not news.
   if (!String(s.viewsLastCheck ?? '').trim()) patch.viewsLastCheck = now();
   if (!String(s.answersLastCheck ?? '').trim()) patch.answersLastCheck = now();

@@ -52,7 +52,7 @@ describe('defaults', () => {
     });
   });
 
-  it('mark exactly the 34 keys that stay on one computer', () => {
+  it('mark exactly the 35 keys that stay on one computer', () => {
     expect([...LOCAL_SETTING_KEYS].sort()).toEqual(
       [
         'inboxLastUid', 'inboxUidValidity', 'inboxLastCheck', 'galleryScanAt', 'inquiryPublished', 'inquirySeen',
@@ -60,7 +60,7 @@ describe('defaults', () => {
         'syncLast', 'syncError', 'syncMain', 'answersLogOffset', 'answersLastCheck', 'viewsLogOffset',
         'viewsLastCheck', 'newsletterLastSync', 'digestLastAt', 'weightsTunedAt', 'studioLogOffset',
         'studioLastCheck', 'studioMovedLogOffset', 'themeSeeded', 'orphansSwept', 'studioLastError', 'slotsPublishedAt', 'galleriesFolder',
-        'setupDone', 'setupDismissed', 'studioPhpCloudflare',
+        'setupDone', 'setupDismissed', 'studioPhpCloudflare', 'trackerPhpCloudflare',
       ].sort(),
     );
     expect(Object.keys(DEFAULTS).length - LOCAL_SETTING_KEYS.length).toBe(142);

@@ -208,6 +208,8 @@ export const DEFAULTS = {
   snapshotFontCss: '',
   snapshotFontFamily: '',
   trackerVersion: 0,
+  /** Whether the brief inbox on the host was written to believe Cloudflare's address header. */
+  trackerPhpCloudflare: false,
   viewsLogOffset: 0,
   viewsLastCheck: '',
   studioBasePath: '',
@@ -367,6 +369,7 @@ const LOCAL_NAMES = new Set([
   'inquiryPublished',
   'inquirySeen',
   'studioPhpCloudflare',
+  'trackerPhpCloudflare',
   'galleryScanAt',
   'weightsTunedAt',
   // One-time Snapshot refreshes: each computer's database runs them once.
