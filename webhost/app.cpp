@@ -160,10 +160,22 @@ std::string envelope(bool ok, const std::string& json_or_error) {
 }
 
 shell::Responder make_responder(const std::string& name, WebKitScriptMessageReply* reply, JSCContext* ctx) {
-  auto r = std::make_shared<Reply>(reply, ctx);
-  return shell::Responder(name, [r](bool ok, std::string payload) {
+  // WebKit's and JavaScriptCore's objects may only be touched on the main thread, their last reference
+  // dropped too; a responder usually dies on the pool thread that answered it.
+  auto r = std::shared_ptr<Reply>(new Reply(reply, ctx), [](Reply* p) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      delete p;
+      return;
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer q) -> gboolean {
+      delete static_cast<Reply*>(q);
+      return G_SOURCE_REMOVE;
+    }, p, nullptr);
+  });
+  return shell::Responder(name, [r](bool ok, std::string payload) mutable {
     std::string text = envelope(ok, payload);
-    auto answer = [r, text = std::move(text)] {
+    // The answer takes the only reference along, so it is let go on the main thread once sent.
+    auto answer = [r = std::move(r), text = std::move(text)] {
       JSCValue* v = jsc_value_new_string(r->context, text.c_str());
       webkit_script_message_reply_return_value(r->reply, v);
       g_object_unref(v);

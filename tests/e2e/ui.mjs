@@ -21,7 +21,17 @@ export const toasts = (app) => app.script(`return [...document.querySelectorAll(
 
 export async function sawToast(app, match, what = String(match), ms = 30000) {
   const ok = (t) => (match instanceof RegExp ? match.test(t) : t === match || t.startsWith(match));
-  await eventually(async () => (await toasts(app)).some(ok), `the toast ${what}`, ms);
+  // Every toast shown meanwhile goes into a timeout's message, so a failure reads apart from a slow answer.
+  const seen = new Set();
+  try {
+    await eventually(async () => {
+      const now = await toasts(app);
+      now.forEach((t) => seen.add(t));
+      return now.some(ok);
+    }, `the toast ${what}`, ms);
+  } catch (e) {
+    throw new Error(`${e.message}; toasts shown meanwhile: ${JSON.stringify([...seen])}`);
+  }
 }
 
 export async function type(app, label, value, tag = 'input') {

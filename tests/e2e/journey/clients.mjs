@@ -228,8 +228,10 @@ export async function step5(ctx) {
   await press(app, 'New proposal');
   await field(app, 'Opening note', 'textarea');
   await shotSection(app, 'journey-5-proposal-editor', 'Proposal and contract');
+  const pressed = Date.now();
   await press(app, 'Publish and send');
   await sawToast(app, 'Proposal published and on its way to the client.', 'of the sent proposal', 90000);
+  console.log(`proposal published and sent ${Date.now() - pressed} ms after the press`);
   const [proposal] = await sql(app, 'SELECT id, slug, url, status FROM proposals WHERE project_id = $1', [project.id]);
   assert.equal(proposal.status, 'sent');
   assert.equal(proposal.url, `${host.webUrl}/clients/${project.slug}/p-${proposal.slug}/`);
