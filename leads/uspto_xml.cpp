@@ -1,4 +1,6 @@
-#include <expat.h>
+#include <libxml/parser.h>
+#include <libxml/SAX2.h>
+#include <libxml/xmlerror.h>
 
 #include <algorithm>
 #include <cstring>
@@ -92,7 +94,7 @@ std::string first_chars(std::string_view s, size_t n) {
 }
 
 constexpr size_t kMaxText = 64 * 1024;  // no field of a case file is anywhere near this
-constexpr size_t kMaxDepth = 512;
+constexpr size_t kMaxDepth = 256;  // the parser's own limit without its "huge" option
 
 }  // namespace
 
@@ -100,14 +102,15 @@ struct TrademarkXmlReader::Impl {
   std::string want_state, since;
   std::vector<TrademarkRecord>& out;
   uint64_t max_records;
-  XML_Parser parser = nullptr;
-  std::string failure;  // our own reason for stopping the parser
+  xmlParserCtxtPtr parser = nullptr;
+  std::string failure;  // the first reason for stopping: our own, or the parser's fatal error
+  int fail_line = 0, fail_column = 0;
   bool fed_any = false;
+  bool saw_root = false;
 
   std::vector<Tag> stack;
   std::vector<bool> wanted;  // whether the open element's text can land in the record
   std::string text;
-  bool in_cdata = false;
 
   bool in_case = false;
   TrademarkRecord rec;
@@ -118,8 +121,40 @@ struct TrademarkXmlReader::Impl {
       : want_state(std::move(st)), since(std::move(si)), out(o), max_records(mr) {}
 
   void stop(std::string why) {
-    if (failure.empty()) failure = std::move(why);
-    XML_StopParser(parser, XML_FALSE);
+    if (failure.empty()) {
+      failure = std::move(why);
+      fail_line = xmlSAX2GetLineNumber(parser);
+      fail_column = xmlSAX2GetColumnNumber(parser);
+    }
+    xmlStopParser(parser);
+  }
+
+  // The parser's wording for the few errors a user can meet, in the sentences this reader has always used.
+  void parser_error(const xmlError* e) {
+    if (!failure.empty() || e->level != XML_ERR_FATAL) return;
+    switch (e->code) {
+      case XML_ERR_TAG_NAME_MISMATCH: failure = "mismatched tag"; break;
+      case XML_ERR_UNDECLARED_ENTITY:
+      case XML_WAR_UNDECLARED_ENTITY: failure = "undefined entity"; break;
+      case XML_ERR_DOCUMENT_EMPTY:
+      case XML_ERR_TAG_NOT_FINISHED:
+      case XML_ERR_LTSLASH_REQUIRED: failure = "no element found"; break;
+      case XML_ERR_DOCUMENT_END:
+        // The push parser says this both of a file cut short and of text after the last element.
+        failure = saw_root && stack.empty() ? "junk after document element" : "no element found";
+        fail_line = xmlSAX2GetLineNumber(parser);
+        fail_column = xmlSAX2GetColumnNumber(parser);
+        return;
+      default: {
+        std::string m = e->message ? e->message : "not well-formed";
+        while (!m.empty() && xml_space(m.back())) m.pop_back();
+        if (m.rfind("Excessive depth", 0) == 0) m = "elements are nested too deeply";
+        if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z') m[0] = static_cast<char>(m[0] - 'A' + 'a');
+        failure = m;
+      }
+    }
+    fail_line = e->line;
+    fail_column = e->int2;
   }
 
   void flush_text() {
@@ -171,10 +206,12 @@ struct TrademarkXmlReader::Impl {
     }
   }
 
-  void start(const char* name) {
+  void start(const xmlChar* local, const xmlChar* prefix) {
     if (!text.empty()) flush_text();
     if (stack.size() >= kMaxDepth) return stop("elements are nested too deeply");
-    const Tag t = tag_of(name);
+    // The case-file names are never prefixed; a prefixed one is some other element.
+    const Tag t = prefix ? Tag::Other : tag_of(reinterpret_cast<const char*>(local));
+    saw_root = true;
     stack.push_back(t);
     wanted.push_back(in_case && wants_text(t, stack.size() >= 2 ? stack[stack.size() - 2] : Tag::Other));
     if (t == Tag::CaseFile) {
@@ -244,61 +281,72 @@ struct TrademarkXmlReader::Impl {
     }
   }
 
-  void chars(const char* s, int len) {
-    if (in_cdata || !in_case || wanted.empty() || !wanted.back()) return;
-    if (text.size() < kMaxText) text.append(s, std::min<size_t>(len, kMaxText - text.size()));
+  void chars(const xmlChar* s, int len) {
+    if (!in_case || wanted.empty() || !wanted.back()) return;
+    if (text.size() < kMaxText)
+      text.append(reinterpret_cast<const char*>(s), std::min<size_t>(static_cast<size_t>(len), kMaxText - text.size()));
   }
 
-  Result<void> check(XML_Status st) {
-    if (st != XML_STATUS_ERROR) return {};
-    std::string why = failure;
-    if (why.empty()) why = XML_ErrorString(XML_GetErrorCode(parser));
-    why += " at line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
-           std::to_string(XML_GetCurrentColumnNumber(parser) + 1);
-    return fail("Couldn't read the USPTO file: " + why);
+  Result<void> check(int rc) {
+    if (failure.empty() && rc == XML_ERR_OK) return {};
+    if (failure.empty()) {
+      // Only a namespace slip or a warning: the document itself is well formed.
+      if (parser->wellFormed && !parser->disableSAX) return {};
+      failure = "not well-formed";
+      fail_line = xmlSAX2GetLineNumber(parser);
+      fail_column = xmlSAX2GetColumnNumber(parser);
+    }
+    return fail("Couldn't read the USPTO file: " + failure + " at line " + std::to_string(fail_line) +
+                ", column " + std::to_string(fail_column));
   }
 };
 
 namespace {
 TrademarkXmlReader::Impl* self(void* ud) { return static_cast<TrademarkXmlReader::Impl*>(ud); }
+
+xmlSAXHandler make_handler() {
+  xmlSAXHandler h{};
+  h.initialized = XML_SAX2_MAGIC;
+  h.startElementNs = [](void* ud, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int,
+                        const xmlChar**, int, int, const xmlChar**) { self(ud)->start(local, prefix); };
+  h.endElementNs = [](void* ud, const xmlChar*, const xmlChar*, const xmlChar*) { self(ud)->end(); };
+  h.characters = [](void* ud, const xmlChar* s, int len) { self(ud)->chars(s, len); };
+  h.ignorableWhitespace = h.characters;
+  // Text inside CDATA, comments and processing instructions never reaches a field, and ends the text before.
+  h.cdataBlock = [](void* ud, const xmlChar*, int) { self(ud)->flush_text(); };
+  h.comment = [](void* ud, const xmlChar*) { self(ud)->flush_text(); };
+  h.processingInstruction = [](void* ud, const xmlChar*, const xmlChar*) { self(ud)->flush_text(); };
+  // No DTD entity of any kind is expanded and nothing outside the document is ever loaded: a declaration
+  // stops the file, and there is no handler that could fetch an external subset or entity.
+  h.entityDecl = [](void* ud, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    self(ud)->stop("the file declares entities, which are not accepted");
+  };
+  h.serror = [](void* ud, xmlErrorPtr e) { self(ud)->parser_error(e); };
+  return h;
+}
 }  // namespace
 
 TrademarkXmlReader::TrademarkXmlReader(std::string state, std::string since, std::vector<TrademarkRecord>& out,
                                        uint64_t max_records)
     : impl_(std::make_unique<Impl>(std::move(state), std::move(since), out, max_records)) {
-  XML_Parser p = XML_ParserCreate(nullptr);
-  impl_->parser = p;
-  XML_SetUserData(p, impl_.get());
-  // No DTD entity of any kind is expanded and nothing outside the document is ever loaded.
-  XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
-  XML_SetEntityDeclHandler(p, [](void* ud, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                                 const XML_Char*, const XML_Char*, const XML_Char*) {
-    self(ud)->stop("the file declares entities, which are not accepted");
-  });
-  XML_SetElementHandler(
-      p, [](void* ud, const XML_Char* name, const XML_Char**) { self(ud)->start(name); },
-      [](void* ud, const XML_Char*) { self(ud)->end(); });
-  XML_SetCharacterDataHandler(p, [](void* ud, const XML_Char* s, int len) { self(ud)->chars(s, len); });
-  XML_SetCdataSectionHandler(
-      p,
-      [](void* ud) {
-        self(ud)->flush_text();
-        self(ud)->in_cdata = true;
-      },
-      [](void* ud) { self(ud)->in_cdata = false; });
-  XML_SetCommentHandler(p, [](void* ud, const XML_Char*) { self(ud)->flush_text(); });
-  XML_SetProcessingInstructionHandler(p, [](void* ud, const XML_Char*, const XML_Char*) { self(ud)->flush_text(); });
+  static xmlSAXHandler handler = make_handler();
+  impl_->parser = xmlCreatePushParserCtxt(&handler, impl_.get(), nullptr, 0, nullptr);
+  xmlCtxtUseOptions(impl_->parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 }
 
 TrademarkXmlReader::~TrademarkXmlReader() {
-  if (impl_ && impl_->parser) XML_ParserFree(impl_->parser);
+  if (!impl_ || !impl_->parser) return;
+  // A declaration in the DTD makes the parser keep a document of its own, which is the caller's to free.
+  if (impl_->parser->myDoc) xmlFreeDoc(impl_->parser->myDoc);
+  xmlFreeParserCtxt(impl_->parser);
 }
 
 Result<void> TrademarkXmlReader::feed(const char* data, size_t len) {
+  if (!impl_->parser) return fail("Couldn't read the USPTO file: out of memory");
   while (len > 0) {
     int n = static_cast<int>(std::min<size_t>(len, 1 << 30));
-    if (n > 0) impl_->fed_any = true;
-    auto r = impl_->check(XML_Parse(impl_->parser, data, n, XML_FALSE));
+    impl_->fed_any = true;
+    auto r = impl_->check(xmlParseChunk(impl_->parser, data, n, 0));
     if (!r) return r;
     data += n;
     len -= static_cast<size_t>(n);
@@ -308,7 +356,8 @@ Result<void> TrademarkXmlReader::feed(const char* data, size_t len) {
 
 Result<void> TrademarkXmlReader::finish() {
   if (!impl_->fed_any) return {};  // an empty entry holds no case files
-  return impl_->check(XML_Parse(impl_->parser, "", 0, XML_TRUE));
+  if (!impl_->parser) return fail("Couldn't read the USPTO file: out of memory");
+  return impl_->check(xmlParseChunk(impl_->parser, nullptr, 0, 1));
 }
 
 Result<std::vector<TrademarkRecord>> read_trademark_xml(std::string_view xml, const std::string& state,

@@ -115,13 +115,15 @@ TEST(TrademarkXml, SyntaxErrorsAndEntityDeclarations) {
   struct Case {
     std::string xml, error;
   } cases[] = {
-      {"<a><case-file></a>", "Couldn't read the USPTO file: mismatched tag at line 1, column 17"},
-      {"<a>&nope;</a>", "Couldn't read the USPTO file: undefined entity at line 1, column 4"},
+      {"<a><case-file></a>", "Couldn't read the USPTO file: mismatched tag at line 1, column 19"},
+      {"<a>&nope;</a>", "Couldn't read the USPTO file: undefined entity at line 1, column 10"},
       {"<!DOCTYPE a [<!ENTITY x \"boom\">]><a>&x;</a>",
-       "Couldn't read the USPTO file: the file declares entities, which are not accepted at line 1, column 25"},
+       "Couldn't read the USPTO file: the file declares entities, which are not accepted at line 1, column 31"},
       {"<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>&x;</a>",
        "Couldn't read the USPTO file: the file declares entities, which are not accepted at line 1, column 52"},
-      {"<a>", "Couldn't read the USPTO file: no element found at line 1, column 4"},
+      {"<a>", "Couldn't read the USPTO file: no element found at line 1, column 1"},
+      {"<a/>x", "Couldn't read the USPTO file: junk after document element at line 1, column 5"},
+      {"<a xmlns:p=\"urn:x\"><p:b></a>", "Couldn't read the USPTO file: mismatched tag at line 1, column 29"},
   };
   for (const auto& c : cases) {
     auto r = read_trademark_xml(c.xml, "AZ", "0");

@@ -1,15 +1,15 @@
-// Parse rate of the trademark day-file reader against `xmllint --stream` on the same generated file, with the
-// floors beside it in the same run: expat with no handlers at all (what our reader is built on), and libxml2's SAX2
-// push parser and its xmlTextReader (what xmllint --stream runs) in this process.
+// Parse rate of the trademark day-file reader against `xmllint --stream` on the same generated file, the two
+// run in turn and the medians compared, with the floors beside them in the same run: libxml2's SAX2 push parser
+// with no handlers (what our reader is built on) and its xmlTextReader (what xmllint --stream runs).
 //   leads_uspto_bench [case files]   (default 300000, about 330 MB of XML; --tiny for a quick run)
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
-#include <expat.h>
 #include <libxml/parser.h>
 #include <libxml/xmlreader.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -73,13 +73,6 @@ double parse_cpu(const std::filesystem::path& file, Fn feed) {
   return cpu_now() - c;
 }
 
-double expat_floor(const std::filesystem::path& file) {
-  XML_Parser p = XML_ParserCreate(nullptr);
-  double s = parse_cpu(file, [&](const char* d, int n) { XML_Parse(p, d ? d : "", n, d ? XML_FALSE : XML_TRUE); });
-  XML_ParserFree(p);
-  return s;
-}
-
 double sax2_floor(const std::filesystem::path& file) {
   xmlSAXHandler h{};
   h.initialized = XML_SAX2_MAGIC;
@@ -101,6 +94,11 @@ double reader_floor(const std::filesystem::path& file) {
   }
   if (r) xmlFreeTextReader(r);
   return cpu_now() - c;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
@@ -125,48 +123,61 @@ int main(int argc, char** argv) {
   });
   const double mb = static_cast<double>(std::filesystem::file_size(xml_path)) / (1 << 20);
 
-  // The XML alone, streamed from disk in 8 KiB pieces: the like-for-like comparison with xmllint.
-  auto t = std::chrono::steady_clock::now();
-  double c = cpu_now();
+  // The XML alone, streamed from disk in 8 KiB pieces: the like-for-like comparison with xmllint, run in turn
+  // with it so both meet the same neighbours.
+  const int rounds = cases <= 500 ? 1 : 5;
+  std::vector<double> ours_walls, ours_cpus, lint_walls, lint_cpus;
   std::vector<tolv::leads::TrademarkRecord> records;
-  {
-    tolv::leads::TrademarkXmlReader reader("AZ", "20250311", records);
-    std::ifstream x(xml_path, std::ios::binary);
-    char buf[8192];
-    while (x.read(buf, sizeof buf) || x.gcount() > 0) {
-      if (!reader.feed(buf, static_cast<size_t>(x.gcount()))) return 1;
+  for (int round = 0; round < rounds; ++round) {
+    records.clear();
+    auto t = std::chrono::steady_clock::now();
+    double c = cpu_now();
+    {
+      tolv::leads::TrademarkXmlReader reader("AZ", "20250311", records);
+      std::ifstream x(xml_path, std::ios::binary);
+      char buf[8192];
+      while (x.read(buf, sizeof buf) || x.gcount() > 0) {
+        if (!reader.feed(buf, static_cast<size_t>(x.gcount()))) return 1;
+      }
+      if (!reader.finish()) return 1;
     }
-    if (!reader.finish()) return 1;
+    ours_walls.push_back(seconds_since(t));
+    ours_cpus.push_back(cpu_now() - c);
+    const double lw = run_xmllint(xml_path.string());
+    if (lw > 0) {
+      lint_walls.push_back(lw);
+      lint_cpus.push_back(lint_cpu);
+    }
   }
-  const double ours_xml = seconds_since(t);
-  const double ours_xml_cpu = cpu_now() - c;
+  const double ours_xml = median(ours_walls), ours_xml_cpu = median(ours_cpus);
 
   // The command's path: the whole ZIP in memory, inflated and parsed as a stream.
   const std::string zip = tolv::testing::read_file(zip_path);
   const long rss_before = peak_rss_mb();
-  t = std::chrono::steady_clock::now();
+  auto zt = std::chrono::steady_clock::now();
   auto r = tolv::leads::read_trademark_zip(zip, "AZ", "20250311");
-  const double ours_zip = seconds_since(t);
+  const double ours_zip = seconds_since(zt);
   if (!r.ok()) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
     return 1;
   }
-  const double lint = run_xmllint(xml_path.string());
+  const double lint = lint_walls.size() == static_cast<size_t>(rounds) ? median(lint_walls) : -1;
+  lint_cpu = median(lint_cpus);
 
   std::printf("trademark day file: %zu case files, %.1f MB of XML, %.1f MB zipped, %zu kept\n", cases, mb,
               static_cast<double>(zip.size()) / (1 << 20), r->size());
-  std::printf("  ours, XML stream   %8.1f MB/s\n", mb / ours_xml);
+  std::printf("  ours, XML stream   %8.1f MB/s (median of %d, in turn with xmllint)\n", mb / ours_xml, rounds);
   std::printf("  ours, from ZIP     %8.1f MB/s (peak memory grew by %ld MB while reading)\n", mb / ours_zip,
               peak_rss_mb() - rss_before);
   if (lint > 0) {
     std::printf("  xmllint --stream   %8.1f MB/s\n", mb / lint);
     std::printf("  ratio ours/xmllint %8.2f (XML stream), %.2f (from ZIP)\n", lint / ours_xml, lint / ours_zip);
     std::printf("  CPU time ours/xmllint %.2fx on the XML stream (goal: at most 1.0x)\n", ours_xml_cpu / lint_cpu);
-    const double ex = expat_floor(xml_path), sax = sax2_floor(xml_path), rd = reader_floor(xml_path);
-    std::printf("  CPU s: ours %.3f | xmllint --stream %.3f | expat, no handlers %.3f (%.2fx xmllint) | libxml2 SAX2 "
-                "push %.3f (%.2fx) | libxml2 xmlTextReader %.3f (%.2fx)\n",
-                ours_xml_cpu, lint_cpu, ex, ex / lint_cpu, sax, sax / lint_cpu, rd, rd / lint_cpu);
-    std::printf("  ours over bare expat %.2fx (the cost of our handlers and reading)\n", ours_xml_cpu / ex);
+    const double sax = sax2_floor(xml_path), rd = reader_floor(xml_path);
+    std::printf("  CPU s: ours %.3f | xmllint --stream %.3f | libxml2 SAX2 push, no handlers %.3f (%.2fx xmllint) | "
+                "libxml2 xmlTextReader %.3f (%.2fx)\n",
+                ours_xml_cpu, lint_cpu, sax, sax / lint_cpu, rd, rd / lint_cpu);
+    std::printf("  ours over bare SAX2 %.2fx (the cost of our handlers and reading)\n", ours_xml_cpu / sax);
   } else {
     std::printf("  xmllint --stream   not run (missing or failed)\n");
   }
