@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "config/app_config.h"
 #include "leads/commands.h"
@@ -71,25 +72,55 @@ void append_text_cell(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-// A number as the page's String() writes it: whole values without a fraction, others in their shortest form.
+// A real as the page's String() wrote it: the shortest digits that read back the same, laid out
+// plainly from 1e-6 up to 1e21 and as "1.5e-7" / "1e+21" outside that.
 void append_number(std::string& out, double v) {
   if (std::isnan(v)) return out.append("NaN"), void();
   if (std::isinf(v)) return out.append(v > 0 ? "Infinity" : "-Infinity"), void();
+  if (v == 0) return out.push_back('0');
+  if (v < 0) out.push_back('-'), v = -v;
   char buf[64];
-  if (v == std::trunc(v) && std::fabs(v) < 1e21) {
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 0);
-    out.append(buf, r.ptr);
-    if (out.size() >= 2 && out.compare(out.size() - 2, 2, "-0") == 0) out.pop_back(), out.back() = '0';
-    return;
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  const auto e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits.push_back(c);
+  int exp10 = 0;
+  std::string_view ev = sci.substr(e + 1);
+  if (ev.front() == '+') ev.remove_prefix(1);
+  std::from_chars(ev.data(), ev.data() + ev.size(), exp10);
+  const int k = static_cast<int>(digits.size());
+  const int n = exp10 + 1;  // the value is 0.digits × 10^n
+  if (k <= n && n <= 21) {
+    out += digits;
+    out.append(static_cast<size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out.append(digits, 0, static_cast<size_t>(n));
+    out.push_back('.');
+    out.append(digits, static_cast<size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-n), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (k > 1) out.push_back('.'), out.append(digits, 1);
+    out.push_back('e');
+    out.push_back(n - 1 < 0 ? '-' : '+');
+    out += std::to_string(std::abs(n - 1));
   }
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
 }
 
 void append_column(std::string& out, sqlite3_stmt* st, int c) {
   switch (sqlite3_column_type(st, c)) {
     case SQLITE_NULL: return;
-    case SQLITE_INTEGER: out += std::to_string(sqlite3_column_int64(st, c)); return;
+    case SQLITE_INTEGER: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_column_int64(st, c));
+      out.append(buf, r.ptr);
+      return;
+    }
     case SQLITE_FLOAT: append_number(out, sqlite3_column_double(st, c)); return;
     default: {
       auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
@@ -119,56 +150,69 @@ struct Database {
   }
 };
 
-struct Statement {
-  sqlite3_stmt* st = nullptr;
-  ~Statement() { sqlite3_finalize(st); }
-};
+using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
 
 std::string read_error(std::string_view why) { return "Couldn't read your leads for the export: " + std::string(why) + "."; }
 std::string read_error(sqlite3* db) { return read_error(db ? sqlite3_errmsg(db) : "out of memory"); }
 
-// Every file with a query gets its content here, all read in one transaction so the files agree.
-Result<void> fill_from_database(std::vector<shell::ExportFile>& files) {
+// The queries of the files, prepared on a read-only connection inside one read transaction so the files
+// agree; a file without a query has a null statement.
+struct Reads {
+  Database d;
+  std::vector<Statement> statements;
+};
+
+Result<void> prepare_reads(const std::vector<shell::ExportFile>& files, Reads& r) {
+  for (size_t i = 0; i < files.size(); ++i) r.statements.emplace_back(nullptr, &sqlite3_finalize);
   if (std::none_of(files.begin(), files.end(), [](const auto& f) { return f.query.has_value(); })) return {};
   const auto path = std::filesystem::path(config::config_dir()) / sync::kDatabaseName;
-  Database d;
-  if (sqlite3_open_v2(path.c_str(), &d.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-    return fail(read_error(d.db));
-  sqlite3_busy_timeout(d.db, 5000);
+  auto& db = r.d.db;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+    return fail(read_error(db));
+  sqlite3_busy_timeout(db, 5000);
   int off = 0, on = 1;
-  sqlite3_db_config(d.db, SQLITE_DBCONFIG_DEFENSIVE, 1, &on);
-  sqlite3_db_config(d.db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &off);
-  if (sqlite3_exec(d.db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(read_error(d.db));
-  sqlite3_set_authorizer(d.db, &read_only_authorizer, nullptr);
-  for (auto& f : files) {
-    if (!f.query) continue;
-    Statement s;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &on);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &off);
+  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(read_error(db));
+  sqlite3_set_authorizer(db, &read_only_authorizer, nullptr);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& q = files[i].query;
+    if (!q) continue;
+    sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(d.db, f.query->c_str(), static_cast<int>(f.query->size()), &s.st, &tail) != SQLITE_OK)
-      return fail(read_error(d.db));
-    if (!s.st || !sqlite3_stmt_readonly(s.st)) return fail(read_error("not a read"));
+    const int rc = sqlite3_prepare_v2(db, q->c_str(), static_cast<int>(q->size()), &st, &tail);
+    r.statements[i].reset(st);
+    if (rc != SQLITE_OK) return fail(read_error(db));
+    if (!st || !sqlite3_stmt_readonly(st)) return fail(read_error("not a read"));
     for (; *tail; ++tail)
       if (!g_ascii_isspace(*tail) && *tail != ';') return fail(read_error("more than one statement"));
-    std::string out = "\xEF\xBB\xBF";
-    const auto& header = f.header ? *f.header : std::vector<std::string>{};
-    for (size_t i = 0; i < header.size(); ++i) {
-      if (i) out.push_back(',');
-      append_text_cell(out, header[i]);
-    }
-    out += "\r\n";
-    const int n = sqlite3_column_count(s.st);
-    int rc;
-    while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
-      for (int c = 0; c < n; ++c) {
-        if (c) out.push_back(',');
-        append_column(out, s.st, c);
-      }
-      out += "\r\n";
-    }
-    if (rc != SQLITE_DONE) return fail(read_error(d.db));
-    f.content = std::move(out);
   }
   return {};
+}
+
+enum class Failed { none, read, write };
+
+// Streams the header and the statement's rows as CSV into the file; tells a failed read from a failed write.
+Failed write_csv(shell::AtomicFile& f, const std::vector<std::string>& header, sqlite3_stmt* st, std::string& error) {
+  auto& out = f.buffer();
+  out = "\xEF\xBB\xBF";
+  for (size_t i = 0; i < header.size(); ++i) {
+    if (i) out.push_back(',');
+    append_text_cell(out, header[i]);
+  }
+  out += "\r\n";
+  const int n = sqlite3_column_count(st);
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    for (int c = 0; c < n; ++c) {
+      if (c) out.push_back(',');
+      append_column(out, st, c);
+    }
+    out += "\r\n";
+    if (auto w = f.flush_if_full(); !w) return error = w.error(), Failed::write;
+  }
+  if (rc != SQLITE_DONE) return error = read_error(sqlite3_db_handle(st)), Failed::read;
+  return Failed::none;
 }
 
 }  // namespace
@@ -192,8 +236,9 @@ Result<std::string> save_export(const std::string& folder, std::vector<shell::Ex
     names.push_back(std::move(n));
   }
 
-  // Read before any folder is made, so a failed read leaves nothing behind.
-  if (auto read = fill_from_database(files); !read) return fail(read.error());
+  // Queries are checked before any folder is made, so a refused one leaves nothing behind.
+  Reads reads;
+  if (auto r = prepare_reads(files, reads); !r) return fail(r.error());
 
   const fs::path downloads = fs::path(home) / "Downloads";
   std::error_code ec;
@@ -209,9 +254,28 @@ Result<std::string> save_export(const std::string& folder, std::vector<shell::Ex
     target = base.string() + " " + std::to_string(n);
   }
 
+  // A failed write keeps the files before it; a failed read takes back the whole folder, as if the
+  // export had not begun.
   for (size_t i = 0; i < files.size(); ++i) {
-    auto w = shell::write_file_atomic(target / names[i], files[i].content);
-    if (!w) return fail(w.error());
+    auto f = shell::AtomicFile::create(target / names[i]);
+    if (!f) return fail(f.error());
+    if (auto* st = reads.statements[i].get()) {
+      std::string error;
+      static const std::vector<std::string> kNoHeader;
+      switch (write_csv(*f, files[i].header ? *files[i].header : kNoHeader, st, error)) {
+        case Failed::none: break;
+        case Failed::write: return fail(error);
+        case Failed::read: {
+          f->discard();
+          for (size_t j = 0; j < i; ++j) fs::remove(target / names[j], ec);
+          fs::remove(target, ec);
+          return fail(error);
+        }
+      }
+    } else if (auto w = f->write(files[i].content); !w) {
+      return fail(w.error());
+    }
+    if (auto w = f->commit(); !w) return fail(w.error());
   }
   return target.string();
 }

@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { act } from 'preact/test-utils';
 import { mountWithToasts, servicesFixture, until, type Mounted, type ServicesFixture } from '../testing';
+import type { CommandHandler } from '../store/testing/sqlFake';
 
 let fx: ServicesFixture | null = null;
 let page: Mounted | null = null;
@@ -13,8 +14,8 @@ afterEach(() => {
   localStorage.clear();
 });
 
-async function setup() {
-  fx = await servicesFixture();
+async function setup(commands: Record<string, CommandHandler> = {}) {
+  fx = await servicesFixture({ commands });
   const h = fx.handle;
   for (const [id, name, score] of [['a', 'Alder Cafe', 70], ['b', 'Birch Bakery', 50], ['c', 'Cedar Florist', 30], ['d', 'Dune Diner', 10]] as const) {
     await h.execute(
@@ -59,5 +60,28 @@ describe('the Leads page', () => {
     expect(localStorage.getItem('tolvandreksa.leadsSortDir')).toBe('1');
     await act(() => (el.querySelector('tbody tr.click:not(.group-row)') as HTMLElement).click());
     expect(went).toEqual([{ page: 'lead', id: 'd' }]);
+  });
+
+  it.each([
+    ['written', (done: (v: unknown) => void) => done('/home/x/Downloads/TOLVANDREKSA export'), 'Exported to your Downloads folder.'],
+    ['refused', (_: unknown, failed: (e: unknown) => void) => failed('No space left on device'), 'No space left on device'],
+  ] as const)('shows the export running and takes no second click until the files are %s', async (_, end, said) => {
+    const calls: Record<string, unknown>[] = [];
+    let done: (v: unknown) => void = () => {};
+    let failed: (e: unknown) => void = () => {};
+    const { el, button } = await setup({
+      save_export: (args) => {
+        calls.push(args);
+        return new Promise((resolve, reject) => ((done = resolve), (failed = reject)));
+      },
+    });
+    await act(() => button('Export').click());
+    expect(button('Exporting…').disabled).toBe(true);
+    await act(() => button('Exporting…').click());
+    expect(calls).toHaveLength(1);
+    expect((calls[0].files as { name: string }[]).map((f) => f.name)).toEqual(['leads.csv', 'sends.csv', 'replies.csv', 'do-not-contact.csv']);
+    await act(() => end(done, failed));
+    await until(() => el.textContent!.includes(said), said);
+    expect(button('Export').disabled).toBe(false);
   });
 });

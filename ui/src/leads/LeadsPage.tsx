@@ -104,6 +104,7 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
   const [working, setWorking] = useState(false);
   const [errors, setErrors] = useState<string[]>([]);
   const [checking, setChecking] = useState(false);
+  const [exporting, setExporting] = useState(false);
   const table = useRef<HTMLTableElement>(null);
   const open = (id: string) => go?.({ page: 'lead', id });
 
@@ -238,12 +239,16 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
     }
   }
 
+  // A second click while the files are written would only start a second folder.
   async function doExport() {
+    setExporting(true);
     try {
       await exportAll();
       toast('Exported to your Downloads folder.');
     } catch (e) {
       toast(errorText(e), 'error');
+    } finally {
+      setExporting(false);
     }
   }
 
@@ -295,8 +300,8 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
       sub={`${leads ? `${leads.length} saved.` : 'Loading…'} Click a column to sort by it. Leads that never reply are cleared after 3 months without a send, reply or note, unless a draft, a follow-up or their event is still ahead.`}
       actions={
         <>
-          <button type="button" class="btn" title="Leads, sends, replies and your do-not-contact list as spreadsheets in Downloads" onClick={doExport}>
-            Export
+          <button type="button" class="btn" title="Leads, sends, replies and your do-not-contact list as spreadsheets in Downloads" disabled={exporting} onClick={doExport}>
+            {exporting ? 'Exporting…' : 'Export'}
           </button>
           <button type="button" class="btn" onClick={() => setAdding((a) => !a)}>
             Add a lead

@@ -112,6 +112,42 @@ describe('exportAll', () => {
     expect(row[2]).toBe('-4');
   });
 
+  // Cells of every awkward kind in every column the files read, the JSON columns also malformed or of the
+  // wrong type: the native files hold the bytes the page's own reads and encoder made of the same rows.
+  it('writes the bytes the page built from its own reads of the same rows', async () => {
+    const h = await store();
+    const add = (table: string, cols: Record<string, string | number | null>) => {
+      const keys = Object.keys(cols);
+      return h.execute(`INSERT INTO ${table} (${keys.join(', ')}) VALUES (${keys.map((_, i) => `$${i + 1}`).join(', ')})`, keys.map((k) => cols[k]));
+    };
+    const cells = ['=x', '+1', '-2', '@a', '\tT', '\rR', '\nN', 'a,"b"\r\nc', 'Zoë 東京 🎉', '', ' sp'];
+    for (const [n, w] of cells.entries()) {
+      const i = n + 1;
+      const pick = <T,>(list: readonly T[]) => list[i % list.length];
+      await add('leads', {
+        id: `l${i}`, name: w, status: i % 3 ? 'audited' : null, score: pick([72, 72.5, -3, 0, 1e21, 0.000001]),
+        audit: pick(['{"x":1}', '', '{"x":1}', '{"x":1}', null]), stage: i % 2 ? w : null, industry: w, address: w,
+        distance_km: pick([10, -4.0233, 2.5 / 0.621371, null, 0, 1234.5]), phone: w, email: w, contact_name: w, contact_source: w, website: w,
+        socials: pick([JSON.stringify({ instagram: w, b: 0, c: 5, d: true, e: false, f: '' }), 'garbage', '[1]', null]),
+        tags: pick([JSON.stringify([{ value: w }, { value: 5 }, 'str', { novalue: 1 }, { value: null }]), 'nope', '{}', null]),
+        snapshot_slug: i % 3 ? `s${i}` : '', snapshot_url: w, notes: w,
+        created_at: `2025-03-0${(i % 9) + 1}T10:00:00.000Z`, updated_at: 'x', sent_at: i % 2 ? `2025-04-01T1${i % 10}:00:00.000Z` : null,
+      });
+      if (i % 2) await add('snapshot_views', { slug: `s${i}`, opens: i % 4 ? i : null });
+      await add('sends', { id: `m${i}`, lead_id: i % 3 ? `l${i}` : 'gone', to_email: w, subject: w, sent_at: `2025-03-0${(i % 9) + 1}T1${i % 10}:0${i % 6}:09.000Z` });
+      await add('suppression', { value: `v${i}${w}`, kind: w || 'domain', reason: i % 2 ? w : null, created_at: `2025-02-0${(i % 9) + 1}T00:00:00.000Z` });
+      await add('clients', { id: `c${i}`, name: i % 2 ? w : '', created_at: 'x', updated_at: 'x' });
+      await add('projects', { id: `p${i}`, client_id: `c${i}`, title: `P ${w}`, slug: `p${i}`, created_at: 'x', updated_at: 'x' });
+      await add('replies', {
+        id: `r${i}`, lead_id: i % 3 ? `l${i}` : null, project_id: i % 2 ? `p${i}` : null, from_email: w, kind: w || 'other', summary: w, created_at: 'x',
+        received_at: i % 5 ? `2025-03-0${(i % 9) + 1}T1${i % 10}:00:00.000Z` : null, answered_at: pick(['2025-03-09T00:00:00.000Z', '', null]),
+      });
+    }
+    const expected = await (await import('./testing/pageExport')).pageExportFiles();
+    const folder = await (await import('./csv')).exportAll();
+    for (const f of expected) expect(readFileSync(join(folder, f.name), 'utf8'), f.name).toBe(f.content);
+  });
+
   it('refuses a query that would write, attach or set a pragma, and makes no folder', async () => {
     await store();
     for (const query of ['DELETE FROM leads', "ATTACH 'x.db' AS x", 'PRAGMA temp_store_directory', 'SELECT 1; DELETE FROM leads', 'SELECT load_extension(1)']) {
