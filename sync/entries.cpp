@@ -3,12 +3,14 @@
 #include <simdjson.h>
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "shell/huge_pages.h"
 #include "sync/commands.h"
+#include "sync/folder.h"
 
 namespace tolv::sync {
 namespace {
@@ -28,6 +30,7 @@ struct Cursor {
   std::optional<std::string_view> field[4];  // t, pk, ts, dev
   std::optional<simdjson::dom::element> row;
   bool bad = false;
+  bool head_only = false;  // the file's own row alone was asked for
 };
 
 void set_error(sqlite3_vtab* vtab, const std::string& message) {
@@ -68,6 +71,226 @@ void read_entry(Cursor& c) {
   c.bad = row_bad;
 }
 
+bool is_ws(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+// The file's number is a whole number of zero or more, as the page has always read it.
+std::optional<double> file_number(simdjson::dom::object top, std::optional<simdjson::dom::array>* entries) {
+  std::optional<double> n;
+  bool has_entries = false;
+  for (auto [key, value] : top) {
+    if (key == "n") {
+      double d;
+      n = value.is_number() && value.get_double().get(d) == simdjson::SUCCESS ? std::optional(d) : std::nullopt;
+    } else if (key == "entries") {
+      simdjson::dom::array a;
+      has_entries = value.get(a) == simdjson::SUCCESS;
+      if (entries) *entries = has_entries ? std::optional(a) : std::nullopt;
+    }
+  }
+  if (!n || !has_entries || *n < 0 || std::floor(*n) != *n || !std::isfinite(*n)) return std::nullopt;
+  return n;
+}
+
+// A file's number without holding the file: the head before "entries" is parsed on its own and the
+// entries are only checked, a piece at a time as they are read, so a partial or broken file is refused
+// just as the whole read refuses it. A file laid out otherwise (the head past the first bytes, keys after
+// the entries, an escaped key) is left to the whole read.
+class HeadCheck {
+ public:
+  enum class Outcome { kOk, kBroken, kUnusual };
+  static constexpr size_t kHeadLimit = size_t(64) << 10;
+  static constexpr size_t kPiece = size_t(1) << 20;
+
+  // False once only the whole read can answer.
+  bool feed(std::string_view bytes) {
+    size_t at = 0;
+    while (at < bytes.size() && phase_ != kBroken && phase_ != kUnusual) {
+      if (phase_ == kArray) at = array(bytes, at);
+      else at = step(bytes, at);
+    }
+    return phase_ != kUnusual;
+  }
+  Outcome finish() {
+    if (phase_ == kArray || phase_ == kTail) broken("the file ends early");
+    if (phase_ == kEnd && !head_number_) broken("");
+    if (phase_ == kEnd) return Outcome::kOk;
+    return phase_ == kBroken ? Outcome::kBroken : Outcome::kUnusual;
+  }
+  double n() const { return n_; }
+  // What was wrong with a broken file, when the parser said.
+  const std::string& why() const { return why_; }
+
+ private:
+  enum Phase { kStart, kHead, kColon, kArray, kTail, kEnd, kBroken, kUnusual };
+
+  void broken(std::string why) {
+    phase_ = kBroken;
+    why_ = std::move(why);
+  }
+
+  // One byte of the head, the text after the entries or the white space that ends the file.
+  size_t step(std::string_view bytes, size_t at) {
+    const char ch = bytes[at];
+    if (phase_ == kTail || phase_ == kEnd) {
+      if (is_ws(ch)) return at + 1;
+      if (phase_ == kTail && ch == '}') phase_ = kEnd;
+      else if (phase_ == kTail && ch == ',') phase_ = kUnusual;
+      else broken(simdjson::error_message(simdjson::TAPE_ERROR));
+      return at + 1;
+    }
+    const size_t pos = head_.size();
+    if (pos >= kHeadLimit) {
+      phase_ = kUnusual;
+      return at;
+    }
+    head_.push_back(ch);
+    if (in_string_) {
+      if (escaped_) escaped_ = false;
+      else if (ch == '\\') escaped_ = string_escapes_ = true;
+      else if (ch == '"') {
+        in_string_ = false;
+        if (depth_ == 1) {
+          after_string_ = true;
+          string_is_entries_ = !string_escapes_ && head_.compare(string_at_, std::string::npos, "\"entries\"") == 0;
+        }
+      }
+      return at + 1;
+    }
+    if (is_ws(ch)) return at + 1;
+    if (phase_ == kStart) {
+      if (ch == '{') {
+        phase_ = kHead;
+        depth_ = 1;
+      } else {
+        phase_ = kUnusual;
+      }
+      return at + 1;
+    }
+    if (phase_ == kColon) {
+      if (ch == '[') start_array();
+      else phase_ = kUnusual;
+      return at + 1;
+    }
+    if (after_string_) {
+      after_string_ = false;
+      if (ch == ':' && string_escapes_) {
+        phase_ = kUnusual;  // a key the page would unescape
+        return at + 1;
+      }
+      if (ch == ':' && string_is_entries_) {
+        phase_ = kColon;
+        entries_at_ = string_at_;
+        return at + 1;
+      }
+    }
+    if (ch == '"') {
+      in_string_ = true;
+      string_escapes_ = false;
+      string_at_ = pos;
+    } else if (ch == '{' || ch == '[') {
+      ++depth_;
+    } else if ((ch == '}' || ch == ']') && --depth_ == 0) {
+      phase_ = kUnusual;  // closed without a list of entries: the file is small, the whole read tells why
+    }
+    return at + 1;
+  }
+
+  // The head with an empty list of entries in place of the real one: a document of its own, parsed as
+  // the whole file's head would be.
+  void start_array() {
+    std::string doc = head_.substr(0, entries_at_) + "\"entries\":[]}";
+    head_.clear();
+    head_.shrink_to_fit();
+    simdjson::dom::element top;
+    simdjson::dom::object obj;
+    simdjson::dom::parser parser;
+    if (auto err = parser.parse(doc).get(top)) return broken(simdjson::error_message(err));
+    if (top.get(obj) != simdjson::SUCCESS) return broken("");
+    // A number missing or wrong here may still be given after the entries.
+    auto n = file_number(obj, nullptr);
+    head_number_ = n.has_value();
+    n_ = n.value_or(0);
+    phase_ = kArray;
+    depth_ = 0;
+    // Inside a piece an entry sits one level higher than in the file.
+    if (parser_.allocate(kPiece + 4096, simdjson::DEFAULT_MAX_DEPTH - 1) != simdjson::SUCCESS)
+      return broken("out of memory");
+    piece_.reserve(kPiece + 4096);
+    piece_ = "[";
+  }
+
+  // The entries, split at the commas between them into pieces of about kPiece, each parsed as a list.
+  size_t array(std::string_view bytes, size_t at) {
+    size_t from = at;
+    const size_t end = bytes.size();
+    while (at < end) {
+      if (in_string_) {
+        while (at < end && bytes[at] != '"' && bytes[at] != '\\' && !escaped_) ++at;
+        if (at == end) break;
+        if (escaped_) escaped_ = false;
+        else if (bytes[at] == '\\') escaped_ = true;
+        else in_string_ = false;
+        ++at;
+        continue;
+      }
+      const char ch = bytes[at];
+      if (ch == '"') {
+        in_string_ = true;
+        has_value_ = true;
+      } else if (ch == '{' || ch == '[') {
+        ++depth_;
+        has_value_ = true;
+      } else if (ch == '}' || ch == ']') {
+        if (depth_ == 0) {
+          piece_.append(bytes.data() + from, at - from);
+          if (ch == '}') broken(simdjson::error_message(simdjson::TAPE_ERROR));
+          else if (!has_value_ && cut_) broken(simdjson::error_message(simdjson::TAPE_ERROR));  // a comma ends the list
+          else if (parse_piece()) phase_ = kTail;
+          return at + 1;
+        }
+        --depth_;
+      } else if (ch == ',' && depth_ == 0 && has_value_ && piece_.size() + (at - from) >= kPiece) {
+        piece_.append(bytes.data() + from, at - from);
+        if (!parse_piece()) return at + 1;
+        cut_ = true;
+        has_value_ = false;
+        piece_ = "[";
+        from = at + 1;
+      } else if (!is_ws(ch) && ch != ',') {
+        has_value_ = true;
+      }
+      ++at;
+    }
+    piece_.append(bytes.data() + from, at - from);
+    return at;
+  }
+
+  bool parse_piece() {
+    piece_.push_back(']');
+    if (piece_.capacity() < piece_.size() + simdjson::SIMDJSON_PADDING) piece_.reserve(piece_.size() + simdjson::SIMDJSON_PADDING);
+    simdjson::dom::element doc;
+    if (auto err = parser_.parse(piece_.data(), piece_.size(), false).get(doc)) {
+      broken(simdjson::error_message(err));
+      return false;
+    }
+    return true;
+  }
+
+  Phase phase_ = kStart;
+  std::string head_;
+  size_t entries_at_ = 0;
+  size_t depth_ = 0;  // in the head from the file's top; in the entries from the list's
+  bool in_string_ = false, escaped_ = false, string_escapes_ = false;
+  size_t string_at_ = 0;
+  bool after_string_ = false, string_is_entries_ = false;
+  std::string piece_;
+  bool has_value_ = false, cut_ = false;
+  simdjson::dom::parser parser_;
+  double n_ = 0;
+  bool head_number_ = false;
+  std::string why_;
+};
+
 int x_connect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** out, char**) {
   int rc = sqlite3_declare_vtab(db,
                                 "CREATE TABLE x(i INTEGER, t TEXT, pk TEXT, ts TEXT, dev TEXT, row TEXT, bad INTEGER, "
@@ -87,11 +310,14 @@ int x_disconnect(sqlite3_vtab* vtab) {
   return SQLITE_OK;
 }
 
-// Both the root and the path must be given as equalities: there is nothing to scan without them.
+// Both the root and the path must be given as equalities: there is nothing to scan without them. An
+// equality on i is passed on too (SQLite still checks it), so asking for row -1 alone reads just the head.
 int x_best_index(sqlite3_vtab*, sqlite3_index_info* info) {
   int slot[2] = {-1, -1};
+  int place = -1;
   for (int k = 0; k < info->nConstraint; ++k) {
     const auto& c = info->aConstraint[k];
+    if (c.iColumn == kI && c.usable && c.op == SQLITE_INDEX_CONSTRAINT_EQ) place = k;
     if (c.iColumn != kRoot && c.iColumn != kPath) continue;
     if (!c.usable || c.op != SQLITE_INDEX_CONSTRAINT_EQ) return SQLITE_CONSTRAINT;
     slot[c.iColumn - kRoot] = k;
@@ -103,6 +329,12 @@ int x_best_index(sqlite3_vtab*, sqlite3_index_info* info) {
   }
   info->estimatedCost = 1000;
   info->estimatedRows = 1000;
+  if (place >= 0) {
+    info->aConstraintUsage[place].argvIndex = 3;
+    info->idxNum = 1;
+    info->estimatedCost = 10;
+    info->estimatedRows = 1;
+  }
   return SQLITE_OK;
 }
 
@@ -116,22 +348,15 @@ int x_close(sqlite3_vtab_cursor* cur) {
   return SQLITE_OK;
 }
 
-int x_filter(sqlite3_vtab_cursor* cur, int, const char*, int argc, sqlite3_value** argv) {
-  auto& c = *reinterpret_cast<Cursor*>(cur);
-  c.eof = true;
-  c.i = -1;
-  auto arg = [&](int k) {
-    const unsigned char* s = k < argc ? sqlite3_value_text(argv[k]) : nullptr;
-    return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
-  };
-  auto read = sync_read(arg(0), arg(1));
+int full_read(Cursor& c, const std::string& root, const std::string& path) {
+  auto read = sync_read(root, path);
   if (!read) {
-    set_error(cur->pVtab, read.error());
+    set_error(c.base.pVtab, read.error());
     return SQLITE_ERROR;
   }
   if (!read->has_value()) return SQLITE_OK;
   c.text = std::move(**read);  // read with room for the parser's padding: no copy
-  const std::string cant = "Couldn't read " + arg(1) + ": ";
+  const std::string cant = "Couldn't read " + path + ": ";
   simdjson::dom::element doc;
   simdjson::dom::object top;
   // The parser's buffers are sized from the text; a large file's get huge pages before it fills them.
@@ -142,27 +367,14 @@ int x_filter(sqlite3_vtab_cursor* cur, int, const char*, int argc, sqlite3_value
       shell::advise_huge_pages(c.parser.implementation->structural_indexes.get(), c.text.size() * sizeof(uint32_t));
   }
   if (auto err = c.parser.parse(c.text).get(doc)) {
-    set_error(cur->pVtab, cant + "it isn't a sync file (" + simdjson::error_message(err) + ")");
+    set_error(c.base.pVtab, cant + "it isn't a sync file (" + simdjson::error_message(err) + ")");
     return SQLITE_ERROR;
   }
-  if (doc.get(top) != simdjson::SUCCESS) {
-    set_error(cur->pVtab, cant + "it isn't a sync file");
-    return SQLITE_ERROR;
-  }
-  std::optional<double> n;
   std::optional<simdjson::dom::array> entries;
-  for (auto [key, value] : top) {
-    if (key == "n") {
-      double d;
-      n = value.is_number() && value.get_double().get(d) == simdjson::SUCCESS ? std::optional(d) : std::nullopt;
-    } else if (key == "entries") {
-      simdjson::dom::array a;
-      entries = value.get(a) == simdjson::SUCCESS ? std::optional(a) : std::nullopt;
-    }
-  }
-  // The file's number is a whole number of zero or more, as the page has always read it.
-  if (!n || !entries || *n < 0 || std::floor(*n) != *n || !std::isfinite(*n)) {
-    set_error(cur->pVtab, cant + "it isn't a sync file");
+  std::optional<double> n;
+  if (doc.get(top) == simdjson::SUCCESS) n = file_number(top, &entries);
+  if (!n) {
+    set_error(c.base.pVtab, cant + "it isn't a sync file");
     return SQLITE_ERROR;
   }
   c.n = *n;
@@ -171,8 +383,53 @@ int x_filter(sqlite3_vtab_cursor* cur, int, const char*, int argc, sqlite3_value
   return SQLITE_OK;
 }
 
+// Row -1 alone, from the head and a check of the rest; the whole read when the file is laid out otherwise.
+int head_read(Cursor& c, const std::string& root, const std::string& path) {
+  c.head_only = true;
+  HeadCheck check;
+  auto read = sync_read_pieces(root, path, [&](std::string_view bytes) { return check.feed(bytes); });
+  if (!read) {
+    set_error(c.base.pVtab, read.error());
+    return SQLITE_ERROR;
+  }
+  if (!*read) return SQLITE_OK;
+  switch (check.finish()) {
+    case HeadCheck::Outcome::kOk:
+      c.n = check.n();
+      c.eof = false;
+      return SQLITE_OK;
+    case HeadCheck::Outcome::kBroken: {
+      std::string why = check.why().empty() ? "" : " (" + check.why() + ")";
+      set_error(c.base.pVtab, "Couldn't read " + path + ": it isn't a sync file" + why);
+      return SQLITE_ERROR;
+    }
+    case HeadCheck::Outcome::kUnusual:
+      break;
+  }
+  return full_read(c, root, path);
+}
+
+int x_filter(sqlite3_vtab_cursor* cur, int idx, const char*, int argc, sqlite3_value** argv) {
+  auto& c = *reinterpret_cast<Cursor*>(cur);
+  c.eof = true;
+  c.i = -1;
+  c.head_only = false;
+  auto arg = [&](int k) {
+    const unsigned char* s = k < argc ? sqlite3_value_text(argv[k]) : nullptr;
+    return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+  };
+  const bool head = idx == 1 && argc > 2 &&
+                    (sqlite3_value_type(argv[2]) == SQLITE_INTEGER || sqlite3_value_type(argv[2]) == SQLITE_FLOAT) &&
+                    sqlite3_value_double(argv[2]) == -1.0;
+  return head ? head_read(c, arg(0), arg(1)) : full_read(c, arg(0), arg(1));
+}
+
 int x_next(sqlite3_vtab_cursor* cur) {
   auto& c = *reinterpret_cast<Cursor*>(cur);
+  if (c.head_only) {
+    c.eof = true;
+    return SQLITE_OK;
+  }
   if (c.i < 0) c.at = c.entries.begin();
   else ++c.at;
   ++c.i;

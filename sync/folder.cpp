@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <utility>
 
@@ -244,46 +245,108 @@ Result<void> sync_write(const std::string& root, const std::string& path, const 
   return w->commit();
 }
 
-Result<std::optional<std::string>> sync_read(const std::string& root, const std::string& path) {
+namespace {
+
+std::string too_large() { return "it is larger than " + std::to_string(kMaxSyncFileBytes >> 20) + " MB"; }
+const char* const kNotText = "stream did not contain valid UTF-8";
+constexpr size_t kReadPiece = size_t(1) << 20;
+
+// A file of the sync folder opened for reading, after every refusal a read makes up front.
+struct OpenedRead {
+  Fd f;
+  std::string cant;  // "Couldn't read <path>: "
+  uint64_t size = 0;
+};
+
+// nullopt when the file (or a folder on its way) isn't there.
+Result<std::optional<OpenedRead>> open_for_read(const std::string& root, const std::string& path) {
   TOLV_TRY(p, split_sync_path(root, path));
   const fs::path target = p.full();
-  const std::string cant = "Couldn't read " + target.string() + ": ";
-  if (p.parts.empty()) return fail(cant + "it is a folder");
+  OpenedRead o;
+  o.cant = "Couldn't read " + target.string() + ": ";
+  if (p.parts.empty()) return fail(o.cant + "it is a folder");
   if (!own_file(p.parts)) return fail(kNotOwnFile);
   Walked w = walk_below(p, p.parts.size() - 1, false);
   if (w.dir.fd < 0) {
-    if (w.err == ENOENT) return std::optional<std::string>{};
-    return fail(cant + w.cause);
+    if (w.err == ENOENT) return std::optional<OpenedRead>{};
+    return fail(o.cant + w.cause);
   }
   // No link is followed and nothing is waited for: a FIFO or a device answers at once and is refused below.
-  Fd f(::openat(w.dir.fd, p.parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (f.fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return fail(cant + open_cause(w.dir.fd, p.parts.back(), errno));
+  o.f.fd = ::openat(w.dir.fd, p.parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (o.f.fd < 0) {
+    if (errno == ENOENT) return std::optional<OpenedRead>{};
+    return fail(o.cant + open_cause(w.dir.fd, p.parts.back(), errno));
   }
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return fail(cant + cause_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail(cant + "it isn't a plain file");
-  if (static_cast<uint64_t>(st.st_size) > kMaxSyncFileBytes)
-    return fail(cant + "it is larger than " + std::to_string(kMaxSyncFileBytes >> 20) + " MB");
+  if (::fstat(o.f.fd, &st) != 0) return fail(o.cant + cause_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(o.cant + "it isn't a plain file");
+  o.size = static_cast<uint64_t>(st.st_size);
+  if (o.size > kMaxSyncFileBytes) return fail(o.cant + too_large());
+  return std::optional<OpenedRead>(std::move(o));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> sync_read(const std::string& root, const std::string& path) {
+  TOLV_TRY(opened, open_for_read(root, path));
+  if (!opened) return std::optional<std::string>{};
+  const std::string& cant = opened->cant;
   std::string data;
   // Room past the end for a JSON parser's padding, so the entry reader parses the text where it lies.
-  data.reserve(static_cast<size_t>(st.st_size) + 64);
+  data.reserve(static_cast<size_t>(opened->size) + 64);
   shell::advise_huge_pages(data.data(), data.capacity());
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(opened->f.fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(cant + cause_text(errno));
     }
     if (n == 0) break;
-    if (data.size() + static_cast<size_t>(n) > kMaxSyncFileBytes)
-      return fail(cant + "it is larger than " + std::to_string(kMaxSyncFileBytes >> 20) + " MB");
+    if (data.size() + static_cast<size_t>(n) > kMaxSyncFileBytes) return fail(cant + too_large());
     data.append(buf, static_cast<size_t>(n));
   }
-  if (!valid_text(data)) return fail(cant + "stream did not contain valid UTF-8");
+  if (!valid_text(data)) return fail(cant + kNotText);
   return std::optional<std::string>(std::move(data));
+}
+
+Result<bool> sync_read_pieces(const std::string& root, const std::string& path,
+                              const std::function<bool(std::string_view)>& take) {
+  TOLV_TRY(opened, open_for_read(root, path));
+  if (!opened) return false;
+  const std::string& cant = opened->cant;
+  std::unique_ptr<char[]> buf(new char[kReadPiece]);
+  size_t carry = 0;  // the start of a character cut by the piece's end, moved to the front
+  uint64_t total = 0;
+  bool text = true, taking = true;
+  for (;;) {
+    ssize_t n = ::read(opened->f.fd, buf.get() + carry, kReadPiece - carry);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(cant + cause_text(errno));
+    }
+    total += static_cast<uint64_t>(n);
+    if (total > kMaxSyncFileBytes) return fail(cant + too_large());
+    size_t have = carry + static_cast<size_t>(n);
+    // Whole characters only are checked and handed on: the piece ends before the last one that starts in
+    // its final bytes, unless the file ends here.
+    size_t cut = have;
+    if (n > 0)
+      for (size_t k = have; k > 0 && have - k < 4; --k)
+        if ((static_cast<unsigned char>(buf[k - 1]) & 0xC0) != 0x80) {
+          cut = k - 1;
+          break;
+        }
+    if (text && !valid_text(std::string_view(buf.get(), cut))) text = false;
+    // Past a refusal of its text the file is still read to its end: a read error or its size would be told first.
+    if (text && taking && cut > 0 && !take(std::string_view(buf.get(), cut))) taking = false;
+    if (!taking && text) return true;
+    if (n == 0) break;
+    carry = have - cut;
+    std::memmove(buf.get(), buf.get() + cut, carry);
+  }
+  if (!text) return fail(cant + kNotText);
+  return true;
 }
 
 Result<void> sync_remove(const std::string& root, const std::string& path) {

@@ -1,6 +1,7 @@
 // The sync folder's guarded file interface: paths are relative names inside the chosen root.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,12 @@ class SyncFileWriter {
   std::string tmp_;
   bool done_ = false;
 };
+
+// sync_read's file a piece at a time, with its refusals and sentences: each piece is handed to `take` as
+// it is read (whole characters, checked as text), until `take` answers false. False when the file isn't
+// there. Text that isn't UTF-8 is refused once the file was read to its end, as sync_read tells it.
+Result<bool> sync_read_pieces(const std::string& root, const std::string& path,
+                              const std::function<bool(std::string_view)>& take);
 
 // The last white-space separated word of the first readable identity file; the files' own error text
 // when none can be read, "Couldn't read this PC's id." when the text holds no word.

@@ -42,6 +42,18 @@ struct Reader {
     return query("SELECT quote(i) || ' ' || quote(t) || ' ' || quote(pk) || ' ' || quote(ts) || ' ' || quote(dev) || ' ' || "
                      "quote(row) || ' ' || bad || ' ' || quote(n) FROM sync_entries('" + dir.path().string() + "', 'devices/a/" + path + "')");
   }
+  // The file's own row asked for alone (`i = -1`, which the reader answers from the head) or picked out
+  // of the whole read (`+i`, which it never sees): n, "none" for no row, or the error up to its detail.
+  std::string number(const std::string& path, bool head) {
+    try {
+      auto n = query("SELECT quote(n) FROM sync_entries('" + dir.path().string() + "', 'devices/a/" + path + "') WHERE " +
+                     (head ? "i" : "+i") + " = -1");
+      return n.empty() ? "none" : n.size() == 1 ? n[0] : "rows";
+    } catch (const std::exception& e) {
+      std::string m = e.what();
+      return "error: " + m.substr(0, m.find(" ("));
+    }
+  }
   std::string error(const std::string& path) {
     try {
       rows(path);
@@ -102,6 +114,73 @@ TEST(SyncEntries, OnlyCalledDirectlyWithBothArguments) {
   r.db.exec("CREATE VIEW v AS SELECT * FROM sync_entries('" + r.dir.path().string() + "', 'devices/a/s.json')");
   EXPECT_THROW(r.query("SELECT n FROM v"), std::runtime_error);
   EXPECT_THROW(r.query("SELECT n FROM sync_entries"), std::runtime_error);
+}
+
+// Entries enough to span several pieces and reads, with strings that hold what the splitting looks for.
+std::string many_entries(size_t count) {
+  std::string out;
+  for (size_t k = 0; k < count; ++k) {
+    if (k) out += ",\n";
+    out += R"({"t":"leads","pk":"l)" + std::to_string(k) + R"(","ts":"x","dev":"a","row":{"note":"],}{[\"\\ é Ω 𝄞","n":[1.5,-2e3,{"a":null}]}})";
+  }
+  return out;
+}
+
+TEST(SyncEntries, FileNumberFromTheHeadAnswersAsTheWholeRead) {
+  Reader r;
+  const std::string big = many_entries(40000);  // about 4 MB
+  const std::string whole = R"({"v":1,"dev":"a","n":12,"entries":[)" + big + "]}";
+  const std::string padding(70000, 'x');
+  const std::string long_entry = R"({"t":"leads","row":{"a":")" + std::string(1500000, 'x') + R"("}})";
+  const std::string nested = [] {
+    std::string s;
+    for (int k = 0; k < 1022; ++k) s += '[';
+    return s;
+  }();
+  const std::string closed(nested.size(), ']');
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string want;
+  };
+  const std::string broken = "error: Couldn't read devices/a/f.json: it isn't a sync file";
+  const std::vector<Case> cases = {
+      {"a large file", whole, "12"},
+      {"white space around", " \n{ \"v\" : 1 , \"n\" : 3 , \"entries\" : [ ] } \n", "3"},
+      {"the head past the first bytes", R"({"v":1,"dev":")" + padding + R"(","n":4,"entries":[)" + big + "]}", "4"},
+      {"the number after the entries", R"({"v":1,"entries":[)" + big + R"(],"n":5})", "5"},
+      {"the number given again after", R"({"n":1,"entries":[],"n":6})", "6"},
+      {"an escaped key", R"({"\u006e":7,"entries":[]})", "7"},
+      {"the entries given twice", R"({"n":1,"entries":[1],"entries":{}})", broken},
+      {"no entries", R"({"n":1})", broken},
+      {"a number that isn't whole", R"({"n":1.5,"entries":[)" + big + "]}", broken},
+      {"a number out of range", R"({"n":1e400,"entries":[]})", broken},
+      {"cut in the entries", whole.substr(0, whole.size() / 2), broken},
+      {"cut in a string", whole.substr(0, whole.find("Ω", whole.size() / 3)), broken},
+      {"cut after the entries", whole.substr(0, whole.size() - 1), broken},
+      {"cut in the head", whole.substr(0, 20), broken},
+      {"a broken entry in the middle", R"({"n":1,"entries":[)" + big + R"(,{"t":,},)" + big + "]}", broken},
+      {"a bad escape in the middle", R"({"n":1,"entries":[)" + big + R"(,"\ud800",)" + big + "]}", broken},
+      {"a comma ending the entries", R"({"n":1,"entries":[)" + big + ",]}", broken},
+      {"a comma after a long entry", R"({"n":1,"entries":[)" + long_entry + ",]}", broken},
+      {"a long entry alone", R"({"n":9,"entries":[)" + long_entry + "]}", "9"},
+      {"a comma starting them", R"({"n":1,"entries":[,)" + big + "]}", broken},
+      {"no comma between two", R"({"n":1,"entries":[)" + big + " " + big + "]}", broken},
+      {"text after the file", whole + "x", broken},
+      {"a brace closing the entries", R"({"n":1,"entries":[)" + big + "}}", broken},
+      {"nesting at the parser's limit", R"({"n":8,"entries":[)" + nested + closed + "]}", "8"},
+      {"nesting past it", R"({"n":8,"entries":[[)" + nested + closed + "]]}", broken},
+      {"not text in a string", R"({"n":1,"entries":[)" + big + ",\"\xff\"]}",
+       "error: Couldn't read " + (r.dir.path() / "devices/a/f.json").string() + ": stream did not contain valid UTF-8"},
+      {"not text after a break", R"({"n":1,"entries":[}],)" + big + ",\"\xc3\"]}",
+       "error: Couldn't read " + (r.dir.path() / "devices/a/f.json").string() + ": stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    write_file(r.at("f.json"), c.text);
+    EXPECT_EQ(r.number("f.json", false), c.want) << c.what;
+    EXPECT_EQ(r.number("f.json", true), c.want) << c.what;
+  }
+  EXPECT_EQ(r.number("none.json", true), "none");
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ interface LoadedFile {
 
 // The entries are read and parsed on the native side straight into a temporary table, so a file of
 // 100,000 rows never travels through the page; ok marks the entries an apply takes.
-const loadSql = (ctx: SyncContext) => {
+const loadSql = (ctx: SyncContext, where = '') => {
   const tables = ctx.tables.map((t) => lit(t.name)).join(', ');
   const keys = ctx.syncedKeys.map(lit).join(', ') || 'NULL';
   return (
@@ -106,7 +106,7 @@ const loadSql = (ctx: SyncContext) => {
     'INSERT INTO temp._sync_in (i, ok, t, n, pk, ts, dev, row) SELECT i, ' +
     `ifnull(i >= 0 AND bad = 0 AND t IN (${tables}) AND pk IS NOT NULL AND ts IS NOT NULL AND dev IS NOT NULL AND (t <> 'settings' OR pk IN (${keys})), 0), ` +
     't, n, pk, ts, dev, row ' +
-    'FROM sync_entries($1, $2)'
+    `FROM sync_entries($1, $2)${where}`
   );
 };
 
@@ -117,9 +117,9 @@ const NOT_ENTRY_FILE = "it isn't a sync file";
  * Puts a file of entries ({v, dev, n, entries}) into the temporary table; false when it is missing or
  * isn't one, and, unless `strict`, when it can't be read either.
  */
-async function loadEntryRows(ctx: SyncContext, path: string, strict: boolean): Promise<boolean> {
+async function loadEntryRows(ctx: SyncContext, path: string, strict: boolean, where = ''): Promise<boolean> {
   try {
-    await ctx.db.execute(loadSql(ctx), [ctx.folder.root, path]);
+    await ctx.db.execute(loadSql(ctx, where), [ctx.folder.root, path]);
     return true;
   } catch (err) {
     if (strict && !failureText(err).includes(NOT_ENTRY_FILE)) throw err;
@@ -154,7 +154,8 @@ async function loadEntryFile(ctx: SyncContext, path: string): Promise<LoadedFile
 
 /** Just the number of a file of entries; a file that can't be read fails the pass. */
 async function entryFileNumber(ctx: SyncContext, path: string): Promise<number | null> {
-  if (!(await loadEntryRows(ctx, path, true))) return null;
+  // Row -1 alone: the native reader then parses only the file's head and checks the rest as it reads it.
+  if (!(await loadEntryRows(ctx, path, true, ' WHERE i = -1'))) return null;
   const [head] = await ctx.db.select<{ n: number | null }>('SELECT n FROM temp._sync_in WHERE i = -1');
   await ctx.db.execute('DELETE FROM temp._sync_in');
   return head && typeof head.n === 'number' ? head.n : null;
