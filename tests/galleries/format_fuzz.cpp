@@ -23,6 +23,8 @@ constexpr auto kFormat = g::PhotoFormat::heif;
 #error "pick a format"
 #endif
 
+constexpr uint64_t kFuzzPixels = 16'000'000;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   std::vector<uint8_t> bytes(data + 1, data + size);
@@ -30,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   opt.keep_alpha = data[0] & 1;
   opt.fit_within = (data[0] & 2) ? 16u : 0u;
   auto size_only = g::probe_other(kFormat, bytes);
+  // A header may declare up to the readers' limit of 200 million pixels in a few hundred bytes, and filling
+  // that many under the sanitizers takes minutes: the header's answer was checked above, and the decoders
+  // are exercised on pictures small enough to finish.
+  if (size_only && uint64_t(size_only->width) * size_only->height > kFuzzPixels) return 0;
   auto picture = TOLV_DECODE(bytes, opt);
   if (picture) {
     const auto& img = picture->image;
