@@ -76,6 +76,8 @@ const INDEXES: Record<string, string> = {
   runs_search: 'search_runs(search_id,at)',
   batch_items_batch: 'batch_items(batch_id)',
   leads_slug: 'leads(snapshot_slug)',
+  leads_list: 'leads(,created_at,id,score,status,name,industry,address,distance_km,event,tags)',
+  leads_venue_rows: 'leads(id)',
   contacts_lead: 'lead_contacts(lead_id)',
   contacts_email: 'lead_contacts(email)',
   notes_lead: 'lead_notes(lead_id)',
