@@ -188,6 +188,12 @@ void local_ms_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }  // namespace
 
 std::string fold_text(std::string_view s) {
+  // Plain ASCII (most names and addresses) has nothing to decompose: lower case is all there is to do.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\0'; })) {
+    std::string out(s);
+    for (char& c : out) c = g_ascii_tolower(c);
+    return out;
+  }
   const std::string text = valid(s);
   gchar* nfd = g_utf8_normalize(text.data(), static_cast<gssize>(text.size()), G_NORMALIZE_NFD);
   if (!nfd) return {};
