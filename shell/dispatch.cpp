@@ -92,11 +92,6 @@ void sync_computer_name(CommandCall& c) { answer_command(c.responder, sync::sync
 void sync_default_folder(CommandCall& c) { answer_command(c.responder, sync::sync_default_folder()); }
 void backup_tmp_path(CommandCall& c) { answer_command(c.responder, sync::backup_tmp_path(c.app)); }
 void backup_default_folder(CommandCall& c) { answer_command(c.responder, sync::backup_default_folder()); }
-// The restart that ends a restore is made from the window's thread.
-void restore_db(CommandCall& c) {
-  TOLV_ARG(file, Text, "file");
-  answer_command(c.responder, sync::restore_db(c.app, file));
-}
 
 // ---- asynchronous launches: each moves the call into a task; the task reads and answers ----
 
@@ -140,6 +135,18 @@ void backup_store(CommandCall& call) {
     TOLV_ARG(name, Text, "name");
     TOLV_ARG(keep, uint64_t, "keep");
     blocking(c, [=] { return sync::backup_store(tmp, folder, name, keep); });
+  });
+}
+// The backup is read and staged on a worker (it may be large and on a network folder); the restart that
+// ends a restore is made from the window's thread.
+void restore_db(CommandCall& call) {
+  spawn_task(call, [](CommandCall& c) {
+    TOLV_ARG(file, Text, "file");
+    auto resp = std::make_shared<Responder>(std::move(c.responder));
+    run_blocking([file] { return sync::restore_swap(file); }).then([resp](Result<void> swapped) {
+      if (!swapped) return answer_command(*resp, std::move(swapped));
+      post_to_main([resp] { answer_command(*resp, sync::restart_after_restore()); });
+    });
   });
 }
 void backup_list(CommandCall& call) {
@@ -341,7 +348,7 @@ constexpr std::array<Command, 46> kCommands = {
     TOLV_SYNC(imap_watch),        TOLV_SYNC(list_images),           TOLV_SYNC(machine_id),
     TOLV_SYNC(make_dir),          TOLV_ASYNC(oauth_loopback),       TOLV_ASYNC(pick_folder),
     TOLV_ASYNC(pick_watermark_logo), TOLV_ASYNC(pick_zip),          TOLV_ASYNC(read_instagram_export),
-    TOLV_ASYNC(resize_images),    TOLV_SYNC(restore_db),            TOLV_ASYNC(save_export),
+    TOLV_ASYNC(resize_images),    TOLV_ASYNC(restore_db),            TOLV_ASYNC(save_export),
     TOLV_SYNC(save_file),         TOLV_SYNC(secret_delete),         TOLV_SYNC(secret_get),
     TOLV_SYNC(secret_set),        TOLV_ASYNC(sftp_delete),          TOLV_SYNC(sftp_forget_host_key), TOLV_ASYNC(sftp_list_dirs),
     TOLV_ASYNC(sftp_publish),     TOLV_ASYNC(sftp_read),            TOLV_ASYNC(sftp_read_many),

@@ -336,8 +336,23 @@ Result<std::string> backup_default_folder() {
   return std::string("~/Documents/TOLVANDREKSA Backups");
 }
 
+Result<void> restore_swap(const std::string& file) {
+  // Only a backup file as the backup list shows them is swapped in: any other SQLite file on the disk
+  // (another program's history or mail) would become readable to the page once restored.
+  const fs::path p(file);
+  const std::string name = p.filename().string();
+  struct stat st {};
+  if (!p.is_absolute() || name.size() <= std::strlen(kBackupPrefix) + 3 || name.rfind(kBackupPrefix, 0) != 0 ||
+      !ends_with(name, ".db"))
+    return fail("That file isn't a TOLVANDREKSA backup.");
+  if (::lstat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail("That file isn't a TOLVANDREKSA backup.");
+  return swap_in_backup(config::config_dir(), file);
+}
+
+Result<void> restart_after_restore() { return bridges::restart_program(); }
+
 Result<void> restore_db(const shell::AppHandle&, const std::string& file) {
-  auto swapped = swap_in_backup(config::config_dir(), file);
+  auto swapped = restore_swap(file);
   if (!swapped) return swapped;
   return bridges::restart_program();
 }

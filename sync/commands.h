@@ -26,7 +26,11 @@ Result<std::string> backup_store(const std::string& tmp, const std::string& fold
 // Newest first; never fails (a folder that cannot be read lists nothing).
 Result<std::vector<BackupEntry>> backup_list(const std::string& folder);
 Result<std::string> backup_default_folder();
-// On success the program restarts and the call is never answered.
+// The file work of a restore: only a backup file (by its name) is swapped in. The program restarts after.
+Result<void> restore_swap(const std::string& file);
+// The restart that ends a restore, from the window's thread; it answers only when it failed.
+Result<void> restart_after_restore();
+// restore_swap, then the restart; on success the call is never answered.
 Result<void> restore_db(const shell::AppHandle& app, const std::string& file);
 
 }  // namespace tolv::sync

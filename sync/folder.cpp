@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -84,6 +85,26 @@ Result<SyncPath> split_sync_path(const std::string& root_arg, const std::string&
   return out;
 }
 
+// Only the folder's own layout is reached: main.json at the top, and each computer's files in
+// devices/<id>/. A root that page script names can then never stand for reading, writing or removing
+// anything else on the disk (a key file, /etc), wherever that root is.
+bool plain_token(const std::string& s) {
+  if (s.empty() || s[0] == '.') return false;
+  for (unsigned char ch : s)
+    if (!(std::isalnum(ch) || ch == '_' || ch == '-' || ch == '.')) return false;
+  return true;
+}
+bool own_file(const std::vector<std::string>& parts) {
+  if (parts.size() == 1) return parts[0] == "main.json";
+  return parts.size() == 3 && parts[0] == "devices" && plain_token(parts[1]) && parts[1].find('.') == std::string::npos &&
+         plain_token(parts[2]) && ends_with(parts[2], ".json");
+}
+bool own_folder(const std::vector<std::string>& parts) {
+  return (parts.size() == 1 && parts[0] == "devices") ||
+         (parts.size() == 2 && parts[0] == "devices" && plain_token(parts[1]) && parts[1].find('.') == std::string::npos);
+}
+const char* const kNotOwnFile = "That isn't a file TOLVANDREKSA keeps in the sync folder.";
+
 constexpr uint64_t kMaxSyncFileBytes = uint64_t(256) << 20;
 const char* const kLinkRefused = "a link is in the way, and links inside the sync folder aren't followed";
 
@@ -150,6 +171,7 @@ Result<fs::path> resolve_sync_path(const std::string& root, const std::string& p
 Result<std::unique_ptr<SyncFileWriter>> SyncFileWriter::open(const std::string& root, const std::string& path) {
   TOLV_TRY(p, split_sync_path(root, path));
   if (p.parts.empty()) return fail(kNoFileName);
+  if (!own_file(p.parts)) return fail(kNotOwnFile);
   std::unique_ptr<SyncFileWriter> w(new SyncFileWriter());
   w->target_ = p.full();
   w->name_ = p.parts.back();
@@ -227,6 +249,7 @@ Result<std::optional<std::string>> sync_read(const std::string& root, const std:
   const fs::path target = p.full();
   const std::string cant = "Couldn't read " + target.string() + ": ";
   if (p.parts.empty()) return fail(cant + "it is a folder");
+  if (!own_file(p.parts)) return fail(kNotOwnFile);
   Walked w = walk_below(p, p.parts.size() - 1, false);
   if (w.dir.fd < 0) {
     if (w.err == ENOENT) return std::optional<std::string>{};
@@ -266,6 +289,7 @@ Result<std::optional<std::string>> sync_read(const std::string& root, const std:
 Result<void> sync_remove(const std::string& root, const std::string& path) {
   TOLV_TRY(p, split_sync_path(root, path));
   if (p.parts.empty()) return fail(kNoFileName);
+  if (!own_file(p.parts)) return fail(kNotOwnFile);
   const fs::path target = p.full();
   Walked w = walk_below(p, p.parts.size() - 1, false);
   if (w.dir.fd < 0) {
@@ -280,6 +304,7 @@ Result<void> sync_remove(const std::string& root, const std::string& path) {
 
 Result<std::vector<std::string>> sync_list(const std::string& root, const std::string& dir) {
   TOLV_TRY(p, split_sync_path(root, dir));
+  if (!own_folder(p.parts)) return fail("That isn't a folder TOLVANDREKSA keeps in the sync folder.");
   std::vector<std::string> out;
   Walked w = walk_below(p, p.parts.size(), false);
   if (w.dir.fd < 0) {

@@ -80,7 +80,7 @@ export async function runViewsBench(scale = 1): Promise<ViewsBenchResult> {
     );
     await saveSettings({
       sftpHost: 'host.test', sftpUsername: 'me', sftpBasePath: 'photo-review', snapshotBaseUrl: 'https://example.com/photo-review',
-      trackerVersion: 3, viewsLastCheck: '2030-01-01T00:00:00.000Z',
+      trackerVersion: 4, viewsLastCheck: '2030-01-01T00:00:00.000Z',
     });
     const reset = async () => {
       await h.execute('DELETE FROM snapshot_views');

@@ -68,7 +68,7 @@ export async function runThemeBench(scale = 1): Promise<ThemeBenchResult> {
     const pages = Math.max(2, Math.round(200 * scale));
     await saveSettings({
       sftpHost: 'host.test', sftpUsername: 'me', sftpBasePath: 'photo-review', snapshotBaseUrl: 'https://example.com',
-      trackerVersion: 3, fromName: 'Ann',
+      trackerVersion: 4, fromName: 'Ann',
     });
     for (let i = 0; i < pages; i++) {
       const slug = `bench${String(i).padStart(15, '0')}`;

@@ -257,7 +257,7 @@ test('every call is answered once, whatever way it ends, and the window goes on'
       ['save_file', { path: join(dir, 'out.txt'), base64: 'aGk=' }],
       ['save_file', {}],
       ['no_such_command', {}],
-      ['sync_read', { root: dir, path: 'absent.txt' }],
+      ['sync_read', { root: dir, path: 'main.json' }],
       ['zip_photos', { job: 'e2e-once', fileName: 'x.zip', items: [{ src: join(dir, 'p.jpg'), name: 'p' }] }],
       ['zip_photos', { job: 'e2e-once-bad', fileName: 'x.zip', items: [{ src: join(dir, 'missing.jpg'), name: 'm' }] }],
       ['zip_photos', { job: '../escape', fileName: 'x.zip', items: [] }],

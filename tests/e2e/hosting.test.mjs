@@ -160,7 +160,7 @@ test('the Hosting panel: presets, the three buttons and a changed server key', a
     // This host serves .log files whatever .htaccess says: the check fails and says why.
     await press(app, 'Set up view tracking');
     assert.match(await waitOutcome(app, 'the tracking check'), /^Counting works, but anyone can read the logs/);
-    assert.equal(await setting(app, 'trackerVersion'), 3);
+    assert.equal(await setting(app, 'trackerVersion'), 4);
     const log = join(host.www, 'photo-review', '_tolvandreksa', 'views.log');
     assert.ok(existsSync(log) && readFileSync(log, 'utf8').includes('"s":"_tolvandreksa-test"'));
     await shotPanel(app, 'hosting-light');

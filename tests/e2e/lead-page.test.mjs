@@ -262,10 +262,13 @@ test('the lead page: audit, findings, people, a call, the event move and unsubsc
 
     // The event: a call logged, read and applied; the move finds the wedding that day.
     await openLead(app, 'Loft Night');
-    text = await pageText(app);
+    // The sections load on their own: the reply's line is there once the Replies section has read it.
+    text = await eventually(async () => {
+      const t = await pageText(app);
+      return /Asks for a call\./.test(t) ? t : null;
+    }, 'the reply in the Replies section');
     assert.match(text, /Friday, February 12, 2027 · run by Night Owls · has run before/);
     for (const h of ['Contact', 'Tags', 'People', 'Calls and notes', 'Replies', 'Pitch history', 'Audit']) assert.ok((await headings(app)).includes(h), `section ${h}`);
-    assert.match(text, /Asks for a call\./);
     await press(app, 'Log a call or note');
     await fill(app, 'What was said', 'Ann called. They moved it to Saturday the 20th, same room. Bo Diaz runs the door, 303-555-0101.');
     await press(app, 'Save and read it');

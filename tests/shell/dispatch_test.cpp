@@ -166,6 +166,10 @@ TEST(Dispatch, SyncFolderAndBackupCommandsAnswerOffTheWindowThread) {
       {"sync_remove", {{"root", dir}, {"path", "devices/x/meta.json"}}, true},
       {"backup_list", {{"folder", dir}}, true},
       {"backup_store", {{"tmp", dir + "/not-the-copy.db"}, {"folder", dir}, {"name", "n"}, {"keep", 1}}, false},
+      // Whatever root the page names, nothing outside the sync folder's own files and no other SQLite file.
+      {"sync_read", {{"root", "/etc"}, {"path", "hostname"}}, false},
+      {"sync_list", {{"root", "/etc"}, {"dir", ""}}, false},
+      {"restore_db", {{"file", dir + "/history.db"}}, false},
   };
   for (const auto& c : cases) {
     auto got = call(c.name, c.args);

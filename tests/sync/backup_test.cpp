@@ -296,6 +296,34 @@ TEST(Restore, RefusesWhatIsNotADatabaseAndChangesNothing) {
   }
 }
 
+// The restore command swaps in only a backup file: another program's SQLite file, or a link dressed as a
+// backup, would become the page's database and readable through it.
+TEST(Restore, TheCommandTakesOnlyBackupFiles) {
+  TempDir xdg;
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  std::string saved = old ? old : "";
+  setenv("XDG_CONFIG_HOME", xdg.path().c_str(), 1);
+  const fs::path config = xdg.path() / "com.brenvoldt.tolvandreksa";
+  fs::create_directories(config);
+  write_file(config / "tolvandreksa.db", "the live data");
+  TempDir other;
+  const fs::path db = make_backup(other, {1});
+  fs::copy_file(db, other / "history.db");
+  fs::create_symlink(db, other / "TOLVANDREKSA backup 2026-01-02 0304.db");
+  fs::copy_file(db, other / "TOLVANDREKSA backup 2026-01-02 0305.db");
+  const std::string refused = "That file isn't a TOLVANDREKSA backup.";
+  for (const fs::path& file : {other / "history.db", other / "TOLVANDREKSA backup 2026-01-02 0304.db",
+                               fs::path("TOLVANDREKSA backup 2026-01-02 0305.db"), other / "TOLVANDREKSA backup .db"}) {
+    auto r = tolv::sync::restore_swap(file.string());
+    EXPECT_EQ(r ? std::string("swapped") : r.error(), refused) << file;
+    EXPECT_EQ(read_file(config / "tolvandreksa.db"), "the live data");
+  }
+  EXPECT_TRUE(tolv::sync::restore_swap((other / "TOLVANDREKSA backup 2026-01-02 0305.db").string()));
+  EXPECT_EQ(set_aside_files(config).size(), 1u);
+  if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
+}
+
 TEST(Restore, CheckpointsTheLiveLogAndSetsAsideEveryCompanion) {
   LiveDb d;
   TempDir work;

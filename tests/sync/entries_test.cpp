@@ -16,7 +16,12 @@ namespace {
 struct Reader {
   TempDir dir;
   SqliteFile db{dir / "t.db"};
-  Reader() { EXPECT_EQ(tolv::sync::register_entry_reader(db.raw()), SQLITE_OK); }
+  Reader() {
+    EXPECT_EQ(tolv::sync::register_entry_reader(db.raw()), SQLITE_OK);
+    std::filesystem::create_directories(dir / "devices/a");
+  }
+  // Entry files live where the sync folder keeps them.
+  std::filesystem::path at(const std::string& name) const { return dir / "devices/a" / name; }
   // The first column of each row; throws the error a step ends with.
   std::vector<std::string> query(const std::string& sql) {
     std::vector<std::string> out;
@@ -35,7 +40,7 @@ struct Reader {
   // Every row, each column quoted the way SQLite quotes it, so NULL and '' differ.
   std::vector<std::string> rows(const std::string& path) {
     return query("SELECT quote(i) || ' ' || quote(t) || ' ' || quote(pk) || ' ' || quote(ts) || ' ' || quote(dev) || ' ' || "
-                     "quote(row) || ' ' || bad || ' ' || quote(n) FROM sync_entries('" + dir.path().string() + "', '" + path + "')");
+                     "quote(row) || ' ' || bad || ' ' || quote(n) FROM sync_entries('" + dir.path().string() + "', 'devices/a/" + path + "')");
   }
   std::string error(const std::string& path) {
     try {
@@ -49,7 +54,7 @@ struct Reader {
 
 TEST(SyncEntries, ReadsEntriesAsThePageWould) {
   Reader r;
-  write_file(r.dir / "seg.json",
+  write_file(r.at("seg.json"),
              R"({"v":1,"dev":"a","n":7,"entries":[)"
              R"({"t":"leads","pk":"l1","ts":"2030-01-01T00:00:00.000Z","dev":"a","row":{"id":"l1","name":"Café \"Ω\"","n":2.5,"k":[1,{}]}},)"
              R"({"t":"leads","pk":"l2","ts":"x","dev":"a","row":null},)"
@@ -70,31 +75,31 @@ TEST(SyncEntries, ReadsEntriesAsThePageWould) {
                                 }));
   // The row text is what the apply triggers read their columns from.
   EXPECT_EQ(r.query("SELECT json_extract(row, '$.name') FROM sync_entries('" + r.dir.path().string() +
-                        "', 'seg.json') WHERE i = 0"),
+                        "', 'devices/a/seg.json') WHERE i = 0"),
             std::vector<std::string>{"Café \"Ω\""});
 }
 
 TEST(SyncEntries, FilesThatAreNotEntryFiles) {
   Reader r;
   EXPECT_TRUE(r.rows("none.json").empty());
-  write_file(r.dir / "whole.json", R"({"n":2.0,"entries":[]})");
+  write_file(r.at("whole.json"), R"({"n":2.0,"entries":[]})");
   EXPECT_EQ(r.rows("whole.json"), std::vector<std::string>{"-1 NULL NULL NULL NULL NULL 0 2"});
   const std::vector<std::string> bad = {
       R"({"n":1,"entries":[)", R"([1,2])", R"({"n":-1,"entries":[]})", R"({"n":1.5,"entries":[]})",
       R"({"n":"1","entries":[]})", R"({"n":1,"entries":{}})", R"({"entries":[]})",
   };
   for (const auto& text : bad) {
-    write_file(r.dir / "bad.json", text);
-    EXPECT_NE(r.error("bad.json").find("Couldn't read bad.json"), std::string::npos) << text;
+    write_file(r.at("bad.json"), text);
+    EXPECT_NE(r.error("bad.json").find("Couldn't read devices/a/bad.json"), std::string::npos) << text;
   }
   EXPECT_EQ(r.error("../t.db"), "That path isn't inside the sync folder.");
 }
 
 TEST(SyncEntries, OnlyCalledDirectlyWithBothArguments) {
   Reader r;
-  write_file(r.dir / "s.json", R"({"n":1,"entries":[]})");
+  write_file(r.at("s.json"), R"({"n":1,"entries":[]})");
   // A view or trigger in a database file must not read files through it.
-  r.db.exec("CREATE VIEW v AS SELECT * FROM sync_entries('" + r.dir.path().string() + "', 's.json')");
+  r.db.exec("CREATE VIEW v AS SELECT * FROM sync_entries('" + r.dir.path().string() + "', 'devices/a/s.json')");
   EXPECT_THROW(r.query("SELECT n FROM v"), std::runtime_error);
   EXPECT_THROW(r.query("SELECT n FROM sync_entries"), std::runtime_error);
 }

@@ -101,21 +101,55 @@ TEST(SyncFiles, WriteReadListRemove) {
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (std::vector<std::string>{"meta.json", "seg-00000001.json"}));
   EXPECT_TRUE(tolv::sync::sync_list(r, "devices/none")->empty());
-  EXPECT_EQ(*tolv::sync::sync_list(r, ""), std::vector<std::string>{"devices"});
+  EXPECT_EQ(*tolv::sync::sync_list(r, "devices"), std::vector<std::string>{"abc"});
 
   ASSERT_TRUE(tolv::sync::sync_remove(r, "devices/abc/seg-00000001.json"));
   EXPECT_FALSE(fs::exists(root / "devices/abc/seg-00000001.json"));
 
-  write_file(root / "bad.json", std::string("\xff\xfe", 2));
-  auto bad = tolv::sync::sync_read(r, "bad.json");
+  write_file(root / "devices/abc/bad.json", std::string("\xff\xfe", 2));
+  auto bad = tolv::sync::sync_read(r, "devices/abc/bad.json");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().rfind("Couldn't read " + (root / "bad.json").string() + ": ", 0), 0u);
+  EXPECT_EQ(bad.error().rfind("Couldn't read " + (root / "devices/abc/bad.json").string() + ": ", 0), 0u);
 
   // A name of this folder's own beside it, so nothing else in the shared temporary folder can stand there.
   const std::string outside = root.path().filename().string() + "-outside";
   for (auto res : {tolv::sync::sync_write(r, "../" + outside, "t"), tolv::sync::sync_remove(r, "/etc/passwd")})
     EXPECT_EQ(res.error(), "That path isn't inside the sync folder.");
   EXPECT_FALSE(fs::exists(root.path().parent_path() / outside));
+}
+
+// Whatever root page script names, only the folder's own layout is reached: nothing else on the disk is
+// read, listed, written or removed through the sync commands.
+TEST(SyncFiles, OnlyTheFoldersOwnFilesAreReached) {
+  const std::string not_file = "That isn't a file TOLVANDREKSA keeps in the sync folder.";
+  const std::string not_folder = "That isn't a folder TOLVANDREKSA keeps in the sync folder.";
+  TempDir other;
+  fs::create_directories(other / "devices/.ssh");
+  write_file(other / "hostname", "box");
+  write_file(other / "config.json", "{\"auth\":\"token\"}");
+  write_file(other / "devices/.ssh/id.json", "{}");
+  const std::string r = other.path().string();
+  for (const std::string path : {"hostname", "config.json", "devices/.ssh/id.json", "devices/a.b/meta.json",
+                                 "devices/abc/meta.txt", "devices/abc/.meta.json", "devices/abc/x/meta.json", "devices"}) {
+    auto read = tolv::sync::sync_read(r, path);
+    EXPECT_EQ(read ? std::string("read") : read.error(), not_file) << path;
+    auto wrote = tolv::sync::sync_write(r, path, "{}");
+    EXPECT_EQ(wrote ? std::string("written") : wrote.error(), not_file) << path;
+    auto removed = tolv::sync::sync_remove(r, path);
+    EXPECT_EQ(removed ? std::string("removed") : removed.error(), not_file) << path;
+  }
+  for (const std::string dir : {"", "devices/.ssh", "devices/abc/x", "other"}) {
+    auto listed = tolv::sync::sync_list(r, dir);
+    EXPECT_EQ(listed ? std::string("listed") : listed.error(), not_folder) << dir;
+  }
+  EXPECT_EQ(read_file(other / "hostname"), "box");
+  EXPECT_EQ(read_file(other / "devices/.ssh/id.json"), "{}");
+  EXPECT_FALSE(fs::exists(other / "devices/abc"));
+  // The folder's own files stay reachable.
+  ASSERT_TRUE(tolv::sync::sync_write(r, "main.json", "{}"));
+  ASSERT_TRUE(tolv::sync::sync_write(r, "devices/Ab_9-z/seg-00000001.json", "{}"));
+  EXPECT_EQ(**tolv::sync::sync_read(r, "devices/Ab_9-z/seg-00000001.json"), "{}");
+  EXPECT_EQ(*tolv::sync::sync_list(r, "devices/Ab_9-z"), std::vector<std::string>{"seg-00000001.json"});
 }
 
 TEST(SyncFiles, WriteFailuresNameThePathAndLeaveTheOldFile) {
@@ -164,53 +198,54 @@ TEST(SyncFiles, PlantedEntriesNeverReachOutsideTheRoot) {
     TempDir root;
     const std::string r = root.path().string();
     fs::create_directory_symlink(outside.path(), root / "devices");
-    auto read = tolv::sync::sync_read(r, "devices/secret.txt");
+    auto read = tolv::sync::sync_read(r, "devices/k/secret.json");
     ASSERT_FALSE(read);
     EXPECT_TRUE(ends(read.error(), link_refused)) << read.error();
     auto listed = tolv::sync::sync_list(r, "devices");
     ASSERT_FALSE(listed);
     EXPECT_TRUE(ends(listed.error(), link_refused)) << listed.error();
-    auto removed = tolv::sync::sync_remove(r, "devices/secret.txt");
+    auto removed = tolv::sync::sync_remove(r, "devices/k/secret.json");
     ASSERT_FALSE(removed);
     EXPECT_TRUE(ends(removed.error(), link_refused)) << removed.error();
-    auto wrote = tolv::sync::sync_write(r, "devices/new.json", "{}");
+    auto wrote = tolv::sync::sync_write(r, "devices/k/new.json", "{}");
     ASSERT_FALSE(wrote);
     EXPECT_TRUE(ends(wrote.error(), link_refused)) << wrote.error();
-    EXPECT_EQ(*tolv::sync::sync_list(r, ""), std::vector<std::string>{}) << "the link is no entry of the folder";
     outside_intact();
   }
   {  // a file link, a FIFO (also behind a link) and an oversize file
     TempDir root;
     const std::string r = root.path().string();
+    const fs::path k = root / "devices/k";
+    fs::create_directories(k);
     fs::create_symlink(outside / "secret.txt", root / "main.json");
-    ASSERT_EQ(::mkfifo((root / "pipe.json").c_str(), 0644), 0);
-    fs::create_symlink(root / "pipe.json", root / "pipe-link.json");
+    ASSERT_EQ(::mkfifo((k / "pipe.json").c_str(), 0644), 0);
+    fs::create_symlink(k / "pipe.json", k / "pipe-link.json");
     {
-      std::ofstream big(root / "big.json");
+      std::ofstream big(k / "big.json");
     }
-    fs::resize_file(root / "big.json", (uint64_t(256) << 20) + 1);  // sparse: no disk used
+    fs::resize_file(k / "big.json", (uint64_t(256) << 20) + 1);  // sparse: no disk used
     struct Case {
       const char* path;
       std::string tail;
     } cases[] = {
         {"main.json", link_refused},
-        {"pipe.json", "it isn't a plain file"},
-        {"pipe-link.json", link_refused},
-        {"big.json", "it is larger than 256 MB"},
+        {"devices/k/pipe.json", "it isn't a plain file"},
+        {"devices/k/pipe-link.json", link_refused},
+        {"devices/k/big.json", "it is larger than 256 MB"},
     };
     for (const auto& c : cases) {
       auto read = tolv::sync::sync_read(r, c.path);
       ASSERT_FALSE(read) << c.path;
       EXPECT_EQ(read.error(), "Couldn't read " + (root / c.path).string() + ": " + c.tail);
     }
-    auto listed = *tolv::sync::sync_list(r, "");
+    auto listed = *tolv::sync::sync_list(r, "devices/k");
     EXPECT_EQ(listed, std::vector<std::string>{"big.json"}) << "links and pipes are not listed";
     // Writing over a link replaces the link; removing a link removes only the link.
     ASSERT_TRUE(tolv::sync::sync_write(r, "main.json", "{}"));
     EXPECT_FALSE(fs::is_symlink(root / "main.json"));
     EXPECT_EQ(read_file(root / "main.json"), "{}");
-    ASSERT_TRUE(tolv::sync::sync_remove(r, "pipe-link.json"));
-    EXPECT_TRUE(fs::exists(root / "pipe.json"));
+    ASSERT_TRUE(tolv::sync::sync_remove(r, "devices/k/pipe-link.json"));
+    EXPECT_TRUE(fs::exists(k / "pipe.json"));
     outside_intact();
   }
 }

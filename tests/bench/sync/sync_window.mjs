@@ -1,6 +1,6 @@
 // The window while sync and backups work on a large database: the real program with 100,000 leads and
 // 5,000 clients turns sync on and runs Sync now with three other computers' files in the folder, then
-// Back up now. For each step it prints how long it took, the longest wait of
+// Back up now, then a restore of that backup. For each step it prints how long it took, the longest wait of
 // the window's thread (a tiny native command every 100 ms) and of a 50 ms page timer, each against the
 // same probes over the idle seconds before it, and the peak memory of the program and its web process over
 // idle. Goal: no wait over 100 ms, added memory under 300 MB. Asserts nothing about speed.
@@ -157,6 +157,36 @@ try {
     await press(app, 'Back up now');
     await sawToast(app, 'Backed up.', 'that the backup finished', tiny ? 60000 : 600000);
   });
+
+  // The restore ends in a restart that takes the page with it: its probes are read until then, and the
+  // step's time runs from the press to the program's restart.
+  console.error('bench: restore');
+  const idle = await idleProbes(app);
+  const base = memory(app.home);
+  const stop = watchMemory(app.home);
+  await app.script(START_PROBES);
+  const t0 = Date.now();
+  await press(app, 'Restore');
+  await press(app, 'Replace everything with this copy?');
+  let busy = { cmd: 0, timer: 0 };
+  const until = Date.now() + (tiny ? 60000 : 600000);
+  for (;;) {
+    let read = null;
+    try {
+      read = await Promise.race([
+        app.script('const st = window.__probes; return st ? { cmd: st.cmd, timer: st.timer } : null;'),
+        new Promise((res) => setTimeout(() => res('gone'), 5000).unref()),
+      ]);
+    } catch {
+      read = 'gone';
+    }
+    if (read === 'gone' || read === null) break;
+    busy = read;
+    if (Date.now() > until) throw new Error('restore: the program did not restart');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const peak = stop();
+  rows.push({ name: 'restore', ms: Date.now() - t0, busy, idle, added: { program: peak.program - base.program, web: peak.web - base.web } });
 } finally {
   await app.quit();
 }

@@ -9,7 +9,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appSql, appSetting, eventually, startApp } from '../harness.mjs';
 import { deliverMail, readMessage, smtpMessages } from '../servers.mjs';
-import { openPage, openSettings, press, sawToast, shoot, storeSecret, text, type } from '../ui.mjs';
+import { openPage, openSettings, press, sawToast, shoot, storeSecret, text, toasts, type } from '../ui.mjs';
 import { startVisitor } from '../visitor.mjs';
 
 const SITE = 'copperdoorcoffee.test';
@@ -282,7 +282,11 @@ export async function step3(ctx) {
   assert.equal(await app.script(`return document.querySelector('.queue-draft textarea')?.value ?? '';`), PITCH.body);
   await shoot(app, 'journey-3-queue-light');
   await click(app, 'Approve and send');
-  await eventually(() => mailTo(ctx, LEAD.email).length === 1, 'the pitch at the mail server', 120000);
+  // What the window said goes with a timeout, so a failed send is told apart from a slow one.
+  await eventually(() => mailTo(ctx, LEAD.email).length > 0, 'the pitch at the mail server', 120000).catch(async (e) => {
+    throw new Error(`${e.message} (the window shows: ${(await toasts(app)).join(' | ') || 'no message'})`);
+  });
+  assert.equal(mailTo(ctx, LEAD.email).length, 1, 'one pitch went out');
   await eventually(async () => (await pageText(app)).includes('Nothing waiting.'), 'the empty queue', 30000);
   await shoot(app, 'journey-3-queue-empty-light');
 

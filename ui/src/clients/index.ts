@@ -20,6 +20,8 @@ export {
   listProjects,
   listServices,
   logActivity,
+  newClient,
+  newProject,
   patch,
   patchWrite,
   rowToClient,

@@ -1,7 +1,7 @@
 // The one way leads are read and written: finds from every source are matched against known leads,
 // merged or refused, or stored new; pages and senders read leads here and change them with updateLead.
 
-import { db, failureText, now, repairMojibake, uid, type SqlValue } from '../store';
+import { db, failureText, now, repairMojibake, uid, type SqlValue, type Write } from '../store';
 import { djb2, domainOf, normName, phoneKey } from './keys';
 import { mergeSocials } from './socials';
 import { deleteLeadRows, isGenericValue, placeholders, suppressionHit } from './suppression';
@@ -153,6 +153,12 @@ const toColumnValue = (v: unknown): SqlValue =>
 
 /** Writes the known fields of a patch (and updated_at with them); a patch without one writes nothing. */
 export async function updateLead(id: string, patch: LeadPatch | Record<string, unknown>): Promise<void> {
+  const write = leadPatchWrite(id, patch);
+  if (write) await (await db()).execute(write.sql, write.values);
+}
+
+/** The same UPDATE as a write of a transaction; null when the patch has no known field. */
+export function leadPatchWrite(id: string, patch: LeadPatch | Record<string, unknown>): Write | null {
   const sets: string[] = [];
   const values: SqlValue[] = [];
   for (const [field, value] of Object.entries(patch ?? {})) {
@@ -160,12 +166,11 @@ export async function updateLead(id: string, patch: LeadPatch | Record<string, u
     values.push(toColumnValue(value));
     sets.push(`${PATCH_COLUMNS[field as keyof LeadPatch]} = $${values.length}`);
   }
-  if (!sets.length) return;
+  if (!sets.length) return null;
   values.push(now());
   sets.push(`updated_at = $${values.length}`);
   values.push(id);
-  const handle = await db();
-  await handle.execute(`UPDATE leads SET ${sets.join(', ')} WHERE id = $${values.length}`, values);
+  return { sql: `UPDATE leads SET ${sets.join(', ')} WHERE id = $${values.length}`, values };
 }
 
 /** Removes a lead and what hangs on it (batch rows, contacts, notes, replies); its sends are kept. */

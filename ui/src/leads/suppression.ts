@@ -1,7 +1,7 @@
 // The do-not-contact list: entries that block a find from being stored and a lead from being written
 // to, and that remove matching leads when the reason says so.
 
-import { db, now, transaction, type SqlValue } from '../store';
+import { db, now, transaction, type SqlValue, type Write } from '../store';
 import { normName } from './keys';
 import { removeSnapshots } from './later';
 import type { Lead } from './types';
@@ -160,13 +160,23 @@ async function quietly(run: () => Promise<unknown>): Promise<void> {
 /** Deletes one chunk of leads and what hangs on them; sends are kept, and replies unless asked. */
 export async function deleteLeadRows(ids: readonly string[], opts: { replies?: boolean } = {}): Promise<void> {
   if (!ids.length) return;
-  const inList = `(${placeholders(ids.length)})`;
   // All of it or none: a lead left without its drafts, or drafts without their lead, would be found again.
+  await transaction(await db(), leadRowsWrites(ids, opts));
+}
+
+/** The deletions of `deleteLeadRows` as writes of a transaction, a chunk of leads at a time. */
+function leadRowsWrites(ids: readonly string[], opts: { replies?: boolean } = {}): Write[] {
   const tables = ['drafts', ...(opts.replies ? ['replies'] : []), 'ostrel_answers', 'batch_items', 'lead_contacts', 'lead_notes'];
-  await transaction(await db(), [
-    ...tables.map((table) => ({ sql: `DELETE FROM ${table} WHERE lead_id IN ${inList}`, values: ids })),
-    { sql: `DELETE FROM leads WHERE id IN ${inList}`, values: ids },
-  ]);
+  const writes: Write[] = [];
+  for (let i = 0; i < ids.length; i += CHUNK) {
+    const part = ids.slice(i, i + CHUNK);
+    const inList = `(${placeholders(part.length)})`;
+    writes.push(
+      ...tables.map((table) => ({ sql: `DELETE FROM ${table} WHERE lead_id IN ${inList}`, values: part })),
+      { sql: `DELETE FROM leads WHERE id IN ${inList}`, values: part },
+    );
+  }
+  return writes;
 }
 
 /** Deletes leads and what hangs on them (sends and replies are kept), then their Snapshot pages. */
@@ -199,22 +209,45 @@ export async function removeListedLeads(value: string, opts: { keepPitched?: boo
   return removeLeads(rows.filter((c) => removalKeys(c).includes(v)));
 }
 
-/** Adds an entry, or strengthens one already listed, then removes the leads its reason asks to remove. */
+/** Adds an entry, or strengthens one already listed, with the removal of the leads its reason asks to remove. */
 export async function suppress(value: string, kind: SuppressionKind | string, reason: string): Promise<void> {
-  const v = clean(value);
-  if (!v) return;
+  const { writes, pages } = await suppressionWrites([{ value, kind }], reason);
+  if (!writes.length) return;
+  await transaction(await db(), writes);
+  if (pages.length) await quietly(() => removeSnapshots(pages));
+}
+
+// An unsubscribe or bounce outranks any other reason; nothing outranks an unsubscribe.
+const LIST_ENTRY = `INSERT INTO suppression (value, kind, reason, created_at) VALUES ($1, $2, $3, $4)
+  ON CONFLICT(value) DO UPDATE SET reason = excluded.reason, created_at = excluded.created_at
+  WHERE (excluded.reason LIKE 'Unsubscribed%' OR excluded.reason LIKE 'Bounced%')
+    AND IFNULL(suppression.reason, '') NOT LIKE 'Unsubscribed%'`;
+
+export interface SuppressionWrites {
+  writes: Write[];
+  /** The Snapshot pages of the leads the writes remove, to take down once they are stored. */
+  pages: string[];
+}
+
+/**
+ * What `suppress` stores for each entry, and the removal of the leads their reason asks to remove, as
+ * writes of one transaction with whatever else must go in with them.
+ */
+export async function suppressionWrites(
+  entries: readonly { value: string; kind: SuppressionKind | string }[],
+  reason: string,
+): Promise<SuppressionWrites> {
   const why = String(reason ?? '');
-  const handle = await db();
-  // An unsubscribe or bounce outranks any other reason; nothing outranks an unsubscribe.
-  await handle.execute(
-    `INSERT INTO suppression (value, kind, reason, created_at) VALUES ($1, $2, $3, $4)
-     ON CONFLICT(value) DO UPDATE SET reason = excluded.reason, created_at = excluded.created_at
-     WHERE (excluded.reason LIKE 'Unsubscribed%' OR excluded.reason LIKE 'Bounced%')
-       AND IFNULL(suppression.reason, '') NOT LIKE 'Unsubscribed%'`,
-    [v, kind, why, now()],
-  );
+  const at = now();
+  const list = entries.map((e) => ({ value: clean(e.value), kind: String(e.kind) })).filter((e) => e.value);
+  const writes: Write[] = list.map((e) => ({ sql: LIST_ENTRY, values: [e.value, e.kind, why, at] }));
   const removal = removalOf(why);
-  if (removal) await removeListedLeads(v, { keepPitched: removal === 'unpitched' });
+  const wanted = new Set(list.map((e) => e.value).filter((v) => v.length >= 3 && !isGenericValue(v)));
+  if (!removal || !wanted.size) return { writes, pages: [] };
+  const rows = await (await db()).select<Candidate>(removal === 'unpitched' ? UNPITCHED : CANDIDATES);
+  const doomed = rows.filter((c) => removalKeys(c).some((k) => wanted.has(k)));
+  if (doomed.length) writes.push(...leadRowsWrites(doomed.map((c) => c.id)));
+  return { writes, pages: doomed.map((c) => c.snapshot_slug ?? '').filter(Boolean) };
 }
 
 /**

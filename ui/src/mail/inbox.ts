@@ -5,8 +5,8 @@ import { getLead } from '../leads';
 import { allContactEmails } from '../leads';
 import { explainedError } from '../kit/failures';
 import { invoke } from '../shell/ipc';
-import { db, loadSettings, now, saveSettings, singleFlight, uid, type Settings } from '../store';
-import { applyReplyToLead, classifyReply, recordClientReply } from './replyRead';
+import { db, loadSettings, now, saveSettings, singleFlight, transaction, uid, type Settings } from '../store';
+import { classifyReply, recordClientReply, replyLeadWrites, takeDownPages } from './replyRead';
 
 export const REPLY_KINDS = [
   { id: 'interested', label: 'Interested' },
@@ -171,17 +171,20 @@ export interface NewReply {
   eventChange?: unknown;
 }
 
-/** Stores one reply; false when its Message-ID is already there. A bounce row is one per failed address. */
-export async function insertReply(r: NewReply): Promise<boolean> {
+/**
+ * Stores one reply with what its kind does to its lead, in one transaction; false, with nothing changed,
+ * when its Message-ID is already there. A bounce row is one per failed address.
+ */
+export async function storeReply(r: NewReply): Promise<boolean> {
   const { m } = r;
   const bounce = r.kind === 'bounce';
   const body = r.body ?? (bounce ? m.text : stripQuotes(m.text) || m.text);
-  const handle = await db();
-  const res = await handle.execute(
-    `INSERT OR IGNORE INTO replies (id, lead_id, message_id, from_email, from_name, subject, received_at, body, kind,
+  const effect = r.leadId ? await replyLeadWrites(r.leadId, r.kind, r.fromEmail, m.date || now()) : { writes: [], pages: [] };
+  const reply = {
+    sql: `INSERT OR IGNORE INTO replies (id, lead_id, message_id, from_email, from_name, subject, received_at, body, kind,
        summary, next_step, handled, created_at, people, event_change)
      VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)`,
-    [
+    values: [
       uid(),
       r.leadId,
       bounce ? `${m.messageId}#${r.fromEmail}` : m.messageId,
@@ -198,8 +201,12 @@ export async function insertReply(r: NewReply): Promise<boolean> {
       JSON.stringify((m.others ?? []).map((o) => ({ email: o.email, name: o.name }))),
       r.eventChange ? JSON.stringify(r.eventChange) : '',
     ],
-  );
-  return res.rowsAffected > 0;
+    // A message seen again (a check cut short before its UID was saved) does nothing a second time.
+    guard: true,
+  };
+  if (!(await transaction(await db(), [reply, ...effect.writes]))) return false;
+  await takeDownPages(effect.pages);
+  return true;
 }
 
 /** Message-IDs as the sends and the fetch compare them. */
@@ -307,10 +314,8 @@ async function runCheck(): Promise<InboxCheck> {
         const rowId = `${id}#${address}`;
         if (stored.has(rowId)) continue;
         stored.add(rowId);
-        const leadId = byAddress.get(address)!;
-        await applyReplyToLead(leadId, 'bounce', address, date);
-        await insertReply({
-          leadId,
+        const isNew = await storeReply({
+          leadId: byAddress.get(address)!,
           m,
           kind: 'bounce',
           summary: `The email to ${address} couldn't be delivered.`,
@@ -318,7 +323,7 @@ async function runCheck(): Promise<InboxCheck> {
           handled: true,
           fromEmail: address,
         });
-        result.bounces++;
+        if (isNew) result.bounces++;
       }
       continue;
     }
@@ -334,9 +339,8 @@ async function runCheck(): Promise<InboxCheck> {
     if (client && (!leadId || m.inReplyTo.some((r) => r.includes('.studio@')))) {
       if (m.autoSubmitted || AUTO_REPLY_SUBJECT.test(m.subject)) continue;
       try {
-        await recordClientReply(m, client.id, client.name);
+        if (await recordClientReply(m, client.id, client.name)) clientNames.push(client.name || m.fromName || m.fromEmail);
         stored.add(id);
-        clientNames.push(client.name || m.fromName || m.fromEmail);
       } catch (e) {
         // Read again on the next check: the saved UID stays below this message.
         console.warn('Could not store a client reply; the next check reads it again.', e);
@@ -370,9 +374,8 @@ async function runCheck(): Promise<InboxCheck> {
         summary = UNSORTED;
       }
     }
-    await applyReplyToLead(leadId, kind, m.fromEmail, date);
     stored.add(id);
-    await insertReply({
+    const isNew = await storeReply({
       leadId,
       m,
       kind,
@@ -383,6 +386,7 @@ async function runCheck(): Promise<InboxCheck> {
       body,
       eventChange,
     });
+    if (!isNew) continue;
     if (kind === 'unsubscribe') result.unsubscribes++;
     else if (kind !== 'out_of_office') {
       result.replies++;

@@ -4,9 +4,9 @@
 import { getLead, isList, jsonColumn, listContacts, textColumn } from '../leads';
 import { normEventChange, type EventChange } from '../leads/later';
 import { invoke } from '../shell/ipc';
-import { db, loadSettings, now, singleFlight } from '../store';
-import { applyReplyToLead, classifyReply } from './replyRead';
-import { imapConfig, imapDate, inboxProblem, insertReply, ownAddresses, storedMessageIds, stripQuotes, type InboxMessage } from './inbox';
+import { db, loadSettings, now, singleFlight, transaction } from '../store';
+import { classifyReply, replyLeadWrites, takeDownPages } from './replyRead';
+import { imapConfig, imapDate, inboxProblem, ownAddresses, storeReply, storedMessageIds, stripQuotes, type InboxMessage } from './inbox';
 
 export interface Reply {
   id: string;
@@ -102,12 +102,12 @@ export async function setReplyHandled(id: string, handled: boolean): Promise<voi
   await handle.execute('UPDATE replies SET handled = $1 WHERE id = $2', [handled ? 1 : 0, id]);
 }
 
-/** Corrects a reply's kind and carries it over to the lead. */
+/** Corrects a reply's kind and carries it over to the lead, in one transaction. */
 export async function setReplyKind(reply: Reply, kind: string): Promise<void> {
-  const handle = await db();
-  await handle.execute('UPDATE replies SET kind = $1 WHERE id = $2', [kind, reply.id]);
-  if (reply.leadId) await applyReplyToLead(reply.leadId, kind, reply.fromEmail, reply.receivedAt || now());
-  if (kind === 'unsubscribe' || kind === 'out_of_office') await setReplyHandled(reply.id, true);
+  const effect = reply.leadId ? await replyLeadWrites(reply.leadId, kind, reply.fromEmail, reply.receivedAt || now()) : null;
+  const handled = kind === 'unsubscribe' || kind === 'out_of_office' ? ', handled = 1' : '';
+  await transaction(await db(), [{ sql: `UPDATE replies SET kind = $1${handled} WHERE id = $2`, values: [kind, reply.id] }, ...(effect?.writes ?? [])]);
+  await takeDownPages(effect?.pages ?? []);
 }
 
 export async function clearEventChange(id: string): Promise<void> {
@@ -179,7 +179,7 @@ export async function findRepliesFor(leadId: string): Promise<FoundReplies> {
         summary = 'Found by searching their address. Give it a read.';
       }
     }
-    const isNew = await insertReply({
+    const isNew = await storeReply({
       leadId,
       m,
       kind,
@@ -191,9 +191,7 @@ export async function findRepliesFor(leadId: string): Promise<FoundReplies> {
       eventChange,
     });
     stored.add(m.messageId.toLowerCase());
-    if (!isNew) continue;
-    added++;
-    await applyReplyToLead(leadId, kind, m.fromEmail, m.date || now());
+    if (isNew) added++;
   }
   return { found: messages.length, added, addresses };
 }

@@ -1,12 +1,12 @@
 // What one reply means, and what it does to its lead or client records.
 
-import { logActivity } from '../clients';
-import { getLead, normName, suppress, updateLead, type Lead } from '../leads';
+import { activityWrite } from '../clients';
+import { getLead, leadPatchWrite, normName, suppressionWrites, type Lead } from '../leads';
 import { callClaude, extractJson } from '../leads/ai';
 import { todayInZone } from '../leads/area';
-import { normEventChange, type EventChange } from '../leads/later';
+import { normEventChange, removeSnapshots, type EventChange } from '../leads/later';
 import { zoned } from '../schedule';
-import { db, loadSettings, now, uid } from '../store';
+import { db, loadSettings, now, transaction, uid, type Write } from '../store';
 import { isReplyKind, stripQuotes, storedDate, type InboxMessage } from './inbox';
 
 /** A lead in one of these is never moved back to replied or closed by a reply. */
@@ -66,40 +66,65 @@ export async function classifyReply(lead: Lead | null, subject: string, body: st
 
 const addLine = (notes: string, line: string) => (notes ? `${notes}\n${line}` : line);
 
-/** Carries a reply's kind over to its lead: status, do-not-contact list and notes. */
-export async function applyReplyToLead(leadId: string, kind: string, address: string, date: string): Promise<void> {
+export interface ReplyEffect {
+  writes: Write[];
+  /** Snapshot pages of leads the do-not-contact list removes, taken down once the writes are in. */
+  pages: string[];
+}
+
+const NO_EFFECT: ReplyEffect = { writes: [], pages: [] };
+
+/** What a reply's kind does to its lead (status, do-not-contact list and notes), as writes of one transaction. */
+export async function replyLeadWrites(leadId: string, kind: string, address: string, date: string): Promise<ReplyEffect> {
   const lead = await getLead(leadId);
-  if (!lead) return;
+  if (!lead) return NO_EFFECT;
   const day = String(date ?? '').slice(0, 10);
   const keep = KEEP_STATUSES.includes(lead.status);
   const sender = String(address ?? '').trim().toLowerCase();
+  const withPatch = (effect: ReplyEffect, patch: Record<string, unknown>): ReplyEffect => {
+    const write = leadPatchWrite(leadId, patch);
+    return write ? { writes: [...effect.writes, write], pages: effect.pages } : effect;
+  };
   switch (kind) {
     case 'unsubscribe': {
-      const reason = `Unsubscribed by reply ${day}`;
-      for (const email of new Set([lead.email.trim().toLowerCase(), sender])) if (email) await suppress(email, 'email', reason);
-      if (lead.domain) await suppress(lead.domain, 'domain', reason);
+      const entries = [...new Set([lead.email.trim().toLowerCase(), sender])].map((value) => ({ value, kind: 'email' }));
+      if (lead.domain) entries.push({ value: lead.domain, kind: 'domain' });
       const name = normName(lead.name);
-      if (name) await suppress(name, 'name', reason);
-      await updateLead(leadId, { status: 'closed' });
-      return;
+      if (name) entries.push({ value: name, kind: 'name' });
+      return withPatch(await suppressionWrites(entries, `Unsubscribed by reply ${day}`), { status: 'closed' });
     }
     case 'bounce': {
-      await suppress(sender, 'email', `Bounced ${day}`);
       const note = `Email to ${sender} bounced on ${day}.`;
       const patch: Record<string, unknown> = {};
       if (!keep) patch.status = 'closed';
       if (!lead.notes.includes(note)) patch.notes = addLine(lead.notes, note);
-      await updateLead(leadId, patch);
-      return;
+      return withPatch(await suppressionWrites([{ value: sender, kind: 'email' }], `Bounced ${day}`), patch);
     }
     case 'not_interested':
-      if (!keep) await updateLead(leadId, { status: 'closed' });
-      return;
+      return keep ? NO_EFFECT : withPatch(NO_EFFECT, { status: 'closed' });
     case 'out_of_office':
-      return;
+      return NO_EFFECT;
     default:
-      if (!keep) await updateLead(leadId, { status: 'replied' });
+      return keep ? NO_EFFECT : withPatch(NO_EFFECT, { status: 'replied' });
   }
+}
+
+/** Takes down the pages of leads a stored reply removed; the do-not-contact sweep finds any left. */
+export async function takeDownPages(pages: readonly string[]): Promise<void> {
+  if (!pages.length) return;
+  try {
+    await removeSnapshots(pages);
+  } catch {
+    // The host may be out of reach; the leads themselves are gone.
+  }
+}
+
+/** Carries a reply's kind over to its lead: status, do-not-contact list and notes, all in one transaction. */
+export async function applyReplyToLead(leadId: string, kind: string, address: string, date: string): Promise<void> {
+  const { writes, pages } = await replyLeadWrites(leadId, kind, address, date);
+  if (!writes.length) return;
+  await transaction(await db(), writes);
+  await takeDownPages(pages);
 }
 
 const LONG_WHEN: Intl.DateTimeFormatOptions = {
@@ -140,8 +165,8 @@ interface BookingRow {
   start: string;
 }
 
-/** Stores mail from a client, linked to their current project and next booking. */
-export async function recordClientReply(m: InboxMessage, clientId: string, clientName: string): Promise<void> {
+/** Stores mail from a client, linked to their current project and next booking; false when it was already there. */
+export async function recordClientReply(m: InboxMessage, clientId: string, clientName: string): Promise<boolean> {
   const handle = await db();
   const s = await loadSettings();
   const [project] = await handle.select<ProjectRow>(
@@ -186,25 +211,30 @@ export async function recordClientReply(m: InboxMessage, clientId: string, clien
   } catch {
     // The defaults stand; the mail is stored either way.
   }
-  await handle.execute(
-    `INSERT OR IGNORE INTO replies (id, lead_id, message_id, from_email, from_name, subject, received_at, body, kind, summary,
-       next_step, handled, created_at, project_id, booking_id, move_to)
-     VALUES ($1, NULL, $2, $3, $4, $5, $6, $7, 'client', $8, $9, 0, $10, $11, $12, $13)`,
-    [
-      uid(),
-      m.messageId,
-      m.fromEmail,
-      m.fromName || clientName,
-      m.subject,
-      m.date ? storedDate(m.date) : now(),
-      String(body ?? '').slice(0, 8000),
-      summary,
-      nextStep,
-      now(),
-      project?.id ?? null,
-      booking?.id ?? null,
-      moveTo,
-    ],
-  );
-  if (project) await logActivity(project.id, 'reply', `${clientName || m.fromEmail} wrote back: ${summary}`);
+  // The reply and its line go in together; the same message handed in again changes nothing.
+  const stored = await transaction(handle, [
+    {
+      sql: `INSERT OR IGNORE INTO replies (id, lead_id, message_id, from_email, from_name, subject, received_at, body, kind, summary,
+         next_step, handled, created_at, project_id, booking_id, move_to)
+       VALUES ($1, NULL, $2, $3, $4, $5, $6, $7, 'client', $8, $9, 0, $10, $11, $12, $13)`,
+      values: [
+        uid(),
+        m.messageId,
+        m.fromEmail,
+        m.fromName || clientName,
+        m.subject,
+        m.date ? storedDate(m.date) : now(),
+        String(body ?? '').slice(0, 8000),
+        summary,
+        nextStep,
+        now(),
+        project?.id ?? null,
+        booking?.id ?? null,
+        moveTo,
+      ],
+      guard: true,
+    },
+    ...(project ? [activityWrite(project.id, 'reply', `${clientName || m.fromEmail} wrote back: ${summary}`)] : []),
+  ]);
+  return stored !== null;
 }

@@ -2,10 +2,10 @@
 // the answers back, the producer's read of each brief, and the stored briefs.
 
 import { callClaude, extractJson } from '../leads/ai';
-import { getLead, isRecord, jsonColumn, textColumn, updateLead } from '../leads';
+import { getLead, isRecord, jsonColumn, leadPatchWrite, textColumn } from '../leads';
 import type { Lead, Tag } from '../leads/types';
-import { db, now, uid } from '../store/db';
-import { loadSettings, saveSettings, type Settings } from '../store/settings';
+import { db, now, uid, type Write } from '../store/db';
+import { loadSettings, saveSettingsWith, type Settings } from '../store/settings';
 import { hostingReady, sftpPublish } from './hosting';
 import { documentHead, escapeHtml, textToBase64 } from './page';
 import { checkLabel, sftpConfig, shownFindings } from './snapshots';
@@ -362,8 +362,10 @@ async function pollBriefs(): Promise<string[]> {
   // Without a first check on this computer, the briefs already in the log are history: stored, nothing more.
   const { chunk, quiet } = read;
   const names: string[] = [];
+  // The briefs, the leads' moves and the offset go in together, so a failure stores no brief twice. The
+  // producer's reads are asked for first: no transaction waits on the network.
+  const writes: Write[] = [];
   if (chunk.text.trim()) {
-    const handle = await db();
     const records: { at?: unknown; s?: unknown; a?: unknown }[] = [];
     for (const line of chunk.text.split('\n')) {
       if (!line.trim()) continue;
@@ -375,32 +377,33 @@ async function pollBriefs(): Promise<string[]> {
       }
     }
     const bySlug = await leadsBySlug([...new Set(records.map((r) => (typeof r.s === 'string' ? r.s : '')).filter(Boolean))]);
+    // Each lead as the writes so far leave it, for a second brief of the same lead.
+    const current = new Map<string, Lead>();
     for (const rec of records) {
       const slug = typeof rec?.s === 'string' ? rec.s : '';
       const known = slug && !slug.startsWith('_') ? bySlug.get(slug) : undefined;
       if (!known) continue;
-      const lead = (await getLead(known.id)) ?? known;
+      const lead = current.get(known.id) ?? (await getLead(known.id)) ?? known;
       const answers: Record<string, unknown> | unknown[] = rec.a && typeof rec.a === 'object' ? (rec.a as Record<string, unknown>) : {};
       let read: Record<string, unknown> | null = null;
       if (!quiet) read = await briefProducerRead(lead, answers).catch(() => null);
-      await handle.execute('INSERT INTO ostrel_answers (id, lead_id, submitted_at, data, read) VALUES ($1, $2, $3, $4, $5)', [
-        uid(16),
-        lead.id,
-        String(rec.at ?? ''),
-        JSON.stringify(answers),
-        read ? JSON.stringify(read) : null,
-      ]);
+      writes.push({
+        sql: 'INSERT INTO ostrel_answers (id, lead_id, submitted_at, data, read) VALUES ($1, $2, $3, $4, $5)',
+        values: [uid(16), lead.id, String(rec.at ?? ''), JSON.stringify(answers), read ? JSON.stringify(read) : null],
+      });
       if (quiet) continue;
-      const patch: Record<string, unknown> = {};
+      const patch: Partial<Lead> = {};
       if (!lead.tags.some((t) => t.group === BRIEF_TAG.group && t.value === BRIEF_TAG.value)) patch.tags = [...lead.tags, BRIEF_TAG];
       if (lead.status !== 'call' && lead.status !== 'client') patch.status = 'ostrel';
       const given = !Array.isArray(answers) && typeof answers.name === 'string' ? answers.name.trim() : '';
       if (!lead.contactName && given) patch.contactName = given.slice(0, 80);
-      if (Object.keys(patch).length) await updateLead(lead.id, patch);
+      const moved = leadPatchWrite(lead.id, patch);
+      if (moved) writes.push(moved);
+      current.set(lead.id, { ...lead, ...patch });
       names.push(lead.name);
     }
   }
-  await saveSettings({ answersLogOffset: chunk.next, answersLastCheck: now() });
+  await saveSettingsWith(writes, { answersLogOffset: chunk.next, answersLastCheck: now() });
   return names;
 }
 

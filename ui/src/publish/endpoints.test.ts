@@ -7,6 +7,7 @@ import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { studioFixedFiles } from './studio';
 import { webhookPhp } from './studioLog';
+import { trackerFiles } from './tracker';
 import { startApache, startPhpServer, type WebServer } from './testing/webServers';
 
 // Real processes on a shared machine: give them time.
@@ -17,17 +18,26 @@ const root = mkdtempSync(join(tmpdir(), 'tolv-clients-'));
 const logPath = join(root, '_studio', 'studio.log');
 // A second client root whose endpoints were written for a site behind Cloudflare.
 const cfLogPath = join(root, 'cf', '_studio', 'studio.log');
+// The brief inbox beside the Snapshots, in both roots.
+const answersPath = join(root, '_tolvandreksa', 'answers.log');
+const cfAnswersPath = join(root, 'cf', '_tolvandreksa', 'answers.log');
 const JSON_HEADERS = { 'content-type': 'text/plain;charset=UTF-8' };
 
 function layOut() {
   chmodSync(root, 0o755);
   for (const behind of [false, true]) {
     const base = behind ? join(root, 'cf') : root;
-    for (const f of [...studioFixedFiles(behind), { path: '_studio/w.php', html: webhookPhp(TOKEN, behind) }]) {
+    const files = [
+      ...studioFixedFiles(behind),
+      { path: '_studio/w.php', html: webhookPhp(TOKEN, behind) },
+      ...trackerFiles(behind).map((f) => ({ path: f.path, html: f.text })),
+    ];
+    for (const f of files) {
       mkdirSync(dirname(join(base, f.path)), { recursive: true });
       writeFileSync(join(base, f.path), f.html);
     }
     chmodSync(join(base, '_studio'), 0o777);
+    chmodSync(join(base, '_tolvandreksa'), 0o777);
   }
   mkdirSync(join(root, 'p1'), { recursive: true });
   writeFileSync(join(root, 'p1', 'photo.jpg'), 'jpeg');
@@ -37,7 +47,7 @@ function layOut() {
 const logLines = (path = logPath) => (existsSync(path) ? readFileSync(path, 'latin1').split('\n').filter(Boolean) : []);
 const records = (path = logPath) => logLines(path).map((l) => JSON.parse(l) as Record<string, any>);
 const clearLog = () => {
-  for (const path of [logPath, cfLogPath]) {
+  for (const path of [logPath, cfLogPath, answersPath, cfAnswersPath]) {
     rmSync(path, { recursive: true, force: true });
     rmSync(join(dirname(path), 'rate.log'), { force: true });
   }
@@ -59,7 +69,8 @@ const post = (path: string, body: string, headers: Record<string, string> = JSON
 const event = (over: Record<string, unknown> = {}) => JSON.stringify({ s: 'prop-0001', k: 'view', d: { t: 'proposal' }, website: '', ...over });
 
 it('is clean PHP', () => {
-  for (const f of ['c.php', 'w.php']) expect(execFileSync('php', ['-l', join(root, '_studio', f)]).toString()).toContain('No syntax errors');
+  for (const f of ['_studio/c.php', '_studio/w.php', '_tolvandreksa/a.php', 'cf/_tolvandreksa/a.php'])
+    expect(execFileSync('php', ['-l', join(root, f)]).toString()).toContain('No syntax errors');
 });
 
 describe('the client inbox', () => {
@@ -185,23 +196,34 @@ describe('the client inbox', () => {
     expect(logLines()).toEqual([]);
   });
 
-  // One address can't fill the log: past 60 posts or 300,000 bytes within a minute of its first post it gets
-  // 429 and nothing is written.
+});
+
+// One address can't fill either inbox's log: past 60 posts or 300,000 bytes within a minute of its first post
+// it gets 429 and nothing is written.
+describe('the per-address cap of both inboxes', () => {
+  const client = (d: Record<string, unknown>) => event({ s: 'inquiry', k: 'inquire', d });
+  const brief = (a: Record<string, unknown>) => JSON.stringify({ s: 'slug-0001', website: '', a });
   it.each([
-    ['posts', 60, () => event({ s: 'inquiry', k: 'inquire', d: { name: 'x' } })],
-    ['bytes', 6, () => event({ s: 'inquiry', k: 'inquire', d: { notes: 'n'.repeat(49_000) } })],
-  ])('answers 429 past the limit of %s per address and minute', async (_, allowed, body) => {
+    ['the client inbox', 'posts', '_studio/c.php', logPath, 60, () => client({ name: 'x' })],
+    ['the client inbox', 'bytes', '_studio/c.php', logPath, 6, () => client({ notes: 'n'.repeat(49_000) })],
+    ['the brief inbox', 'posts', '_tolvandreksa/a.php', answersPath, 60, () => brief({ name: 'x' })],
+    ['the brief inbox', 'bytes', '_tolvandreksa/a.php', answersPath, 6, () => brief({ notes: 'n'.repeat(49_000) })],
+  ])('%s answers 429 past the limit of %s per address and minute', async (_, __, path, log, allowed, body) => {
     const statuses: number[] = [];
-    for (let i = 0; i < allowed; i++) statuses.push((await post('/_studio/c.php', body())).status);
+    for (let i = 0; i < allowed; i++) statuses.push((await post(`/${path}`, body())).status);
     expect(statuses.every((s) => s === 200)).toBe(true);
-    const size = statSync(logPath).size;
-    const over = await post('/_studio/c.php', body());
+    const size = statSync(log).size;
+    const over = await post(`/${path}`, body());
     expect(over.status).toBe(429);
     expect(await over.json()).toEqual({ ok: false });
-    expect(statSync(logPath).size).toBe(size);
-    expect(logLines()).toHaveLength(allowed);
+    // Cloudflare's header changes no address on a site that isn't behind it.
+    expect((await post(`/${path}`, body(), { ...JSON_HEADERS, 'cf-connecting-ip': '198.51.100.78' })).status).toBe(429);
+    expect(statSync(log).size).toBe(size);
+    expect(logLines(log)).toHaveLength(allowed);
+    // The addresses are kept only as hashes.
+    expect(readFileSync(join(dirname(log), 'rate.log'), 'latin1')).not.toContain('127.0.0.1');
     // Another visitor still gets through.
-    const other = await post('/cf/_studio/c.php', body(), { ...JSON_HEADERS, 'cf-connecting-ip': '198.51.100.77' });
+    const other = await post(`/cf/${path}`, body(), { ...JSON_HEADERS, 'cf-connecting-ip': '198.51.100.77' });
     expect(other.status).toBe(200);
   });
 });

@@ -3,6 +3,7 @@ import { DEFAULTS, type Settings } from '../store/settings';
 import type { Lead } from '../leads/types';
 import { AUDIT, BASE, BASE_URL, READY, snapshotFixture, type SnapshotFixture } from './testing/snapshotFixture';
 import { snapshotHtml } from './snapshots';
+import { TRACKER_VERSION } from './tracker';
 
 let f: SnapshotFixture | null = null;
 afterEach(() => {
@@ -79,7 +80,7 @@ describe('publishSnapshot', () => {
     expect(f.text(`${again.snapshotSlug}/brief/index.html`)).toContain('A shoot brief for Nord');
     // The tracker files went up once, beside the pages.
     expect(f.text('_tolvandreksa/t.php')).toContain('image/gif');
-    expect(await f.setting('trackerVersion')).toBe(3);
+    expect(await f.setting('trackerVersion')).toBe(TRACKER_VERSION);
     expect(await snapshots.publishSnapshot(again)).toBe(url);
     const publishes = f.host.calls.filter((c) => c.cmd === 'sftp_publish');
     expect(publishes).toHaveLength(3);

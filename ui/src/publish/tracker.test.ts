@@ -8,7 +8,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import type { RecordedRequest, ScriptedReply } from '../testing';
 import { BASE, BASE_URL, snapshotFixture, type SnapshotFixture } from './testing/snapshotFixture';
 import { startApache, startPhpServer, type WebServer } from './testing/webServers';
-import { TRACKER_FOLDER, formatSeconds, scriptValue, sumViews, trackerFiles } from './tracker';
+import { TRACKER_FOLDER, TRACKER_VERSION, formatSeconds, scriptValue, sumViews, trackerFiles } from './tracker';
 
 vi.setConfig({ testTimeout: 60_000 });
 
@@ -244,6 +244,36 @@ describe('the views poll', () => {
   });
 });
 
+describe('publishing the counter and the inbox', () => {
+  let f: SnapshotFixture | null = null;
+  afterEach(() => {
+    f?.fx.dispose();
+    f = null;
+  });
+  const publishes = () => f!.host.calls.filter((c) => c.cmd === 'sftp_publish');
+  const inbox = () => {
+    const files = publishes().at(-1)!.args.files as { path: string; base64: string }[];
+    return Buffer.from(files.find((x) => x.path === `${TRACKER_FOLDER}/a.php`)!.base64, 'base64').toString();
+  };
+
+  // The inbox caps each visitor's address, which it reads from Cloudflare's header only on a site behind it.
+  it('sends older copies once, and the inbox again when the site moves behind Cloudflare or leaves it', async () => {
+    f = await snapshotFixture({ settings: { trackerVersion: TRACKER_VERSION - 1 } }, { cloudflare_api_token: 'cf-token' });
+    const { tracker } = f.modules;
+    await tracker.ensureTrackerFiles();
+    expect(inbox()).toContain("define('TQ_CLOUDFLARE', true);");
+    expect(inbox()).toContain('if (!tq_rate_ok(tq_client(), strlen($raw))) {');
+    expect(await f.setting('trackerVersion')).toBe(TRACKER_VERSION);
+    await tracker.ensureTrackerFiles();
+    expect(publishes()).toHaveLength(1);
+    await (await import('../store/secrets')).deleteSecret('cloudflare_api_token');
+    await tracker.ensureTrackerFiles();
+    expect(publishes()).toHaveLength(2);
+    expect(inbox()).toContain("define('TQ_CLOUDFLARE', false);");
+    expect(await f.setting('trackerPhpCloudflare')).toBe(false);
+  });
+});
+
 describe('the setup check', () => {
   const root = mkdtempSync(join(tmpdir(), 'tolv-tracking-'));
   let f: SnapshotFixture | null = null;
@@ -280,7 +310,7 @@ describe('the setup check', () => {
 
   it('on apache2 finds counting, the inbox and private logs working, and republishes the files', async () => {
     expect(await check(apache)).toBe('View tracking and the questionnaire inbox both work, and their logs are private.');
-    expect(await f!.setting('trackerVersion')).toBe(3);
+    expect(await f!.setting('trackerVersion')).toBe(TRACKER_VERSION);
     expect(f!.host.calls.filter((c) => c.cmd === 'sftp_publish')).toHaveLength(1);
     const [counter, inbox, log] = f!.fx.http.requests;
     expect(counter.url).toMatch(/^https:\/\/example\.com\/photo-review\/_tolvandreksa\/t\.php\?s=_tolvandreksa-test&e=open&r=\w+$/);

@@ -1,23 +1,24 @@
 // View tracking of Snapshot pages: the counter and brief inbox beside the pages, the script the pages
 // carry, the view-log poll, the view counts, and the setup check behind "Set up view tracking".
 
-import { rowToLead, updateLead } from '../leads/store';
+import { leadPatchWrite, rowToLead } from '../leads/store';
 import type { Lead, Tag } from '../leads/types';
 import { httpFetch } from '../shell/http';
-import { db, now } from '../store/db';
-import { loadSettings, saveSettings, type Settings } from '../store/settings';
+import { db, now, type Write } from '../store/db';
+import { loadSettings, saveSettings, saveSettingsWith, type Settings } from '../store/settings';
 import { hostingReady, sftpPublish, sftpRead, sftpReadMany, type ReadResult } from './hosting';
 import { readLogFrom, type LogChunk } from './logread';
 import { textToBase64 } from './page';
 import { sftpConfig } from './snapshots';
-import { STUDIO_HTACCESS } from './studio';
+import { STUDIO_HTACCESS, inboxPhp } from './studio';
+import { behindCloudflare } from './cloudflare';
 import VIEW_COUNTER_PHP from './endpoints/t.php?raw';
 import ANSWERS_INBOX_PHP from './endpoints/a.php?raw';
 
 export { VIEW_COUNTER_PHP, ANSWERS_INBOX_PHP };
 
 export const TRACKER_FOLDER = '_tolvandreksa';
-export const TRACKER_VERSION = 3;
+export const TRACKER_VERSION = 4;
 export const VIEWS_LOG = `${TRACKER_FOLDER}/views.log`;
 export const ANSWERS_LOG = `${TRACKER_FOLDER}/answers.log`;
 export const TEST_SLUG = '_tolvandreksa-test';
@@ -25,10 +26,11 @@ export const SETUP_AGENT = 'TOLVANDREKSA setup check';
 
 export const TRACKER_HTACCESS = `# Keep the view log private.\n${STUDIO_HTACCESS}`;
 
-export function trackerFiles(): { path: string; text: string }[] {
+/** The counter, the brief inbox (believing Cloudflare's address header only when `behind`) and their .htaccess. */
+export function trackerFiles(behind = false): { path: string; text: string }[] {
   return [
     { path: `${TRACKER_FOLDER}/t.php`, text: VIEW_COUNTER_PHP },
-    { path: `${TRACKER_FOLDER}/a.php`, text: ANSWERS_INBOX_PHP },
+    { path: `${TRACKER_FOLDER}/a.php`, text: inboxPhp(ANSWERS_INBOX_PHP, behind) },
     { path: `${TRACKER_FOLDER}/.htaccess`, text: TRACKER_HTACCESS },
   ];
 }
@@ -41,15 +43,20 @@ export function scriptValue(value: unknown): string {
     .replace(/\u2029/g, '\\u2029');
 }
 
-/** Publishes the counter, the inbox and their .htaccess when the host's copies are older than these. */
+/**
+ * Publishes the counter, the inbox and their .htaccess when the host's copies are older than these, or
+ * were written for the site on the other side of Cloudflare.
+ */
 export async function ensureTrackerFiles(settings?: Settings): Promise<void> {
   const s = settings ?? (await loadSettings());
-  if (!hostingReady(s) || (Number(s.trackerVersion) || 0) >= TRACKER_VERSION) return;
+  if (!hostingReady(s)) return;
+  const behind = await behindCloudflare();
+  if ((Number(s.trackerVersion) || 0) >= TRACKER_VERSION && behind === Boolean(s.trackerPhpCloudflare)) return;
   await sftpPublish(
     sftpConfig(s),
-    trackerFiles().map((f) => ({ path: f.path, base64: textToBase64(f.text) })),
+    trackerFiles(behind).map((f) => ({ path: f.path, base64: textToBase64(f.text) })),
   );
-  const patch: Partial<Settings> = { trackerVersion: TRACKER_VERSION };
+  const patch: Partial<Settings> = { trackerVersion: TRACKER_VERSION, trackerPhpCloudflare: behind };
   // What the logs hold before this computer first published them is history, not news.
   if (!String(s.viewsLastCheck ?? '').trim()) patch.viewsLastCheck = now();
   if (!String(s.answersLastCheck ?? '').trim()) patch.answersLastCheck = now();
@@ -208,6 +215,8 @@ async function pollViews(): Promise<string[]> {
   // Without a first check on this computer, what the log already holds is counted without news.
   const { chunk, quiet } = read;
   const names: string[] = [];
+  // The counts, the tags and the offset move together: counts stored twice would count every view twice.
+  const writes: Write[] = [];
   const sums = sumViews(chunk.text);
   if (sums.size) {
     const handle = await db();
@@ -219,7 +228,7 @@ async function pollViews(): Promise<string[]> {
         ])
       ).map((r) => r.slug),
     );
-    await handle.execute(UPSERT_VIEWS, [JSON.stringify([...sums].map(([slug, v]) => [slug, v.opens, v.seconds, v.first, v.last]))]);
+    writes.push({ sql: UPSERT_VIEWS, values: [JSON.stringify([...sums].map(([slug, v]) => [slug, v.opens, v.seconds, v.first, v.last]))] });
     const firstOpens = slugs.filter((slug) => sums.get(slug)!.opens > 0 && !before.has(slug));
     if (!quiet && firstOpens.length) {
       const leads = await leadsBySlug(firstOpens);
@@ -227,11 +236,12 @@ async function pollViews(): Promise<string[]> {
         const lead = leads.get(slug);
         if (!lead) continue;
         names.push(lead.name);
-        if (!hasTag(lead, VIEWED_TAG)) await updateLead(lead.id, { tags: [...lead.tags, VIEWED_TAG] });
+        const tag = hasTag(lead, VIEWED_TAG) ? null : leadPatchWrite(lead.id, { tags: [...lead.tags, VIEWED_TAG] });
+        if (tag) writes.push(tag);
       }
     }
   }
-  await saveSettings({ viewsLogOffset: chunk.next, viewsLastCheck: now() });
+  await saveSettingsWith(writes, { viewsLogOffset: chunk.next, viewsLastCheck: now() });
   return names;
 }
 

@@ -197,6 +197,40 @@ describe('a request from a booking page', () => {
     expect(lead).toEqual({ status: 'call', notes: 'Booked a call on 2026-03-16.' });
   });
 
+  // The handler's records go in together: a booking that can't be stored leaves no client, project or lead
+  // move behind, and the line, read again at the next poll, books once.
+  it('a booking that cannot be stored leaves nothing, and the next poll of its line books it once', async () => {
+    const { f, schedule, callSlug, bookings, event } = await setUp();
+    await import('./jobs');
+    const { dispatchStudioText } = await import('../publish/studioLog');
+    await f.handle.execute(
+      "INSERT INTO leads (id, name, status, notes, snapshot_slug, created_at, updated_at) VALUES ('lead1', 'Harbour Café', 'pitched', '', 'harbour-cafe-x1', $1, $1)",
+      [NOW],
+    );
+    await f.handle.execute("CREATE TRIGGER no_bookings BEFORE INSERT ON bookings BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    const line = JSON.stringify(event(callSlug, { ...ada, start: TUE10, phone: '+1 555 0100', l: 'harbour-cafe-x1' })) + '\n';
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const first = await dispatchStudioText(line, 0);
+    expect(first).toMatchObject({ stopped: true, next: 0, messages: [] });
+    const rows = async () => [
+      await f.handle.select('SELECT name, phone FROM clients'),
+      await f.handle.select('SELECT title FROM projects'),
+      await f.handle.select("SELECT status, notes FROM leads WHERE id = 'lead1'"),
+    ];
+    expect(await rows()).toEqual([[], [], [{ status: 'pitched', notes: '' }]]);
+
+    await f.handle.execute('DROP TRIGGER no_bookings');
+    const second = await dispatchStudioText(line, 0, first.handled);
+    expect(second).toMatchObject({ stopped: false, next: Buffer.byteLength(line), messages: ['Ada Lovelace booked Discovery call for Tue, Mar 17, 10:00 AM to 10:30 AM.'] });
+    expect(await rows()).toEqual([
+      [{ name: 'Ada Lovelace', phone: '+1 555 0100' }],
+      [{ title: 'Harbour Café' }],
+      [{ status: 'call', notes: 'Booked a call on 2026-03-16.' }],
+    ]);
+    expect(await bookings()).toMatchObject([{ status: 'confirmed', start: TUE10 }]);
+    expect(await schedule.handleBookEvent(event(callSlug, { ...ada, start: TUE10 }))).toBeNull();
+  });
+
   it.each([
     ['no "@"', { email: 'ada.example.org' }],
     ['two "@"', { email: 'ada@@example.org' }],

@@ -4,20 +4,20 @@
 
 import {
   activityWrite,
-  createClient,
-  createProject,
   fireTrigger,
   findClientByEmail,
   getClient,
   getProject,
   listServices,
   logActivity,
+  newClient,
+  newProject,
+  patchWrite,
   proposalsFor,
   publishPortal,
-  updateClient,
   updateProject,
 } from '../clients/index';
-import { rowToLead, updateLead } from '../leads/index';
+import { leadPatchWrite, rowToLead } from '../leads/index';
 import { withNoteLine } from '../leads/store';
 import type { StudioEvent } from '../publish/index';
 import { db, loadSettings, now, transaction, uid, type Settings, type SqlValue, type Write } from '../store';
@@ -172,8 +172,14 @@ export async function insertBooking(fields: BookingFields): Promise<Booking> {
   return booking;
 }
 
-/** A new booking and the write that stores it, for a transaction of several records. */
-function newBooking(fields: BookingFields): { booking: Booking; write: Write } {
+// A booking page's request is taken once: another booking of the same type, start and address stops it.
+const NOT_BOOKED_YET = `WHERE NOT EXISTS (SELECT 1 FROM bookings WHERE session_type_id = $4 AND start = $6 AND lower(email) = lower($10))`;
+
+/**
+ * A new booking and the write that stores it, for a transaction of several records; with `once`, the
+ * write is a guard that stores nothing when the same request was booked already.
+ */
+function newBooking(fields: BookingFields, once = false): { booking: Booking; write: Write } {
   const booking: Booking = {
     projectId: null,
     clientId: null,
@@ -193,13 +199,14 @@ function newBooking(fields: BookingFields): { booking: Booking; write: Write } {
     token: uid(),
     createdAt: now(),
   };
-  const sql = `INSERT INTO bookings (id, project_id, client_id, session_type_id, title, start, "end", status, name, email, notes, location,
-       calendar, calendar_event_id, source, created_at, sequence, token)
-     VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18)`;
+  const columns = `INSERT INTO bookings (id, project_id, client_id, session_type_id, title, start, "end", status, name, email, notes, location,
+       calendar, calendar_event_id, source, created_at, sequence, token)`;
+  const params = '$1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18';
   return {
     booking,
     write: {
-      sql,
+      sql: once ? `${columns}\n     SELECT ${params} ${NOT_BOOKED_YET}` : `${columns}\n     VALUES (${params})`,
+      guard: once,
       values: [
         booking.id,
         booking.projectId,
@@ -593,27 +600,34 @@ export async function handleBookEvent(record: StudioEvent): Promise<string | nul
   let client = project ? await getClient(project.clientId) : null;
   if (!project && !type.public) return null;
   const notes = field(d, 'notes').slice(0, 1500);
+  const phone = field(d, 'phone').trim().slice(0, 40);
+  // The new client and project, the lead's move, the booking and its line go in as one transaction.
+  const writes: Write[] = [];
   if (!project) {
     const l = field(d, 'l');
     const lead = /^[A-Za-z0-9-]{4,80}$/.test(l) ? await leadBySnapshot(l) : null;
-    client =
-      (await findClientByEmail(email)) ??
-      (await createClient({ name, email, company: lead?.name ?? '', leadId: lead?.id ?? null }));
-    project = await createProject({
+    client = await findClientByEmail(email);
+    if (!client) {
+      const made = newClient({ name, email, phone, company: lead?.name ?? '', leadId: lead?.id ?? null });
+      client = made.client;
+      writes.push(...made.writes);
+    }
+    const made = newProject({
       clientId: client.id,
       leadId: lead?.id ?? null,
       title: lead?.name || `${type.name}: ${name}`,
       status: 'inquiry',
       notes,
     });
-    if (lead && lead.status !== 'call' && lead.status !== 'client')
-      await updateLead(lead.id, {
-        status: 'call',
-        notes: withNoteLine(lead.notes ?? '', `Booked a call on ${ymd(zonedDate(Date.now(), zone))}.`),
-      });
+    project = made.project;
+    writes.push(...made.writes);
+    const moved =
+      lead && lead.status !== 'call' && lead.status !== 'client'
+        ? leadPatchWrite(lead.id, { status: 'call', notes: withNoteLine(lead.notes ?? '', `Booked a call on ${ymd(zonedDate(Date.now(), zone))}.`) })
+        : null;
+    if (moved) writes.push(moved);
   }
-  const phone = field(d, 'phone').trim().slice(0, 40);
-  if (phone && client && !client.phone) await updateClient(client.id, { phone });
+  if (phone && client && !client.phone) writes.push(patchWrite('clients', client.id, { phone })!);
 
   const gap = (Number(type.bufferMin) || 0) * MINUTE;
   let busy: { start: string; end: string }[] | null = null;
@@ -630,35 +644,42 @@ export async function handleBookEvent(record: StudioEvent): Promise<string | nul
 
   const ways = callWays(settings);
   const way = field(d, 'way') || (ways.length === 1 ? ways[0] : '');
-  const booking = await insertBooking({
-    projectId: project.id,
-    clientId: client?.id ?? null,
-    sessionTypeId: type.id,
-    title: type.name,
-    start: startIso,
-    end: iso(end),
-    status: shoot || clash || unchecked ? 'requested' : 'confirmed',
-    name,
-    email,
-    notes,
-    location: shoot ? type.location : wayLocation(settings, way, phone, type.location),
-    source: 'page',
-  });
+  const { booking, write } = newBooking(
+    {
+      projectId: project.id,
+      clientId: client?.id ?? null,
+      sessionTypeId: type.id,
+      title: type.name,
+      start: startIso,
+      end: iso(end),
+      status: shoot || clash || unchecked ? 'requested' : 'confirmed',
+      name,
+      email,
+      notes,
+      location: shoot ? type.location : wayLocation(settings, way, phone, type.location),
+      source: 'page',
+    },
+    true,
+  );
 
+  let line: string;
+  let answer: string;
   if (shoot) {
     const why = clash ? '. You have something else then' : unchecked ? ". Your calendar couldn't be checked" : '';
-    await logActivity(project.id, 'booking', `${name} asked to book ${type.name} for ${span}${why}. Confirm it on the Calendar page.`);
-    await refreshSlots();
-    return `${name} asked to book ${type.name} for ${span} (Calendar page).`;
-  }
-  if (clash || unchecked) {
+    line = `${name} asked to book ${type.name} for ${span}${why}. Confirm it on the Calendar page.`;
+    answer = `${name} asked to book ${type.name} for ${span} (Calendar page).`;
+  } else if (clash || unchecked) {
     const why = clash ? 'but that time is no longer free' : "but your calendar couldn't be checked";
-    await logActivity(project.id, 'booking', `${name} asked for ${type.name} on ${span}, ${why}. Confirm it or offer another time.`);
-    await refreshSlots();
-    return `${name} asked for ${span}, which needs a look (Calendar page).`;
+    line = `${name} asked for ${type.name} on ${span}, ${why}. Confirm it or offer another time.`;
+    answer = `${name} asked for ${span}, which needs a look (Calendar page).`;
+  } else {
+    line = answer = `${name} booked ${type.name} for ${span}.`;
   }
-  const message = `${name} booked ${type.name} for ${span}.`;
-  await logActivity(project.id, 'booking', message);
+  if (!(await transaction(handle, [write, ...writes, activityWrite(project.id, 'booking', line)]))) return null;
+  if (booking.status !== 'confirmed') {
+    await refreshSlots();
+    return answer;
+  }
   const held = await finishConfirmedBooking(booking, settings, publicForm);
-  return held ? `${message} ${held}` : message;
+  return held ? `${answer} ${held}` : answer;
 }

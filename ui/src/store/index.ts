@@ -14,6 +14,7 @@ export {
   onSettings,
   reloadSettings,
   saveSettings,
+  saveSettingsWith,
 } from './settings';
 export type {
   ExperienceEntry,

@@ -52,7 +52,7 @@ describe('defaults', () => {
     });
   });
 
-  it('mark exactly the 34 keys that stay on one computer', () => {
+  it('mark exactly the 35 keys that stay on one computer', () => {
     expect([...LOCAL_SETTING_KEYS].sort()).toEqual(
       [
         'inboxLastUid', 'inboxUidValidity', 'inboxLastCheck', 'galleryScanAt', 'inquiryPublished', 'inquirySeen',
@@ -60,7 +60,7 @@ describe('defaults', () => {
         'syncLast', 'syncError', 'syncMain', 'answersLogOffset', 'answersLastCheck', 'viewsLogOffset',
         'viewsLastCheck', 'newsletterLastSync', 'digestLastAt', 'weightsTunedAt', 'studioLogOffset',
         'studioLastCheck', 'studioMovedLogOffset', 'themeSeeded', 'orphansSwept', 'studioLastError', 'slotsPublishedAt', 'galleriesFolder',
-        'setupDone', 'setupDismissed', 'studioPhpCloudflare',
+        'setupDone', 'setupDismissed', 'studioPhpCloudflare', 'trackerPhpCloudflare',
       ].sort(),
     );
     expect(Object.keys(DEFAULTS).length - LOCAL_SETTING_KEYS.length).toBe(142);
@@ -149,6 +149,28 @@ describe('saving', () => {
     const stored = await rows();
     expect(stored.fromName).toBe('"Ada"');
     expect(stored).not.toHaveProperty('fromEmail');
+  });
+
+  // A poll's rows and the offset it read to go in together: neither without the other.
+  it.each([
+    ['a failing write', "INSERT INTO probe (n) VALUES ('x')", false],
+    ['a guard that changes nothing', "UPDATE probe SET n = 2 WHERE n = 99", true],
+  ])('stores a patch with writes in one transaction; %s stores neither, keeps the record and stays silent', async (_, sql, guard) => {
+    const { settings, db, rows } = await start();
+    const handle = await db.db();
+    await handle.execute('CREATE TABLE probe (n INTEGER CHECK (typeof(n) = \'integer\'))');
+    const old = await settings.saveSettings({ viewsLogOffset: 10 });
+    let heard = 0;
+    settings.onSettings(() => (heard += 1));
+    const done = settings.saveSettingsWith([{ sql: 'INSERT INTO probe (n) VALUES (1)' }, { sql, guard }], { viewsLogOffset: 20 });
+    if (guard) expect(await done).toBeNull();
+    else await expect(done).rejects.toMatch('CHECK constraint failed');
+    expect([heard, await settings.loadSettings(), (await rows()).viewsLogOffset]).toEqual([0, old, '10']);
+    expect(await handle.select('SELECT n FROM probe')).toEqual([]);
+
+    expect(await settings.saveSettingsWith([{ sql: 'INSERT INTO probe (n) VALUES (1)' }], { viewsLogOffset: 30 })).toMatchObject([{ rowsAffected: 1 }]);
+    expect([heard, (await settings.loadSettings()).viewsLogOffset, (await rows()).viewsLogOffset]).toEqual([1, 30, '30']);
+    expect(await handle.select('SELECT n FROM probe')).toEqual([{ n: 1 }]);
   });
 
   it('marks setup steps done or not, keeping the others', async () => {

@@ -3,7 +3,7 @@
 // owns it; the defaults live here so that every key has one.
 
 import { MINIMAL_ACCENT, MINIMAL_THEME } from '../publish/theme';
-import { db, type SqlValue } from './db';
+import { db, transaction, type ExecuteResult, type SqlValue, type Write } from './db';
 
 export interface ExperienceEntry {
   id: string;
@@ -208,6 +208,8 @@ export const DEFAULTS = {
   snapshotFontCss: '',
   snapshotFontFamily: '',
   trackerVersion: 0,
+  /** Whether the brief inbox on the host was written to believe Cloudflare's address header. */
+  trackerPhpCloudflare: false,
   viewsLogOffset: 0,
   viewsLastCheck: '',
   studioBasePath: '',
@@ -367,6 +369,7 @@ const LOCAL_NAMES = new Set([
   'inquiryPublished',
   'inquirySeen',
   'studioPhpCloudflare',
+  'trackerPhpCloudflare',
   'galleryScanAt',
   'weightsTunedAt',
   // One-time Snapshot refreshes: each computer's database runs them once.
@@ -486,6 +489,25 @@ export async function saveSettings(patch: SettingsPatch): Promise<Settings> {
     const { sql, values } = upsertStatement(entries, 'replace');
     await handle.execute(sql, values);
   }
+  return laidOver(entries);
+}
+
+/**
+ * Stores the writes and the patch in one transaction: all of them or none, so what a poll stored and the
+ * offset it read to move together. Answers the writes' results, or null (nothing stored, no listener
+ * called) when a guard write found nothing to change; a failure rejects the same way.
+ */
+export async function saveSettingsWith(writes: readonly Write[], patch: SettingsPatch): Promise<ExecuteResult[] | null> {
+  await loadSettings();
+  const entries = Object.entries(patch).filter(([, v]) => v !== undefined);
+  const results = await transaction(await db(), entries.length ? [...writes, upsertStatement(entries, 'replace')] : writes);
+  if (!results) return null;
+  await laidOver(entries);
+  return results.slice(0, writes.length);
+}
+
+// The stored entries over the kept record; every listener hears the new one.
+async function laidOver(entries: [string, unknown][]): Promise<Settings> {
   const base = kept ?? (await loadSettings());
   const next = { ...base, ...Object.fromEntries(entries) } as Settings;
   kept = next;

@@ -9,6 +9,8 @@
 //   setIpcBridge(bridge);   // smtp_send, imap_*, sftp_*, resize_images, zip_photos, secret_* … now run the
 //                           // program's own code (RUNNER_COMMANDS); the rest stays on the fallback
 //   … bridge.events holds the progress events, bridge.dispose() at the end.
+//   servicesFixture({ database: 'runner' })   // the database on the real SQL bridge, one runner session
+//                                             // holding its connection; fx.sql.failWrite as on the fake
 // Secrets set through the runner live in the session's test keyring (scripts/test-suites starts it), so run
 // these tests inside its wrappers. The servers are shared by every file of the run: tell your messages,
 // files and folders apart by a unique subject or name. readMessage(path) reads a recorded message with
@@ -22,10 +24,12 @@ export type { FakeClock } from './clock';
 export { createSecretsFake } from './secretsFake';
 export type { SecretsFake } from './secretsFake';
 export { servicesFixture } from './services';
-export type { ServicesFixture, ServicesOptions } from './services';
+export type { ServicesDatabase, ServicesFixture, ServicesOptions } from './services';
 export { buttonMatching, mountWithToasts, until } from './panel';
 export type { Mounted } from './panel';
-export { createRunnerBridge, runnerPath, RUNNER_COMMANDS } from './runner';
-export type { RunnerBridge, RunnerEvent, RunnerOptions } from './runner';
+export { createRunnerBridge, runnerPath, RUNNER_COMMANDS, SQL_COMMANDS } from './runner';
+export type { FailWriteOptions, RunnerBridge, RunnerEvent, RunnerOptions } from './runner';
+export { createRunnerSql } from './runnerSql';
+export type { RunnerSql } from './runnerSql';
 export { deliverMail, readMessage, realServers, restartSshd, smtpMessages } from './servers';
 export type { AllServers, DovecotServer, HostingServer, ReadMessage, SmtpServer } from './servers';

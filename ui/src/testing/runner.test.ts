@@ -60,8 +60,14 @@ describe('the command runner', () => {
     expect(smtpMessages(smtp)).toHaveLength(before);
   });
 
-  test('progress events arrive before the answer, and other commands go to the fallback', async () => {
+  test.each([
+    ['a process for each call', false],
+    ['one session for every call', true],
+  ])('progress events arrive before the answer, and other commands go to the fallback (%s)', async (_, session) => {
+    const runner = session ? createRunnerBridge({ trust: servers.ca, fallback: sql.bridge, session }) : bridge;
+    setIpcBridge(runner);
     const dir = mkdtempSync(join(tmpdir(), 'tolv-runner-photos-'));
+    const fallbackCalls = sql.calls.length;
     try {
       const items = ['a', 'b', 'c'].map((name) => {
         const src = join(dir, `${name}.jpg`);
@@ -75,12 +81,14 @@ describe('the command runner', () => {
       stop();
       expect(seen).toEqual(['progress 1', 'progress 2', 'progress 3', 'answer']);
       // The archive is real and lands in the runner's own cache folder.
-      expect(answer.path.startsWith(bridge.home)).toBe(true);
+      expect(answer.path.startsWith(runner.home)).toBe(true);
       expect(statSync(answer.path).size).toBe(answer.bytes);
       expect(execFileSync('unzip', ['-Z1', answer.path]).toString().trim().split('\n')).toEqual(['a.jpg', 'b.jpg', 'c.jpg']);
       expect(await invoke('plugin:sql|load', { db: 'sqlite:runner.db' })).toBe('sqlite:runner.db');
-      expect(sql.calls.map((c) => c.cmd)).toEqual(['plugin:sql|load']);
+      expect(sql.calls.slice(fallbackCalls).map((c) => c.cmd)).toEqual(['plugin:sql|load']);
     } finally {
+      setIpcBridge(bridge);
+      if (runner !== bridge) runner.dispose();
       rmSync(dir, { recursive: true, force: true });
     }
   });

@@ -2,9 +2,12 @@
 // (build/tolv-command-runner, built with the native tests) exactly as the window runs it, events first,
 // then the answer. Every other command goes to the fallback bridge (a fake), so a test can put a front-end
 // module on real SMTP, IMAP, SFTP or image code and keep its database on the SQL fake.
+// By default each call has a process of its own. With `session`, one process answers every call of the
+// bridge, so the real SQL bridge's connection, and a transaction open on it, lives from call to call
+// (SQL_COMMANDS); that runner can also fail a chosen write of a transaction, as the SQL fake can.
 // Secrets come from the session's keyring (the unlocked test keyring scripts/test-suites starts).
 
-import { spawn } from 'node:child_process';
+import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -16,6 +19,9 @@ export const RUNNER_COMMANDS = [
   'sftp_upload', 'resize_images', 'zip_photos', 'clear_resized', 'list_images', 'make_dir', 'watermark_preview',
   'oauth_loopback', 'uspto_trademarks_day', 'secret_get', 'secret_set', 'secret_delete',
 ] as const;
+
+/** The SQL bridge's operations; only a session runner keeps a connection open between them. */
+export const SQL_COMMANDS = ['plugin:sql|load', 'plugin:sql|execute', 'plugin:sql|select', 'plugin:sql|close'] as const;
 
 export interface RunnerEvent {
   event: string;
@@ -31,6 +37,15 @@ export interface RunnerOptions {
   trust?: string;
   /** More environment for the runner. */
   env?: Record<string, string>;
+  /** One runner process for all of the bridge's calls, started at the first and ended by dispose. */
+  session?: boolean;
+}
+
+export interface FailWriteOptions {
+  /** The failure the write answers with; "disk I/O error" when absent. */
+  message?: string;
+  /** Fail a write of the transaction this many after the next one begun. */
+  skip?: number;
 }
 
 export interface RunnerBridge extends IpcBridge {
@@ -39,7 +54,28 @@ export interface RunnerBridge extends IpcBridge {
   /** The runner's own folder, fresh for each bridge: its XDG config, cache and data folders are in it
    * (config/, cache/, data/: known hosts, resized photos and the like land there). */
   home: string;
+  /**
+   * Session runner only: makes the n-th write (1 = the first) of the next transaction begun on the real
+   * SQL bridge answer `message` in place of running, once; with `skip`, of the transaction that many
+   * after it. The statements an execute sends between BEGIN and its end are counted, one call each;
+   * the BEGIN, the writes before the failing one and the ROLLBACK run in SQLite.
+   */
+  failWrite(n: number, options?: FailWriteOptions): void;
+  /** Session runner only: the writes of each transaction begun so far, in order (rolled back ones too). */
+  transactions: string[][];
   dispose(): void;
+}
+
+interface RunnerLine {
+  id?: number;
+  event?: string;
+  payload?: unknown;
+  ok?: boolean;
+  value?: unknown;
+  error?: string;
+  begun?: number;
+  written?: number;
+  query?: string;
 }
 
 const repoRoot = resolve(import.meta.dirname, '../../..');
@@ -65,43 +101,108 @@ export function createRunnerBridge(options: RunnerOptions = {}): RunnerBridge {
     delete env.SSL_CERT_DIR;
   }
 
-  const run = (cmd: string, args: Record<string, unknown>) =>
+  const notStarted = (e: Error) =>
+    new Error(`The command runner ${runnerPath()} could not start (${e.message}); build the native tests first.`);
+  const event = (msg: RunnerLine) => {
+    events.push({ event: msg.event!, payload: msg.payload });
+    for (const h of listeners.get(msg.event!) ?? []) h(msg.payload);
+  };
+  // Splits a child's output into lines, each parsed as JSON.
+  const readLines = (child: ChildProcessWithoutNullStreams, line: (msg: RunnerLine) => void) => {
+    let pending = '';
+    const take = (text: string) => {
+      if (text.trim()) line(JSON.parse(text) as RunnerLine);
+    };
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk: string) => {
+      pending += chunk;
+      for (let at = pending.indexOf('\n'); at >= 0; at = pending.indexOf('\n')) {
+        take(pending.slice(0, at));
+        pending = pending.slice(at + 1);
+      }
+    });
+    return () => {
+      if (pending) take(pending);
+      pending = '';
+    };
+  };
+
+  const runOnce = (cmd: string, args: Record<string, unknown>) =>
     new Promise<unknown>((resolveCall, rejectCall) => {
       const child = spawn(runnerPath(), [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
-      let pending = '';
       let answered = false;
       let stderr = '';
-      const line = (text: string) => {
-        if (!text.trim()) return;
-        const msg = JSON.parse(text) as { event?: string; payload?: unknown; ok?: boolean; value?: unknown; error?: string };
-        if (msg.event !== undefined) {
-          events.push({ event: msg.event, payload: msg.payload });
-          for (const h of listeners.get(msg.event) ?? []) h(msg.payload);
-          return;
-        }
+      const rest = readLines(child, (msg) => {
+        if (msg.event !== undefined) return event(msg);
         answered = true;
         // The native side rejects with bare text.
         if (msg.ok) resolveCall(msg.value);
         else rejectCall(msg.error);
-      };
-      child.stdout.setEncoding('utf8');
-      child.stdout.on('data', (chunk: string) => {
-        pending += chunk;
-        for (let at = pending.indexOf('\n'); at >= 0; at = pending.indexOf('\n')) {
-          line(pending.slice(0, at));
-          pending = pending.slice(at + 1);
-        }
       });
       child.stderr.on('data', (c) => (stderr += String(c)));
-      child.on('error', (e) =>
-        rejectCall(new Error(`The command runner ${runnerPath()} could not start (${e.message}); build the native tests first.`)),
-      );
+      child.on('error', (e) => rejectCall(notStarted(e)));
       child.on('close', (code) => {
-        if (pending) line(pending);
+        rest();
         if (!answered) rejectCall(new Error(`The command runner ended (${code}) without answering ${cmd}: ${stderr}`));
       });
       child.stdin.end(JSON.stringify({ cmd, args }));
     });
+
+  const transactions: string[][] = [];
+  let session: ChildProcessWithoutNullStreams | null = null;
+  let disposed = false;
+  let nextId = 1;
+  const waiting = new Map<number, { cmd: string; resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
+  const sessionRunner = () => {
+    if (session) return session;
+    const child = spawn(runnerPath(), ['--session'], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    let stderr = '';
+    const rest = readLines(child, (msg) => {
+      if (msg.event !== undefined) return event(msg);
+      if (msg.begun !== undefined) {
+        transactions[msg.begun] = [];
+        return;
+      }
+      if (msg.written !== undefined) {
+        transactions[msg.written].push(msg.query ?? '');
+        return;
+      }
+      const call = waiting.get(msg.id!);
+      if (!call) throw new Error(`The command runner answered a call never made: ${JSON.stringify(msg)}`);
+      waiting.delete(msg.id!);
+      if (msg.ok) call.resolve(msg.value);
+      else call.reject(msg.error);
+    });
+    const endAll = (why: (cmd: string) => Error) => {
+      for (const call of waiting.values()) call.reject(why(call.cmd));
+      waiting.clear();
+    };
+    child.stderr.on('data', (c) => (stderr += String(c)));
+    child.on('error', (e) => endAll(() => notStarted(e)));
+    child.on('close', (code) => {
+      rest();
+      endAll((cmd) => new Error(`The command runner ended (${code}) without answering ${cmd}: ${stderr}`));
+    });
+    // A call written after the runner ended is answered by the close above, not by a crash of the test.
+    child.stdin.on('error', () => {});
+    return (session = child);
+  };
+  const runInSession = (cmd: string, args: Record<string, unknown>) =>
+    new Promise<unknown>((resolveCall, rejectCall) => {
+      if (disposed) {
+        rejectCall(new Error(`The command runner was disposed of; ${cmd} was not sent`));
+        return;
+      }
+      const child = sessionRunner();
+      if (child.exitCode !== null || child.signalCode !== null) {
+        rejectCall(new Error(`The command runner has ended; ${cmd} was not sent`));
+        return;
+      }
+      const id = nextId++;
+      waiting.set(id, { cmd, resolve: resolveCall, reject: rejectCall });
+      child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+    });
+  const run = options.session ? runInSession : runOnce;
 
   return {
     events,
@@ -121,8 +222,19 @@ export function createRunnerBridge(options: RunnerOptions = {}): RunnerBridge {
         other();
       };
     },
+    failWrite(n, { message = 'disk I/O error', skip = 0 } = {}) {
+      if (!options.session) throw new Error('Only a session runner fails a chosen write');
+      // Sent at once: it reaches the runner before any call made after it.
+      runInSession('runner:fail_write', { n, message, skip }).catch((e: unknown) => {
+        throw new Error(`The command runner did not arm the failing write: ${String(e)}`);
+      });
+    },
+    transactions,
     dispose() {
-      rmSync(home, { recursive: true, force: true });
+      disposed = true;
+      if (session && session.exitCode === null && session.signalCode === null) session.kill('SIGKILL');
+      // A runner just stopped may still have had a file of its folder open.
+      rmSync(home, { recursive: true, force: true, maxRetries: 5 });
     },
   };
 }

@@ -7,6 +7,7 @@ header('X-Robots-Tag: noindex');
 define('TQ_ANSWERS_LOG', __DIR__ . '/answers.log');
 define('TQ_ANSWERS_MAX', 10000000);
 define('TQ_PAYLOAD_MAX', 60000);
+// __VISITOR_RATE__
 
 function tq_answer($status, $ok)
 {
@@ -37,6 +38,9 @@ if (!is_string($slug) || !preg_match('/^[a-zA-Z0-9_-]{4,64}\z/', $slug) || ($hon
 clearstatcache(true, TQ_ANSWERS_LOG);
 if (is_file(TQ_ANSWERS_LOG) && filesize(TQ_ANSWERS_LOG) > TQ_ANSWERS_MAX) {
     tq_answer(503, false);
+}
+if (!tq_rate_ok(tq_client(), strlen($raw))) {
+    tq_answer(429, false);
 }
 $answers = isset($post['a']) && is_array($post['a']) ? $post['a'] : array();
 

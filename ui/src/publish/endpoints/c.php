@@ -9,69 +9,13 @@ header('Access-Control-Allow-Origin: *');
 define('TQ_LOG', __DIR__ . '/studio.log');
 define('TQ_LOG_MAX', 20000000);
 define('TQ_PAYLOAD_MAX', 60000);
-// The program writes true here when the site runs behind Cloudflare; only then is its address header believed.
-define('TQ_CLOUDFLARE', __BEHIND_CLOUDFLARE__);
-define('TQ_RATE', __DIR__ . '/rate.log');
-define('TQ_RATE_POSTS', 60);
-define('TQ_RATE_BYTES', 300000);
-define('TQ_RATE_ADDRESSES', 2000);
+// __VISITOR_RATE__
 
 function tq_answer($status, $ok)
 {
     http_response_code($status);
     echo $ok ? '{"ok":true}' : '{"ok":false}';
     exit;
-}
-
-// Valid UTF-8 (broken sequences replaced), cut to at most $max characters, never inside one.
-function tq_text($value, $max)
-{
-    $json = json_encode((string)$value, JSON_INVALID_UTF8_SUBSTITUTE);
-    $text = $json === false ? '' : (string)json_decode($json);
-    return preg_match('/^.{0,' . (int)$max . '}/su', $text, $m) ? $m[0] : '';
-}
-
-function tq_client()
-{
-    $ip = TQ_CLOUDFLARE && isset($_SERVER['HTTP_CF_CONNECTING_IP']) ? $_SERVER['HTTP_CF_CONNECTING_IP']
-        : (isset($_SERVER['REMOTE_ADDR']) ? $_SERVER['REMOTE_ADDR'] : '');
-    return tq_text($ip, 64);
-}
-
-// Posts and bytes per address within a minute of its first post, kept in a small file of their own
-// (addresses only as hashes). False once this post would take the address past either limit; a file that
-// can't be kept never blocks a post.
-function tq_rate_ok($client, $bytes)
-{
-    $f = @fopen(TQ_RATE, 'c+b');
-    if ($f === false) {
-        return true;
-    }
-    if (!flock($f, LOCK_EX)) {
-        fclose($f);
-        return true;
-    }
-    $now = time();
-    $seen = json_decode((string)stream_get_contents($f, 400000), true);
-    $kept = array();
-    foreach (is_array($seen) ? $seen : array() as $key => $used) {
-        if (is_array($used) && count($used) === 3 && is_int($used[0]) && $used[0] > $now - 60) {
-            $kept[$key] = $used;
-        }
-    }
-    $key = substr(hash('sha256', 'tq-rate:' . $client), 0, 16);
-    $used = isset($kept[$key]) ? $kept[$key] : array($now, 0, 0);
-    $ok = $used[1] + 1 <= TQ_RATE_POSTS && $used[2] + $bytes <= TQ_RATE_BYTES;
-    if ($ok && (isset($kept[$key]) || count($kept) < TQ_RATE_ADDRESSES)) {
-        $kept[$key] = array($used[0], $used[1] + 1, $used[2] + $bytes);
-    }
-    ftruncate($f, 0);
-    rewind($f);
-    fwrite($f, json_encode((object)$kept));
-    fflush($f);
-    flock($f, LOCK_UN);
-    fclose($f);
-    return $ok;
 }
 
 function tq_full()

@@ -30,15 +30,12 @@ export interface SqlFakeOptions {
   syncWrite?: CommandHandler;
 }
 
-export interface SqlFake {
+/** A database behind a bridge as tests use it: the SQL fake's, or the real bridge's through the runner. */
+export interface SqlBackend {
   bridge: IpcBridge;
   dir: string;
   /** Path of the file behind a connection string such as "sqlite:tolvandreksa.db". */
   pathOf(connection: string): string;
-  /** Every call made through the bridge, in order. */
-  calls: { cmd: string; args: Record<string, unknown> }[];
-  /** Values asked for with "PRAGMA busy_timeout". */
-  busyTimeoutRequests: number[];
   /**
    * Makes the n-th write (1 = the first) of the next transaction begun fail with `message`, once; with
    * `skip`, of the transaction that many after it. The statements between BEGIN and its end are counted,
@@ -47,8 +44,15 @@ export interface SqlFake {
   failWrite(n: number, options?: { message?: string; skip?: number }): void;
   /** The writes of each transaction begun so far, in order (rolled back ones too). */
   transactions: string[][];
-  /** Closes every connection and removes a temporary folder made by the fake. */
+  /** Closes every connection and removes a temporary folder made for it. */
   dispose(): void;
+}
+
+export interface SqlFake extends SqlBackend {
+  /** Every call made through the bridge, in order. */
+  calls: { cmd: string; args: Record<string, unknown> }[];
+  /** Values asked for with "PRAGMA busy_timeout". */
+  busyTimeoutRequests: number[];
 }
 
 // Values travel as JSON; booleans bind the way the native bridge binds them, as 0 and 1.
