@@ -269,6 +269,47 @@ std::string town_of(std::string_view address) {
   return {};
 }
 
+namespace {
+
+bool upper_ascii(const std::string& s, size_t at) { return at < s.size() && s[at] >= 'A' && s[at] <= 'Z'; }
+
+// Past the white space from `at`.
+size_t skip_space(const std::string& s, size_t at) {
+  while (at < s.size()) {
+    const char* p = s.c_str() + at;
+    if (!is_space(g_utf8_get_char(p))) break;
+    at = static_cast<size_t>(g_utf8_next_char(p) - s.c_str());
+  }
+  return at;
+}
+
+}  // namespace
+
+std::string state_of(std::string_view address) {
+  const std::string s = valid(address);
+  const auto ascii_letter = [&](size_t at) { return (s[at] | 0x20) >= 'a' && (s[at] | 0x20) <= 'z'; };
+  // Two capitals after no letter, white space, five digits and no sixth.
+  for (size_t i = 0; i + 1 < s.size(); ++i) {
+    if ((i > 0 && ascii_letter(i - 1)) || !upper_ascii(s, i) || !upper_ascii(s, i + 1)) continue;
+    const size_t d = skip_space(s, i + 2);
+    if (d == i + 2 || !ascii_digits(s, d, 5) || ascii_digits(s, d + 5, 1)) continue;
+    return s.substr(i, 2);
+  }
+  // ", XX, USA" or ", XX, US" at the end.
+  for (size_t c = s.find(','); c != std::string::npos; c = s.find(',', c + 1)) {
+    const size_t i = skip_space(s, c + 1);
+    if (!upper_ascii(s, i) || !upper_ascii(s, i + 1)) continue;
+    size_t at = skip_space(s, i + 2);
+    if (at >= s.size() || s[at] != ',') continue;
+    at = skip_space(s, at + 1);
+    if (s.compare(at, 2, "US") != 0) continue;
+    at += 2;
+    if (at < s.size() && s[at] == 'A') ++at;
+    if (skip_space(s, at) == s.size()) return s.substr(i, 2);
+  }
+  return {};
+}
+
 std::optional<int64_t> local_ms(std::string_view s) {
   // YYYY-MM-DD, then [T ]HH:MM, [:SS], [.fraction], [Z | ±HH:MM | ±HHMM]
   if (s.size() < 10 || !ascii_digits(s, 0, 4) || s[4] != '-' || !ascii_digits(s, 5, 2) || s[7] != '-' ||
@@ -319,6 +360,8 @@ int register_text_functions(sqlite3* db) {
     rc = sqlite3_create_function_v2(db, "name_key", 1, flags, nullptr, &text_function<name_key>, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK)
     rc = sqlite3_create_function_v2(db, "town_of", 1, flags, nullptr, &text_function<town_of>, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_create_function_v2(db, "state_of", 1, flags, nullptr, &text_function<state_of>, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK)
     rc = sqlite3_create_function_v2(db, "local_ms", 1, flags, nullptr, &local_ms_function, nullptr, nullptr, nullptr);
   return rc;

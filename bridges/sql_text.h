@@ -22,11 +22,14 @@ std::string name_key(std::string_view s);
 // without ZIP) nor a ZIP; one written in capitals comes back in title case.
 std::string town_of(std::string_view address);
 
+// The state code of a US address: two capitals before its ZIP code, else before a closing "USA" or "US".
+std::string state_of(std::string_view address);
+
 // Milliseconds since 1970 of "YYYY-MM-DD" (local midnight) or "YYYY-MM-DD[T ]HH:MM[:SS[.fff]]" (local time,
 // or UTC with Z or an offset); nothing for anything else.
 std::optional<int64_t> local_ms(std::string_view start);
 
-// Adds text_fold, name_key, town_of and local_ms to the connection.
+// Adds text_fold, name_key, town_of, state_of and local_ms to the connection.
 int register_text_functions(sqlite3* db);
 
 }  // namespace tolv::bridges

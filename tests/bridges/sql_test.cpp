@@ -269,7 +269,7 @@ TEST_F(SqlBridge, TextFunctionsAnswerFromTheSharedTable) {
   const Json cases = Json::parse(in);
   setenv("TZ", cases["zone"].get<std::string>().c_str(), 1);
   tzset();
-  for (const char* fn : {"text_fold", "town_of", "local_ms"})
+  for (const char* fn : {"text_fold", "town_of", "state_of", "local_ms"})
     for (const auto& c : cases[fn])
       EXPECT_EQ(select(std::string("SELECT ") + fn + "($1) AS v", {c[0]})[0]["v"], c[1]) << fn << "(" << c[0] << ")";
   // Names in the table's order, each group sharing one key.

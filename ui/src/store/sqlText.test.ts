@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { compareKeys, foldText, localMs, nameKey, townOf } from './sqlText';
+import { compareKeys, foldText, localMs, nameKey, stateOf, townOf } from './sqlText';
 import { createSqlFake, type SqlFake } from './testing/sqlFake';
 
 // One table for both sides: the native bridge's test reads it too (tests/bridges/sql_test.cpp).
@@ -8,6 +8,7 @@ const cases = JSON.parse(readFileSync(new URL('../../../tests/bridges/sql_text_c
   zone: string;
   text_fold: [string, string][];
   town_of: [string, string][];
+  state_of: [string, string][];
   local_ms: [string, number | null][];
   name_order: string[][];
 };
@@ -29,8 +30,8 @@ const sql = async (query: string, values: unknown[] = []) =>
   (await fake.bridge.invoke('plugin:sql|select', { db: 'sqlite:t.db', query, values })) as Record<string, unknown>[];
 
 describe('the text functions of the lists, in script and in the fake bridge', () => {
-  const script = { text_fold: foldText, town_of: townOf, local_ms: localMs } as const;
-  for (const fn of ['text_fold', 'town_of', 'local_ms'] as const) {
+  const script = { text_fold: foldText, town_of: townOf, state_of: stateOf, local_ms: localMs } as const;
+  for (const fn of ['text_fold', 'town_of', 'state_of', 'local_ms'] as const) {
     it(`${fn} answers the table`, async () => {
       for (const [input, expected] of cases[fn]) {
         expect(script[fn](input), `${fn}(${JSON.stringify(input)})`).toBe(expected);

@@ -1,4 +1,4 @@
-// The text functions the SQL bridge adds to SQLite (text_fold, name_key, town_of, local_ms), as script: the
+// The text functions the SQL bridge adds to SQLite (text_fold, name_key, town_of, state_of, local_ms), as script: the
 // page uses them where it reads the same text outside SQL, and the test fake registers them. Both sides
 // must answer alike; the case table in tests/bridges/sql_text_cases.json holds them to it.
 
@@ -87,6 +87,14 @@ export function townOf(address: string): string {
   return '';
 }
 
+const ZIP_STATE = /(?:^|[^A-Za-z])([A-Z]{2})\s+\d{5}(?!\d)/;
+const COUNTRY_STATE = /,\s*([A-Z]{2})\s*,\s*(?:USA|US)\s*$/;
+
+/** The state code of a US address: before its ZIP code, else before a closing "USA" or "US"; else "". */
+export function stateOf(address: string): string {
+  return ZIP_STATE.exec(address)?.[1] ?? COUNTRY_STATE.exec(address)?.[1] ?? '';
+}
+
 const START = /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d+))?)?(Z|[+-]\d{2}:?\d{2})?)?$/;
 
 /**
@@ -122,5 +130,6 @@ export const SQL_TEXT_FUNCTIONS: Readonly<Record<string, (v: unknown) => string 
   text_fold: textFunction(foldText),
   name_key: textFunction(nameKey),
   town_of: textFunction(townOf),
+  state_of: textFunction(stateOf),
   local_ms: localMs,
 };
