@@ -10,22 +10,22 @@ import {
   FEW_PITCHES,
   UNSUB_LIMITS,
   applyWeights,
-  bestSegment,
-  breakdown,
+  bestSegmentOf,
   deliverability,
-  funnel,
+  funnelOf,
+  leadFigures,
   moneyText,
   percentText,
   rateStatus,
   replyByStep,
   spendByKind,
-  suggestWeights,
+  suggestWeightsOf,
   type BreakdownId,
   type Deliverability,
+  type LeadFigures,
   type ReplyByStep,
   type Spend,
 } from './analytics';
-import { analyticsRows, type LeadFacts } from './history';
 import { shortDate } from './store';
 
 export const PERIODS: readonly { label: string; days: number }[] = [
@@ -35,7 +35,7 @@ export const PERIODS: readonly { label: string; days: number }[] = [
 ];
 
 interface Loaded {
-  rows: LeadFacts[];
+  figures: LeadFigures;
   spend: Spend;
   delivery: Deliverability;
   steps: ReplyByStep;
@@ -93,14 +93,14 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
   const load = useCallback(async (period: number) => {
     const ticket = ++asked.current;
     try {
-      const [rows, spend, delivery, steps] = await Promise.all([
-        analyticsRows(period),
+      const [figures, spend, delivery, steps] = await Promise.all([
+        leadFigures(period),
         spendByKind(period),
         deliverability(period),
         replyByStep(period),
       ]);
       if (ticket !== asked.current) return;
-      setData({ rows, spend, delivery, steps });
+      setData({ figures, spend, delivery, steps });
       setError(null);
     } catch (e) {
       if (ticket !== asked.current) return;
@@ -115,19 +115,18 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
 
   const derived = useMemo(() => {
     if (!data) return null;
-    const { rows } = data;
-    const pitched = rows.filter((r) => r.sent);
+    const { figures } = data;
     return {
-      pitched: pitched.length,
-      replied: pitched.filter((r) => r.replied).length,
-      positive: pitched.filter((r) => r.positive).length,
-      calls: rows.filter((r) => r.call).length,
-      best: bestSegment(rows),
-      steps: funnel(rows),
+      pitched: figures.pitched,
+      replied: figures.replied,
+      positive: figures.positive,
+      calls: figures.flags.call,
+      best: bestSegmentOf(figures),
+      steps: funnelOf(figures),
     };
   }, [data]);
-  const table = useMemo(() => (data ? breakdown(data.rows, view) : []), [data, view]);
-  const tuning = useMemo(() => (data && settings ? suggestWeights(data.rows, settings) : null), [data, settings]);
+  const table = data?.figures.breakdowns[view] ?? [];
+  const tuning = useMemo(() => (data && settings ? suggestWeightsOf(data.figures, settings) : null), [data, settings]);
 
   const rescore = async () => {
     if (!tuning?.ready) return;
@@ -164,7 +163,7 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
               </Notice>
             )}
             <div class="grid4">
-              <Figure label="Pitched" value={derived.pitched} under={`${data.rows.length} found`} />
+              <Figure label="Pitched" value={derived.pitched} under={`${data.figures.found} found`} />
               <Figure label="Reply rate" value={percentText(derived.replied, derived.pitched)} under={`${derived.replied} replied`} />
               <Figure
                 label="Interested"
@@ -264,7 +263,7 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
             <div class="grid2">
               <Section title="Spend">
                 <div class="grid2" style={{ marginBottom: '12px' }}>
-                  <Figure plain label="Per lead found" value={perCount(data.spend.total, data.rows.length)} />
+                  <Figure plain label="Per lead found" value={perCount(data.spend.total, data.figures.found)} />
                   <Figure plain label="Per pitch sent" value={perCount(data.spend.total, derived.pitched)} />
                   <Figure plain label="Per reply" value={perCount(data.spend.total, derived.replied)} />
                   <Figure plain label="Per call booked" value={perCount(data.spend.total, derived.calls)} />

@@ -77,6 +77,7 @@ const INDEXES: Record<string, string> = {
   batch_items_batch: 'batch_items(batch_id)',
   leads_slug: 'leads(snapshot_slug)',
   leads_list: 'leads(,created_at,id,score,status,name,industry,address,distance_km,event,tags)',
+  leads_facts: 'leads(created_at,score,id,status,sent_at,industry,stage,address,distance_km,snapshot_slug,tags,)',
   leads_venue_rows: 'leads(id)',
   contacts_lead: 'lead_contacts(lead_id)',
   contacts_email: 'lead_contacts(email)',
