@@ -206,7 +206,7 @@ const FIGURES_SQL = `WITH
     SELECT row_number() OVER (ORDER BY score DESC, created_at DESC, rid) AS pos, tags, audited, answered,
       status = 'client' AS client, industry, stage, state, mi,
       ${MASK('sent', 'viewed', "reply_kind OR status IN ('replied', 'ostrel', 'call', 'client')", "positive_kind OR answered OR status IN ('ostrel', 'call', 'client')", "status IN ('call', 'client')")} AS m,
-      ${SCORE_BAND('CASE WHEN audited THEN IFNULL(score, 0) END')} AS score_band
+      ${SCORE_BAND("CASE WHEN NOT audited THEN NULL WHEN typeof(score) IN ('integer', 'real') THEN score WHEN score IS NULL OR score = '' THEN 0 ELSE CAST(score AS REAL) END")} AS score_band
     FROM lead),
   -- Each tag of a current lead once: its String(value), whether script takes it for a trigger, a gap, a high one.
   tag AS MATERIALIZED (

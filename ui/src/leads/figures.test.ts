@@ -25,6 +25,8 @@ const LEADS: Record<string, SqlValue>[] = [
   { industry: null, stage: 'weird', status: 'call', sent_at: ago(1), score: 10, tags: 'not json', address: null },
   { industry: 'Cafes', stage: 'rebrand', status: 'sent', sent_at: ago(1), score: 90, audit: '{}', tags: tags(null, 'Hiring', 7, [1], sig(null), sig('Hiring', false), gap('Hero'), gap('Hero', 'high')) },
   { industry: 'Cafes', stage: 'established', status: 'sent', sent_at: ago(1), score: 90, tags: tags(sig('Renovation')), address: '9 Elm, Denver, CO 80202', distance_km: '' },
+  { industry: 'Cafes', status: 'new', score: '', audit: '{}' },
+  { industry: 'Cafes', status: 'new', score: 'high', audit: '{}' },
   { industry: 'Old', status: 'sent', sent_at: ago(50), created_at: ago(60), tags: tags(sig('Hiring')) },
 ];
 
@@ -78,7 +80,7 @@ describe.each(BACKENDS)('lead figures in SQL, %s', (_, backend) => {
       const rows = await history.analyticsRows(days);
       const figures = await analytics.leadFigures(days);
       expect(figures, `${days} days`).toEqual(analytics.figuresOf(rows));
-      expect(figures.found, `${days} days`).toBe(days ? 12 : 14);
+      expect(figures.found, `${days} days`).toBe(days ? 14 : 16);
     }
     // The page's sentences follow from the figures alike.
     const rows = await history.analyticsRows(0);
