@@ -1,9 +1,9 @@
 // The Leads and Analytics pages in the real web view at two sizes of lead list: the time from opening each
-// until its first rows or figures show, at 1,000 leads and at 100,000 (each lead with an audit of a few
-// kilobytes, as audited leads carry), in two programs whose rounds alternate; on the Leads page also a search
-// and a sort by name until their rows show, and the web process's CPU while the page sits idle against a
-// static page in MiniBrowser (and the program's own Settings page); and each program's web process size
-// after the rounds.
+// until its first rows or figures show (and Analytics until its breakdowns do), at 1,000 leads and at
+// 100,000 (each lead with an audit of a few kilobytes, as audited leads carry), in two programs whose rounds
+// alternate; on the Leads page also a search and a sort by name until their rows show, and the web
+// process's CPU while the page sits idle against a static page in MiniBrowser (and the program's own
+// Settings page); and each program's web process size after the rounds.
 // Prints medians and the ratios with their goals; asserts nothing about speed.
 //   node tests/bench/leads/pages_at_scale.mjs [--tiny]   (under a display; TOLV_BUILD_DIR names the build)
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -72,7 +72,7 @@ const SEED = `const done = arguments[arguments.length - 1];
   })().then(done, (e) => done({ error: String(e) }));`;
 
 // Opens the page from Today (the Leads page in its first order) and answers the time until it shows what
-// `ready` looks for.
+// `ready` looks for, and until it shows the rest (`whole`).
 const OPEN = `const done = arguments[arguments.length - 1];
   const [label, n] = arguments;
   const nav = (name) => [...document.querySelectorAll('.side .nav-item')].find((b) => b.textContent.trim().startsWith(name));
@@ -80,6 +80,8 @@ const OPEN = `const done = arguments[arguments.length - 1];
     Leads: () => document.querySelector('.page-head p')?.textContent.startsWith(n + ' saved.') && document.querySelector('table.list tbody tr.click .row-link'),
     Analytics: () => document.querySelector('.grid4')?.textContent.includes(n + ' found'),
   }[label];
+  // What shows after the first figures: the Analytics breakdowns.
+  const whole = { Leads: () => true, Analytics: () => document.querySelector('table.list.breakdown') }[label];
   let frames = 0;
   const frame = () => {
     if (++frames > 200000) throw new Error('the page never got there');
@@ -92,7 +94,9 @@ const OPEN = `const done = arguments[arguments.length - 1];
     const t0 = performance.now();
     nav(label).click();
     while (!ready()) await frame();
-    return performance.now() - t0;
+    const first = performance.now() - t0;
+    while (!whole()) await frame();
+    return { first, whole: performance.now() - t0 };
   })().then(done, (e) => done({ error: String(e) }));`;
 
 // On the open Leads page: the time until a search's rows and count show, and then until a sort by name's
@@ -144,7 +148,7 @@ const apps = [];
 try {
   for (const n of [small, large]) {
     const app = await startApp();
-    apps.push({ app, n, ms: { Leads: [], Analytics: [] }, searchMs: [], sortMs: [], idleLeads: [], idleSettings: [], idleStatic: [] });
+    apps.push({ app, n, ms: { Leads: [], Analytics: [] }, wholeMs: [], searchMs: [], sortMs: [], idleLeads: [], idleSettings: [], idleStatic: [] });
     await app.waitFor('.side .nav-item');
     await app.driver.manage().setTimeouts({ script: 900_000 });
     const seeded = await app.asyncScript(SEED, n);
@@ -155,7 +159,7 @@ try {
     for (const side of apps) {
       const ms = await side.app.asyncScript(OPEN, 'Leads', side.n);
       if (ms?.error) throw new Error(ms.error);
-      side.ms.Leads.push(ms);
+      side.ms.Leads.push(ms.first);
       const t = await side.app.asyncScript(SEARCH_AND_SORT, side.n, matchingCafe1(side.n));
       if (t?.error) throw new Error(t.error);
       side.searchMs.push(t.searchMs);
@@ -193,7 +197,8 @@ try {
     for (const side of apps) {
       const ms = await side.app.asyncScript(OPEN, 'Analytics', side.n);
       if (ms?.error) throw new Error(ms.error);
-      side.ms.Analytics.push(ms);
+      side.ms.Analytics.push(ms.first);
+      side.wholeMs.push(ms.whole);
     }
   }
   for (const side of apps) side.mb = webProcessMb(side.app.home);
@@ -205,6 +210,10 @@ const [s, l] = apps;
 for (const page of PAGES) {
   const [a, b] = [median(l.ms[page]), median(s.ms[page])];
   console.log(`${page} page, first ${page === 'Leads' ? 'rows' : 'figures'}: ${l.n} leads ${a.toFixed(0)} ms against ${s.n} leads ${b.toFixed(0)} ms, ratio ${(a / b).toFixed(2)}x (goal <= 1.50x)`);
+}
+{
+  const [a, b] = [median(l.wholeMs), median(s.wholeMs)];
+  console.log(`Analytics page, its breakdowns too: ${l.n} leads ${a.toFixed(0)} ms against ${s.n} leads ${b.toFixed(0)} ms, ratio ${(a / b).toFixed(2)}x (goal <= 1.50x)`);
 }
 for (const [what, key] of [['search "cafe 1"', 'searchMs'], ['sort by name', 'sortMs']]) {
   const [a, b] = [median(l[key]), median(s[key])];

@@ -14,6 +14,7 @@ import {
   deliverability,
   funnelOf,
   leadFigures,
+  leadTotals,
   moneyText,
   percentText,
   rateStatus,
@@ -23,6 +24,7 @@ import {
   type BreakdownId,
   type Deliverability,
   type LeadFigures,
+  type LeadTotals,
   type ReplyByStep,
   type Spend,
 } from './analytics';
@@ -35,7 +37,9 @@ export const PERIODS: readonly { label: string; days: number }[] = [
 ];
 
 interface Loaded {
-  figures: LeadFigures;
+  totals: LeadTotals;
+  /** The breakdowns and tuning, counted after the totals show. */
+  figures: LeadFigures | null;
   spend: Spend;
   delivery: Deliverability;
   steps: ReplyByStep;
@@ -93,15 +97,19 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
   const load = useCallback(async (period: number) => {
     const ticket = ++asked.current;
     try {
-      const [figures, spend, delivery, steps] = await Promise.all([
-        leadFigures(period),
+      const [totals, spend, delivery, steps] = await Promise.all([
+        leadTotals(period),
         spendByKind(period),
         deliverability(period),
         replyByStep(period),
       ]);
       if (ticket !== asked.current) return;
-      setData({ figures, spend, delivery, steps });
+      setData({ totals, figures: null, spend, delivery, steps });
       setError(null);
+      // Asked only now, so the quick figures above never wait behind the breakdowns.
+      const figures = await leadFigures(period);
+      if (ticket !== asked.current) return;
+      setData({ totals, figures, spend, delivery, steps });
     } catch (e) {
       if (ticket !== asked.current) return;
       setData(null);
@@ -115,18 +123,18 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
 
   const derived = useMemo(() => {
     if (!data) return null;
-    const { figures } = data;
+    const { totals, figures } = data;
     return {
-      pitched: figures.pitched,
-      replied: figures.replied,
-      positive: figures.positive,
-      calls: figures.flags.call,
-      best: bestSegmentOf(figures),
-      steps: funnelOf(figures),
+      pitched: totals.pitched,
+      replied: totals.replied,
+      positive: totals.positive,
+      calls: totals.flags.call,
+      best: figures ? bestSegmentOf(figures) : null,
+      steps: funnelOf(totals),
     };
   }, [data]);
-  const table = data?.figures.breakdowns[view] ?? [];
-  const tuning = useMemo(() => (data && settings ? suggestWeightsOf(data.figures, settings) : null), [data, settings]);
+  const table = data?.figures?.breakdowns[view] ?? null;
+  const tuning = useMemo(() => (data?.figures && settings ? suggestWeightsOf(data.figures, settings) : null), [data, settings]);
 
   const rescore = async () => {
     if (!tuning?.ready) return;
@@ -144,7 +152,7 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
 
   const period = <Seg label="Period" options={PERIODS.map((p) => ({ label: p.label, value: p.days }))} value={days} onPick={setDays} />;
   const label = BREAKDOWNS.find((b) => b.id === view)?.label ?? '';
-  const maxFound = Math.max(1, ...table.map((r) => r.found));
+  const maxFound = Math.max(1, ...(table ?? []).map((r) => r.found));
 
   return (
     <PageFrame
@@ -163,7 +171,7 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
               </Notice>
             )}
             <div class="grid4">
-              <Figure label="Pitched" value={derived.pitched} under={`${data.figures.found} found`} />
+              <Figure label="Pitched" value={derived.pitched} under={`${data.totals.found} found`} />
               <Figure label="Reply rate" value={percentText(derived.replied, derived.pitched)} under={`${derived.replied} replied`} />
               <Figure
                 label="Interested"
@@ -209,7 +217,9 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
               title="What gets replies"
               actions={<Seg label="Breakdown" options={BREAKDOWNS.map((b) => ({ label: b.label, value: b.id }))} value={view} onPick={setView} />}
             >
-              {table.length === 0 ? (
+              {table === null ? (
+                <p class="muted">Counting…</p>
+              ) : table.length === 0 ? (
                 <p class="muted">No leads in this period.</p>
               ) : (
                 <table class="list breakdown">
@@ -263,7 +273,7 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
             <div class="grid2">
               <Section title="Spend">
                 <div class="grid2" style={{ marginBottom: '12px' }}>
-                  <Figure plain label="Per lead found" value={perCount(data.spend.total, data.figures.found)} />
+                  <Figure plain label="Per lead found" value={perCount(data.spend.total, data.totals.found)} />
                   <Figure plain label="Per pitch sent" value={perCount(data.spend.total, derived.pitched)} />
                   <Figure plain label="Per reply" value={perCount(data.spend.total, derived.replied)} />
                   <Figure plain label="Per call booked" value={perCount(data.spend.total, derived.calls)} />

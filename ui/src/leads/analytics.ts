@@ -32,7 +32,7 @@ export function funnel(rows: readonly LeadFacts[]): FunnelStep[] {
   return funnelOf(figuresOf(rows));
 }
 
-export function funnelOf(f: LeadFigures): FunnelStep[] {
+export function funnelOf(f: Pick<LeadFigures, 'found' | 'flags'>): FunnelStep[] {
   return [{ label: 'Found', n: f.found }, ...FUNNEL_STEPS.map((s) => ({ label: s.label, n: f.flags[s.flag] }))];
 }
 
@@ -185,8 +185,28 @@ const HISTORY_PLACE = 1000000000;
 /** Whether a lead has an audit, as rowToLead reads one (a JSON object); an index holds it, so a scan never reads the audits. */
 export const AUDITED_SQL = `CASE WHEN json_valid(audit) THEN json_type(audit) = 'object' ELSE 0 END`;
 
-const FIGURES_SQL = `WITH
-  kinds AS (
+// The counts over every fact (f), and how many pitched leads replied and were interested.
+const TOTALS_JSON = `'found', COUNT(*), 'audited', TOTAL(audited), 'sent', TOTAL(${SENT}), 'viewed', TOTAL((m >> 1) & 1),
+    'replied', TOTAL((m >> 2) & 1), 'positive', TOTAL((m >> 3) & 1), 'answered', TOTAL(answered), 'call', TOTAL((m >> 4) & 1),
+    'client', TOTAL(client), 'pitchedReplied', TOTAL(${REPLIED}), 'pitchedPositive', TOTAL(${POSITIVE})`;
+
+// Each archived record's facts as rowToHistory reads them.
+const HIST_CTE = `hist AS MATERIALIZED (
+    SELECT ${HISTORY_PLACE} + h.id AS pos, h.data,
+      ${MASK(isTrue('$.sent'), isTrue('$.viewed'), isTrue('$.replied'), isTrue('$.positive'), isTrue('$.call'))} AS m,
+      ${isTrue('$.audited')} AS audited, ${isTrue('$.answered')} AS answered, ${isTrue('$.client')} AS client,
+      CASE WHEN json_type(h.data, '$.industry') = 'text' AND json_extract(h.data, '$.industry') <> '' THEN json_extract(h.data, '$.industry') ELSE 'Unknown' END AS industry,
+      CASE WHEN json_type(h.data, '$.stage') = 'text' AND json_extract(h.data, '$.stage') <> '' THEN json_extract(h.data, '$.stage') ELSE 'unknown' END AS stage,
+      CASE WHEN json_type(h.data, '$.state') = 'text' THEN json_extract(h.data, '$.state') ELSE '' END AS state,
+      CASE WHEN json_type(h.data, '$.distMi') IN ('integer', 'real') THEN json_extract(h.data, '$.distMi') END AS mi,
+      ${SCORE_BAND("CASE WHEN json_type(h.data, '$.score') IN ('integer', 'real') THEN json_extract(h.data, '$.score') END")} AS score_band,
+      json_type(h.data, '$.signals') = 'array' AS signal_list, json_type(h.data, '$.gaps') = 'array' AS gap_list,
+      ${isTrue('$.highGap')} AS high_gap
+    FROM lead_history h
+    WHERE h.created_at >= $1 AND json_valid(h.data) AND json_type(h.data) = 'object')`;
+
+// Reply kinds per lead, and each current lead's columns as the facts read them.
+const LEAD_CTES = `  kinds AS (
     SELECT lead_id, MAX(IFNULL(kind, '') NOT IN ('bounce', 'out_of_office')) AS replied, MAX(IFNULL(kind IN ('interested', 'question'), 0)) AS positive
     FROM replies WHERE lead_id IS NOT NULL GROUP BY lead_id),
   lead AS (
@@ -201,11 +221,17 @@ const FIGURES_SQL = `WITH
       IFNULL(k.replied, 0) AS reply_kind, IFNULL(k.positive, 0) AS positive_kind,
       l.id IN (SELECT lead_id FROM ostrel_answers) AS answered
     FROM leads l LEFT JOIN kinds k ON k.lead_id = l.id
-    WHERE l.created_at >= $1),
+    WHERE l.created_at >= $1)`;
+
+// sent, viewed, replied, positive and call of a current lead, as factsOf sets them.
+const LEAD_MASK = MASK('sent', 'viewed', "reply_kind OR status IN ('replied', 'ostrel', 'call', 'client')", "positive_kind OR answered OR status IN ('ostrel', 'call', 'client')", "status IN ('call', 'client')");
+
+const FIGURES_SQL = `WITH
+  ${LEAD_CTES},
   cur AS MATERIALIZED (
     SELECT row_number() OVER (ORDER BY score DESC, created_at DESC, rid) AS pos, tags, audited, answered,
       status = 'client' AS client, industry, stage, state, mi,
-      ${MASK('sent', 'viewed', "reply_kind OR status IN ('replied', 'ostrel', 'call', 'client')", "positive_kind OR answered OR status IN ('ostrel', 'call', 'client')", "status IN ('call', 'client')")} AS m,
+      ${LEAD_MASK} AS m,
       ${SCORE_BAND("CASE WHEN NOT audited THEN NULL WHEN typeof(score) IN ('integer', 'real') THEN score WHEN score IS NULL OR score = '' THEN 0 ELSE CAST(score AS REAL) END")} AS score_band
     FROM lead),
   -- Each tag of a current lead once: its String(value), whether script takes it for a trigger, a gap, a high one.
@@ -214,19 +240,7 @@ const FIGURES_SQL = `WITH
       SELECT c.pos, c.m, t.key AS sub, ${jsString('t.value', '$.value')} AS name, ${jsTruthy('t.value', '$.trigger')} AS trig,
         IFNULL(t.value ->> '$.group' = 'gap', 0) AS gap, IFNULL(t.value ->> '$.severity' = 'high', 0) AS high
       FROM cur c, json_each(c.tags) t WHERE t.type = 'object')),
-  hist AS MATERIALIZED (
-    SELECT ${HISTORY_PLACE} + h.id AS pos, h.data,
-      ${MASK(isTrue('$.sent'), isTrue('$.viewed'), isTrue('$.replied'), isTrue('$.positive'), isTrue('$.call'))} AS m,
-      ${isTrue('$.audited')} AS audited, ${isTrue('$.answered')} AS answered, ${isTrue('$.client')} AS client,
-      CASE WHEN json_type(h.data, '$.industry') = 'text' AND json_extract(h.data, '$.industry') <> '' THEN json_extract(h.data, '$.industry') ELSE 'Unknown' END AS industry,
-      CASE WHEN json_type(h.data, '$.stage') = 'text' AND json_extract(h.data, '$.stage') <> '' THEN json_extract(h.data, '$.stage') ELSE 'unknown' END AS stage,
-      CASE WHEN json_type(h.data, '$.state') = 'text' THEN json_extract(h.data, '$.state') ELSE '' END AS state,
-      CASE WHEN json_type(h.data, '$.distMi') IN ('integer', 'real') THEN json_extract(h.data, '$.distMi') END AS mi,
-      ${SCORE_BAND("CASE WHEN json_type(h.data, '$.score') IN ('integer', 'real') THEN json_extract(h.data, '$.score') END")} AS score_band,
-      json_type(h.data, '$.signals') = 'array' AS signal_list, json_type(h.data, '$.gaps') = 'array' AS gap_list,
-      ${isTrue('$.highGap')} AS high_gap
-    FROM lead_history h
-    WHERE h.created_at >= $1 AND json_valid(h.data) AND json_type(h.data) = 'object'),
+  ${HIST_CTE},
   hsig AS MATERIALIZED (
     SELECT h.pos, h.m, ${elementString('s')} AS name, MIN(s.key) AS sub FROM hist h, json_each(h.data, '$.signals') s
     WHERE h.signal_list GROUP BY h.pos, name),
@@ -265,9 +279,7 @@ SELECT b, name, SUM(n) AS found, SUM(n * ${SENT}) AS sent, SUM(n * ${VIEWED}) AS
   SUM(n * ${POSITIVE}) AS positive, SUM(n * ${CALL}) AS call, MIN(ord) AS ord
 FROM v GROUP BY b, name
 UNION ALL
-SELECT 'total', json_object('found', COUNT(*), 'audited', TOTAL(audited), 'sent', TOTAL(${SENT}), 'viewed', TOTAL((m >> 1) & 1),
-    'replied', TOTAL((m >> 2) & 1), 'positive', TOTAL((m >> 3) & 1), 'answered', TOTAL(answered), 'call', TOTAL((m >> 4) & 1),
-    'client', TOTAL(client), 'pitchedReplied', TOTAL(${REPLIED}), 'pitchedPositive', TOTAL(${POSITIVE}),
+SELECT 'total', json_object(${TOTALS_JSON}, 
     'weightGap', TOTAL(${SENT} AND high_gap), 'weightGapReplied', TOTAL(${REPLIED} AND high_gap),
     'weightStage', TOTAL(${SENT} AND (stage IN ('new', 'pre-launch') OR real_signal)),
     'weightStageReplied', TOTAL(${REPLIED} AND (stage IN ('new', 'pre-launch') OR real_signal)),
@@ -275,13 +287,44 @@ SELECT 'total', json_object('found', COUNT(*), 'audited', TOTAL(audited), 'sent'
   0, 0, 0, 0, 0, 0, 0
 FROM f`;
 
+// The totals alone, without the tags: the page's first figures and its funnel.
+const TOTALS_SQL = `WITH
+  ${LEAD_CTES},
+  ${HIST_CTE},
+  f AS (
+    SELECT ${LEAD_MASK} AS m, audited, answered, status = 'client' AS client FROM lead
+    UNION ALL SELECT m, audited, answered, client FROM hist)
+SELECT json_object(${TOTALS_JSON}) AS totals FROM f`;
+
+/** The figures' totals, counted without the tags; read first, as the breakdowns take longer. */
+export type LeadTotals = Pick<LeadFigures, 'found' | 'flags' | 'pitched' | 'replied' | 'positive'>;
+
+function totalsFrom(json: unknown): LeadTotals {
+  const t = JSON.parse(String(json ?? '{}')) as Record<string, unknown>;
+  const n = (k: string) => Number(t[k] ?? 0);
+  return {
+    found: n('found'),
+    flags: Object.fromEntries(FLAGS.map((f) => [f, n(f)])) as Record<Flag, number>,
+    pitched: n('sent'),
+    replied: n('pitchedReplied'),
+    positive: n('pitchedPositive'),
+  };
+}
+
+export async function leadTotals(days: number): Promise<LeadTotals> {
+  const handle = await db();
+  const [row] = await handle.select<{ totals: string }>(TOTALS_SQL, [periodStart(days) ?? '']);
+  return totalsFrom(row?.totals);
+}
+
 type FigureRow = { b: string; name: unknown; found: number; sent: number; viewed: number; replied: number; positive: number; call: number; ord: number };
 
 /** The figures of current leads and archived records, those created in the period for days above 0. */
 export async function leadFigures(days: number): Promise<LeadFigures> {
   const handle = await db();
   const rows = await handle.select<FigureRow>(FIGURES_SQL, [periodStart(days) ?? '']);
-  const t = JSON.parse(String(rows.find((r) => r.b === 'total')?.name ?? '{}')) as Record<string, unknown>;
+  const total = rows.find((r) => r.b === 'total')?.name;
+  const t = JSON.parse(String(total ?? '{}')) as Record<string, unknown>;
   const n = (k: string) => Number(t[k] ?? 0);
   const groups = new Map<string, (BreakdownRow & { ord: number })[]>();
   const count = (v: unknown) => Number(v ?? 0);
@@ -304,11 +347,7 @@ export async function leadFigures(days: number): Promise<LeadFigures> {
   const ordered = (id: BreakdownId): BreakdownRow[] =>
     (groups.get(id) ?? []).sort((a, b) => b.sent - a.sent || b.found - a.found || a.ord - b.ord).map(({ ord: _, ...row }) => row);
   return {
-    found: n('found'),
-    flags: Object.fromEntries(FLAGS.map((f) => [f, n(f)])) as Record<Flag, number>,
-    pitched: n('sent'),
-    replied: n('pitchedReplied'),
-    positive: n('pitchedPositive'),
+    ...totalsFrom(total),
     factors: Object.fromEntries(FACTORS.map((f) => [f.key, { size: n(f.key), replied: n(`${f.key}Replied`) }])) as LeadFigures['factors'],
     breakdowns: Object.fromEntries(BREAKDOWNS.map((b) => [b.id, ordered(b.id)])) as LeadFigures['breakdowns'],
   };

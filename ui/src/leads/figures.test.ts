@@ -81,6 +81,8 @@ describe.each(BACKENDS)('lead figures in SQL, %s', (_, backend) => {
       const figures = await analytics.leadFigures(days);
       expect(figures, `${days} days`).toEqual(analytics.figuresOf(rows));
       expect(figures.found, `${days} days`).toBe(days ? 14 : 16);
+      const { found, flags, pitched, replied, positive } = figures;
+      expect(await analytics.leadTotals(days), `totals of ${days} days`).toEqual({ found, flags, pitched, replied, positive });
     }
     // The page's sentences follow from the figures alike.
     const rows = await history.analyticsRows(0);
