@@ -93,6 +93,8 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
   const [settings] = useSettings();
   const [venueLeads, setVenueLeads] = useState<Lead[] | null>(null);
   const [listed, setListed] = useState<Listed | null>(null);
+  // The filter and order the shown rows were read for: the table is busy until they are the chosen ones.
+  const [shownSpec, setShownSpec] = useState<ListSpec | null>(null);
   const [mapLeads, setMapLeads] = useState<MapLead[] | null>(null);
   const [inBatch, setInBatch] = useState<Set<string>>(new Set());
   const [batches, setBatches] = useState<OpenBatch[]>([]);
@@ -175,6 +177,7 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
               listedRef.current = done;
               wanted.current.keep = done.rows.length;
               setListed(done);
+              setShownSpec(w.spec);
             }
           } catch (e) {
             if (!again.current) toast(errorText(e), 'error');
@@ -510,7 +513,7 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
         </div>
       ) : (
         <div class="card">
-          <table class="list" ref={table}>
+          <table class="list" ref={table} aria-busy={shownSpec !== spec}>
             <thead>
               <tr>
                 <th>
