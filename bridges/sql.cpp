@@ -16,6 +16,7 @@
 
 #include "bridges/common.h"
 #include "bridges/json_text.h"
+#include "bridges/sql_text.h"
 #include "config/app_config.h"
 #include "sync/backup.h"
 #include "sync/entries.h"
@@ -148,6 +149,7 @@ class Connection {
     sqlite3_set_authorizer(db_, &Connection::authorize, this);
     sync::register_entry_reader(db_);
     sync::register_snapshot_writer(db_);
+    register_text_functions(db_);
     // Debian's build leaves these off; the app's schema relies on them.
     const char* pragmas =
         "PRAGMA foreign_keys = ON;"

@@ -1,6 +1,8 @@
 // Lead figures speed: the facts of every lead and archived record, every breakdown over them and the
-// replies per e-mail, each against one plain SELECT of the same rows; and the clean-up of old leads against
-// one plain chunked DELETE of the same leads. Prints ratios; asserts nothing about time.
+// replies per e-mail, each against one plain SELECT of the same rows; the same figures counted in SQL
+// against the facts and breakdowns in script (in process here: the page's gain is what never crosses the
+// bridge); and the clean-up of old leads against one plain chunked DELETE of the same leads. Prints
+// ratios; asserts nothing about time.
 //
 //   cd ui && npx vite-node ../tests/bench/lead_analytics_run.ts            (full size)
 //   cd ui && ANALYTICS_BENCH_SCALE=0.01 npx vite-node ../tests/bench/lead_analytics_run.ts
@@ -20,11 +22,14 @@ export interface AnalyticsBenchResult {
   rowsMs: number;
   rowsPeerMs: number;
   breakdownsMs: number;
+  figuresMs: number;
   stepsMs: number;
   stepsPeerMs: number;
   pruneMs: number;
   prunePeerMs: number;
   rows: number;
+  /** Leads and records the figures in SQL counted. */
+  figures: number;
   pruned: number;
 }
 
@@ -120,6 +125,8 @@ export async function runAnalyticsBench(sizes: AnalyticsBenchSizes): Promise<Ana
   const [, breakdownsMs] = await timed(async () => {
     for (const b of leads.BREAKDOWNS) leads.breakdown(rows, b.id);
   });
+  // What the page reads instead: every figure counted in SQL.
+  const [figures, figuresMs] = await timed(() => leads.leadFigures(0));
   const [, stepsPeerMs] = await timed(() => h.select('SELECT * FROM sends'));
   const [, stepsMs] = await timed(() => leads.replyByStep(0));
 
@@ -136,7 +143,7 @@ export async function runAnalyticsBench(sizes: AnalyticsBenchSizes): Promise<Ana
   await seedLeads(h, 'old', sizes.old, () => 100);
   const [pruned, pruneMs] = await timed(() => leads.pruneOldLeads(async () => {}));
 
-  return { rowsMs, rowsPeerMs, breakdownsMs, stepsMs, stepsPeerMs, pruneMs, prunePeerMs, rows: rows.length, pruned: pruned.leads };
+  return { rowsMs, rowsPeerMs, breakdownsMs, figuresMs, stepsMs, stepsPeerMs, pruneMs, prunePeerMs, rows: rows.length, figures: figures.found, pruned: pruned.leads };
 }
 
 const FULL: AnalyticsBenchSizes = { leads: 50000, history: 50000, old: 10000 };
@@ -161,6 +168,7 @@ export async function main(): Promise<void> {
   const ratio = (a: number, b: number) => (a / Math.max(b, 0.001)).toFixed(2);
   console.log(`analytics rows of ${sizes.leads} leads and ${sizes.history} archived records: ${ms(r.rowsMs)} (${r.rows} rows); plain SELECT of both tables: ${ms(r.rowsPeerMs)}; ratio ${ratio(r.rowsMs, r.rowsPeerMs)}`);
   console.log(`all ${leads.BREAKDOWNS.length} breakdowns over those rows: ${ms(r.breakdownsMs)}; against the plain SELECT: ratio ${ratio(r.breakdownsMs, r.rowsPeerMs)}`);
+  console.log(`every figure counted in SQL: ${ms(r.figuresMs)} (${r.figures} leads and records); against the rows and breakdowns in script: ratio ${ratio(r.figuresMs, r.rowsMs + r.breakdownsMs)}`);
   console.log(`replies per e-mail over every send: ${ms(r.stepsMs)}; plain SELECT of the sends: ${ms(r.stepsPeerMs)}; ratio ${ratio(r.stepsMs, r.stepsPeerMs)}`);
   console.log(`clean-up of ${sizes.old} old leads: ${ms(r.pruneMs)} (${r.pruned} removed); plain chunked DELETE of the same leads: ${ms(r.prunePeerMs)}; ratio ${ratio(r.pruneMs, r.prunePeerMs)}`);
 }

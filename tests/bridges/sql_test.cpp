@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/bridges/bridge_call.h"
 #include "tests/support/testsupport.h"
@@ -254,6 +259,43 @@ TEST_F(SqlBridge, KeptStatementsFollowValuesSchemaAndErrors) {
   ASSERT_TRUE(call(sql, "close", {{"db", kDb}}).ok);
   ASSERT_TRUE(call(sql, "load", {{"db", kDb}}).ok);
   EXPECT_EQ(select(all, {1})[0]["b"], 7);
+}
+
+// The text functions the lists sort and search with answer as the page's script does: both are held to
+// one table of awkward names, addresses and start times (the script side in ui/src/store/sqlText.test.ts).
+TEST_F(SqlBridge, TextFunctionsAnswerFromTheSharedTable) {
+  std::ifstream in(std::string(TOLV_SOURCE_DIR) + "/tests/bridges/sql_text_cases.json");
+  ASSERT_TRUE(in) << "the case table";
+  const Json cases = Json::parse(in);
+  setenv("TZ", cases["zone"].get<std::string>().c_str(), 1);
+  tzset();
+  for (const char* fn : {"text_fold", "town_of", "state_of", "local_ms"})
+    for (const auto& c : cases[fn])
+      EXPECT_EQ(select(std::string("SELECT ") + fn + "($1) AS v", {c[0]})[0]["v"], c[1]) << fn << "(" << c[0] << ")";
+  // Names in the table's order, each group sharing one key.
+  ASSERT_TRUE(exec("CREATE TABLE names (n TEXT)").ok);
+  Json flat = Json::array();
+  for (const auto& group : cases["name_order"])
+    for (const auto& n : group) flat.push_back(n);
+  for (auto it = flat.rbegin(); it != flat.rend(); ++it) ASSERT_TRUE(exec("INSERT INTO names VALUES ($1)", {*it}).ok);
+  auto rows = select("SELECT n, name_key(n) AS k FROM names ORDER BY name_key(n), n");
+  ASSERT_EQ(rows.size(), flat.size());
+  size_t at = 0;
+  for (const auto& group : cases["name_order"]) {
+    std::vector<std::string> got;
+    for (size_t i = 0; i < group.size(); ++i, ++at) {
+      got.push_back(rows[at]["n"]);
+      EXPECT_EQ(rows[at]["k"], rows[at - i]["k"]) << rows[at]["n"] << " keys apart from " << rows[at - i]["n"];
+    }
+    std::vector<std::string> want(group.begin(), group.end());
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    if (at < rows.size()) EXPECT_NE(rows[at]["k"], rows[at - 1]["k"]) << rows[at]["n"] << " keys with " << rows[at - 1]["n"];
+  }
+  // NULL stays NULL; a number reads as its text, and is no start.
+  EXPECT_EQ(select("SELECT text_fold(NULL) AS a, town_of(NULL) AS b, local_ms(NULL) AS c, text_fold(12) AS d, local_ms(2025) AS e")[0],
+            (Json{{"a", nullptr}, {"b", nullptr}, {"c", nullptr}, {"d", "12"}, {"e", nullptr}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Leads page in the real web view over many seeded leads: opening it until the list shows (load,
-// filter, sort, group and the first rows rendered), then typing a search, sorting by name and grouping by
-// town, against one plain SELECT of the same rows through the bridge. Prints the ratios; asserts nothing
+// filter, sort, group and the first rows rendered), then typing a search until its rows and counts show,
+// sorting by name until the rows change and grouping by town, against one plain SELECT of the same rows
+// through the bridge. Prints the ratios; asserts nothing
 // about speed.
 //   node tests/bench/leads/leads_page.mjs [--tiny]   (under a display; TOLV_BUILD_DIR names the build)
 import { startApp } from '../../e2e/harness.mjs';
@@ -24,6 +25,9 @@ try {
       return new Promise((r) => requestAnimationFrame(() => r()));
     };
     const names = () => [...document.querySelectorAll('table.list tbody tr.click:not(.group-row) .row-link')].map((b) => b.textContent);
+    // The leads the groups count: the rows read are a window, so a search is done when its counts show.
+    const counted = () => [...document.querySelectorAll('table.list tr.group-row')].reduce((k, r) => k + Number(/ · (\d+)$/.exec(r.textContent.trim())?.[1] ?? 0), 0);
+    const matching = Array.from({ length: n }, (_, x) => String(x)).filter((x) => x.startsWith('1')).length;
     const head = () => document.querySelector('.page-head p')?.textContent ?? '';
     const firstName = () => document.querySelector('table.list tbody tr.click:not(.group-row) .row-link')?.textContent ?? '';
     const setValue = (el, v, type) => { el.value = v; el.dispatchEvent(new Event(type, { bubbles: true })); };
@@ -56,15 +60,16 @@ try {
 
         t0 = performance.now();
         setValue(document.querySelector('input[type=search]'), 'cafe 1', 'input');
-        while (names().some((x) => /^Cafe [02-9]/.test(x))) await frame();
+        while (counted() !== matching || names().some((x) => /^Cafe [02-9]/.test(x))) await frame();
         await frame();
         filterMs.push(performance.now() - t0);
         setValue(document.querySelector('input[type=search]'), '', 'input');
-        await frame();
+        while (counted() !== n) await frame();
 
+        const before = names().join('|');
         t0 = performance.now();
         [...document.querySelectorAll('th.sortable')].find((t) => t.textContent.startsWith('Business')).click();
-        while (document.querySelector('th.sortable.on')?.textContent !== 'Business ↑') await frame();
+        while (document.querySelector('th.sortable.on')?.textContent !== 'Business ↑' || names().join('|') === before) await frame();
         await frame();
         sortMs.push(performance.now() - t0);
 

@@ -1,27 +1,56 @@
 // The Leads and Analytics pages in the real web view at two sizes of lead list: the time from opening each
-// until its first rows or figures show, at 1,000 leads and at 100,000 (each lead with an audit of a few
-// kilobytes, as audited leads carry), in two programs whose rounds alternate; and each program's web process
-// size after the rounds. Prints medians and the ratios with their goals; asserts nothing about speed.
+// until its first rows or figures show (and Analytics until its breakdowns do), at 1,000 leads and at
+// 100,000 (each lead with an audit of a few kilobytes, as audited leads carry), in two programs whose rounds
+// alternate; on the Leads page also a search and a sort by name until their rows show, and the web
+// process's CPU while the page sits idle against a static page in MiniBrowser (and the program's own
+// Settings page); and each program's web process size after the rounds.
+// Prints medians and the ratios with their goals; asserts nothing about speed.
 //   node tests/bench/leads/pages_at_scale.mjs [--tiny]   (under a display; TOLV_BUILD_DIR names the build)
-import { readdirSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { startApp } from '../../e2e/harness.mjs';
+import { startVisitor } from '../../e2e/visitor.mjs';
 
 const tiny = process.argv.includes('--tiny');
 const [small, large] = tiny ? [20, 200] : [1000, 100000];
 const rounds = tiny ? 1 : 5;
+// The page settles first: painting a new page in software GL takes the web process a few seconds here.
+const [settleMs, idleMs] = tiny ? [1000, 1000] : [8000, 10000];
+
+// The web processes started with this HOME.
+function webProcesses(home) {
+  const pids = [];
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`HOME=${home}`)) continue;
+      if (/^Name:\s*WebKitWebProces/m.test(readFileSync(`/proc/${pid}/status`, 'latin1'))) pids.push(pid);
+    } catch { /* ended meanwhile or not ours to read */ }
+  }
+  return pids;
+}
 
 // Resident size of the web process started with this HOME, in MB.
 function webProcessMb(home) {
   let kb = 0;
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+  for (const pid of webProcesses(home)) {
     try {
-      if (!readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`HOME=${home}`)) continue;
-      const status = readFileSync(`/proc/${pid}/status`, 'latin1');
-      if (!/^Name:\s*WebKitWebProces/m.test(status)) continue;
-      kb += Number(/^VmRSS:\s*(\d+)/m.exec(status)?.[1] ?? 0);
-    } catch { /* ended meanwhile or not ours to read */ }
+      kb += Number(/^VmRSS:\s*(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'latin1'))?.[1] ?? 0);
+    } catch { /* ended meanwhile */ }
   }
   return kb / 1024;
+}
+
+// CPU time the web process has used so far, in ms (user and system, in clock ticks of 10 ms).
+function webProcessCpuMs(home) {
+  let ticks = 0;
+  for (const pid of webProcesses(home)) {
+    try {
+      const fields = readFileSync(`/proc/${pid}/stat`, 'latin1').replace(/^.*\) /s, '').split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch { /* ended meanwhile */ }
+  }
+  return ticks * 10;
 }
 
 const SEED = `const done = arguments[arguments.length - 1];
@@ -42,7 +71,8 @@ const SEED = `const done = arguments[arguments.length - 1];
     return n;
   })().then(done, (e) => done({ error: String(e) }));`;
 
-// Opens the page from Today and answers the time until it shows what `ready` looks for.
+// Opens the page from Today (the Leads page in its first order) and answers the time until it shows what
+// `ready` looks for, and until it shows the rest (`whole`).
 const OPEN = `const done = arguments[arguments.length - 1];
   const [label, n] = arguments;
   const nav = (name) => [...document.querySelectorAll('.side .nav-item')].find((b) => b.textContent.trim().startsWith(name));
@@ -50,6 +80,8 @@ const OPEN = `const done = arguments[arguments.length - 1];
     Leads: () => document.querySelector('.page-head p')?.textContent.startsWith(n + ' saved.') && document.querySelector('table.list tbody tr.click .row-link'),
     Analytics: () => document.querySelector('.grid4')?.textContent.includes(n + ' found'),
   }[label];
+  // What shows after the first figures: the Analytics breakdowns.
+  const whole = { Leads: () => true, Analytics: () => document.querySelector('table.list.breakdown') }[label];
   let frames = 0;
   const frame = () => {
     if (++frames > 200000) throw new Error('the page never got there');
@@ -58,30 +90,115 @@ const OPEN = `const done = arguments[arguments.length - 1];
   (async () => {
     nav('Today').click();
     while (document.querySelector('.page-head h1')?.textContent !== 'Today') await frame();
+    for (const k of ['Sort', 'SortDir', 'Group']) localStorage.removeItem('tolvandreksa.leads' + k);
     const t0 = performance.now();
     nav(label).click();
     while (!ready()) await frame();
-    return performance.now() - t0;
+    const first = performance.now() - t0;
+    while (!whole()) await frame();
+    return { first, whole: performance.now() - t0 };
   })().then(done, (e) => done({ error: String(e) }));`;
+
+// On the open Leads page: the time until a search's rows and count show, and then until a sort by name's
+// rows do.
+const SEARCH_AND_SORT = `const done = arguments[arguments.length - 1];
+  const [n, matching] = arguments;
+  let frames = 0;
+  const frame = () => {
+    if (++frames > 200000) throw new Error('the page never got there');
+    return new Promise((r) => requestAnimationFrame(() => r()));
+  };
+  const names = () => [...document.querySelectorAll('table.list tbody tr.click:not(.group-row) .row-link')].map((b) => b.textContent);
+  const counted = (k) => document.querySelector('table.list tr.group-row')?.textContent.endsWith(' · ' + k);
+  const setValue = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })); };
+  (async () => {
+    const box = document.querySelector('input[type=search]');
+    let t0 = performance.now();
+    setValue(box, 'cafe 1');
+    while (!(counted(matching) && names().length && names().every((x) => x.startsWith('Cafe 1')))) await frame();
+    const searchMs = performance.now() - t0;
+    setValue(box, '');
+    while (!counted(n)) await frame();
+    t0 = performance.now();
+    [...document.querySelectorAll('th.sortable')].find((t) => t.textContent.startsWith('Business')).click();
+    while (names()[0] !== 'Cafe 0') await frame();
+    return { searchMs, sortMs: performance.now() - t0 };
+  })().then(done, (e) => done({ error: String(e) }));`;
+
+// Names "Cafe 0" to "Cafe <n - 1>" that the search "cafe 1" finds.
+const matchingCafe1 = (n) => Array.from({ length: n }, (_, x) => String(x)).filter((x) => x.startsWith('1')).length;
+
+const SETTINGS = `const done = arguments[arguments.length - 1];
+  (async () => {
+    document.querySelector('button[aria-label="Settings"]').click();
+    while (document.querySelector('.page-head h1')?.textContent !== 'Settings') await new Promise((r) => requestAnimationFrame(r));
+    return true;
+  })().then(done, (e) => done({ error: String(e) }));`;
+
+// The web process's CPU per second of wall time while nothing is asked of the page, once it settled.
+async function idleCpu(home) {
+  await new Promise((r) => setTimeout(r, settleMs));
+  const [c0, t0] = [webProcessCpuMs(home), performance.now()];
+  await new Promise((r) => setTimeout(r, idleMs));
+  return ((webProcessCpuMs(home) - c0) / (performance.now() - t0)) * 1000;
+}
 
 const PAGES = ['Leads', 'Analytics'];
 const apps = [];
 try {
   for (const n of [small, large]) {
     const app = await startApp();
-    apps.push({ app, n, ms: { Leads: [], Analytics: [] } });
+    apps.push({ app, n, ms: { Leads: [], Analytics: [] }, wholeMs: [], searchMs: [], sortMs: [], idleLeads: [], idleSettings: [], idleStatic: [] });
     await app.waitFor('.side .nav-item');
     await app.driver.manage().setTimeouts({ script: 900_000 });
     const seeded = await app.asyncScript(SEED, n);
     if (seeded?.error) throw new Error(seeded.error);
   }
+  // The Leads page first, so nothing the Analytics page leaves behind weighs on its figures.
   for (let i = 0; i < rounds; i++) {
-    for (const page of PAGES) {
-      for (const side of apps) {
-        const ms = await side.app.asyncScript(OPEN, page, side.n);
-        if (ms?.error) throw new Error(ms.error);
-        side.ms[page].push(ms);
-      }
+    for (const side of apps) {
+      const ms = await side.app.asyncScript(OPEN, 'Leads', side.n);
+      if (ms?.error) throw new Error(ms.error);
+      side.ms.Leads.push(ms.first);
+      const t = await side.app.asyncScript(SEARCH_AND_SORT, side.n, matchingCafe1(side.n));
+      if (t?.error) throw new Error(t.error);
+      side.searchMs.push(t.searchMs);
+      side.sortMs.push(t.sortMs);
+    }
+  }
+  // Idle: the Leads page of the large program, its Settings page and a static page in MiniBrowser, in turn.
+  const big = apps[1];
+  const dir = mkdtempSync(join(tmpdir(), 'tolv-leads-idle-'));
+  const page = join(dir, 'static.html');
+  writeFileSync(page, '<!doctype html><title>Static</title><h1>Leads</h1><table><tr><td>Cafe 0</td></tr></table>');
+  const visitorHome = mkdtempSync(join(dir, 'visitor-'));
+  const visitor = await startVisitor({ env: { HOME: visitorHome } });
+  try {
+    await visitor.open(`file://${page}`);
+    for (let i = 0; i < Math.max(1, Math.ceil(rounds / 2)); i++) {
+      const opened = await big.app.asyncScript(OPEN, 'Leads', big.n);
+      if (opened?.error) throw new Error(opened.error);
+      big.idleLeads.push(await idleCpu(big.app.home));
+      const settings = await big.app.asyncScript(SETTINGS);
+      if (settings?.error) throw new Error(settings.error);
+      big.idleSettings.push(await idleCpu(big.app.home));
+      big.idleStatic.push(await idleCpu(visitorHome));
+    }
+  } finally {
+    await visitor.quit();
+    rmSync(dir, { recursive: true, force: true });
+  }
+  for (const side of apps) {
+    const ms = await side.app.asyncScript(OPEN, 'Leads', side.n);
+    if (ms?.error) throw new Error(ms.error);
+    side.leadsMb = webProcessMb(side.app.home);
+  }
+  for (let i = 0; i < rounds; i++) {
+    for (const side of apps) {
+      const ms = await side.app.asyncScript(OPEN, 'Analytics', side.n);
+      if (ms?.error) throw new Error(ms.error);
+      side.ms.Analytics.push(ms.first);
+      side.wholeMs.push(ms.whole);
     }
   }
   for (const side of apps) side.mb = webProcessMb(side.app.home);
@@ -94,4 +211,22 @@ for (const page of PAGES) {
   const [a, b] = [median(l.ms[page]), median(s.ms[page])];
   console.log(`${page} page, first ${page === 'Leads' ? 'rows' : 'figures'}: ${l.n} leads ${a.toFixed(0)} ms against ${s.n} leads ${b.toFixed(0)} ms, ratio ${(a / b).toFixed(2)}x (goal <= 1.50x)`);
 }
+{
+  const [a, b] = [median(l.wholeMs), median(s.wholeMs)];
+  console.log(`Analytics page, its breakdowns too: ${l.n} leads ${a.toFixed(0)} ms against ${s.n} leads ${b.toFixed(0)} ms, ratio ${(a / b).toFixed(2)}x (goal <= 1.50x)`);
+}
+for (const [what, key] of [['search "cafe 1"', 'searchMs'], ['sort by name', 'sortMs']]) {
+  const [a, b] = [median(l[key]), median(s[key])];
+  console.log(`Leads page, ${what} until its rows show: ${l.n} leads ${a.toFixed(0)} ms against ${s.n} leads ${b.toFixed(0)} ms, ratio ${(a / b).toFixed(2)}x (goal <= 1.50x)`);
+}
+console.log(`web process on the Leads page: ${l.n} leads ${l.leadsMb.toFixed(0)} MB against ${s.n} leads ${s.leadsMb.toFixed(0)} MB, ${(l.leadsMb - s.leadsMb).toFixed(0)} MB more (goal <= 200 MB)`);
 console.log(`web process after both pages: ${l.n} leads ${l.mb.toFixed(0)} MB against ${s.n} leads ${s.mb.toFixed(0)} MB, ${(l.mb - s.mb).toFixed(0)} MB more (goal <= 200 MB)`);
+{
+  const [a, b, c] = [median(l.idleLeads), median(l.idleStatic), median(l.idleSettings)];
+  const each = (k) => l[k].map((x) => x.toFixed(0)).join(', ');
+  console.log(`  idle rounds (ms/s): Leads ${each('idleLeads')}; Settings ${each('idleSettings')}; static ${each('idleStatic')}`);
+  // A tick is 10 ms, so a page that does nothing reads 0: the ratio then stands against one tick per window.
+  const floor = 10 / (idleMs / 1000);
+  console.log(`web process CPU while idle: Leads page at ${l.n} leads ${a.toFixed(1)} ms/s against a static page in MiniBrowser ${b.toFixed(1)} ms/s, ` +
+    `ratio ${(a / Math.max(b, floor)).toFixed(2)}x (goal <= 1.50x); the program's own Settings page ${c.toFixed(1)} ms/s, ratio ${(a / Math.max(c, floor)).toFixed(2)}x`);
+}

@@ -56,6 +56,8 @@ const inputValue = (app, scope) => app.script(
 async function leadRows(app) {
   await openPage(app, 'Leads');
   await eventually(async () => !(await text(app, '.page')).includes('Loading leads…'), 'the leads list');
+  // The rows of the list as chosen, not of a search cleared a moment ago.
+  await eventually(() => app.script(`return !document.querySelector('.main table.list[aria-busy="true"]')`), 'the rows of the list as chosen');
   return app.script(`return [document.querySelector('.page-head')?.innerText.match(/\\d+ saved\\./)?.[0] ?? '',
     ...[...document.querySelectorAll('.main table.list tbody tr.click')].map((tr) =>
       [tr.querySelector('.row-link, b')?.textContent ?? '', tr.querySelector('.muted')?.textContent ?? '', tr.querySelector('.status')?.textContent ?? ''].join(' | ')).sort()]`);

@@ -43,7 +43,7 @@ async function mount(arrange: (f: LeadsFixture, seed: ReturnType<typeof seeder>)
     ),
   );
   const el = root;
-  await until(() => !el.textContent?.includes('Loading…'), 'the figures');
+  await until(() => !el.textContent?.includes('Loading…') && !el.textContent?.includes('Counting…'), 'the figures and breakdowns');
   const text = () => el.textContent ?? '';
   const button = (label: string) => {
     const b = [...el.querySelectorAll('button')].find((x) => x.textContent === label);
@@ -96,6 +96,40 @@ describe('Analytics page', { timeout: 20000 }, () => {
     ]);
     expect([...rows[1].children].map((c) => c.textContent)).toEqual(['Bakeries · few pitches', '4', '4', '0%', '75%', '75%', '0']);
     expect(p.section('What gets replies').querySelector('th')?.textContent).toBe('Industry');
+  });
+
+  it('shows the first figures while the breakdowns are counted, and a period switched meanwhile keeps its own', async () => {
+    const p = await mount(async (f) => {
+      await f.addLead({ ...PITCHED, industry: 'Cafes' });
+      await f.addLead({ created_at: daysAgo(200), industry: 'Long ago' });
+    });
+    // The breakdowns' statement waits until let go; the rest answers at once.
+    const held: { go: () => void; done: Promise<unknown> }[] = [];
+    const bridge = p.fx.fake.bridge;
+    const invoke = bridge.invoke.bind(bridge);
+    bridge.invoke = ((cmd: string, args?: Record<string, unknown>) => {
+      if (!String(args?.query ?? '').includes('alike AS')) return invoke(cmd, args);
+      let go = () => {};
+      const done = new Promise<void>((r) => (go = r)).then(() => invoke(cmd, args));
+      held.push({ go, done });
+      return done;
+    }) as typeof bridge.invoke;
+    const release = (i: number) => act(async () => {
+      held[i].go();
+      await held[i].done;
+    });
+    const industries = () => [...p.section('What gets replies').querySelectorAll('tbody tr td:first-child')].map((td) => td.textContent);
+    await p.click('All time');
+    await until(() => p.figure('Pitched')[2] === '2 found' && held.length === 1, 'the totals of all time');
+    expect(p.section('What gets replies').textContent).toContain('Counting…');
+    await p.click('90 days');
+    await until(() => p.figure('Pitched')[2] === '1 found' && held.length === 2, 'the totals of 90 days');
+    await release(1);
+    await until(() => !p.text().includes('Counting…'), 'the breakdowns of 90 days');
+    await release(0);
+    await p.click('Industry');
+    expect(industries()).toEqual(['Cafes · few pitches']);
+    expect(p.figure('Pitched')[2]).toBe('1 found');
   });
 
   it.each([

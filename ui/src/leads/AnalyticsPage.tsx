@@ -10,22 +10,24 @@ import {
   FEW_PITCHES,
   UNSUB_LIMITS,
   applyWeights,
-  bestSegment,
-  breakdown,
+  bestSegmentOf,
   deliverability,
-  funnel,
+  funnelOf,
+  leadFigures,
+  leadTotals,
   moneyText,
   percentText,
   rateStatus,
   replyByStep,
   spendByKind,
-  suggestWeights,
+  suggestWeightsOf,
   type BreakdownId,
   type Deliverability,
+  type LeadFigures,
+  type LeadTotals,
   type ReplyByStep,
   type Spend,
 } from './analytics';
-import { analyticsRows, type LeadFacts } from './history';
 import { shortDate } from './store';
 
 export const PERIODS: readonly { label: string; days: number }[] = [
@@ -35,7 +37,9 @@ export const PERIODS: readonly { label: string; days: number }[] = [
 ];
 
 interface Loaded {
-  rows: LeadFacts[];
+  totals: LeadTotals;
+  /** The breakdowns and tuning, counted after the totals show. */
+  figures: LeadFigures | null;
   spend: Spend;
   delivery: Deliverability;
   steps: ReplyByStep;
@@ -93,15 +97,19 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
   const load = useCallback(async (period: number) => {
     const ticket = ++asked.current;
     try {
-      const [rows, spend, delivery, steps] = await Promise.all([
-        analyticsRows(period),
+      const [totals, spend, delivery, steps] = await Promise.all([
+        leadTotals(period),
         spendByKind(period),
         deliverability(period),
         replyByStep(period),
       ]);
       if (ticket !== asked.current) return;
-      setData({ rows, spend, delivery, steps });
+      setData({ totals, figures: null, spend, delivery, steps });
       setError(null);
+      // Asked only now, so the quick figures above never wait behind the breakdowns.
+      const figures = await leadFigures(period);
+      if (ticket !== asked.current) return;
+      setData({ totals, figures, spend, delivery, steps });
     } catch (e) {
       if (ticket !== asked.current) return;
       setData(null);
@@ -115,19 +123,18 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
 
   const derived = useMemo(() => {
     if (!data) return null;
-    const { rows } = data;
-    const pitched = rows.filter((r) => r.sent);
+    const { totals, figures } = data;
     return {
-      pitched: pitched.length,
-      replied: pitched.filter((r) => r.replied).length,
-      positive: pitched.filter((r) => r.positive).length,
-      calls: rows.filter((r) => r.call).length,
-      best: bestSegment(rows),
-      steps: funnel(rows),
+      pitched: totals.pitched,
+      replied: totals.replied,
+      positive: totals.positive,
+      calls: totals.flags.call,
+      best: figures ? bestSegmentOf(figures) : null,
+      steps: funnelOf(totals),
     };
   }, [data]);
-  const table = useMemo(() => (data ? breakdown(data.rows, view) : []), [data, view]);
-  const tuning = useMemo(() => (data && settings ? suggestWeights(data.rows, settings) : null), [data, settings]);
+  const table = data?.figures?.breakdowns[view] ?? null;
+  const tuning = useMemo(() => (data?.figures && settings ? suggestWeightsOf(data.figures, settings) : null), [data, settings]);
 
   const rescore = async () => {
     if (!tuning?.ready) return;
@@ -145,7 +152,7 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
 
   const period = <Seg label="Period" options={PERIODS.map((p) => ({ label: p.label, value: p.days }))} value={days} onPick={setDays} />;
   const label = BREAKDOWNS.find((b) => b.id === view)?.label ?? '';
-  const maxFound = Math.max(1, ...table.map((r) => r.found));
+  const maxFound = Math.max(1, ...(table ?? []).map((r) => r.found));
 
   return (
     <PageFrame
@@ -164,7 +171,7 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
               </Notice>
             )}
             <div class="grid4">
-              <Figure label="Pitched" value={derived.pitched} under={`${data.rows.length} found`} />
+              <Figure label="Pitched" value={derived.pitched} under={`${data.totals.found} found`} />
               <Figure label="Reply rate" value={percentText(derived.replied, derived.pitched)} under={`${derived.replied} replied`} />
               <Figure
                 label="Interested"
@@ -210,7 +217,9 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
               title="What gets replies"
               actions={<Seg label="Breakdown" options={BREAKDOWNS.map((b) => ({ label: b.label, value: b.id }))} value={view} onPick={setView} />}
             >
-              {table.length === 0 ? (
+              {table === null ? (
+                <p class="muted">Counting…</p>
+              ) : table.length === 0 ? (
                 <p class="muted">No leads in this period.</p>
               ) : (
                 <table class="list breakdown">
@@ -264,7 +273,7 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
             <div class="grid2">
               <Section title="Spend">
                 <div class="grid2" style={{ marginBottom: '12px' }}>
-                  <Figure plain label="Per lead found" value={perCount(data.spend.total, data.rows.length)} />
+                  <Figure plain label="Per lead found" value={perCount(data.spend.total, data.totals.found)} />
                   <Figure plain label="Per pitch sent" value={perCount(data.spend.total, derived.pitched)} />
                   <Figure plain label="Per reply" value={perCount(data.spend.total, derived.replied)} />
                   <Figure plain label="Per call booked" value={perCount(data.spend.total, derived.calls)} />

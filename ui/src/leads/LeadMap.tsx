@@ -84,7 +84,7 @@ export function LeadMap({
   radiusKm,
   onOpen,
 }: {
-  leads: readonly Lead[];
+  leads: readonly Pick<Lead, 'id' | 'name' | 'lat' | 'lng' | 'score' | 'audit' | 'industry' | 'tags'>[];
   home: { lat: number; lng: number } | null;
   radiusKm: number;
   onOpen: (id: string) => void;

@@ -56,6 +56,8 @@ describe('the Leads page', () => {
     const header = (label: string) => [...el.querySelectorAll('th.sortable')].find((t) => t.textContent!.startsWith(label)) as HTMLElement;
     await act(() => header('Score').click());
     expect(header('Score').textContent).toBe('Score ↑');
+    // The list is read again in the new order.
+    await until(() => names()[0] === 'Dune Diner', 'the new order');
     expect(names()).toEqual(['Dune Diner', 'Cedar Florist', 'Birch Bakery', 'Alder Cafe']);
     expect(localStorage.getItem('tolvandreksa.leadsSortDir')).toBe('1');
     await act(() => (el.querySelector('tbody tr.click:not(.group-row)') as HTMLElement).click());

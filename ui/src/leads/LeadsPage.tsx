@@ -12,21 +12,21 @@ import { runBulk, type BulkKind, type BulkProgress } from './bulk';
 import { exportAll } from './csv';
 import { LeadRow, VenueRow } from './LeadRows';
 import { removeSnapshots } from './later';
+import { nextSort, readViewPrefs, writeViewPrefs, type Grouping, type ListRow, type SortKey, type ViewPrefs } from './list';
 import {
-  buildRows,
-  filterLeads,
-  groupRows,
-  isPastEvent,
-  listLeadsForList,
-  nextSort,
-  readViewPrefs,
-  sortLeads,
-  writeViewPrefs,
-  type Grouping,
-  type ListRow,
-  type SortKey,
-  type ViewPrefs,
-} from './list';
+  allShownIn,
+  listChosen,
+  listCounts,
+  listMapLeads,
+  listShownIds,
+  listVenueLeads,
+  listWindow,
+  shownGroups,
+  venueLayout,
+  type ListSpec,
+  type Listed,
+  type MapLead,
+} from './listQuery';
 import { LEAD_STATUSES, deleteLead, statusLabel, updateLead } from './store';
 import type { Lead } from './types';
 
@@ -56,6 +56,9 @@ type Item = { kind: 'head'; key: string; label: string; count: number; open: boo
 // Only the rows in and near the window are put in the page; the rest are spacer height.
 const OVERSCAN = 20;
 const ALWAYS_RENDER = 200;
+// Rows read from the database at a time; more as the list is scrolled to its end.
+const PAGE_ROWS = 200;
+
 
 function useVisibleRange(count: number, table: { current: HTMLElement | null }): { from: number; to: number; rowHeight: number } {
   const [range, setRange] = useState({ from: 0, to: Math.min(count, ALWAYS_RENDER), rowHeight: 61 });
@@ -88,7 +91,11 @@ function useVisibleRange(count: number, table: { current: HTMLElement | null }):
 export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCount?: () => void }) {
   const toast = useToast();
   const [settings] = useSettings();
-  const [leads, setLeads] = useState<Lead[] | null>(null);
+  const [venueLeads, setVenueLeads] = useState<Lead[] | null>(null);
+  const [listed, setListed] = useState<Listed | null>(null);
+  // The filter and order the shown rows were read for: the table is busy until they are the chosen ones.
+  const [shownSpec, setShownSpec] = useState<ListSpec | null>(null);
+  const [mapLeads, setMapLeads] = useState<MapLead[] | null>(null);
   const [inBatch, setInBatch] = useState<Set<string>>(new Set());
   const [batches, setBatches] = useState<OpenBatch[]>([]);
   const [prefs, setPrefsState] = useState<ViewPrefs>(readViewPrefs);
@@ -97,6 +104,7 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
   const [search, setSearch] = useState('');
   const [showPast, setShowPast] = useState(false);
   const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [allShownSelected, setAllShownSelected] = useState(false);
   const [folded, setFolded] = useState<Set<string>>(new Set());
   const [openVenues, setOpenVenues] = useState<Set<string>>(new Set());
   const [adding, setAdding] = useState(false);
@@ -105,6 +113,7 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
   const [errors, setErrors] = useState<string[]>([]);
   const [checking, setChecking] = useState(false);
   const [exporting, setExporting] = useState(false);
+  const [reloads, setReloads] = useState(0);
   const table = useRef<HTMLTableElement>(null);
   const open = (id: string) => go?.({ page: 'lead', id });
 
@@ -115,14 +124,17 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
       return next;
     });
 
+  // The leads venue rows are made of (few); the list itself is read in SQL, a window at a time.
   const load = useCallback(async () => {
     try {
-      const [list, ids, open] = await Promise.all([listLeadsForList(), leadsInOpenBatches(), listOpenBatches()]);
-      setLeads(list);
+      const [venue, ids, open] = await Promise.all([listVenueLeads(), leadsInOpenBatches(), listOpenBatches()]);
+      setVenueLeads(venue);
       setInBatch(ids);
       setBatches(open);
+      setReloads((n) => n + 1);
     } catch (e) {
-      setLeads((l) => l ?? []);
+      setVenueLeads((l) => l ?? []);
+      setListed((l) => l ?? { counts: { total: 0, past: 0, groups: [] }, rows: [], ended: true });
       toast(errorText(e), 'error');
     }
   }, [toast]);
@@ -130,25 +142,103 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
     load();
   }, [load]);
 
-  const groups = useMemo(() => (leads ? venueGroups(leads) : []), [leads]);
-  const shown = useMemo(
-    () => (leads ? sortLeads(filterLeads(leads, { status, minScore, search, showPast }), prefs.sort, prefs.dir) : []),
-    [leads, status, minScore, search, showPast, prefs.sort, prefs.dir],
+  const spec = useMemo<ListSpec>(
+    () => ({ filter: { status, minScore, search, showPast }, sort: prefs.sort, dir: prefs.dir, group: prefs.group }),
+    [status, minScore, search, showPast, prefs.sort, prefs.dir, prefs.group],
   );
-  const pastCount = useMemo(() => (leads ? leads.filter((l) => isPastEvent(l)).length : 0), [leads]);
-  const items = useMemo<Item[]>(() => {
-    const grouped = groupRows(buildRows(shown, groups, openVenues), prefs.group);
-    const out: Item[] = [];
-    for (const g of grouped) {
-      const isOpen = !folded.has(g.key);
-      if (prefs.group !== 'none') out.push({ kind: 'head', key: g.key, label: g.label, count: g.count, open: isOpen });
-      if (isOpen || prefs.group === 'none') for (const row of g.rows) out.push({ kind: 'row', row });
-    }
-    return out;
-  }, [shown, groups, openVenues, folded, prefs.group]);
-  const range = useVisibleRange(items.length, table);
+  const groups = useMemo(() => (venueLeads ? venueGroups(venueLeads) : []), [venueLeads]);
+  const venues = useMemo(() => venueLayout(venueLeads ?? [], groups, spec), [venueLeads, groups, spec]);
 
-  const chosen = () => (leads ?? []).filter((l) => selected.has(l.id)).map((l) => ({ id: l.id, name: l.name, snapshotSlug: l.snapshotSlug }));
+  // One read at a time; a change made meanwhile is read when it ends, and only the newest answer shows.
+  // A new filter or order starts from the top; a reload keeps as many rows as were read.
+  const wanted = useRef({ spec, venues: venues.sql, folded, keep: 0 });
+  const listedRef = useRef<Listed | null>(null);
+  if (wanted.current.spec !== spec) wanted.current.keep = 0;
+  wanted.current = { ...wanted.current, spec, venues: venues.sql, folded };
+  const reading = useRef<Promise<void> | null>(null);
+  const again = useRef(false);
+  const read = useCallback(
+    (more: boolean) => {
+      if (reading.current) {
+        again.current = true;
+        return reading.current;
+      }
+      const run = async () => {
+        for (let next = more; ; next = false) {
+          again.current = false;
+          const w = wanted.current;
+          const before = next ? listedRef.current : null;
+          const limit = next ? PAGE_ROWS : Math.max(PAGE_ROWS, w.keep);
+          try {
+            // The counts first: they tell the window which groups it spans.
+            const counts = before ? before.counts : await listCounts(w.spec, w.venues);
+            const rows = await listWindow(w.spec, w.venues, w.folded, before?.rows.length ?? 0, limit, counts.groups);
+            if (!again.current) {
+              const done = { counts, rows: before ? [...before.rows, ...rows] : rows, ended: rows.length < limit };
+              listedRef.current = done;
+              wanted.current.keep = done.rows.length;
+              setListed(done);
+              setShownSpec(w.spec);
+            }
+          } catch (e) {
+            if (!again.current) toast(errorText(e), 'error');
+          }
+          if (!again.current) return;
+        }
+      };
+      reading.current = run().finally(() => {
+        reading.current = null;
+      });
+      return reading.current;
+    },
+    [toast],
+  );
+  useEffect(() => {
+    if (venueLeads) read(false);
+  }, [venueLeads, reloads, spec, venues, folded, read]);
+
+  const shownCount = listed ? listed.counts.groups.reduce((n, g) => n + g.rows, 0) + venues.sql.hidden.size : 0;
+  const items = useMemo<{ items: Item[]; more: boolean }>(() => {
+    if (!listed) return { items: [], more: false };
+    const shown = shownGroups(listed, venues, openVenues, folded);
+    const out: Item[] = [];
+    for (const g of shown.groups) {
+      if (prefs.group !== 'none') out.push({ kind: 'head', key: g.key, label: g.label, count: g.count, open: g.open });
+      for (const row of g.rows) out.push({ kind: 'row', row });
+    }
+    return { items: out, more: shown.more };
+  }, [listed, venues, openVenues, folded, prefs.group]);
+  const range = useVisibleRange(items.items.length, table);
+  const showMore = useCallback(() => {
+    if (!reading.current) read(true);
+  }, [read]);
+  useEffect(() => {
+    if (items.more && range.to >= items.items.length - OVERSCAN) showMore();
+  }, [items, range.to, showMore]);
+
+  // "Select all shown" is on when the selection holds every lead the filter shows.
+  useEffect(() => {
+    let live = true;
+    if (!selected.size || selected.size < shownCount) setAllShownSelected(false);
+    else allShownIn(spec, selected).then((all) => live && setAllShownSelected(all), () => live && setAllShownSelected(false));
+    return () => {
+      live = false;
+    };
+  }, [selected, spec, shownCount, listed]);
+
+  useEffect(() => {
+    if (prefs.view !== 'map') return;
+    let live = true;
+    listMapLeads(spec).then(
+      (l) => live && setMapLeads(l),
+      (e) => live && toast(errorText(e), 'error'),
+    );
+    return () => {
+      live = false;
+    };
+  }, [prefs.view, spec, reloads, toast]);
+
+  const chosen = () => listChosen(selected);
 
   async function runAction(action: () => Promise<void>) {
     setWorking(true);
@@ -167,7 +257,7 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
 
   const bulkRun = (kind: BulkKind) =>
     runAction(async () => {
-      const r = await runBulk(chosen(), kind, setBulk);
+      const r = await runBulk(await chosen(), kind, setBulk);
       const text = `${kind === 'audit' ? 'Audited' : 'Drafted'} ${r.ok}${r.failed ? `, ${r.failed} failed` : ''}.`;
       toast(text, r.failed ? 'error' : undefined);
       setErrors(r.errors.slice(0, 6));
@@ -175,7 +265,7 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
 
   const halfPrice = () =>
     runAction(async () => {
-      const leadsToQueue = chosen().filter((l) => !inBatch.has(l.id));
+      const leadsToQueue = (await chosen()).filter((l) => !inBatch.has(l.id));
       const r = await queueBatchAudits(leadsToQueue, (p) => setBulk({ ...p, failed: 0 }));
       toast(r.queued > 0 ? `${r.queued} queued at half price. Results usually arrive within an hour.` : `Finished ${r.finished} without needing Claude.`);
       setErrors(r.errors.slice(0, 6));
@@ -184,7 +274,7 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
   const closeSelected = () =>
     runAction(async () => {
       const failures: string[] = [];
-      for (const l of chosen()) {
+      for (const l of await chosen()) {
         try {
           await updateLead(l.id, { status: 'closed' });
         } catch (e) {
@@ -200,7 +290,7 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
       const failures: string[] = [];
       const slugs: string[] = [];
       let deleted = 0;
-      for (const l of chosen()) {
+      for (const l of await chosen()) {
         try {
           await deleteLead(l.id);
           deleted += 1;
@@ -265,10 +355,9 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
       else next.delete(id);
       return next;
     });
-  const allShownSelected = shown.length > 0 && shown.every((l) => selected.has(l.id));
   const noBulk = selected.size === 0 || working;
   const audits = batches.reduce((n, b) => n + b.total, 0);
-  const located = shown.filter((l) => typeof l.lat === 'number' && typeof l.lng === 'number').length;
+  const pastCount = listed?.counts.past ?? 0;
 
   const rowView = (row: ListRow) =>
     row.kind === 'venue' ? (
@@ -293,11 +382,11 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
       />
     );
 
-  const visible = items.slice(range.from, range.to);
+  const visible = items.items.slice(range.from, range.to);
   return (
     <PageFrame
       title="Leads"
-      sub={`${leads ? `${leads.length} saved.` : 'Loading…'} Click a column to sort by it. Leads that never reply are cleared after 3 months without a send, reply or note, unless a draft, a follow-up or their event is still ahead.`}
+      sub={`${listed ? `${listed.counts.total} saved.` : 'Loading…'} Click a column to sort by it. Leads that never reply are cleared after 3 months without a send, reply or note, unless a draft, a follow-up or their event is still ahead.`}
       actions={
         <>
           <button type="button" class="btn" title="Leads, sends, replies and your do-not-contact list as spreadsheets in Downloads" disabled={exporting} onClick={doExport}>
@@ -416,11 +505,11 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
       {prefs.view === 'map' ? (
         <div class="card stack">
           <span class="muted small">
-            {located} of {shown.length} shown leads have a location. Filters above apply here too.
+            {mapLeads ? mapLeads.length : '…'} of {shownCount} shown leads have a location. Filters above apply here too.
           </span>
           <Suspense fallback={<p class="muted">Loading map…</p>}>
             <LeadMap
-              leads={shown}
+              leads={mapLeads ?? []}
               home={settings && typeof settings.homeLat === 'number' && typeof settings.homeLng === 'number' ? { lat: settings.homeLat, lng: settings.homeLng } : null}
               radiusKm={Number(settings?.radiusKm) || 40}
               onOpen={open}
@@ -429,7 +518,7 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
         </div>
       ) : (
         <div class="card">
-          <table class="list" ref={table}>
+          <table class="list" ref={table} aria-busy={shownSpec !== spec}>
             <thead>
               <tr>
                 <th>
@@ -437,7 +526,10 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
                     type="checkbox"
                     aria-label="Select all shown leads"
                     checked={allShownSelected}
-                    onChange={(e) => setSelected((e.target as HTMLInputElement).checked ? new Set(shown.map((l) => l.id)) : new Set())}
+                    onChange={(e) => {
+                      if (!(e.target as HTMLInputElement).checked) return setSelected(new Set());
+                      listShownIds(spec).then((ids) => setSelected(new Set(ids)), (err) => toast(errorText(err), 'error'));
+                    }}
                   />
                 </th>
                 {COLUMNS.map((c) =>
@@ -470,10 +562,19 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
                   rowView(item.row)
                 ),
               )}
-              {range.to < items.length && <tr style={{ height: `${(items.length - range.to) * range.rowHeight}px` }} aria-hidden="true" />}
+              {range.to < items.items.length && <tr style={{ height: `${(items.items.length - range.to) * range.rowHeight}px` }} aria-hidden="true" />}
+              {items.more && (
+                <tr class="more-row">
+                  <td colSpan={7}>
+                    <button type="button" class="btn sm" onClick={showMore}>
+                      Show more
+                    </button>
+                  </td>
+                </tr>
+              )}
             </tbody>
           </table>
-          {items.length === 0 && <p class="empty muted">{leads ? 'No leads match. Try another filter, or run a search.' : 'Loading leads…'}</p>}
+          {items.items.length === 0 && <p class="empty muted">{listed ? 'No leads match. Try another filter, or run a search.' : 'Loading leads…'}</p>}
         </div>
       )}
     </PageFrame>

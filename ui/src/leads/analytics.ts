@@ -3,7 +3,7 @@
 
 import { db, now, saveSettings, type Settings } from '../store';
 import { formatDollars } from '../kit/text';
-import { NO_SIGNAL, periodStart, type LeadFacts } from './history';
+import { AFTER_PITCH_SIGNALS, MILES_PER_KM, NO_SIGNAL, periodStart, type LeadFacts } from './history';
 import { scorePatch } from './score';
 import { listLeads, updateLead } from './store';
 import type { Tag } from './types';
@@ -29,10 +29,11 @@ export interface FunnelStep {
 }
 
 export function funnel(rows: readonly LeadFacts[]): FunnelStep[] {
-  return [
-    { label: 'Found', n: rows.length },
-    ...FUNNEL_STEPS.map((s) => ({ label: s.label, n: rows.filter((r) => r[s.flag]).length })),
-  ];
+  return funnelOf(figuresOf(rows));
+}
+
+export function funnelOf(f: Pick<LeadFigures, 'found' | 'flags'>): FunnelStep[] {
+  return [{ label: 'Found', n: f.found }, ...FUNNEL_STEPS.map((s) => ({ label: s.label, n: f.flags[s.flag] }))];
 }
 
 const STAGE_NAMES: Readonly<Record<string, string>> = {
@@ -88,7 +89,10 @@ export interface BreakdownRow {
 
 export function breakdown(rows: readonly LeadFacts[], breakdownId: BreakdownId | string): BreakdownRow[] {
   const b = BREAKDOWNS.find((x) => x.id === breakdownId);
-  if (!b) return [];
+  return b ? breakdownBy(rows, b) : [];
+}
+
+function breakdownBy(rows: readonly LeadFacts[], b: Breakdown): BreakdownRow[] {
   const by = new Map<string, BreakdownRow>();
   for (const r of rows) {
     for (const name of new Set(b.values(r))) {
@@ -104,6 +108,249 @@ export function breakdown(rows: readonly LeadFacts[], breakdownId: BreakdownId |
     }
   }
   return [...by.values()].sort((a, b) => b.sent - a.sent || b.found - a.found);
+}
+
+// ---- All figures at once ----
+
+/** What the page shows of the lead facts, counted: in script over facts, or in SQL over the tables. */
+export interface LeadFigures {
+  found: number;
+  /** Leads with each flag, pitched or not. */
+  flags: Record<Flag, number>;
+  pitched: number;
+  /** Pitched leads that replied, and that were interested. */
+  replied: number;
+  positive: number;
+  /** Pitched leads in each factor's group, and how many of them replied. */
+  factors: Record<WeightKey, { size: number; replied: number }>;
+  breakdowns: Record<BreakdownId, BreakdownRow[]>;
+}
+
+const FLAGS: readonly Flag[] = ['audited', 'sent', 'viewed', 'replied', 'positive', 'answered', 'call', 'client'];
+
+export function figuresOf(rows: readonly LeadFacts[]): LeadFigures {
+  const pitched = rows.filter((r) => r.sent);
+  const count = (list: readonly LeadFacts[], has: (r: LeadFacts) => boolean) => list.reduce((n, r) => n + (has(r) ? 1 : 0), 0);
+  return {
+    found: rows.length,
+    flags: Object.fromEntries(FLAGS.map((f) => [f, count(rows, (r) => r[f])])) as Record<Flag, number>,
+    pitched: pitched.length,
+    replied: count(pitched, (r) => r.replied),
+    positive: count(pitched, (r) => r.positive),
+    factors: Object.fromEntries(
+      FACTORS.map((f) => [f.key, { size: count(pitched, f.has), replied: count(pitched, (r) => f.has(r) && r.replied) }]),
+    ) as LeadFigures['factors'],
+    breakdowns: Object.fromEntries(BREAKDOWNS.map((b) => [b.id, breakdownBy(rows, b)])) as LeadFigures['breakdowns'],
+  };
+}
+
+// The figures in one statement, so a large lead list never crosses the bridge: the facts of each current
+// lead (as factsOf makes them) and each archived record (as rowToHistory reads it), then every breakdown
+// and total over them. A row's place (current leads in the store's order, then records by id) and a
+// value's place among its tags keep ties in the order the script's counting finds them.
+
+// String(x) of the JSON value at `path` of an object's text.
+const jsString = (json: string, path: string) => `CASE json_type(${json}, '${path}')
+    WHEN 'text' THEN json_extract(${json}, '${path}')
+    WHEN 'integer' THEN CAST(json_extract(${json}, '${path}') AS TEXT)
+    WHEN 'real' THEN CAST(json_extract(${json}, '${path}') AS TEXT)
+    WHEN 'object' THEN '[object Object]'
+    WHEN 'array' THEN json_extract(${json}, '${path}')
+    ELSE IFNULL(json_type(${json}, '${path}'), 'undefined') END`;
+// String(x) of an element json_each walks.
+const elementString = (e: string) => `CASE ${e}.type WHEN 'text' THEN ${e}.atom WHEN 'integer' THEN CAST(${e}.atom AS TEXT)
+    WHEN 'real' THEN CAST(${e}.atom AS TEXT) WHEN 'object' THEN '[object Object]' WHEN 'array' THEN ${e}.value ELSE ${e}.type END`;
+// Whether the JSON value at `path` is truthy to script.
+const jsTruthy = (json: string, path: string) => `CASE json_type(${json}, '${path}')
+    WHEN 'true' THEN 1 WHEN 'integer' THEN json_extract(${json}, '${path}') <> 0 WHEN 'real' THEN json_extract(${json}, '${path}') <> 0
+    WHEN 'text' THEN json_extract(${json}, '${path}') <> '' WHEN 'object' THEN 1 WHEN 'array' THEN 1 ELSE 0 END`;
+const isTrue = (path: string) => `IFNULL(json_type(h.data, '${path}') = 'true', 0)`;
+const sqlText = (v: string) => `'${v.replace(/'/g, "''")}'`;
+const sqlList = (values: Iterable<string>) => [...values].map(sqlText).join(', ');
+
+const STAGE_NAME = (stage: string) =>
+  `CASE ${stage} ${Object.entries(STAGE_NAMES).map(([k, v]) => `WHEN ${sqlText(k)} THEN ${sqlText(v)}`).join(' ')} ELSE ${stage} END`;
+const SCORE_BAND = (score: string) =>
+  `CASE WHEN ${score} IS NULL THEN 'Not audited' WHEN ${score} >= 70 THEN '70 and up' WHEN ${score} >= 45 THEN '45 to 69' ELSE 'Under 45' END`;
+const DISTANCE_BAND = (mi: string) =>
+  `CASE WHEN ${mi} IS NULL THEN 'Unknown' WHEN ${mi} < 5 THEN 'Under 5 mi' WHEN ${mi} < 15 THEN '5 to 15 mi' WHEN ${mi} < 30 THEN '15 to 30 mi' ELSE '30 mi or more' END`;
+// sent, viewed, replied, positive and call as bits of one number.
+const MASK = (sent: string, viewed: string, replied: string, positive: string, call: string) =>
+  `((${sent}) | ((${viewed}) << 1) | ((${replied}) << 2) | ((${positive}) << 3) | ((${call}) << 4))`;
+const [SENT, VIEWED, REPLIED, POSITIVE, CALL] = [1, 3, 5, 9, 17].map((bits) => `((m & ${bits}) = ${bits})`);
+// Places: a value's index among a row's tags below SUB; archived records after every current lead.
+const SUB = 100000;
+const HISTORY_PLACE = 1000000000;
+
+/** Whether a lead has an audit, as rowToLead reads one (a JSON object); an index holds it, so a scan never reads the audits. */
+export const AUDITED_SQL = `CASE WHEN json_valid(audit) THEN json_type(audit) = 'object' ELSE 0 END`;
+
+// The counts over every fact (f), and how many pitched leads replied and were interested.
+const TOTALS_JSON = `'found', COUNT(*), 'audited', TOTAL(audited), 'sent', TOTAL(${SENT}), 'viewed', TOTAL((m >> 1) & 1),
+    'replied', TOTAL((m >> 2) & 1), 'positive', TOTAL((m >> 3) & 1), 'answered', TOTAL(answered), 'call', TOTAL((m >> 4) & 1),
+    'client', TOTAL(client), 'pitchedReplied', TOTAL(${REPLIED}), 'pitchedPositive', TOTAL(${POSITIVE})`;
+
+// Each archived record's facts as rowToHistory reads them.
+const HIST_CTE = `hist AS MATERIALIZED (
+    SELECT ${HISTORY_PLACE} + h.id AS pos, h.data,
+      ${MASK(isTrue('$.sent'), isTrue('$.viewed'), isTrue('$.replied'), isTrue('$.positive'), isTrue('$.call'))} AS m,
+      ${isTrue('$.audited')} AS audited, ${isTrue('$.answered')} AS answered, ${isTrue('$.client')} AS client,
+      CASE WHEN json_type(h.data, '$.industry') = 'text' AND json_extract(h.data, '$.industry') <> '' THEN json_extract(h.data, '$.industry') ELSE 'Unknown' END AS industry,
+      CASE WHEN json_type(h.data, '$.stage') = 'text' AND json_extract(h.data, '$.stage') <> '' THEN json_extract(h.data, '$.stage') ELSE 'unknown' END AS stage,
+      CASE WHEN json_type(h.data, '$.state') = 'text' THEN json_extract(h.data, '$.state') ELSE '' END AS state,
+      CASE WHEN json_type(h.data, '$.distMi') IN ('integer', 'real') THEN json_extract(h.data, '$.distMi') END AS mi,
+      ${SCORE_BAND("CASE WHEN json_type(h.data, '$.score') IN ('integer', 'real') THEN json_extract(h.data, '$.score') END")} AS score_band,
+      json_type(h.data, '$.signals') = 'array' AS signal_list, json_type(h.data, '$.gaps') = 'array' AS gap_list,
+      ${isTrue('$.highGap')} AS high_gap
+    FROM lead_history h
+    WHERE h.created_at >= $1 AND json_valid(h.data) AND json_type(h.data) = 'object')`;
+
+// Reply kinds per lead, and each current lead's columns as the facts read them.
+const LEAD_CTES = `  kinds AS (
+    SELECT lead_id, MAX(IFNULL(kind, '') NOT IN ('bounce', 'out_of_office')) AS replied, MAX(IFNULL(kind IN ('interested', 'question'), 0)) AS positive
+    FROM replies WHERE lead_id IS NOT NULL GROUP BY lead_id),
+  lead AS (
+    SELECT l.rowid AS rid, l.score, l.created_at, IFNULL(l.status, 'new') AS status, l.sent_at IS NOT NULL AND l.sent_at <> '' AS sent,
+      CASE WHEN l.industry IS NULL OR l.industry = '' THEN 'Unknown' ELSE l.industry END AS industry,
+      CASE WHEN l.stage IS NULL OR l.stage = '' THEN 'unknown' ELSE l.stage END AS stage,
+      IFNULL(state_of(IFNULL(l.address, '')), '') AS state,
+      CASE WHEN typeof(l.distance_km) IN ('integer', 'real') AND abs(l.distance_km) < 9e999 THEN l.distance_km * ${MILES_PER_KM} END AS mi,
+      CASE WHEN json_valid(l.tags) AND json_type(l.tags) = 'array' THEN l.tags ELSE '[]' END AS tags,
+      ${AUDITED_SQL.replace(/audit/g, 'l.audit')} AS audited,
+      IFNULL(l.snapshot_slug <> '' AND l.snapshot_slug IN (SELECT slug FROM snapshot_views WHERE opens > 0), 0) AS viewed,
+      IFNULL(k.replied, 0) AS reply_kind, IFNULL(k.positive, 0) AS positive_kind,
+      l.id IN (SELECT lead_id FROM ostrel_answers) AS answered
+    FROM leads l LEFT JOIN kinds k ON k.lead_id = l.id
+    WHERE l.created_at >= $1)`;
+
+// sent, viewed, replied, positive and call of a current lead, as factsOf sets them.
+const LEAD_MASK = MASK('sent', 'viewed', "reply_kind OR status IN ('replied', 'ostrel', 'call', 'client')", "positive_kind OR answered OR status IN ('ostrel', 'call', 'client')", "status IN ('call', 'client')");
+
+const FIGURES_SQL = `WITH
+  ${LEAD_CTES},
+  cur AS MATERIALIZED (
+    SELECT row_number() OVER (ORDER BY score DESC, created_at DESC, rid) AS pos, tags, audited, answered,
+      status = 'client' AS client, industry, stage, state, mi,
+      ${LEAD_MASK} AS m,
+      ${SCORE_BAND("CASE WHEN NOT audited THEN NULL WHEN typeof(score) IN ('integer', 'real') THEN score WHEN score IS NULL OR score = '' THEN 0 ELSE CAST(score AS REAL) END")} AS score_band
+    FROM lead),
+  -- Each tag of a current lead once: its String(value), whether script takes it for a trigger, a gap, a high one.
+  tag AS MATERIALIZED (
+    SELECT pos, m, sub, name, trig AND name NOT IN (${sqlList(AFTER_PITCH_SIGNALS)}) AS signal, gap, gap AND high AS high FROM (
+      SELECT c.pos, c.m, t.key AS sub, ${jsString('t.value', '$.value')} AS name, ${jsTruthy('t.value', '$.trigger')} AS trig,
+        IFNULL(t.value ->> '$.group' = 'gap', 0) AS gap, IFNULL(t.value ->> '$.severity' = 'high', 0) AS high
+      FROM cur c, json_each(c.tags) t WHERE t.type = 'object')),
+  ${HIST_CTE},
+  hsig AS MATERIALIZED (
+    SELECT h.pos, h.m, ${elementString('s')} AS name, MIN(s.key) AS sub FROM hist h, json_each(h.data, '$.signals') s
+    WHERE h.signal_list GROUP BY h.pos, name),
+  hgap AS MATERIALIZED (
+    SELECT h.pos, h.m, ${elementString('g')} AS name, MIN(g.key) AS sub FROM hist h, json_each(h.data, '$.gaps') g
+    WHERE h.gap_list GROUP BY h.pos, name),
+  sig AS (
+    SELECT pos, m, name, MIN(sub) AS sub FROM tag WHERE signal GROUP BY pos, name
+    UNION ALL SELECT pos, m, ${sqlText(NO_SIGNAL)}, 0 FROM cur WHERE pos NOT IN (SELECT pos FROM tag WHERE signal)
+    UNION ALL SELECT pos, m, name, sub FROM hsig
+    UNION ALL SELECT pos, m, ${sqlText(NO_SIGNAL)}, 0 FROM hist WHERE pos NOT IN (SELECT pos FROM hsig)),
+  gap AS (
+    SELECT pos, m, name, MIN(sub) AS sub FROM tag WHERE gap GROUP BY pos, name
+    UNION ALL SELECT pos, m, 'No gaps found', 0 FROM cur WHERE pos NOT IN (SELECT pos FROM tag WHERE gap)
+    UNION ALL SELECT pos, m, name, sub FROM hgap
+    UNION ALL SELECT pos, m, 'No gaps found', 0 FROM hist WHERE pos NOT IN (SELECT pos FROM hgap)),
+  f AS MATERIALIZED (
+    SELECT pos, m, audited, answered, client, industry, stage, state, mi, score_band,
+      pos IN (SELECT pos FROM tag WHERE signal AND name <> ${sqlText(NO_SIGNAL)}) AS real_signal, pos IN (SELECT pos FROM tag WHERE high) AS high_gap FROM cur
+    UNION ALL SELECT pos, m, audited, answered, client, industry, stage, state, mi, score_band,
+      pos IN (SELECT pos FROM hsig WHERE name <> ${sqlText(NO_SIGNAL)}), high_gap FROM hist),
+  -- Leads alike in every one-value breakdown counted together first, so the breakdowns read a few rows each.
+  alike AS MATERIALIZED (
+    SELECT score_band, ${STAGE_NAME('stage')} AS stage_name, industry, CASE WHEN state = '' THEN 'Unknown' ELSE state END AS state_name,
+      ${DISTANCE_BAND('mi')} AS distance, m, COUNT(*) AS n, MIN(pos) AS first
+    FROM f GROUP BY 1, 2, 3, 4, 5, 6),
+  v AS (
+    SELECT 'signal' AS b, name, pos * ${SUB} + sub AS ord, m, 1 AS n FROM sig
+    UNION ALL SELECT 'gap', name, pos * ${SUB} + sub, m, 1 FROM gap
+    UNION ALL SELECT 'score', score_band, first * ${SUB}, m, n FROM alike
+    UNION ALL SELECT 'stage', stage_name, first * ${SUB}, m, n FROM alike
+    UNION ALL SELECT 'industry', industry, first * ${SUB}, m, n FROM alike
+    UNION ALL SELECT 'state', state_name, first * ${SUB}, m, n FROM alike
+    UNION ALL SELECT 'distance', distance, first * ${SUB}, m, n FROM alike)
+SELECT b, name, SUM(n) AS found, SUM(n * ${SENT}) AS sent, SUM(n * ${VIEWED}) AS viewed, SUM(n * ${REPLIED}) AS replied,
+  SUM(n * ${POSITIVE}) AS positive, SUM(n * ${CALL}) AS call, MIN(ord) AS ord
+FROM v GROUP BY b, name
+UNION ALL
+SELECT 'total', json_object(${TOTALS_JSON}, 
+    'weightGap', TOTAL(${SENT} AND high_gap), 'weightGapReplied', TOTAL(${REPLIED} AND high_gap),
+    'weightStage', TOTAL(${SENT} AND (stage IN ('new', 'pre-launch') OR real_signal)),
+    'weightStageReplied', TOTAL(${REPLIED} AND (stage IN ('new', 'pre-launch') OR real_signal)),
+    'weightDistance', TOTAL(${SENT} AND mi < 15), 'weightDistanceReplied', TOTAL(${REPLIED} AND mi < 15)),
+  0, 0, 0, 0, 0, 0, 0
+FROM f`;
+
+// The totals alone, without the tags: the page's first figures and its funnel.
+const TOTALS_SQL = `WITH
+  ${LEAD_CTES},
+  ${HIST_CTE},
+  f AS (
+    SELECT ${LEAD_MASK} AS m, audited, answered, status = 'client' AS client FROM lead
+    UNION ALL SELECT m, audited, answered, client FROM hist)
+SELECT json_object(${TOTALS_JSON}) AS totals FROM f`;
+
+/** The figures' totals, counted without the tags; read first, as the breakdowns take longer. */
+export type LeadTotals = Pick<LeadFigures, 'found' | 'flags' | 'pitched' | 'replied' | 'positive'>;
+
+function totalsFrom(json: unknown): LeadTotals {
+  const t = JSON.parse(String(json ?? '{}')) as Record<string, unknown>;
+  const n = (k: string) => Number(t[k] ?? 0);
+  return {
+    found: n('found'),
+    flags: Object.fromEntries(FLAGS.map((f) => [f, n(f)])) as Record<Flag, number>,
+    pitched: n('sent'),
+    replied: n('pitchedReplied'),
+    positive: n('pitchedPositive'),
+  };
+}
+
+export async function leadTotals(days: number): Promise<LeadTotals> {
+  const handle = await db();
+  const [row] = await handle.select<{ totals: string }>(TOTALS_SQL, [periodStart(days) ?? '']);
+  return totalsFrom(row?.totals);
+}
+
+type FigureRow = { b: string; name: unknown; found: number; sent: number; viewed: number; replied: number; positive: number; call: number; ord: number };
+
+/** The figures of current leads and archived records, those created in the period for days above 0. */
+export async function leadFigures(days: number): Promise<LeadFigures> {
+  const handle = await db();
+  const rows = await handle.select<FigureRow>(FIGURES_SQL, [periodStart(days) ?? '']);
+  const total = rows.find((r) => r.b === 'total')?.name;
+  const t = JSON.parse(String(total ?? '{}')) as Record<string, unknown>;
+  const n = (k: string) => Number(t[k] ?? 0);
+  const groups = new Map<string, (BreakdownRow & { ord: number })[]>();
+  const count = (v: unknown) => Number(v ?? 0);
+  for (const r of rows) {
+    if (r.b === 'total') continue;
+    let list = groups.get(r.b);
+    if (!list) groups.set(r.b, (list = []));
+    list.push({
+      name: String(r.name),
+      found: count(r.found),
+      sent: count(r.sent),
+      viewed: count(r.viewed),
+      replied: count(r.replied),
+      positive: count(r.positive),
+      call: count(r.call),
+      ord: count(r.ord),
+    });
+  }
+  // As breakdown() orders them: most pitched, most found, then first found.
+  const ordered = (id: BreakdownId): BreakdownRow[] =>
+    (groups.get(id) ?? []).sort((a, b) => b.sent - a.sent || b.found - a.found || a.ord - b.ord).map(({ ord: _, ...row }) => row);
+  return {
+    ...totalsFrom(total),
+    factors: Object.fromEntries(FACTORS.map((f) => [f.key, { size: n(f.key), replied: n(`${f.key}Replied`) }])) as LeadFigures['factors'],
+    breakdowns: Object.fromEntries(BREAKDOWNS.map((b) => [b.id, ordered(b.id)])) as LeadFigures['breakdowns'],
+  };
 }
 
 // ---- Spend ----
@@ -288,18 +535,20 @@ const weightOf = (v: unknown) => {
 };
 
 export function suggestWeights(rows: readonly LeadFacts[], settings: Partial<Pick<Settings, WeightKey>>): Suggestions {
-  const pitched = rows.filter((r) => r.sent);
-  const replied = pitched.filter((r) => r.replied).length;
-  if (pitched.length < TUNE_MIN_PITCHES || replied < TUNE_MIN_REPLIES) {
+  return suggestWeightsOf(figuresOf(rows), settings);
+}
+
+export function suggestWeightsOf(fig: LeadFigures, settings: Partial<Pick<Settings, WeightKey>>): Suggestions {
+  const { pitched, replied } = fig;
+  if (pitched < TUNE_MIN_PITCHES || replied < TUNE_MIN_REPLIES) {
     const missing: string[] = [];
-    if (pitched.length < TUNE_MIN_PITCHES) missing.push(`${TUNE_MIN_PITCHES - pitched.length} more pitches`);
+    if (pitched < TUNE_MIN_PITCHES) missing.push(`${TUNE_MIN_PITCHES - pitched} more pitches`);
     if (replied < TUNE_MIN_REPLIES) missing.push(`${TUNE_MIN_REPLIES - replied} more replies`);
     return { ready: false, need: missing.join(' and '), suggestions: [] };
   }
   const suggestions = FACTORS.map((f) => {
-    const inGroup = pitched.filter(f.has);
-    const group = { size: inGroup.length, replied: inGroup.filter((r) => r.replied).length };
-    const rest = { size: pitched.length - group.size, replied: replied - group.replied };
+    const group = fig.factors[f.key];
+    const rest = { size: pitched - group.size, replied: replied - group.replied };
     const current = weightOf(settings[f.key]);
     const part = (s: { replied: number; size: number }) => `${s.replied} of ${s.size} (${roundedPct(s.replied, s.size)}%)`;
     return {
@@ -362,14 +611,17 @@ export function rateStatus(rate: number, [watch, serious]: readonly [number, num
 
 /** The segment replying best against the average, as a sentence; null until there is enough to say. */
 export function bestSegment(rows: readonly LeadFacts[]): string | null {
-  const pitched = rows.filter((r) => r.sent);
-  if (pitched.length < 10) return null;
-  const overall = pitched.filter((r) => r.replied).length / pitched.length;
+  return bestSegmentOf(figuresOf(rows));
+}
+
+export function bestSegmentOf(fig: LeadFigures): string | null {
+  if (fig.pitched < 10) return null;
+  const overall = fig.replied / fig.pitched;
   if (!overall) return null;
   let best: { text: string; lift: number } | null = null;
   for (const b of BREAKDOWNS) {
-    for (const v of breakdown(rows, b.id)) {
-      if (v.sent < FEW_PITCHES || v.replied < 2 || v.sent >= pitched.length) continue;
+    for (const v of fig.breakdowns[b.id]) {
+      if (v.sent < FEW_PITCHES || v.replied < 2 || v.sent >= fig.pitched) continue;
       const l = v.replied / v.sent / overall;
       if (l > 1.3 && (!best || l > best.lift)) {
         best = { lift: l, text: `${b.label} "${v.name}" replies at ${l.toFixed(1)}× your average (${v.replied} of ${v.sent} pitched).` };

@@ -13,6 +13,7 @@ it('runs the lead figures benchmark on a tiny input', async () => {
   setIpcBridge(fake.bridge);
   const r = await runAnalyticsBench({ leads: 30, history: 20, old: 18 });
   expect(r.rows).toBe(50);
+  expect(r.figures).toBe(50);
   // Of the 18 old leads, pitched ones numbered 0 and 9 are marked replied and 12 was answered yesterday: they stay.
   expect(r.pruned).toBe(15);
 });

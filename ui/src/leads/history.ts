@@ -2,6 +2,7 @@
 // figures outlive the clean-up of old leads. The clean-up itself lives here too.
 
 import { db, loadSettings, type SqlValue } from '../store';
+import { stateOf } from '../store/sqlText';
 import { removeSnapshots } from './later';
 import { readEventDate, rowToLead } from './store';
 import { deleteLeadRows, placeholders } from './suppression';
@@ -10,7 +11,7 @@ import type { Lead } from './types';
 export const MILES_PER_KM = 0.621371;
 export const NO_SIGNAL = 'No signal (map search)';
 /** Trigger tags the program adds itself after a pitch; they say nothing about how a lead was found. */
-const AFTER_PITCH_SIGNALS: ReadonlySet<string> = new Set(['Viewed Snapshot', 'Sent shoot brief', 'Joined newsletter']);
+export const AFTER_PITCH_SIGNALS: ReadonlySet<string> = new Set(['Viewed Snapshot', 'Sent shoot brief', 'Joined newsletter']);
 
 export interface LeadFacts {
   createdAt: string;
@@ -39,13 +40,7 @@ const REPLIED_STATUSES: ReadonlySet<string> = new Set(['replied', 'ostrel', 'cal
 const POSITIVE_STATUSES: ReadonlySet<string> = new Set(['ostrel', 'call', 'client']);
 const NOT_A_REPLY: ReadonlySet<string> = new Set(['bounce', 'out_of_office']);
 
-const ZIP_STATE = /(?:^|[^A-Za-z])([A-Z]{2})\s+\d{5}(?!\d)/;
-const COUNTRY_STATE = /,\s*([A-Z]{2})\s*,\s*(?:USA|US)\s*$/;
-
-/** The state code of a US address: before its ZIP code, else before a closing "USA" or "US"; else "". */
-export function stateOf(address: string): string {
-  return ZIP_STATE.exec(address)?.[1] ?? COUNTRY_STATE.exec(address)?.[1] ?? '';
-}
+export { stateOf };
 
 /** What the facts need beyond the lead row, read once per table. */
 export interface FactLookups {
@@ -138,7 +133,7 @@ const FACT_COLUMNS = `id, created_at, sent_at, industry, stage, address, distanc
 export async function leadFacts(): Promise<LeadFacts[]> {
   const handle = await db();
   const [rows, look] = await Promise.all([
-    handle.select<Record<string, unknown>>(`SELECT ${FACT_COLUMNS} FROM leads ORDER BY score DESC, created_at DESC`),
+    handle.select<Record<string, unknown>>(`SELECT ${FACT_COLUMNS} FROM leads ORDER BY score DESC, created_at DESC, rowid`),
     lookups(),
   ]);
   return rows.map((r) => factsOf(rowToLead(r), look));

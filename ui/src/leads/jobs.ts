@@ -108,7 +108,7 @@ export function clearFinishedJobs(): void {
   set({ search: jobs.search?.running ? jobs.search : null, audit: jobs.audit?.running ? jobs.audit : null });
 }
 
-export { counts, closePastEvents, closeEventsOfClosedVenues } from './store';
+export { counts, closePastEvents, closeEventsOfClosedVenues, pendingDraftCount } from './store';
 export type { Counts as LeadCounts } from './store';
 export { sweepOptedOut } from './suppression';
 

@@ -2,6 +2,7 @@
 // and the view preferences kept on this computer.
 
 import { db } from '../store/db';
+import { compareKeys, foldText, localMs, nameKey, townOf } from '../store/sqlText';
 import type { VenueGroup } from '../mail';
 import { localDay, DAY_MS } from './area';
 import { LEAD_STATUSES, rowToLead, statusLabel } from './store';
@@ -12,16 +13,20 @@ import type { Lead } from './types';
  * carries an empty audit record, which is all the list reads of it. With statuses only leads of those
  * (a lead without one is "new", as rowToLead reads it), and with a limit at most that many.
  */
+const PLAIN_COLUMNS = `id, place_id, name, address, lat, lng, phone, website, domain, rating, review_count, price_level, types, maps_url,
+  industry, distance_km, stage, status, score, tags, email, contact_name, contact_source, snapshot_slug, snapshot_url, notes, created_at,
+  updated_at, sent_at, socials, event, shows`.split(/,\s*/);
+
+/** The columns a list row needs, of the table named `t` when given: all but the audit, which only says whether there is one. */
+export const listColumns = (t = '') =>
+  [...PLAIN_COLUMNS.map((c) => t + c), `CASE WHEN ${t}audit IS NULL OR ${t}audit = '' THEN NULL ELSE '{}' END AS audit`].join(', ');
+
 export async function listLeadsForList(only: { statuses?: readonly string[]; limit?: number } = {}): Promise<Lead[]> {
   const handle = await db();
   const where = only.statuses ? `WHERE IFNULL(status, 'new') IN (SELECT value FROM json_each($1))` : '';
   const limit = only.limit !== undefined ? 'LIMIT $2' : '';
   const rows = await handle.select<Record<string, unknown>>(
-    `SELECT id, place_id, name, address, lat, lng, phone, website, domain, rating, review_count, price_level, types,
-            maps_url, industry, distance_km, stage, status, score, tags, email, contact_name, contact_source,
-            CASE WHEN audit IS NULL OR audit = '' THEN NULL ELSE '{}' END AS audit,
-            snapshot_slug, snapshot_url, notes, created_at, updated_at, sent_at, socials, event, shows
-       FROM leads ${where} ORDER BY score DESC, created_at DESC ${limit}`,
+    `SELECT ${listColumns()} FROM leads ${where} ORDER BY score DESC, created_at DESC ${limit}`,
     [JSON.stringify(only.statuses ?? []), only.limit ?? -1],
   );
   return rows.map(rowToLead);
@@ -104,36 +109,31 @@ export function isPastEvent(lead: Lead, today = localDay(new Date())): boolean {
   return !!day && day < today;
 }
 
+/** The search as the list matches it: trimmed, without regard to case or accents. */
+export const searchNeedle = (search: string) => foldText(search.trim());
+
+/** The leads the filter keeps, as the list's SQL keeps them (listQuery.ts). */
 export function filterLeads(leads: readonly Lead[], f: LeadFilter, today = localDay(new Date())): Lead[] {
-  const needle = f.search.trim().toLowerCase();
+  const needle = searchNeedle(f.search);
   const past = f.showPast || f.status === 'closed';
+  const has = (s: unknown) => foldText(String(s ?? '')).includes(needle);
   return leads.filter((l) => {
     if (f.status && l.status !== f.status) return false;
     if (!past && isPastEvent(l, today)) return false;
     if (l.score < f.minScore) return false;
     if (!needle) return true;
-    return (
-      l.name.toLowerCase().includes(needle) ||
-      l.industry.toLowerCase().includes(needle) ||
-      l.address.toLowerCase().includes(needle) ||
-      l.tags.some((t) => String(t.value ?? '').toLowerCase().includes(needle))
-    );
+    return has(l.name) || has(l.industry) || has(l.address) || l.tags.some((t) => has(t?.value));
   });
 }
 
 // ---- sorting ----
 
-const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
-const statusRank = (s: string) => {
+export const statusRank = (s: string) => {
   const i = (LEAD_STATUSES as readonly string[]).indexOf(s);
   return i < 0 ? LEAD_STATUSES.length : i;
 };
-// A date alone is that day on this computer's calendar, as "today" is here; Date.parse would take it as UTC.
-function startTime(start: string | null | undefined): number {
-  if (!start) return NaN;
-  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(start);
-  return m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])).getTime() : Date.parse(start);
-}
+// A date alone is that day on this computer's calendar, as "today" is here.
+const startTime = (start: unknown): number => localMs(start) ?? NaN;
 const eventTime = (l: Lead) => {
   const t = startTime(l.event?.start);
   return Number.isNaN(t) ? Infinity : t;
@@ -143,10 +143,10 @@ const dist = (l: Lead) => (typeof l.distanceKm === 'number' && Number.isFinite(l
 // Missing dates and distances count as the largest value, so they come last ascending and first descending.
 const order = (a: number, b: number) => (a === b ? 0 : a < b ? -1 : 1);
 
-function compareBy(key: SortKey, a: Lead, b: Lead): number {
+function compareBy(key: SortKey, a: Lead, b: Lead, names: (l: Lead) => string): number {
   switch (key) {
     case 'name':
-      return collator.compare(a.name, b.name);
+      return compareKeys(names(a), names(b));
     case 'when':
       return order(eventTime(a), eventTime(b));
     case 'distance':
@@ -158,8 +158,15 @@ function compareBy(key: SortKey, a: Lead, b: Lead): number {
   }
 }
 
+/** The leads in the list's order, as its SQL orders them; ties keep the order given. */
 export function sortLeads(leads: readonly Lead[], key: SortKey, dir: SortDir): Lead[] {
-  return [...leads].sort((a, b) => compareBy(key, a, b) * dir || b.score - a.score);
+  const keys = new Map<Lead, string>();
+  const names = (l: Lead) => {
+    let k = keys.get(l);
+    if (k === undefined) keys.set(l, (k = nameKey(l.name)));
+    return k;
+  };
+  return [...leads].sort((a, b) => compareBy(key, a, b, names) * dir || b.score - a.score);
 }
 
 /** Clicking the current key flips it; another key starts descending for score and ascending otherwise. */
@@ -170,24 +177,7 @@ export function nextSort(current: { sort: SortKey; dir: SortDir }, key: SortKey)
 
 // ---- towns ----
 
-const COUNTRY = /^(usa|us|united states|united states of america)$/i;
-const STATE = /^[A-Za-z]{2}(\s+\d{5}(-\d{4})?)?$/;
-const ZIP = /^\d{5}(-\d{4})?$/;
-const title = (s: string) => s.toLowerCase().replace(/(^|[\s'-])(\p{L})/gu, (_, p: string, c: string) => p + c.toUpperCase());
-
-/** The town of an address: the last part that is neither a state (with or without ZIP) nor a ZIP. */
-export function townOf(address: string): string {
-  const parts = String(address ?? '')
-    .split(',')
-    .map((p) => p.trim())
-    .filter((p) => p && !COUNTRY.test(p));
-  for (let i = parts.length - 1; i >= 0; i--) {
-    const p = parts[i];
-    if (STATE.test(p) || ZIP.test(p)) continue;
-    return /\p{L}/u.test(p) && p === p.toUpperCase() ? title(p) : p;
-  }
-  return '';
-}
+export { townOf };
 
 // ---- rows ----
 
@@ -195,13 +185,19 @@ export type ListRow =
   | { kind: 'lead'; lead: Lead; sub?: boolean }
   | { kind: 'venue'; group: VenueGroup; events: Lead[]; open: boolean };
 
+export interface VenueEntry {
+  group: VenueGroup;
+  /** Its shown events. */
+  events: Lead[];
+}
+
 /**
- * The list's rows in the order of the shown leads: a venue row in place of the first shown member of its
- * group, its shown events under it when it is open.
+ * Where the venue rows go among the shown leads (in their order): each stands in place of the first shown
+ * member of its group (an event or the venue's own lead); the other shown members are hidden under it.
  */
-export function buildRows(shown: readonly Lead[], groups: readonly VenueGroup[], open: ReadonlySet<string>): ListRow[] {
+export function venueAnchors(shown: readonly Lead[], groups: readonly VenueGroup[]): { anchors: Map<string, VenueEntry>; hidden: Set<string> } {
   const shownIds = new Set(shown.map((l) => l.id));
-  const groupOf = new Map<string, { group: VenueGroup; events: Lead[] }>();
+  const groupOf = new Map<string, VenueEntry>();
   for (const g of groups) {
     const events = g.events.filter((e) => shownIds.has(e.id));
     if (!events.length || (!g.venueLead && g.events.length < 2)) continue;
@@ -210,18 +206,40 @@ export function buildRows(shown: readonly Lead[], groups: readonly VenueGroup[],
     if (g.venueLead) groupOf.set(g.venueLead.id, entry);
   }
   const done = new Set<string>();
-  const rows: ListRow[] = [];
+  const anchors = new Map<string, VenueEntry>();
+  const hidden = new Set<string>();
   for (const lead of shown) {
     const entry = groupOf.get(lead.id);
-    if (!entry) {
-      rows.push({ kind: 'lead', lead });
-      continue;
+    if (!entry) continue;
+    if (done.has(entry.group.key)) hidden.add(lead.id);
+    else {
+      done.add(entry.group.key);
+      anchors.set(lead.id, entry);
     }
-    if (done.has(entry.group.key)) continue;
-    done.add(entry.group.key);
-    const isOpen = open.has(entry.group.key);
-    rows.push({ kind: 'venue', group: entry.group, events: entry.events, open: isOpen });
-    if (isOpen) for (const e of entry.events) rows.push({ kind: 'lead', lead: e, sub: true });
+  }
+  return { anchors, hidden };
+}
+
+/** A venue row, with its shown events under it when it is open. */
+export function venueRows(entry: VenueEntry, open: ReadonlySet<string>): ListRow[] {
+  const isOpen = open.has(entry.group.key);
+  const rows: ListRow[] = [{ kind: 'venue', group: entry.group, events: entry.events, open: isOpen }];
+  if (isOpen) for (const e of entry.events) rows.push({ kind: 'lead', lead: e, sub: true });
+  return rows;
+}
+
+/**
+ * The list's rows in the order of the shown leads: a venue row in place of the first shown member of its
+ * group, its shown events under it when it is open.
+ */
+export function buildRows(shown: readonly Lead[], groups: readonly VenueGroup[], open: ReadonlySet<string>): ListRow[] {
+  const { anchors, hidden } = venueAnchors(shown, groups);
+  const rows: ListRow[] = [];
+  for (const lead of shown) {
+    if (hidden.has(lead.id)) continue;
+    const entry = anchors.get(lead.id);
+    if (entry) rows.push(...venueRows(entry, open));
+    else rows.push({ kind: 'lead', lead });
   }
   return rows;
 }
@@ -237,20 +255,35 @@ export interface RowGroup {
   count: number;
 }
 
-function whenGroup(lead: Lead, now: Date): { label: string; order: number } {
-  const start = startTime(lead.event?.start);
-  if (Number.isNaN(start)) return { label: 'Venues and ongoing (no date)', order: 5 };
+/** The event-date groups by their order. */
+export const WHEN_LABELS: Readonly<Record<number, string>> = {
+  1: 'This week',
+  2: 'Next two weeks',
+  3: 'Within a month or so',
+  4: 'Later',
+  5: 'Venues and ongoing (no date)',
+  6: 'Already happened',
+};
+
+/** Where the event-date groups begin: today's midnight here, then 7, 21 and 45 days on. */
+export function whenBounds(now: Date): [number, number, number, number] {
   const midnight = new Date(now);
   midnight.setHours(0, 0, 0, 0);
-  const days = (start - midnight.getTime()) / DAY_MS;
-  if (days < 0) return { label: 'Already happened', order: 6 };
-  if (days < 7) return { label: 'This week', order: 1 };
-  if (days < 21) return { label: 'Next two weeks', order: 2 };
-  if (days < 45) return { label: 'Within a month or so', order: 3 };
-  return { label: 'Later', order: 4 };
+  const t = midnight.getTime();
+  return [t, t + 7 * DAY_MS, t + 21 * DAY_MS, t + 45 * DAY_MS];
 }
 
-const capitalised = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
+function whenGroup(lead: Lead, now: Date): { label: string; order: number } {
+  const start = startTime(lead.event?.start);
+  const [t0, t7, t21, t45] = whenBounds(now);
+  const order = Number.isNaN(start) ? 5 : start < t0 ? 6 : start < t7 ? 1 : start < t21 ? 2 : start < t45 ? 3 : 4;
+  return { label: WHEN_LABELS[order], order };
+}
+
+export const capitalised = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
+
+/** Groups of one order by their names' keys, then by the names as written. */
+export const compareGroupLabels = (a: string, b: string) => compareKeys(nameKey(a), nameKey(b)) || compareKeys(a, b);
 
 export function groupOf(lead: Lead, grouping: Grouping, now = new Date()): { label: string; order: number } {
   switch (grouping) {
@@ -290,5 +323,5 @@ export function groupRows(rows: readonly ListRow[], grouping: Grouping, now = ne
     group.count += row.kind === 'venue' ? row.events.length : 1;
     owner = group;
   }
-  return [...byKey.values()].sort((a, b) => a.order - b.order || collator.compare(a.label, b.label));
+  return [...byKey.values()].sort((a, b) => a.order - b.order || compareGroupLabels(a.label, b.label));
 }

@@ -192,6 +192,13 @@ function localMidnight(d = new Date()): Date {
   return m;
 }
 
+/** Drafts waiting for approval (the side bar's figure, read on every page change). */
+export async function pendingDraftCount(): Promise<number> {
+  const handle = await db();
+  const [row] = await handle.select<{ n: number }>("SELECT COUNT(*) AS n FROM drafts WHERE status = 'pending'");
+  return Number(row?.n ?? 0);
+}
+
 export async function counts(): Promise<Counts> {
   const handle = await db();
   const [row] = await handle.select<Record<keyof Counts, number>>(

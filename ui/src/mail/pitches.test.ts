@@ -237,6 +237,24 @@ describe('venue groups', () => {
     expect(row).toMatchObject({ name: 'The Roxy', industry: 'Venue', place_id: 'venue:roxy:39.710,-104.990' });
     expect(JSON.parse(row.shows).map((s: { leadId: string }) => s.leadId)).toEqual(['b', 'a']);
   });
+
+  test("a lead's group is found from the stored event and venue leads, as over every lead", async () => {
+    for (const [id, start, lat] of [['a', 5, 39.7], ['b', 2, 39.71]] as const) {
+      const { event: ev, ...rest } = event(id, 'The Roxy', lat, start);
+      await fx.insertLead({ ...rest, event: JSON.stringify(ev), shows: '[]' });
+    }
+    await fx.insertLead({ id: 'plain', score: 90, shows: '[]' });
+    const { getLead, listLeads } = await import('../leads');
+    const a = (await getLead('a'))!;
+    expect(await fx.mail.venueGroupFor(a)).toMatchObject({ venueLead: null, events: [{ id: 'b' }, { id: 'a' }] });
+    const venueId = await fx.mail.upsertVenueLead((await fx.mail.venueGroupFor(a))!);
+    for (const id of ['a', venueId, 'plain']) {
+      const lead = (await getLead(id))!;
+      const overAll = fx.mail.venueGroups(await listLeads()).find((g) => g.venueLead?.id === id || g.events.some((e) => e.id === id)) ?? null;
+      expect(await fx.mail.venueGroupFor(lead), id).toEqual(overAll);
+    }
+    expect((await fx.mail.venueGroupFor((await getLead('a'))!))?.venueLead?.id).toBe(venueId);
+  });
 });
 
 describe('draft tips', () => {

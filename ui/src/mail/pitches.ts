@@ -6,8 +6,8 @@ import {
   findContactEmail,
   getLead,
   haversineKm,
-  listLeads,
   normName,
+  rowToLead,
   updateLead,
   upsertFromPlace,
   type AuditFinding,
@@ -609,8 +609,20 @@ export function venueGroups(leads: readonly Lead[]): VenueGroup[] {
   return out;
 }
 
+// Only event leads and leads with shows make groups: the partial index holds just those, so a lead page
+// never reads every lead. In the store's order (score, then newest), sorted here so the index is used.
+async function venueRowLeads(): Promise<Lead[]> {
+  const handle = await db();
+  const rows = await handle.select<Record<string, unknown>>(`SELECT * FROM leads WHERE event IS NOT NULL OR shows NOT IN ('', '[]')`);
+  const score = (v: unknown) => (v === null || v === undefined ? -Infinity : Number(v));
+  const text = (v: unknown) => String(v ?? '');
+  return rows
+    .sort((a, b) => score(b.score) - score(a.score) || (text(b.created_at) > text(a.created_at) ? 1 : text(b.created_at) < text(a.created_at) ? -1 : 0))
+    .map(rowToLead);
+}
+
 export async function venueGroupFor(lead: Lead): Promise<VenueGroup | null> {
-  return venueGroups(await listLeads()).find((g) => g.venueLead?.id === lead.id || g.events.some((e) => e.id === lead.id)) ?? null;
+  return venueGroups(await venueRowLeads()).find((g) => g.venueLead?.id === lead.id || g.events.some((e) => e.id === lead.id)) ?? null;
 }
 
 /** Puts the group's events on the venue's lead, creating that lead when needed; its id. */

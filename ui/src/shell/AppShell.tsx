@@ -8,7 +8,7 @@ import { requiredStepsDone } from './setup/steps';
 import { armInboxCycle, readiness, startFixedTimers, startInboxWatch, watchKey, type TimerHost } from './timers';
 import { runStartupJobs } from './startup';
 import { COUNTS_EVENT } from '../store/db';
-import { counts, JOB_DONE_EVENT } from '../leads/jobs';
+import { JOB_DONE_EVENT, pendingDraftCount } from '../leads/jobs';
 import { useBackgroundJobs } from '../leads/useBackgroundJobs';
 import { unhandledReplyCount } from '../mail/jobs';
 import { runSync } from '../sync/jobs';
@@ -111,7 +111,7 @@ export function AppShell() {
     }
   }, []);
   const refreshCounts = useCallback(() => {
-    counts().then((c) => setPending(c.pending), () => {});
+    pendingDraftCount().then(setPending, () => {});
     recountReplies();
   }, [recountReplies]);
 

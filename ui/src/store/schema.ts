@@ -235,6 +235,15 @@ export const LEAD_INDEXES: readonly string[] = [
   `CREATE INDEX IF NOT EXISTS runs_search ON search_runs (search_id, at)`,
   `CREATE INDEX IF NOT EXISTS batch_items_batch ON batch_items (batch_id)`,
   `CREATE INDEX IF NOT EXISTS leads_slug ON leads (snapshot_slug)`,
+  // The Leads page filters, searches, orders and counts every lead by these narrow columns; its reads scan
+  // this instead of the rows, which carry the audits.
+  // In the list's first order, by score, so its first rows are the index's first entries.
+  `CREATE INDEX IF NOT EXISTS leads_list ON leads (IFNULL(score, 0) DESC, created_at DESC, id, score, status, name, industry, address, distance_km, event, tags)`,
+  // The Analytics figures count every lead by these; the audit only as whether there is one.
+  `CREATE INDEX IF NOT EXISTS leads_facts ON leads (created_at, score, id, status, sent_at, industry, stage, address, distance_km, snapshot_slug, tags,
+    (CASE WHEN json_valid(audit) THEN json_type(audit) = 'object' ELSE 0 END))`,
+  // The few leads its venue rows are made of.
+  `CREATE INDEX IF NOT EXISTS leads_venue_rows ON leads (id) WHERE event IS NOT NULL OR shows NOT IN ('', '[]')`,
   `CREATE INDEX IF NOT EXISTS contacts_lead ON lead_contacts (lead_id)`,
   `CREATE INDEX IF NOT EXISTS contacts_email ON lead_contacts (email)`,
   `CREATE INDEX IF NOT EXISTS notes_lead ON lead_notes (lead_id)`,

@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { IpcBridge, Unlisten } from '../../shell/ipc';
 import { registerSyncEntries, registerSyncSnapshot } from '../../sync/testing/nativeFake';
+import { SQL_TEXT_FUNCTIONS } from '../sqlText';
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 
@@ -207,6 +208,7 @@ export function createSqlFake(options: SqlFakeOptions = {}): SqlFake {
           if (!write) throw new Error('Command sync_write not found');
           write({ root, path, text });
         });
+        for (const [fn, body] of Object.entries(SQL_TEXT_FUNCTIONS)) conn.function(fn, { deterministic: true }, body);
         connections.set(name, conn);
       }
       return name;

@@ -1,0 +1,93 @@
+// The Analytics figures counted in SQL against the same figures counted in script over every lead's facts,
+// on the SQL fake and on the real SQL bridge, over rows that stored data can hold.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createSqlFake } from '../store/testing/sqlFake';
+import { freshStore } from '../store/testing/fresh';
+import { createRunnerSql } from '../testing/runnerSql';
+import type { SqlBackend } from '../store/testing/sqlFake';
+import type { SqlValue } from '../store';
+
+vi.setConfig({ testTimeout: 60_000 });
+
+const DAY_MS = 86400000;
+const ago = (days: number) => new Date(Date.now() - days * DAY_MS).toISOString();
+const tags = (...list: unknown[]) => JSON.stringify(list);
+const sig = (value: unknown, trigger: unknown = true) => ({ group: 'signal', value, trigger });
+const gap = (value: unknown, severity = 'low') => ({ group: 'gap', value, severity });
+
+// Each lead: columns beyond id, name and times. Two share score and time, so their order is the tie's.
+const LEADS: Record<string, SqlValue>[] = [
+  { industry: 'Cafes', stage: 'new', status: 'sent', sent_at: ago(2), score: 80, audit: '{"findings":[]}', address: '1 Main St, Tempe, AZ 85281', distance_km: 7.9, tags: tags(sig('Hiring'), sig('Hiring'), gap('Hero', 'high')), snapshot_slug: 'seen' },
+  { industry: 'Bakeries', stage: 'New', status: 'replied', sent_at: ago(2), score: 50, audit: '{}', address: 'Boulder, CO, USA', distance_km: 8.05, tags: tags(sig('Viewed Snapshot'), sig('New menu', 1), gap('Menu')) },
+  { industry: 'Florists', stage: 'pre-launch', status: 'client', sent_at: ago(3), score: 50, audit: '[]', address: 'Unit 5', distance_km: 24.14, tags: tags(sig('No signal (map search)'), gap('Hero')), snapshot_slug: 'unseen' },
+  { industry: 'Florists', stage: '', status: 'ostrel', sent_at: ago(3), score: 50, audit: 'not json', distance_km: 48.28, tags: tags(sig('Open late', 'yes'), sig('Quiet', ''), sig('Zero', 0), sig(5), { group: 'gap' }) },
+  { industry: '', stage: null, status: null, sent_at: '', score: null, audit: '{"a":1}', distance_km: null, tags: '{"group":"gap"}' },
+  { industry: null, stage: 'weird', status: 'call', sent_at: ago(1), score: 10, tags: 'not json', address: null },
+  { industry: 'Cafes', stage: 'rebrand', status: 'sent', sent_at: ago(1), score: 90, audit: '{}', tags: tags(null, 'Hiring', 7, [1], sig(null), sig('Hiring', false), gap('Hero'), gap('Hero', 'high')) },
+  { industry: 'Cafes', stage: 'established', status: 'sent', sent_at: ago(1), score: 90, tags: tags(sig('Renovation')), address: '9 Elm, Denver, CO 80202', distance_km: '' },
+  { industry: 'Cafes', status: 'new', score: '', audit: '{}' },
+  { industry: 'Cafes', status: 'new', score: 'high', audit: '{}' },
+  { industry: 'Old', status: 'sent', sent_at: ago(50), created_at: ago(60), tags: tags(sig('Hiring')) },
+];
+
+// Reply kinds by lead index; brief answers by lead index.
+const REPLIES: [number, string][] = [[0, 'bounce'], [0, 'out_of_office'], [1, 'interested'], [5, 'not_interested'], [6, 'question'], [7, 'unsubscribe'], [8, 'interested']];
+const ANSWERS = [3, 7];
+
+const HISTORY: [number, string][] = [
+  [10, JSON.stringify({ industry: 'Cafes', stage: 'new', state: 'AZ', distMi: 4, sent: true, replied: true, positive: true, signals: ['Hiring', 'Hiring', 'Archived'], gaps: ['Hero'], highGap: true, score: 75, audited: true })],
+  [10, JSON.stringify({ industry: '', stage: 'pre-launch', sent: true, call: true, client: true, signals: [], gaps: 'Hero', score: '50', viewed: 'yes' })],
+  [12, JSON.stringify({ industry: 'Bakeries', sent: true, signals: 'Hiring', distMi: 20, answered: true })],
+  [12, JSON.stringify({ signals: [3, null, 'No signal (map search)'], gaps: [true] })],
+  [5, '{not json'],
+  [5, '[1, 2]'],
+  [90, JSON.stringify({ industry: 'Long ago', sent: true })],
+];
+
+async function seeded(sql: SqlBackend) {
+  await freshStore(sql.bridge);
+  const { db } = await import('../store');
+  const handle = await db();
+  const at = ago(4);
+  for (const [i, l] of LEADS.entries()) {
+    const row: Record<string, SqlValue> = { id: `l${i}`, name: `Lead ${i}`, created_at: at, updated_at: at, ...l };
+    const keys = Object.keys(row);
+    await handle.execute(`INSERT INTO leads (${keys.join(', ')}) VALUES (${keys.map((_, k) => `$${k + 1}`).join(', ')})`, keys.map((k) => row[k]));
+  }
+  for (const [n, [i, kind]] of REPLIES.entries())
+    await handle.execute('INSERT INTO replies (id, lead_id, message_id, kind, received_at, created_at) VALUES ($1, $2, $3, $4, $5, $5)', [`r${n}`, `l${i}`, `<m${n}>`, kind, ago(1)]);
+  for (const i of ANSWERS)
+    await handle.execute("INSERT INTO ostrel_answers (id, lead_id, submitted_at, data) VALUES ($1, $2, $3, '{}')", [`a${i}`, `l${i}`, ago(1)]);
+  await handle.execute("INSERT INTO snapshot_views (slug, opens) VALUES ('seen', 2), ('unseen', 0), ('', 3)");
+  for (const [days, data] of HISTORY) await handle.execute('INSERT INTO lead_history (created_at, data) VALUES ($1, $2)', [ago(days), data]);
+  return { analytics: await import('./analytics'), history: await import('./history') };
+}
+
+const BACKENDS: [string, () => SqlBackend][] = [
+  ['on the SQL fake', () => createSqlFake()],
+  ['on the real SQL bridge through the command runner', () => createRunnerSql()],
+];
+
+let dispose = () => {};
+afterEach(() => dispose());
+
+describe.each(BACKENDS)('lead figures in SQL, %s', (_, backend) => {
+  it('match the figures counted over every fact, all time and in a period', async () => {
+    const sql = backend();
+    dispose = () => sql.dispose();
+    const { analytics, history } = await seeded(sql);
+    for (const days of [0, 30]) {
+      const rows = await history.analyticsRows(days);
+      const figures = await analytics.leadFigures(days);
+      expect(figures, `${days} days`).toEqual(analytics.figuresOf(rows));
+      expect(figures.found, `${days} days`).toBe(days ? 14 : 16);
+      const { found, flags, pitched, replied, positive } = figures;
+      expect(await analytics.leadTotals(days), `totals of ${days} days`).toEqual({ found, flags, pitched, replied, positive });
+    }
+    // The page's sentences follow from the figures alike.
+    const rows = await history.analyticsRows(0);
+    const figures = await analytics.leadFigures(0);
+    expect(analytics.bestSegmentOf(figures)).toBe(analytics.bestSegment(rows));
+    expect(analytics.suggestWeightsOf(figures, {})).toEqual(analytics.suggestWeights(rows, {}));
+  });
+});
