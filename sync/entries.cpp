@@ -449,7 +449,6 @@ int piece_read(Cursor& c, const std::string& root, const std::string& path, bool
   }
   if (outcome == Pieces::Outcome::kUnusual) {
     reader.reset();
-    c.head_only = false;
     return full_read(c, root, path);
   }
   c.n = n;
@@ -469,8 +468,6 @@ int piece_read(Cursor& c, const std::string& root, const std::string& path, bool
 int next_piece(Cursor& c) {
   c.pieces->let_go();
   c.in_piece = false;
-  // A piece's parse and text are dropped before the next is made.
-  c.entries = simdjson::dom::array();
   while (!c.pieces->ready()) {
     if (c.pieces->past_entries()) {
       c.eof = true;
