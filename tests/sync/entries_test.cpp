@@ -137,6 +137,23 @@ std::string many_entries(size_t count) {
   return out;
 }
 
+// The same file with an escaped key first, a layout the reader leaves to its parse of the whole file.
+std::string read_whole_at_once(const std::string& text) {
+  const size_t open = text.find('{');
+  return text.substr(0, open + 1) + R"("\u007a":0,)" + text.substr(open + 1);
+}
+
+void expect_same_rows(const std::vector<std::string>& got, const std::vector<std::string>& want, const char* what) {
+  EXPECT_EQ(got.size(), want.size()) << what;
+  for (size_t k = 0; k < std::min(got.size(), want.size()); ++k)
+    if (got[k] != want[k]) {
+      ADD_FAILURE() << what << ": row " << k << " is\n  " << got[k] << "\nnot\n  " << want[k];
+      return;
+    }
+}
+
+// Each file read three ways: its number from the head, its number picked out of the whole read, and
+// every row read a piece at a time against the rows of its parse whole.
 TEST(SyncEntries, FileNumberFromTheHeadAnswersAsTheWholeRead) {
   Reader r;
   const std::string big = many_entries(40000);  // about 4 MB
@@ -185,63 +202,21 @@ TEST(SyncEntries, FileNumberFromTheHeadAnswersAsTheWholeRead) {
        "error: Couldn't read " + (r.dir.path() / "devices/a/f.json").string() + ": stream did not contain valid UTF-8"},
       {"not text after a break", R"({"n":1,"entries":[}],)" + big + ",\"\xc3\"]}",
        "error: Couldn't read " + (r.dir.path() / "devices/a/f.json").string() + ": stream did not contain valid UTF-8"},
-  };
-  for (const auto& c : cases) {
-    write_file(r.at("f.json"), c.text);
-    EXPECT_EQ(r.number("f.json", false), c.want) << c.what;
-    EXPECT_EQ(r.number("f.json", true), c.want) << c.what;
-  }
-  EXPECT_EQ(r.number("none.json", true), "none");
-}
-
-// The same file with an escaped key first, a layout the reader leaves to its parse of the whole file.
-std::string read_whole_at_once(const std::string& text) {
-  const size_t open = text.find('{');
-  return text.substr(0, open + 1) + R"("\u007a":0,)" + text.substr(open + 1);
-}
-
-void expect_same_rows(const std::vector<std::string>& got, const std::vector<std::string>& want, const char* what) {
-  EXPECT_EQ(got.size(), want.size()) << what;
-  for (size_t k = 0; k < std::min(got.size(), want.size()); ++k)
-    if (got[k] != want[k]) {
-      ADD_FAILURE() << what << ": row " << k << " is\n  " << got[k] << "\nnot\n  " << want[k];
-      return;
-    }
-}
-
-TEST(SyncEntries, EntriesReadAPieceAtATimeAreThoseOfTheWholeParse) {
-  Reader r;
-  const std::string big = many_entries(40000);
-  const std::string whole = R"({"v":1,"dev":"a","n":12,"entries":[)" + big + "]}";
-  const std::string long_entry = R"({"t":"leads","row":{"a":")" + std::string(1500000, 'x') + R"("}})";
-  const std::string nested = std::string(1022, '[') + std::string(1022, ']');
-  struct Case {
-    const char* what;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {"a large file", whole},
-      {"many pieces", R"({"v":1,"dev":"a","n":2,"entries":[)" + many_entries(150000) + "]}"},
-      {"white space around", " \n{ \"v\" : 1 , \"n\" : 3 , \"entries\" : [ ] } \n"},
-      {"entries that aren't objects", R"({"n":1,"entries":[1,"x",null,[],{"row":7},)" + big + R"(,{"t":"a","t":"b","row":{}}]})"},
-      {"a long entry between others", R"({"n":9,"entries":[)" + big + "," + long_entry + "," + big + "]}"},
-      {"nesting at the parser's limit", R"({"n":8,"entries":[)" + nested + "," + big + "]}"},
-      {"nesting past it", R"({"n":8,"entries":[)" + big + ",[" + nested + "]]}"},
-      {"cut in the entries", whole.substr(0, whole.size() / 2)},
-      {"cut after the entries", whole.substr(0, whole.size() - 1)},
-      {"a broken entry at the end", R"({"n":1,"entries":[)" + big + R"(,{"t":,}]})"},
-      {"a bad escape at the end", R"({"n":1,"entries":[)" + big + R"(,"\ud800"]})"},
-      {"a comma ending the entries", R"({"n":1,"entries":[)" + big + ",]}"},
-      {"text after the file", whole + "x"},
-      {"the number wrong", R"({"n":-1,"entries":[)" + big + "]}"},
-      {"not text at the end", R"({"n":1,"entries":[)" + big + ",\"\xff\"]}"},
+      {"many pieces", R"({"v":1,"dev":"a","n":2,"entries":[)" + many_entries(150000) + "]}", "2"},
+      {"entries that aren't objects", R"({"n":1,"entries":[1,"x",null,[],{"row":7},)" + big + R"(,{"t":"a","t":"b","row":{}}]})", "1"},
+      {"a long entry between others", R"({"n":9,"entries":[)" + big + "," + long_entry + "," + big + "]}", "9"},
+      {"nesting at the limit, then entries", R"({"n":8,"entries":[)" + nested + closed + "," + big + "]}", "8"},
+      {"nesting past it at the end", R"({"n":8,"entries":[)" + big + ",[" + nested + closed + "]]}", broken},
   };
   for (const auto& c : cases) {
     write_file(r.at("f.json"), read_whole_at_once(c.text));
-    const auto want = r.all("f.json");
+    const auto whole_parse = r.all("f.json");
     write_file(r.at("f.json"), c.text);
-    expect_same_rows(r.all("f.json"), want, c.what);
+    EXPECT_EQ(r.number("f.json", false), c.want) << c.what;
+    EXPECT_EQ(r.number("f.json", true), c.want) << c.what;
+    expect_same_rows(r.all("f.json"), whole_parse, c.what);
   }
+  EXPECT_EQ(r.number("none.json", true), "none");
 }
 
 // The entries are read again after the whole file was checked: from the file first opened, and a file
