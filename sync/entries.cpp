@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ namespace tolv::sync {
 namespace {
 
 enum Column { kI, kT, kPk, kTs, kDev, kRow, kBad, kN, kRoot, kPath };
+
+class Pieces;
 
 struct Cursor {
   sqlite3_vtab_cursor base{};
@@ -31,6 +34,12 @@ struct Cursor {
   std::optional<simdjson::dom::element> row;
   bool bad = false;
   bool head_only = false;  // the file's own row alone was asked for
+  // Read a piece at a time, once the whole file was checked: the entries are those of the piece at hand.
+  std::unique_ptr<SyncPieceReader> reader;
+  std::unique_ptr<Pieces> pieces;
+  std::string_view unread;  // of the reader's last piece
+  bool in_piece = false;
+  std::string path;
 };
 
 void set_error(sqlite3_vtab* vtab, const std::string& message) {
@@ -91,28 +100,40 @@ std::optional<double> file_number(simdjson::dom::object top, std::optional<simdj
   return n;
 }
 
-// A file's number without holding the file: the head before "entries" is parsed on its own and the
-// entries are only checked, a piece at a time as they are read, so a partial or broken file is refused
-// just as the whole read refuses it. A file laid out otherwise (the head past the first bytes, keys after
-// the entries, an escaped key) is left to the whole read.
-class HeadCheck {
+// A file read without holding it: the head before "entries" is parsed on its own and the entries a piece
+// at a time as they are read, so a partial or broken file is refused just as the whole read refuses it.
+// A file laid out otherwise (the head past the first bytes, keys after the entries, an escaped key) is
+// left to the whole read. Checking, each piece is dropped once parsed; kept, feeding stops at each piece
+// until it is let go.
+class Pieces {
  public:
   enum class Outcome { kOk, kBroken, kUnusual };
   static constexpr size_t kHeadLimit = size_t(64) << 10;
   static constexpr size_t kPiece = size_t(1) << 20;
 
-  // False once only the whole read can answer.
-  bool feed(std::string_view bytes) {
+  explicit Pieces(bool keep) : keep_(keep) {}
+
+  // The bytes taken, all of them unless a kept piece is ready first. Past a refusal every byte is taken.
+  size_t feed(std::string_view bytes) {
     size_t at = 0;
-    while (at < bytes.size() && phase_ != kBroken && phase_ != kUnusual) {
+    while (at < bytes.size() && !ready_ && phase_ != kBroken && phase_ != kUnusual) {
       if (phase_ == kArray) at = array(bytes, at);
       else at = step(bytes, at);
     }
-    return phase_ != kUnusual;
+    return phase_ == kBroken ? bytes.size() : at;
   }
+  // False once only the whole read can answer.
+  bool usual() const { return phase_ != kUnusual; }
+  bool broken() const { return phase_ == kBroken; }
+  // A kept piece's entries, parsed.
+  bool ready() const { return ready_; }
+  simdjson::dom::array piece() { return piece_doc_; }
+  void let_go() { ready_ = false; }
+  // The list of entries has closed.
+  bool past_entries() const { return phase_ == kTail || phase_ == kEnd; }
   Outcome finish() {
-    if (phase_ == kArray || phase_ == kTail) broken("the file ends early");
-    if (phase_ == kEnd && !head_number_) broken("");
+    if (phase_ == kArray || phase_ == kTail) refuse("the file ends early");
+    if (phase_ == kEnd && !head_number_) refuse("");
     if (phase_ == kEnd) return Outcome::kOk;
     return phase_ == kBroken ? Outcome::kBroken : Outcome::kUnusual;
   }
@@ -123,7 +144,7 @@ class HeadCheck {
  private:
   enum Phase { kStart, kHead, kColon, kArray, kTail, kEnd, kBroken, kUnusual };
 
-  void broken(std::string why) {
+  void refuse(std::string why) {
     phase_ = kBroken;
     why_ = std::move(why);
   }
@@ -135,7 +156,7 @@ class HeadCheck {
       if (is_ws(ch)) return at + 1;
       if (phase_ == kTail && ch == '}') phase_ = kEnd;
       else if (phase_ == kTail && ch == ',') phase_ = kUnusual;
-      else broken(simdjson::error_message(simdjson::TAPE_ERROR));
+      else refuse(simdjson::error_message(simdjson::TAPE_ERROR));
       return at + 1;
     }
     const size_t pos = head_.size();
@@ -204,8 +225,8 @@ class HeadCheck {
     simdjson::dom::element top;
     simdjson::dom::object obj;
     simdjson::dom::parser parser;
-    if (auto err = parser.parse(doc).get(top)) return broken(simdjson::error_message(err));
-    if (top.get(obj) != simdjson::SUCCESS) return broken("");
+    if (auto err = parser.parse(doc).get(top)) return refuse(simdjson::error_message(err));
+    if (top.get(obj) != simdjson::SUCCESS) return refuse("");
     // A number missing or wrong here may still be given after the entries.
     auto n = file_number(obj, nullptr);
     head_number_ = n.has_value();
@@ -214,7 +235,7 @@ class HeadCheck {
     depth_ = 0;
     // Inside a piece an entry sits one level higher than in the file.
     if (parser_.allocate(kPiece + 4096, simdjson::DEFAULT_MAX_DEPTH - 1) != simdjson::SUCCESS)
-      return broken("out of memory");
+      return refuse("out of memory");
     piece_.reserve(kPiece + 4096);
     piece_ = "[";
   }
@@ -243,8 +264,8 @@ class HeadCheck {
       } else if (ch == '}' || ch == ']') {
         if (depth_ == 0) {
           piece_.append(bytes.data() + from, at - from);
-          if (ch == '}') broken(simdjson::error_message(simdjson::TAPE_ERROR));
-          else if (!has_value_ && cut_) broken(simdjson::error_message(simdjson::TAPE_ERROR));  // a comma ends the list
+          if (ch == '}') refuse(simdjson::error_message(simdjson::TAPE_ERROR));
+          else if (!has_value_ && cut_) refuse(simdjson::error_message(simdjson::TAPE_ERROR));  // a comma ends the list
           else if (parse_piece()) phase_ = kTail;
           return at + 1;
         }
@@ -256,6 +277,7 @@ class HeadCheck {
         has_value_ = false;
         piece_ = "[";
         from = at + 1;
+        if (ready_) return from;
       } else if (!is_ws(ch) && ch != ',') {
         has_value_ = true;
       }
@@ -270,9 +292,11 @@ class HeadCheck {
     if (piece_.capacity() < piece_.size() + simdjson::SIMDJSON_PADDING) piece_.reserve(piece_.size() + simdjson::SIMDJSON_PADDING);
     simdjson::dom::element doc;
     if (auto err = parser_.parse(piece_.data(), piece_.size(), false).get(doc)) {
-      broken(simdjson::error_message(err));
+      refuse(simdjson::error_message(err));
       return false;
     }
+    // The parse holds its own copy of the strings: the text may go.
+    if (keep_) ready_ = doc.get(piece_doc_) == simdjson::SUCCESS;
     return true;
   }
 
@@ -289,6 +313,9 @@ class HeadCheck {
   double n_ = 0;
   bool head_number_ = false;
   std::string why_;
+  const bool keep_;
+  bool ready_ = false;
+  simdjson::dom::array piece_doc_;
 };
 
 int x_connect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** out, char**) {
@@ -383,30 +410,94 @@ int full_read(Cursor& c, const std::string& root, const std::string& path) {
   return SQLITE_OK;
 }
 
-// Row -1 alone, from the head and a check of the rest; the whole read when the file is laid out otherwise.
-int head_read(Cursor& c, const std::string& root, const std::string& path) {
-  c.head_only = true;
-  HeadCheck check;
-  auto read = sync_read_pieces(root, path, [&](std::string_view bytes) { return check.feed(bytes); });
-  if (!read) {
-    set_error(c.base.pVtab, read.error());
+std::string not_sync_file(const std::string& path, const std::string& why) {
+  return "Couldn't read " + path + ": it isn't a sync file" + (why.empty() ? "" : " (" + why + ")");
+}
+
+// The file checked a piece at a time, its own row answered from the head; then, unless row -1 alone
+// was asked for, the same file read again for its entries a piece at a time. A file laid out otherwise
+// gets the whole read.
+int piece_read(Cursor& c, const std::string& root, const std::string& path, bool head_only) {
+  c.head_only = head_only;
+  auto opened = SyncPieceReader::open(root, path);
+  if (!opened) {
+    set_error(c.base.pVtab, opened.error());
     return SQLITE_ERROR;
   }
-  if (!*read) return SQLITE_OK;
-  switch (check.finish()) {
-    case HeadCheck::Outcome::kOk:
-      c.n = check.n();
-      c.eof = false;
-      return SQLITE_OK;
-    case HeadCheck::Outcome::kBroken: {
-      std::string why = check.why().empty() ? "" : " (" + check.why() + ")";
-      set_error(c.base.pVtab, "Couldn't read " + path + ": it isn't a sync file" + why);
+  if (!*opened) return SQLITE_OK;
+  auto& reader = *opened;
+  auto outcome = Pieces::Outcome::kUnusual;
+  double n = 0;
+  {
+    Pieces check(false);
+    for (;;) {
+      auto bytes = reader->next();
+      if (!bytes) {
+        set_error(c.base.pVtab, bytes.error());
+        return SQLITE_ERROR;
+      }
+      if (bytes->empty()) break;
+      check.feed(*bytes);
+      if (!check.usual()) break;
+    }
+    outcome = check.finish();
+    n = check.n();
+    if (outcome == Pieces::Outcome::kBroken) {
+      set_error(c.base.pVtab, not_sync_file(path, check.why()));
       return SQLITE_ERROR;
     }
-    case HeadCheck::Outcome::kUnusual:
-      break;
   }
-  return full_read(c, root, path);
+  if (outcome == Pieces::Outcome::kUnusual) {
+    reader.reset();
+    return full_read(c, root, path);
+  }
+  c.n = n;
+  c.eof = false;
+  if (head_only) return SQLITE_OK;
+  if (auto back = reader->rewind(); !back) {
+    set_error(c.base.pVtab, back.error());
+    return SQLITE_ERROR;
+  }
+  c.reader = std::move(reader);
+  c.pieces = std::make_unique<Pieces>(true);
+  c.path = path;
+  return SQLITE_OK;
+}
+
+// The next piece of entries of a piece read; eof once they are all given.
+int next_piece(Cursor& c) {
+  c.pieces->let_go();
+  c.in_piece = false;
+  while (!c.pieces->ready()) {
+    if (c.pieces->past_entries()) {
+      c.eof = true;
+      c.reader.reset();
+      c.pieces.reset();
+      return SQLITE_OK;
+    }
+    if (c.unread.empty()) {
+      auto bytes = c.reader->next();
+      if (!bytes) {
+        set_error(c.base.pVtab, bytes.error());
+        return SQLITE_ERROR;
+      }
+      // Checked whole a moment ago: a file that now reads otherwise was changed while it was read.
+      if (bytes->empty()) {
+        set_error(c.base.pVtab, not_sync_file(c.path, "the file ends early"));
+        return SQLITE_ERROR;
+      }
+      c.unread = *bytes;
+    }
+    c.unread.remove_prefix(c.pieces->feed(c.unread));
+    if (c.pieces->broken() || !c.pieces->usual()) {
+      set_error(c.base.pVtab, not_sync_file(c.path, c.pieces->why()));
+      return SQLITE_ERROR;
+    }
+  }
+  c.entries = c.pieces->piece();
+  c.at = c.entries.begin();
+  c.in_piece = true;
+  return SQLITE_OK;
 }
 
 int x_filter(sqlite3_vtab_cursor* cur, int idx, const char*, int argc, sqlite3_value** argv) {
@@ -414,6 +505,10 @@ int x_filter(sqlite3_vtab_cursor* cur, int idx, const char*, int argc, sqlite3_v
   c.eof = true;
   c.i = -1;
   c.head_only = false;
+  c.reader.reset();
+  c.pieces.reset();
+  c.unread = {};
+  c.in_piece = false;
   auto arg = [&](int k) {
     const unsigned char* s = k < argc ? sqlite3_value_text(argv[k]) : nullptr;
     return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
@@ -421,13 +516,23 @@ int x_filter(sqlite3_vtab_cursor* cur, int idx, const char*, int argc, sqlite3_v
   const bool head = idx == 1 && argc > 2 &&
                     (sqlite3_value_type(argv[2]) == SQLITE_INTEGER || sqlite3_value_type(argv[2]) == SQLITE_FLOAT) &&
                     sqlite3_value_double(argv[2]) == -1.0;
-  return head ? head_read(c, arg(0), arg(1)) : full_read(c, arg(0), arg(1));
+  return piece_read(c, arg(0), arg(1), head);
 }
 
 int x_next(sqlite3_vtab_cursor* cur) {
   auto& c = *reinterpret_cast<Cursor*>(cur);
   if (c.head_only) {
     c.eof = true;
+    return SQLITE_OK;
+  }
+  if (c.pieces) {
+    if (c.in_piece) ++c.at;
+    ++c.i;
+    while (!c.in_piece || !(c.at != c.entries.end())) {
+      if (int rc = next_piece(c); rc != SQLITE_OK) return rc;
+      if (c.eof) return SQLITE_OK;
+    }
+    read_entry(c);
     return SQLITE_OK;
   }
   if (c.i < 0) c.at = c.entries.begin();

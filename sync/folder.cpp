@@ -310,43 +310,78 @@ Result<std::optional<std::string>> sync_read(const std::string& root, const std:
   return std::optional<std::string>(std::move(data));
 }
 
-Result<bool> sync_read_pieces(const std::string& root, const std::string& path,
-                              const std::function<bool(std::string_view)>& take) {
+Result<std::unique_ptr<SyncPieceReader>> SyncPieceReader::open(const std::string& root, const std::string& path) {
   TOLV_TRY(opened, open_for_read(root, path));
-  if (!opened) return false;
-  const std::string& cant = opened->cant;
-  std::unique_ptr<char[]> buf(new char[kReadPiece]);
-  size_t carry = 0;  // the start of a character cut by the piece's end, moved to the front
-  uint64_t total = 0;
-  bool text = true, taking = true;
+  if (!opened) return std::unique_ptr<SyncPieceReader>();
+  std::unique_ptr<SyncPieceReader> r(new SyncPieceReader);
+  r->f_.fd = opened->f.fd;
+  opened->f.fd = -1;
+  r->cant_ = std::move(opened->cant);
+  r->buf_.reset(new char[kReadPiece]);
+  return r;
+}
+
+Result<void> SyncPieceReader::rewind() {
+  if (::lseek(f_.fd, 0, SEEK_SET) != 0) return fail(cant_ + cause_text(errno));
+  have_ = cut_ = 0;
+  total_ = 0;
+  ended_ = false;
+  return {};
+}
+
+Result<std::string_view> SyncPieceReader::next() {
+  char* buf = buf_.get();
   for (;;) {
-    ssize_t n = ::read(opened->f.fd, buf.get() + carry, kReadPiece - carry);
+    if (ended_) return std::string_view();
+    // The start of a character cut by the last piece's end moves to the front.
+    std::memmove(buf, buf + cut_, have_ - cut_);
+    have_ -= cut_;
+    cut_ = 0;
+    ssize_t n = ::read(f_.fd, buf + have_, kReadPiece - have_);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(cant + cause_text(errno));
+      return fail(cant_ + cause_text(errno));
     }
-    total += static_cast<uint64_t>(n);
-    if (total > kMaxSyncFileBytes) return fail(cant + too_large());
-    size_t have = carry + static_cast<size_t>(n);
+    total_ += static_cast<uint64_t>(n);
+    if (total_ > kMaxSyncFileBytes) return fail(cant_ + too_large());
+    have_ += static_cast<size_t>(n);
+    ended_ = n == 0;
     // Whole characters only are checked and handed on: the piece ends before the last one that starts in
     // its final bytes, unless the file ends here.
-    size_t cut = have;
+    size_t cut = have_;
     if (n > 0)
-      for (size_t k = have; k > 0 && have - k < 4; --k)
+      for (size_t k = have_; k > 0 && have_ - k < 4; --k)
         if ((static_cast<unsigned char>(buf[k - 1]) & 0xC0) != 0x80) {
           cut = k - 1;
           break;
         }
-    if (text && !valid_text(std::string_view(buf.get(), cut))) text = false;
-    // Past a refusal of its text the file is still read to its end: a read error or its size would be told first.
-    if (text && taking && cut > 0 && !take(std::string_view(buf.get(), cut))) taking = false;
-    if (!taking && text) return true;
-    if (n == 0) break;
-    carry = have - cut;
-    std::memmove(buf.get(), buf.get() + cut, carry);
+    if (!valid_text(std::string_view(buf, cut))) {
+      // The file is still read to its end: a read error or its size would be told first.
+      for (;;) {
+        ssize_t m = ::read(f_.fd, buf, kReadPiece);
+        if (m < 0 && errno == EINTR) continue;
+        if (m < 0) return fail(cant_ + cause_text(errno));
+        total_ += static_cast<uint64_t>(m);
+        if (total_ > kMaxSyncFileBytes) return fail(cant_ + too_large());
+        if (m == 0) break;
+      }
+      have_ = cut_ = 0;
+      ended_ = true;
+      return fail(cant_ + kNotText);
+    }
+    cut_ = cut;
+    if (cut > 0) return std::string_view(buf, cut);
   }
-  if (!text) return fail(cant + kNotText);
-  return true;
+}
+
+Result<bool> sync_read_pieces(const std::string& root, const std::string& path,
+                              const std::function<bool(std::string_view)>& take) {
+  TOLV_TRY(reader, SyncPieceReader::open(root, path));
+  if (!reader) return false;
+  for (;;) {
+    TOLV_TRY(bytes, reader->next());
+    if (bytes.empty() || !take(bytes)) return true;
+  }
 }
 
 Result<void> sync_remove(const std::string& root, const std::string& path) {

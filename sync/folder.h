@@ -38,9 +38,32 @@ class SyncFileWriter {
   bool done_ = false;
 };
 
-// sync_read's file a piece at a time, with its refusals and sentences: each piece is handed to `take` as
-// it is read (whole characters, checked as text), until `take` answers false. False when the file isn't
-// there. Text that isn't UTF-8 is refused once the file was read to its end, as sync_read tells it.
+// sync_read's file a piece at a time as it is asked for, with its refusals and sentences: each piece is
+// whole characters, checked as text. Text that isn't UTF-8 is refused once the file was read to its end,
+// as sync_read tells it.
+class SyncPieceReader {
+ public:
+  // Null when the file isn't there.
+  static Result<std::unique_ptr<SyncPieceReader>> open(const std::string& root, const std::string& path);
+  // The next piece, good until the next call; empty at the end.
+  Result<std::string_view> next();
+  // Back to the start of the file opened, even if another has taken its name since.
+  Result<void> rewind();
+  SyncPieceReader(const SyncPieceReader&) = delete;
+  SyncPieceReader& operator=(const SyncPieceReader&) = delete;
+
+ private:
+  SyncPieceReader() = default;
+  Fd f_;
+  std::string cant_;
+  std::unique_ptr<char[]> buf_;
+  size_t have_ = 0, cut_ = 0;  // bytes in buf_, and those handed on
+  uint64_t total_ = 0;
+  bool ended_ = false;
+};
+
+// The same, each piece handed to `take` as it is read until `take` answers false. False when the file
+// isn't there.
 Result<bool> sync_read_pieces(const std::string& root, const std::string& path,
                               const std::function<bool(std::string_view)>& take);
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,15 @@ struct Reader {
     } catch (const std::exception& e) {
       std::string m = e.what();
       return "error: " + m.substr(0, m.find(" ("));
+    }
+  }
+  // Every row of the whole read, or its error up to the detail.
+  std::vector<std::string> all(const std::string& path) {
+    try {
+      return rows(path);
+    } catch (const std::exception& e) {
+      std::string m = e.what();
+      return {"error: " + m.substr(0, m.find(" ("))};
     }
   }
   std::string error(const std::string& path) {
@@ -126,6 +137,23 @@ std::string many_entries(size_t count) {
   return out;
 }
 
+// The same file with an escaped key first, a layout the reader leaves to its parse of the whole file.
+std::string read_whole_at_once(const std::string& text) {
+  const size_t open = text.find('{');
+  return text.substr(0, open + 1) + R"("\u007a":0,)" + text.substr(open + 1);
+}
+
+void expect_same_rows(const std::vector<std::string>& got, const std::vector<std::string>& want, const char* what) {
+  EXPECT_EQ(got.size(), want.size()) << what;
+  for (size_t k = 0; k < std::min(got.size(), want.size()); ++k)
+    if (got[k] != want[k]) {
+      ADD_FAILURE() << what << ": row " << k << " is\n  " << got[k] << "\nnot\n  " << want[k];
+      return;
+    }
+}
+
+// Each file read three ways: its number from the head, its number picked out of the whole read, and
+// every row read a piece at a time against the rows of its parse whole.
 TEST(SyncEntries, FileNumberFromTheHeadAnswersAsTheWholeRead) {
   Reader r;
   const std::string big = many_entries(40000);  // about 4 MB
@@ -174,13 +202,69 @@ TEST(SyncEntries, FileNumberFromTheHeadAnswersAsTheWholeRead) {
        "error: Couldn't read " + (r.dir.path() / "devices/a/f.json").string() + ": stream did not contain valid UTF-8"},
       {"not text after a break", R"({"n":1,"entries":[}],)" + big + ",\"\xc3\"]}",
        "error: Couldn't read " + (r.dir.path() / "devices/a/f.json").string() + ": stream did not contain valid UTF-8"},
+      {"many pieces", R"({"v":1,"dev":"a","n":2,"entries":[)" + many_entries(150000) + "]}", "2"},
+      {"entries that aren't objects", R"({"n":1,"entries":[1,"x",null,[],{"row":7},)" + big + R"(,{"t":"a","t":"b","row":{}}]})", "1"},
+      {"a long entry between others", R"({"n":9,"entries":[)" + big + "," + long_entry + "," + big + "]}", "9"},
+      {"nesting at the limit, then entries", R"({"n":8,"entries":[)" + nested + closed + "," + big + "]}", "8"},
+      {"nesting past it at the end", R"({"n":8,"entries":[)" + big + ",[" + nested + closed + "]]}", broken},
   };
   for (const auto& c : cases) {
+    write_file(r.at("f.json"), read_whole_at_once(c.text));
+    const auto whole_parse = r.all("f.json");
     write_file(r.at("f.json"), c.text);
     EXPECT_EQ(r.number("f.json", false), c.want) << c.what;
     EXPECT_EQ(r.number("f.json", true), c.want) << c.what;
+    expect_same_rows(r.all("f.json"), whole_parse, c.what);
   }
   EXPECT_EQ(r.number("none.json", true), "none");
+}
+
+// The entries are read again after the whole file was checked: from the file first opened, and a file
+// cut short in between fails the statement without leaving rows behind.
+TEST(SyncEntries, AFileChangedWhileItIsReadGivesTheOneOpenedOrNothing) {
+  Reader r;
+  const std::string text = R"({"n":4,"entries":[)" + many_entries(40000) + "]}";
+  write_file(r.at("f.json"), text);
+  const auto want = r.all("f.json");
+  ASSERT_EQ(want.size(), 40001u);
+
+  const std::string sql = "SELECT quote(i) || ' ' || quote(t) || ' ' || quote(pk) || ' ' || quote(ts) || ' ' || quote(dev) || ' ' || "
+                          "quote(row) || ' ' || bad || ' ' || quote(n) FROM sync_entries('" + r.dir.path().string() + "', 'devices/a/f.json')";
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(r.db.raw(), sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+  std::vector<std::string> got;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    got.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    if (got.size() == 2) {
+      write_file(r.at("g.json"), R"({"n":5,"entries":[]})");
+      std::filesystem::rename(r.at("g.json"), r.at("f.json"));
+    }
+  }
+  sqlite3_finalize(st);
+  expect_same_rows(got, want, "replaced");
+
+  // Cut once the first rows were given, inside a transaction and out of one.
+  sqlite3_create_function(
+      r.db.raw(), "cut", 1, SQLITE_UTF8, nullptr,
+      [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+        std::filesystem::resize_file(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])), 3u << 20);
+        sqlite3_result_int(ctx, 1);
+      },
+      nullptr, nullptr);
+  r.db.exec("CREATE TEMP TABLE got (i INTEGER PRIMARY KEY)");
+  for (const char* begin : {"", "BEGIN; "}) {
+    write_file(r.at("f.json"), text);
+    const std::string insert = std::string(begin) + "INSERT INTO temp.got SELECT i FROM sync_entries('" + r.dir.path().string() +
+                               "', 'devices/a/f.json') WHERE i <> 100 OR cut('" + r.at("f.json").string() + "')";
+    try {
+      r.db.exec(insert);
+      ADD_FAILURE() << "a file cut short was read whole" << begin;
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("Couldn't read devices/a/f.json: it isn't a sync file"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(r.db.column("SELECT count(*) FROM temp.got"), std::vector<std::string>{"0"}) << begin;
+    if (*begin) r.db.exec("ROLLBACK");
+  }
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // the window's thread (a tiny native command every 100 ms) and of a 50 ms page timer, each against the
 // same probes over the idle seconds before it, and the peak memory of the program and its web process over
 // idle. Goal: no wait over 100 ms, added memory under 300 MB. Asserts nothing about speed.
-//   node tests/bench/sync/sync_window.mjs [--tiny]   (under a display; TOLV_BUILD_DIR names the build)
+// --peer-rows=N gives the first other computer a snapshot of N rows, so joining reads a full-size one.
+//   node tests/bench/sync/sync_window.mjs [--tiny] [--peer-rows=N]   (under a display; TOLV_BUILD_DIR names the build)
 import { mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appSql, startApp } from '../../e2e/harness.mjs';
@@ -14,6 +15,7 @@ const tiny = process.argv.includes('--tiny');
 const LEADS = tiny ? 200 : 100000;
 const CLIENTS = tiny ? 20 : 5000;
 const OTHER_ROWS = tiny ? 5 : 2000;
+const PEER_ROWS = Number(process.argv.find((a) => a.startsWith('--peer-rows='))?.slice('--peer-rows='.length) ?? OTHER_ROWS);
 const WAIT_GOAL_MS = 100;
 const MEMORY_GOAL_MB = 300;
 const IDLE_MS = tiny ? 500 : 3000;
@@ -122,7 +124,8 @@ try {
   // Three other computers, each with a snapshot and a segment of its own leads.
   const root = join(app.home, 'cloud');
   const leadCols = await appSql(app, 'select', "SELECT name FROM pragma_table_info('leads')");
-  for (const dev of ['otherdevice1', 'otherdevice2', 'otherdevice3']) {
+  const snapshotRows = { otherdevice1: PEER_ROWS, otherdevice2: OTHER_ROWS, otherdevice3: OTHER_ROWS };
+  for (const [dev, snapRows] of Object.entries(snapshotRows)) {
     const dir = join(root, 'devices', dev);
     mkdirSync(dir, { recursive: true });
     const put = (name, value) => {
@@ -134,8 +137,8 @@ try {
       Object.assign(row, { id: `${dev}-${i}`, name: `Lead ${dev} ${i}`, status: 'new', created_at: T, updated_at: T });
       return { t: 'leads', pk: row.id, ts: T, dev, row };
     };
-    put('snapshot.json', { v: 1, dev, n: 0, entries: Array.from({ length: OTHER_ROWS }, (_, i) => entry(i)) });
-    put('seg-00000001.json', { v: 1, dev, n: 1, entries: Array.from({ length: OTHER_ROWS / 5 }, (_, i) => entry(OTHER_ROWS + i)) });
+    put('snapshot.json', { v: 1, dev, n: 0, entries: Array.from({ length: snapRows }, (_, i) => entry(i)) });
+    put('seg-00000001.json', { v: 1, dev, n: 1, entries: Array.from({ length: OTHER_ROWS / 5 }, (_, i) => entry(snapRows + i)) });
     put('meta.json', { id: dev, name: dev, seen: T, app: '1', snap: 0, joined: T });
   }
 
@@ -150,7 +153,7 @@ try {
     await sawToast(app, 'Synced.', 'that the pass finished', tiny ? 60000 : 600000);
   });
   const [{ n }] = await appSql(app, 'select', 'SELECT count(*) AS n FROM leads');
-  if (n !== LEADS + 3 * (OTHER_ROWS + OTHER_ROWS / 5)) throw new Error(`the passes left ${n} leads`);
+  if (n !== LEADS + PEER_ROWS + 2 * OTHER_ROWS + 3 * (OTHER_ROWS / 5)) throw new Error(`the passes left ${n} leads`);
 
   await openSettings(app, 'Backups');
   await step(app, 'Back up now', async () => {
@@ -193,7 +196,7 @@ try {
 
 const f = (x) => x.toFixed(0);
 const ratio = (a, b) => `${(a / Math.max(b, 1)).toFixed(2)}x`;
-console.log(`window and memory with ${LEADS} leads and ${CLIENTS} clients (goal: no wait over ${WAIT_GOAL_MS} ms, added memory under ${MEMORY_GOAL_MB} MB)`);
+console.log(`window and memory with ${LEADS} leads and ${CLIENTS} clients, other computers' snapshots of ${PEER_ROWS}, ${OTHER_ROWS} and ${OTHER_ROWS} rows (goal: no wait over ${WAIT_GOAL_MS} ms, added memory under ${MEMORY_GOAL_MB} MB)`);
 for (const r of rows) {
   const waits = `window thread waited ${f(r.busy.cmd)} ms at most (idle ${f(r.idle.cmd)} ms, ${ratio(r.busy.cmd, WAIT_GOAL_MS)} of the goal), ` +
       `the 50 ms timer was late by ${f(r.busy.timer)} ms at most (idle ${f(r.idle.timer)} ms, ${ratio(r.busy.timer, WAIT_GOAL_MS)} of the goal), `;

@@ -95,8 +95,9 @@ interface LoadedFile {
   others: number;
 }
 
-// The entries are read and parsed on the native side straight into a temporary table, so a file of
-// 100,000 rows never travels through the page; ok marks the entries an apply takes.
+// The entries are read and parsed on the native side a piece at a time straight into a temporary table,
+// so a file of 100,000 rows never travels through the page nor sits whole in memory; ok marks the
+// entries an apply takes.
 const loadSql = (ctx: SyncContext, where = '') => {
   const tables = ctx.tables.map((t) => lit(t.name)).join(', ');
   const keys = ctx.syncedKeys.map(lit).join(', ') || 'NULL';
