@@ -131,25 +131,21 @@ async function loadEntryRows(ctx: SyncContext, path: string, strict: boolean, wh
 /** Loads a file of entries; null when it is missing, isn't one or can't be read. */
 async function loadEntryFile(ctx: SyncContext, path: string): Promise<LoadedFile | null> {
   if (!(await loadEntryRows(ctx, path, false))) return null;
-  const rows = await ctx.db.select<{ i: number; ok: number; t: string | null; n: number | null }>(
-    'SELECT i, ok, t, n FROM temp._sync_in ORDER BY i',
+  // The runs are found in SQL, so a file of 100,000 entries answers a few hundred rows, not every entry:
+  // an island is a stretch of one table's entries in file order (the ones not taken don't break it),
+  // cut into batches.
+  const [head] = await ctx.db.select<{ n: number | null; others: number }>(
+    'SELECT (SELECT n FROM temp._sync_in WHERE i = -1) AS n, ' +
+      '(SELECT count(*) FROM temp._sync_in WHERE i >= 0 AND NOT (ok AND t IS NOT NULL)) AS others',
   );
-  if (!rows.length || rows[0].i !== -1 || typeof rows[0].n !== 'number') return null;
-  const file: LoadedFile = { n: rows[0].n, runs: [], others: 0 };
-  for (let k = 1; k < rows.length; k++) {
-    const { i, ok, t } = rows[k];
-    if (!ok || t === null) {
-      file.others += 1;
-      continue;
-    }
-    const last = file.runs[file.runs.length - 1];
-    if (last && last.t === t && last.count < CHUNK) {
-      last.hi = i;
-      last.count += 1;
-    } else {
-      file.runs.push({ t, lo: i, hi: i, count: 1 });
-    }
-  }
+  if (!head || typeof head.n !== 'number') return null;
+  const runs = await ctx.db.select<{ t: string; lo: number; hi: number; count: number }>(
+    'WITH x AS (SELECT i, t, row_number() OVER (ORDER BY i) - row_number() OVER (PARTITION BY t ORDER BY i) AS island ' +
+      'FROM temp._sync_in WHERE i >= 0 AND ok AND t IS NOT NULL), ' +
+      `y AS (SELECT i, t, island, (row_number() OVER (PARTITION BY t, island ORDER BY i) - 1) / ${CHUNK} AS batch FROM x) ` +
+      'SELECT t, min(i) AS lo, max(i) AS hi, count(*) AS count FROM y GROUP BY t, island, batch ORDER BY lo',
+  );
+  const file: LoadedFile = { n: head.n, runs: runs.map((r) => ({ t: r.t, lo: r.lo, hi: r.hi, count: r.count })), others: head.others };
   return file;
 }
 
