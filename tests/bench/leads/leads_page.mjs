@@ -25,9 +25,8 @@ try {
       return new Promise((r) => requestAnimationFrame(() => r()));
     };
     const names = () => [...document.querySelectorAll('table.list tbody tr.click:not(.group-row) .row-link')].map((b) => b.textContent);
-    // The leads the groups count: the rows read are a window, so a search is done when its counts show.
-    const counted = () => [...document.querySelectorAll('table.list tr.group-row')].reduce((k, r) => k + Number(/ · (\d+)$/.exec(r.textContent.trim())?.[1] ?? 0), 0);
-    const matching = Array.from({ length: n }, (_, x) => String(x)).filter((x) => x.startsWith('1')).length;
+    // The rows read are a window: the table is busy until its rows and counts are those of the chosen list.
+    const busy = () => !!document.querySelector('table.list[aria-busy="true"]');
     const head = () => document.querySelector('.page-head p')?.textContent ?? '';
     const firstName = () => document.querySelector('table.list tbody tr.click:not(.group-row) .row-link')?.textContent ?? '';
     const setValue = (el, v, type) => { el.value = v; el.dispatchEvent(new Event(type, { bubbles: true })); };
@@ -60,16 +59,16 @@ try {
 
         t0 = performance.now();
         setValue(document.querySelector('input[type=search]'), 'cafe 1', 'input');
-        while (counted() !== matching || names().some((x) => /^Cafe [02-9]/.test(x))) await frame();
+        while (busy() || names().some((x) => /^Cafe [02-9]/.test(x))) await frame();
         await frame();
         filterMs.push(performance.now() - t0);
         setValue(document.querySelector('input[type=search]'), '', 'input');
-        while (counted() !== n) await frame();
+        while (busy() || !names().some((x) => /^Cafe [02-9]/.test(x))) await frame();
 
         const before = names().join('|');
         t0 = performance.now();
         [...document.querySelectorAll('th.sortable')].find((t) => t.textContent.startsWith('Business')).click();
-        while (document.querySelector('th.sortable.on')?.textContent !== 'Business ↑' || names().join('|') === before) await frame();
+        while (document.querySelector('th.sortable.on')?.textContent !== 'Business ↑' || busy() || names().join('|') === before) await frame();
         await frame();
         sortMs.push(performance.now() - t0);
 

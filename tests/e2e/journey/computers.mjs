@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Builder } from 'selenium-webdriver';
 import { appSql, binary, By, eventually, freePort, startApp, until, waitForPort } from '../harness.mjs';
-import { fieldXpath, openPage, openSettings, press, sawToast, shoot, text, type } from '../ui.mjs';
+import { fieldXpath, openPage, openSettings, press, sawToast, shoot, text, toasts, type } from '../ui.mjs';
 
 export const HOSTS = [];
 
@@ -57,7 +57,10 @@ async function leadRows(app) {
   await openPage(app, 'Leads');
   await eventually(async () => !(await text(app, '.page')).includes('Loading leads…'), 'the leads list');
   // The rows of the list as chosen, not of a search cleared a moment ago.
-  await eventually(() => app.script(`return !document.querySelector('.main table.list[aria-busy="true"]')`), 'the rows of the list as chosen');
+  await eventually(() => app.script(`return !document.querySelector('.main table.list[aria-busy="true"]')`), 'the rows of the list as chosen')
+    .catch(async (e) => {
+      throw new Error(`${e.message} (the window shows: ${(await toasts(app)).join(' | ') || 'no message'})`);
+    });
   return app.script(`return [document.querySelector('.page-head')?.innerText.match(/\\d+ saved\\./)?.[0] ?? '',
     ...[...document.querySelectorAll('.main table.list tbody tr.click')].map((tr) =>
       [tr.querySelector('.row-link, b')?.textContent ?? '', tr.querySelector('.muted')?.textContent ?? '', tr.querySelector('.status')?.textContent ?? ''].join(' | ')).sort()]`);
