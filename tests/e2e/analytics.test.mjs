@@ -122,6 +122,7 @@ async function openAnalytics(app) {
   await runSql(app, seedStatements());
   await app.driver.findElement(By.xpath(`//button[contains(@class,'nav-item')][.//span[text()='Analytics']]`)).click();
   await eventually(async () => (await figure(app, 'Pitched'))?.[2] === '46 found', 'the figures');
+  await eventually(() => app.script(`return !document.body.innerText.includes('Counting…')`), 'the breakdowns');
 }
 
 async function shot(app, name, scrollTo) {
@@ -209,6 +210,8 @@ test('the Analytics page on a seeded database: figures, breakdowns, spend, sendi
     await eventually(async () => (await figure(app, 'Pitched'))?.[1] === '31', 'the all-time figures');
     await clickButton(app, '90 days', '.seg[aria-label="Period"]');
     await eventually(async () => (await figure(app, 'Pitched'))?.[1] === '31', 'the 90-day figures');
+    // The totals come first; the breakdowns and the tuning of the period follow once counted.
+    await eventually(() => app.script(`return !document.body.innerText.includes('Counting…')`), 'the 90-day breakdowns');
 
     // Re-scoring with the suggested weights changes the stored scores.
     const tuning = await sectionRows(app, 'Score tuning', 'tbody tr');
