@@ -163,33 +163,40 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
         again.current = true;
         return reading.current;
       }
+      // The run lets go of `reading` in the same step as its last look at `again`: a call that came after
+      // that look starts a read of its own instead of waiting on one that has already ended.
+      let ended = false;
       const run = async () => {
-        for (let next = more; ; next = false) {
-          again.current = false;
-          const w = wanted.current;
-          const before = next ? listedRef.current : null;
-          const limit = next ? PAGE_ROWS : Math.max(PAGE_ROWS, w.keep);
-          try {
-            // The counts first: they tell the window which groups it spans.
-            const counts = before ? before.counts : await listCounts(w.spec, w.venues);
-            const rows = await listWindow(w.spec, w.venues, w.folded, before?.rows.length ?? 0, limit, counts.groups);
-            if (!again.current) {
-              const done = { counts, rows: before ? [...before.rows, ...rows] : rows, ended: rows.length < limit };
-              listedRef.current = done;
-              wanted.current.keep = done.rows.length;
-              setListed(done);
-              setShownSpec(w.spec);
+        try {
+          for (let next = more; ; next = false) {
+            again.current = false;
+            const w = wanted.current;
+            const before = next ? listedRef.current : null;
+            const limit = next ? PAGE_ROWS : Math.max(PAGE_ROWS, w.keep);
+            try {
+              // The counts first: they tell the window which groups it spans.
+              const counts = before ? before.counts : await listCounts(w.spec, w.venues);
+              const rows = await listWindow(w.spec, w.venues, w.folded, before?.rows.length ?? 0, limit, counts.groups);
+              if (!again.current) {
+                const done = { counts, rows: before ? [...before.rows, ...rows] : rows, ended: rows.length < limit };
+                listedRef.current = done;
+                wanted.current.keep = done.rows.length;
+                setListed(done);
+                setShownSpec(w.spec);
+              }
+            } catch (e) {
+              if (!again.current) toast(errorText(e), 'error');
             }
-          } catch (e) {
-            if (!again.current) toast(errorText(e), 'error');
+            if (!again.current) return;
           }
-          if (!again.current) return;
+        } finally {
+          ended = true;
+          reading.current = null;
         }
       };
-      reading.current = run().finally(() => {
-        reading.current = null;
-      });
-      return reading.current;
+      const job = run();
+      if (!ended) reading.current = job;
+      return job;
     },
     [toast],
   );
