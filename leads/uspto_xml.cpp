@@ -120,11 +120,16 @@ struct TrademarkXmlReader::Impl {
   Impl(std::string st, std::string si, std::vector<TrademarkRecord>& o, uint64_t mr)
       : want_state(std::move(st)), since(std::move(si)), out(o), max_records(mr) {}
 
+  // Where the parser stands now, for a failure it didn't place itself.
+  void fail_here() {
+    fail_line = xmlSAX2GetLineNumber(parser);
+    fail_column = xmlSAX2GetColumnNumber(parser);
+  }
+
   void stop(std::string why) {
     if (failure.empty()) {
       failure = std::move(why);
-      fail_line = xmlSAX2GetLineNumber(parser);
-      fail_column = xmlSAX2GetColumnNumber(parser);
+      fail_here();
     }
     xmlStopParser(parser);
   }
@@ -134,16 +139,14 @@ struct TrademarkXmlReader::Impl {
     if (!failure.empty() || e->level != XML_ERR_FATAL) return;
     switch (e->code) {
       case XML_ERR_TAG_NAME_MISMATCH: failure = "mismatched tag"; break;
-      case XML_ERR_UNDECLARED_ENTITY:
-      case XML_WAR_UNDECLARED_ENTITY: failure = "undefined entity"; break;
+      case XML_ERR_UNDECLARED_ENTITY: failure = "undefined entity"; break;
       case XML_ERR_DOCUMENT_EMPTY:
       case XML_ERR_TAG_NOT_FINISHED:
       case XML_ERR_LTSLASH_REQUIRED: failure = "no element found"; break;
       case XML_ERR_DOCUMENT_END:
         // The push parser says this both of a file cut short and of text after the last element.
         failure = saw_root && stack.empty() ? "junk after document element" : "no element found";
-        fail_line = xmlSAX2GetLineNumber(parser);
-        fail_column = xmlSAX2GetColumnNumber(parser);
+        fail_here();
         return;
       default: {
         std::string m = e->message ? e->message : "not well-formed";
@@ -293,8 +296,7 @@ struct TrademarkXmlReader::Impl {
       // Only a namespace slip or a warning: the document itself is well formed.
       if (parser->wellFormed && !parser->disableSAX) return {};
       failure = "not well-formed";
-      fail_line = xmlSAX2GetLineNumber(parser);
-      fail_column = xmlSAX2GetColumnNumber(parser);
+      fail_here();
     }
     return fail("Couldn't read the USPTO file: " + failure + " at line " + std::to_string(fail_line) +
                 ", column " + std::to_string(fail_column));

@@ -59,7 +59,6 @@ const ALWAYS_RENDER = 200;
 // Rows read from the database at a time; more as the list is scrolled to its end.
 const PAGE_ROWS = 200;
 
-
 function useVisibleRange(count: number, table: { current: HTMLElement | null }): { from: number; to: number; rowHeight: number } {
   const [range, setRange] = useState({ from: 0, to: Math.min(count, ALWAYS_RENDER), rowHeight: 61 });
   useLayoutEffect(() => {

@@ -145,8 +145,7 @@ async function loadEntryFile(ctx: SyncContext, path: string): Promise<LoadedFile
       `y AS (SELECT i, t, island, (row_number() OVER (PARTITION BY t, island ORDER BY i) - 1) / ${CHUNK} AS batch FROM x) ` +
       'SELECT t, min(i) AS lo, max(i) AS hi, count(*) AS count FROM y GROUP BY t, island, batch ORDER BY lo',
   );
-  const file: LoadedFile = { n: head.n, runs: runs.map((r) => ({ t: r.t, lo: r.lo, hi: r.hi, count: r.count })), others: head.others };
-  return file;
+  return { n: head.n, runs, others: head.others };
 }
 
 /** Just the number of a file of entries; a file that can't be read fails the pass. */
