@@ -21,10 +21,17 @@
 
   async function listen(event, handler) {
     event = String(event);
-    await invoke('plugin:event|listen', { event });
+    // The handler is in place before the native side hears of it: an event sent while the answer is
+    // on its way back still reaches it.
     const id = nextId++;
     if (!listeners.has(event)) listeners.set(event, new Map());
     listeners.get(event).set(id, handler);
+    try {
+      await invoke('plugin:event|listen', { event });
+    } catch (e) {
+      listeners.get(event)?.delete(id);
+      throw e;
+    }
     return () => {
       const m = listeners.get(event);
       if (m && m.delete(id)) invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {});

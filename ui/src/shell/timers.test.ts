@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 // Every job the timers call, recorded; the main-computer gate and the settings are the test's.
 const { calls, gate, record, listeners } = vi.hoisted(() => {
   const calls: string[] = [];
-  const gate = { main: true };
+  const gate = { main: true, listenDelay: 0, heardAtWatch: false };
   const record = (name: string, value: unknown = undefined) =>
     vi.fn(async () => {
       calls.push(name);
@@ -36,7 +36,9 @@ vi.mock('../leads/jobs', () => ({
   closeEventsOfClosedVenues: record('closeEventsOfClosedVenues', 0),
 }));
 vi.mock('./ipc', () => ({
+  // Like the window layer, a listener is known only once its round trip to the native side is back.
   listen: vi.fn(async (event: string, handler: (p: unknown) => void) => {
+    if (gate.listenDelay) await new Promise((r) => setTimeout(r, gate.listenDelay));
     listeners.set(event, handler);
     return () => listeners.delete(event);
   }),
@@ -53,7 +55,10 @@ vi.mock('../mail/jobs', async () => {
     draftDueFollowUps: record('draftDueFollowUps', 0),
     syncNewsletter: record('syncNewsletter', []),
     sendDigestIfDue: record('sendDigestIfDue'),
-    watchInbox: record('watchInbox'),
+    watchInbox: vi.fn(async () => {
+      calls.push('watchInbox');
+      gate.heardAtWatch = listeners.has('inbox-watch') && listeners.has('inbox-changed');
+    }),
     setInboxWatchState: vi.fn((s: string) => calls.push(`watchState:${s}`)),
   };
 });
@@ -83,6 +88,8 @@ beforeEach(() => {
   announced.length = 0;
   listeners.clear();
   gate.main = true;
+  gate.listenDelay = 0;
+  gate.heardAtWatch = false;
 });
 afterEach(() => vi.useRealTimers());
 
@@ -207,6 +214,26 @@ describe('inbox watch', () => {
     await advance(5000);
     stop();
     expect(count('checkInbox')).toBe(0);
+  });
+
+  it('the watcher starts only once its events are heard, so its first "live" is not lost', async () => {
+    gate.listenDelay = 20;
+    const stop = startInboxWatch(host, inboxSettings());
+    await advance(19);
+    expect(count('watchInbox')).toBe(0);
+    await advance(1);
+    expect(count('watchInbox')).toBe(1);
+    expect(gate.heardAtWatch).toBe(true);
+    stop();
+  });
+
+  it('a watch stopped before its events are heard never starts', async () => {
+    gate.listenDelay = 20;
+    const stop = startInboxWatch(host, inboxSettings());
+    stop();
+    await advance(50);
+    expect(count('watchInbox')).toBe(1); // the stop's own watchInbox(null)
+    expect(listeners.size).toBe(0);
   });
 
   it('no inbox, no watch', async () => {

@@ -263,15 +263,18 @@ export function startInboxWatch(host: TimerHost, st: Settings | null): () => voi
       /* the next change tries again */
     }
   };
-  listen('inbox-changed', () => {
-    if (fetchTimer) clearTimeout(fetchTimer);
-    fetchTimer = setTimeout(fetch, TIMER_TABLE.watchFetch.after);
-  }).then((off) => (ended ? off() : offs.push(off)), ignore);
-  listen<{ state: string }>('inbox-watch', (status) => setInboxWatchState(status?.state ?? 'offline')).then(
-    (off) => (ended ? off() : offs.push(off)),
-    ignore,
-  );
-  watchInbox(st).catch(ignore);
+  const heard = [
+    listen('inbox-changed', () => {
+      if (fetchTimer) clearTimeout(fetchTimer);
+      fetchTimer = setTimeout(fetch, TIMER_TABLE.watchFetch.after);
+    }),
+    listen<{ state: string }>('inbox-watch', (status) => setInboxWatchState(status?.state ?? 'offline')),
+  ].map((p) => p.then((off) => (ended ? off() : offs.push(off)), ignore));
+  // The watcher says "live" once per session, often within milliseconds: it starts only once both
+  // events are heard, or the page would keep saying nothing about a watch that is running.
+  Promise.all(heard).then(() => {
+    if (!ended) watchInbox(st).catch(ignore);
+  }, ignore);
   return () => {
     ended = true;
     if (fetchTimer) clearTimeout(fetchTimer);
