@@ -405,14 +405,25 @@ Result<std::vector<std::string>> sync_list(const std::string& root, const std::s
   if (!own_folder(p.parts)) return fail("That isn't a folder TOLVANDREKSA keeps in the sync folder.");
   std::vector<std::string> out;
   Walked w = walk_below(p, p.parts.size(), false);
+  const std::string cant = "Couldn't list " + p.full().string() + ": ";
   if (w.dir.fd < 0) {
-    if (w.cause == kLinkRefused) return fail("Couldn't list " + p.full().string() + ": " + w.cause);
-    return out;  // a folder not there (yet) lists nothing
+    // A folder not there (yet), or a stray file where one would be, lists nothing.
+    if ((w.err == ENOENT || w.err == ENOTDIR) && w.cause != kLinkRefused) return out;
+    // Any other failure is not an empty folder: read as one, a pass would skip every other computer.
+    return fail(cant + w.cause);
   }
   DIR* d = ::fdopendir(w.dir.fd);
-  if (!d) return out;
+  if (!d) return fail(cant + cause_text(errno));
   w.dir.fd = -1;  // the listing owns it now
-  while (dirent* e = ::readdir(d)) {
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      const int err = errno;
+      ::closedir(d);
+      if (err != 0) return fail(cant + cause_text(err));
+      return out;
+    }
     std::string raw = e->d_name;
     if (raw.empty() || raw[0] == '.' || ends_with(raw, ".tmp")) continue;
     // Only files and folders: links, pipes and devices planted here are not entries of the sync folder.
@@ -421,8 +432,6 @@ Result<std::vector<std::string>> sync_list(const std::string& root, const std::s
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
     out.push_back(lossy_text(raw));
   }
-  ::closedir(d);
-  return out;
 }
 
 Result<std::string> sync_computer_name() {

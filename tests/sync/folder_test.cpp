@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -102,6 +104,28 @@ TEST(SyncFiles, WriteReadListRemove) {
   EXPECT_EQ(listed, (std::vector<std::string>{"meta.json", "seg-00000001.json"}));
   EXPECT_TRUE(tolv::sync::sync_list(r, "devices/none")->empty());
   EXPECT_EQ(*tolv::sync::sync_list(r, "devices"), std::vector<std::string>{"abc"});
+  {
+    // A folder that can't be opened is not an empty one: read as empty, a pass would skip every computer.
+    // Every fd is taken, so the listing's first open fails.
+    int top = 0;
+    for (auto& e : fs::directory_iterator("/proc/self/fd")) top = std::max(top, std::stoi(e.path().filename().string()));
+    rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit tight = was;
+    tight.rlim_cur = static_cast<rlim_t>(top) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+    auto refused = tolv::sync::sync_list(r, "devices");
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &was);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("Couldn't list"), std::string::npos) << refused.error();
+  }
+  // A stray file where a computer's folder would be lists nothing, as a missing folder does.
+  write_file(root / "devices/notes", "x");
+  EXPECT_TRUE(tolv::sync::sync_list(r, "devices/notes")->empty());
+  fs::remove(root / "devices/notes");
 
   ASSERT_TRUE(tolv::sync::sync_remove(r, "devices/abc/seg-00000001.json"));
   EXPECT_FALSE(fs::exists(root / "devices/abc/seg-00000001.json"));

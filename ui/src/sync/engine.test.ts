@@ -396,6 +396,31 @@ describe('folder faults', () => {
     expect(a.segmentWrites.length).toBe(written + 1);
   });
 
+  // A file that can't be read yet may still be arriving and waits for the next pass; a failure that
+  // isn't the file's must not pass for a missing file, or the pass says "Synced." having skipped a computer.
+  it.each([
+    ['the database fails the read', 'the pass fails', 'database is locked'],
+    ["the other computer's file can't be read", 'the pass goes on', "Couldn't read the segment: Input/output error"],
+  ])('%s while its entries are read: %s, and nothing is lost', async (_what, outcome, error) => {
+    const fails = outcome === 'the pass fails';
+    const { cloud, computers: [a, b] } = await setup(2);
+    await enable(a);
+    await enable(b);
+    await round(cloud, [a, b], 1);
+    await exec(a, ADD_LEAD, lead('l1', 'Blue Door Cafe'));
+    await round(cloud, [a], 1);
+    const from = `devices/${await deviceOf(a)}/`;
+    b.duringPass = async (cmd, args) => {
+      if (cmd === 'sync_read' && String(args.path).startsWith(from)) throw new Error(error);
+    };
+    if (fails) await expect(b.sync.runSync()).rejects.toThrow(error);
+    else await b.sync.runSync();
+    expect(await ids(b)).toEqual([]);
+    b.duringPass = null;
+    await round(cloud, [b], 1);
+    expect(await ids(b)).toEqual(['l1']);
+  });
+
   it('a computer behind reads past a segment a compaction could not remove', async () => {
     const { cloud, computers: [a, b] } = await setup(2);
     await enable(a);

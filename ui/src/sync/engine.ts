@@ -114,16 +114,22 @@ const loadSql = (ctx: SyncContext, where = '') => {
 // How the native reader ends its refusal of a file that isn't one of entries (or isn't JSON at all).
 const NOT_ENTRY_FILE = "it isn't a sync file";
 
+// Every failure of the file itself starts so; anything else (the database, the bridge) is not the file's.
+const FILE_FAILURE = "Couldn't read ";
+
 /**
  * Puts a file of entries ({v, dev, n, entries}) into the temporary table; false when it is missing or
- * isn't one, and, unless `strict`, when it can't be read either.
+ * isn't one, and, unless `strict`, when it can't be read either (it may still be arriving). A failure
+ * that isn't the file's fails the pass: taken as a missing file, the pass would report success having
+ * skipped that computer.
  */
 async function loadEntryRows(ctx: SyncContext, path: string, strict: boolean, where = ''): Promise<boolean> {
   try {
     await ctx.db.execute(loadSql(ctx, where), [ctx.folder.root, path]);
     return true;
   } catch (err) {
-    if (strict && !failureText(err).includes(NOT_ENTRY_FILE)) throw err;
+    const text = failureText(err);
+    if (strict ? !text.includes(NOT_ENTRY_FILE) : !text.includes(FILE_FAILURE)) throw err;
     return false;
   }
 }
