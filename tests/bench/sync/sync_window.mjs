@@ -155,7 +155,7 @@ try {
   const [{ n }] = await appSql(app, 'select', 'SELECT count(*) AS n FROM leads');
   if (n !== LEADS + PEER_ROWS + 2 * OTHER_ROWS + 3 * (OTHER_ROWS / 5)) {
     // What the passes said of themselves, so a pass that took nothing reads apart from one that failed.
-    const said = await appSql(app, 'select', "SELECT key, value FROM settings WHERE key IN ('syncError', 'syncLast', 'syncMain', 'syncEnabled')");
+    const said = await appSql(app, 'select', "SELECT key, value FROM settings WHERE key IN ('syncError', 'syncLast', 'syncMain', 'syncEnabled', 'syncFolder')");
     const state = await appSql(app, 'select', 'SELECT k, v FROM _sync_state').catch((e) => String(e));
     const retry = await appSql(app, 'select', 'SELECT count(*) AS n FROM _sync_retry').catch((e) => String(e));
     throw new Error(`the passes left ${n} leads; settings ${JSON.stringify(said)}, state ${JSON.stringify(state)}, waiting to apply ${JSON.stringify(retry)}`);
