@@ -135,13 +135,20 @@ void prune(const fs::path& folder, const fs::path& stored, uint64_t keep) {
 
 }  // namespace
 
-std::vector<BackupEntry> list_backup_files(const fs::path& folder) {
+std::vector<BackupEntry> list_backup_files(const fs::path& folder, std::error_code* failed) {
   std::vector<BackupEntry> out;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return out;
+  // A folder not made yet holds no backups; one that can't be read is not an empty one.
+  if (ec) {
+    if (failed && ec != std::errc::no_such_file_or_directory) *failed = ec;
+    return out;
+  }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+    if (ec) {
+      if (failed) *failed = ec;
+      return out;
+    }
     const fs::path p = it->path();
     const std::string name = lossy_text(p.filename().string());
     if (name.size() <= 19 || name.rfind(kBackupPrefix, 0) != 0 || !ends_with(name, ".db")) continue;
@@ -325,7 +332,10 @@ Result<std::string> backup_store(const std::string& tmp, const std::string& fold
 Result<std::vector<BackupEntry>> backup_list(const std::string& folder) {
   const fs::path dir = resolve_folder(folder);
   if (!dir.is_absolute()) return std::vector<BackupEntry>{};
-  return list_backup_files(dir);
+  std::error_code failed;
+  auto list = list_backup_files(dir, &failed);
+  if (failed) return fail("Couldn't list the backups in " + dir.string() + ": " + failed.message() + ".");
+  return list;
 }
 
 Result<std::string> backup_default_folder() {

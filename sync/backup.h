@@ -29,7 +29,8 @@ inline constexpr const char* kStagingName = "restore-in-progress.db.part";
 inline constexpr const char* kAsidePrefix = "tolvandreksa-before-restore-";
 
 // The backup files of a folder, newest first; a missing or unreadable folder gives an empty list.
-std::vector<BackupEntry> list_backup_files(const std::filesystem::path& folder);
+// With `failed`, a folder that is there but can't be read sets it (a missing one lists nothing).
+std::vector<BackupEntry> list_backup_files(const std::filesystem::path& folder, std::error_code* failed = nullptr);
 
 // backup_store with the configuration folder given: `tmp` must be <config_dir>/backup-in-progress.db.
 Result<std::string> store_backup(const std::filesystem::path& config_dir, const std::string& tmp,

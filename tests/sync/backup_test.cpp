@@ -140,6 +140,12 @@ TEST(BackupStore, SameMinuteReplacesAndHomeFolderIsExpanded) {
   EXPECT_EQ(*tolv::sync::backup_default_folder(), "~/Dropbox/TOLVANDREKSA Backups");
   EXPECT_TRUE(tolv::sync::backup_list("~/nowhere")->empty());
   EXPECT_TRUE(tolv::sync::backup_list("relative")->empty());
+  // A backup folder that is there but can't be listed says so: shown as no backups, it would hide them all.
+  write_file(s.folder.path() / "a file", "x");
+  auto unreadable = tolv::sync::backup_list("~/a file");
+  ASSERT_FALSE(unreadable);
+  EXPECT_NE(unreadable.error().find("Couldn't list the backups in " + (s.folder.path() / "a file").string() + ": "), std::string::npos)
+      << unreadable.error();
   if (old_home) setenv("HOME", saved.c_str(), 1);
 }
 

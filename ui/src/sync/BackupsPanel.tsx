@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'preact/hooks';
-import { ConfirmButton, Field, KEY_STORE_NAME, MACHINE_WORD, Notice, SaveRow, useBusy, useSettingsForm, useToast } from '../kit';
+import { ConfirmButton, errorText, Field, KEY_STORE_NAME, MACHINE_WORD, Notice, SaveRow, useBusy, useSettingsForm, useToast } from '../kit';
 import { WORDING } from '../kit/platform';
 import { invoke } from '../shell/ipc';
 import { FOLDER_PROMPTS, pickFolder } from '../store/pickers';
@@ -14,12 +14,20 @@ export function BackupsPanel() {
   const toast = useToast();
   const [folderInUse, setFolderInUse] = useState('');
   const [backups, setBackups] = useState<BackupEntry[]>([]);
+  const [listError, setListError] = useState('');
 
   const reload = useCallback(() => {
     backupFolderOrDefault().then(setFolderInUse, () => {});
     listBackups().then(
-      (list) => setBackups(Array.isArray(list) ? list : []),
-      () => setBackups([]),
+      (list) => {
+        setBackups(Array.isArray(list) ? list : []);
+        setListError('');
+      },
+      (e) => {
+        // Not "no backups": the copies may all be there in a folder that can't be read right now.
+        setBackups([]);
+        setListError(errorText(e));
+      },
     );
   }, []);
   const last = s ? String(s.backupLast ?? '') : '';
@@ -83,6 +91,7 @@ export function BackupsPanel() {
         </div>
       </Field>
       {error && <Notice kind="error">The last backup didn't work: {error}</Notice>}
+      {listError && <Notice kind="error">{listError}</Notice>}
       <p class="small">{last ? `Last backup: ${shortTime(last)}.` : 'No backups yet.'}</p>
       <div class="row">
         <button type="button" class="btn primary" disabled={busy !== null} onClick={backUpNow}>

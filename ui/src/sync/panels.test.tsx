@@ -96,6 +96,17 @@ describe('BackupsPanel', () => {
     expect(m.el.textContent).toContain('Backed up.');
     expect(m.el.textContent).toMatch(/Last backup: .+\./);
   });
+
+  it('says when the backup folder cannot be listed, instead of showing no backups', async () => {
+    const m = await mount('backups', {
+      backup_list: () => {
+        throw new Error("Couldn't list the backups in /mnt/drive/Backups: Input/output error.");
+      },
+    });
+    await m.show();
+    expect(m.el.textContent).toContain("Couldn't list the backups in /mnt/drive/Backups: Input/output error.");
+    expect(m.el.textContent).not.toContain('Your backups');
+  });
 });
 
 describe('SyncComputersPanel', () => {
