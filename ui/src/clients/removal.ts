@@ -17,7 +17,8 @@ const quietly = async (what: string, action: () => Promise<unknown>) => {
 export async function removeProject(projectId: string): Promise<void> {
   const project = await getProject(projectId);
   if (!project) return;
-  for (const b of await bookingsForProject(projectId).catch(() => []))
+  // A read that fails stops the removal: going on would leave its calendar entries behind for good.
+  for (const b of await bookingsForProject(projectId))
     if (b.status !== 'cancelled') await quietly('calendar entry', () => removeCalendarEvent(b.calendar, b.calendarEventId));
   if (project.slug) await quietly('project pages', () => removeStudioFolders([project.slug]));
   const handle = await db();
