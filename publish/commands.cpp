@@ -36,10 +36,11 @@ Result<std::string> sftp_test(const shell::SftpConfig& config, const PasswordSou
 Result<uint64_t> sftp_publish(const shell::SftpConfig& config, const std::vector<shell::PublishFile>& files,
                               const PasswordSource& password) {
   TOLV_TRY(conn, connect_host(config, password));
+  std::set<std::string> made;
   for (const auto& f : files) {
     if (has_dotdot(f.path)) return fail("Bad path");
     std::string remote = remote_join(config.basePath, f.path);
-    make_remote_dirs(*conn, parent_of(remote));
+    make_remote_dirs(*conn, parent_of(remote), made);
     TOLV_TRY(bytes, decode_base64(f.base64));
     MemorySource source(std::move(bytes));
     auto written = write_remote(*conn, remote, source);
@@ -52,12 +53,12 @@ Result<uint64_t> sftp_publish(const shell::SftpConfig& config, const std::vector
 Result<uint64_t> sftp_upload(const shell::SftpConfig& config, const std::string& job,
                              const std::vector<shell::UploadFile>& files, const PasswordSource& password) {
   TOLV_TRY(conn, connect_host(config, password));
-  std::set<std::string> prepared;
+  std::set<std::string> made;
   uint64_t done = 0;
   for (const auto& f : files) {
     if (has_dotdot(f.remote)) return fail("Bad path");
     std::string remote = remote_join(config.basePath, f.remote);
-    if (std::string parent = parent_of(remote); prepared.insert(parent).second) make_remote_dirs(*conn, parent);
+    make_remote_dirs(*conn, parent_of(remote), made);
     auto source = FileSource::open(f.local);
     if (!source) return fail("Couldn't open " + f.local + ": " + source.error());
     auto written = write_remote(*conn, remote, **source);

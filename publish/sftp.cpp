@@ -150,6 +150,11 @@ Result<Connection> connect_host(const SftpConfig& config, const PasswordSource& 
 }
 
 void make_remote_dirs(HostConnection& c, std::string_view path) {
+  std::set<std::string> made;
+  make_remote_dirs(c, path, made);
+}
+
+void make_remote_dirs(HostConnection& c, std::string_view path, std::set<std::string>& made) {
   std::string prefix = (!path.empty() && path.front() == '/') ? "/" : "";
   bool first = true;
   size_t i = 0;
@@ -161,7 +166,7 @@ void make_remote_dirs(HostConnection& c, std::string_view path) {
       if (!first) prefix += '/';
       prefix += piece;
       first = false;
-      c.make_dir(prefix);  // "already exists" is the usual answer
+      if (made.insert(prefix).second) c.make_dir(prefix);  // "already exists" is the usual answer
     }
     i = j + 1;
   }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,8 @@ Result<Connection> connect_host(const SftpConfig& config, const PasswordSource& 
                                 const std::filesystem::path& known_hosts = known_hosts_path());
 
 void make_remote_dirs(HostConnection& c, std::string_view path);
+// The same, asking only for folders not in made, which it extends: a batch asks once per folder.
+void make_remote_dirs(HostConnection& c, std::string_view path, std::set<std::string>& made);
 Result<void> check_remote_dir(HostConnection& c, std::string_view path);
 Result<void> write_remote(HostConnection& c, const std::string& path, ByteSource& source);
 bool remove_remote_file(HostConnection& c, const std::string& path);

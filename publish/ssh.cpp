@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -155,20 +156,22 @@ class SshConnection : public HostConnection {
     if (!h) return fail("Couldn't write " + path + ": " + cause());
     auto stopped = [&](const std::string& why) { return fail("Upload of " + path + " stopped: " + why); };
     // libssh2 keeps sent-but-unacknowledged chunks of the buffer in flight, so the buffer is kept full and
-    // compacted in place rather than drained before each refill.
-    std::string buf(kChunk, '\0');
+    // compacted in place rather than drained before each refill. It is made once per connection and left
+    // unfilled: a batch of small pages would otherwise clear megabytes per page.
+    if (!buf_) buf_.reset(new char[kChunk]);
+    char* buf = buf_.get();
     size_t begin = 0, end = 0;
     bool at_end = false;
     Result<void> outcome;
     while (true) {
       if (!at_end && end - begin < kChunk / 2) {
         if (begin > 0) {
-          std::memmove(buf.data(), buf.data() + begin, end - begin);
+          std::memmove(buf, buf + begin, end - begin);
           end -= begin;
           begin = 0;
         }
         while (!at_end && end < kChunk) {
-          auto r = source.read(buf.data() + end, kChunk - end);
+          auto r = source.read(buf + end, kChunk - end);
           if (!r) {
             outcome = stopped(r.error());
             break;
@@ -179,7 +182,7 @@ class SshConnection : public HostConnection {
         if (!outcome) break;
       }
       if (begin == end) break;
-      ssize_t n = libssh2_sftp_write(h, buf.data() + begin, end - begin);
+      ssize_t n = libssh2_sftp_write(h, buf + begin, end - begin);
       if (n < 0) {
         outcome = stopped(cause());
         break;
@@ -281,6 +284,7 @@ class SshConnection : public HostConnection {
   int fd_;
   LIBSSH2_SESSION* s_;
   LIBSSH2_SFTP* sftp_ = nullptr;
+  std::unique_ptr<char[]> buf_;  // write_file's
 };
 
 }  // namespace

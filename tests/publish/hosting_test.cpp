@@ -148,6 +148,49 @@ TEST_P(Hosting, PublishStopsAtTheFirstBadFileKeepingEarlierOnes) {
   EXPECT_FALSE(fs::exists(site() / "three.txt"));
 }
 
+// One connection carries the whole batch: folders already made are not asked for again (siblings and deeper
+// folders under them still are), and the send buffer outlives each file, so sizes around it are mixed.
+TEST_P(Hosting, ABatchOfPagesInNestedFoldersArrivesByteExact) {
+  const std::vector<std::string> folders = {"s/a", "", "s/b", "s/a/deep/er", "s", "t/u", "s/a/deep"};
+  const std::vector<size_t> sizes = {2000, 0, 2 * 1024 * 1024 + 3, 1, 70'000, 5};
+  std::mt19937 rng(11);
+  std::vector<PublishFile> files;
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (size_t i = 0; i < 40; ++i) {
+    std::string bytes(sizes[i % sizes.size()], '\0');
+    for (auto& c : bytes) c = static_cast<char>(rng());
+    const std::string& dir = folders[i % folders.size()];
+    std::string path = (dir.empty() ? "" : dir + "/") + "f" + std::to_string(i) + ".bin";
+    files.push_back({path, tolv::shell::base64_encode(bytes)});
+    expected.push_back({path, std::move(bytes)});
+  }
+  auto r = sftp_publish(config(), files, servers.password_source());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, files.size());
+  for (const auto& [path, bytes] : expected) {
+    ASSERT_TRUE(fs::exists(site() / path)) << path;
+    EXPECT_EQ(fs::file_size(site() / path), bytes.size()) << path;
+    EXPECT_TRUE(testing::read_file(site() / path) == bytes) << path;
+  }
+}
+
+TEST_P(Hosting, AFileThatCantBeWrittenMidBatchFailsTheBatchThere) {
+  make_site();
+  put("blocked", "a file where a folder is wanted");
+  std::vector<PublishFile> files = {{"a/one.html", tolv::shell::base64_encode("1")},
+                                    {"a/two.html", tolv::shell::base64_encode("2")},
+                                    {"blocked/three.html", tolv::shell::base64_encode("3")},
+                                    {"a/four.html", tolv::shell::base64_encode("4")}};
+  auto r = sftp_publish(config(), files, servers.password_source());
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(), StartsWith("Couldn't write "));
+  EXPECT_THAT(r.error(), HasSubstr("blocked/three.html"));
+  EXPECT_EQ(testing::read_file(site() / "a/one.html"), "1");
+  EXPECT_EQ(testing::read_file(site() / "a/two.html"), "2");
+  EXPECT_FALSE(fs::exists(site() / "a/four.html"));
+  EXPECT_EQ(testing::read_file(site() / "blocked"), "a file where a folder is wanted");
+}
+
 TEST_P(Hosting, PathsWithDotDotAreRefusedAndNothingIsTouched) {
   make_site();
   put("keep/file.txt", "k");
