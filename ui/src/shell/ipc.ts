@@ -8,6 +8,8 @@ export interface IpcBridge {
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
 }
 
+export type BytesReader = (address: string, signal: AbortSignal) => Promise<Response>;
+
 declare global {
   interface Window {
     __TOLV__?: IpcBridge;
@@ -34,4 +36,17 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   return bridge().listen(event, handler as (payload: unknown) => void);
+}
+
+let bytesOverride: BytesReader | null = null;
+
+// Tests (and only tests) serve byte bodies from their fakes in place of the window layer.
+export function setBytesReader(reader: BytesReader | null): void {
+  bytesOverride = reader;
+}
+
+// A body a bridge hands over as bytes (the HTTP bridge's "body" address): read with fetch() from the app's
+// own scheme, so it crosses as bytes rather than as text inside a call's answer.
+export function fetchBytes(address: string, signal: AbortSignal): Promise<Response> {
+  return bytesOverride ? bytesOverride(address, signal) : fetch(address, { signal, cache: 'no-store' });
 }
