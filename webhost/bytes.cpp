@@ -132,6 +132,7 @@ void bytes_stream_read_async(GInputStream* stream, void* buffer, gsize count, in
   GTask* task = g_task_new(stream, cancellable, callback, user_data);
   g_task_set_priority(task, priority);
   if (g_task_return_error_if_cancelled(task)) {
+    drop(*s);
     g_object_unref(task);
     return;
   }
