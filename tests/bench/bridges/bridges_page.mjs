@@ -1,7 +1,8 @@
 // The bridges as the page sees them, in the real web view: the SQL bridge's one-row round trip and a bulk
 // read, each against the same statements run natively on the same database, and the HTTP bridge's download
-// against curl on the same loopback server (runs of the two taken in turn, medians compared). Prints ratios;
-// asserts nothing about speed.
+// against curl on the same loopback server (runs taken in turn, medians compared), beside a bare web view's
+// own fetch() of the same address, the most any page read reaches on this machine. Prints ratios; asserts
+// nothing about speed.
 //   node tests/bench/bridges/bridges_page.mjs [--tiny]   (under a display; TOLV_BUILD_DIR names the build)
 import { execFileSync, spawn } from 'node:child_process';
 import { join, resolve } from 'node:path';
@@ -23,7 +24,8 @@ const median = (xs) => {
 
 
 // The floor: a bare round trip in a web view of our own, on this machine, in this run.
-const bare = JSON.parse(execFileSync(process.env.TOLV_ROUNDTRIP_BENCH ?? join(build, 'tests/bench/bridges/page_roundtrip'), [String(rounds)]).toString());
+const roundtrip = process.env.TOLV_ROUNDTRIP_BENCH ?? join(build, 'tests/bench/bridges/page_roundtrip');
+const bare = JSON.parse(execFileSync(roundtrip, [String(rounds)]).toString());
 
 const port = await freePort();
 const server = spawn('/usr/bin/python3', [join(root, 'tests/servers/http/server.py'), '--port', String(port)], { stdio: 'ignore' });
@@ -32,6 +34,7 @@ let page;
 let failed;
 const httpRuns = [];
 const curlRuns = [];
+const viewRuns = [];
 try {
   await waitForPort(port);
   await app.waitFor('#root > *');
@@ -98,6 +101,9 @@ try {
     const t0 = performance.now();
     execFileSync('curl', ['-sf', '-o', '/dev/null', url]);
     curlRuns.push(performance.now() - t0);
+    const own = JSON.parse(execFileSync(roundtrip, ['1', url]).toString());
+    if (own.size !== bytes) throw new Error(`the bare web view read ${own.size} of ${bytes} bytes`);
+    viewRuns.push(own.fetchMs);
   }
 } catch (e) {
   failed = e;
@@ -111,12 +117,14 @@ try {
   const native = JSON.parse(execFileSync(process.env.TOLV_SQL_BENCH ?? join(build, 'tests/bench/bridges/sql_bridge_bench'), ['--native', file, String(rounds)]).toString());
   const httpMs = median(httpRuns);
   const curlMs = median(curlRuns);
+  const viewMs = median(viewRuns);
   const mib = bytes / (1 << 20);
   console.log(`page bare web view round trip: ${bare.roundUs.toFixed(1)} us; app echo ${page.echoUs.toFixed(1)} us, ratio ${(page.echoUs / bare.roundUs).toFixed(2)}x`);
   console.log(`page sql one-row select: ${page.oneUs.toFixed(1)} us, bare round trip ${bare.roundUs.toFixed(1)} us, ratio ${(page.oneUs / bare.roundUs).toFixed(2)}x (goal: at most 1.3x); native ${native.oneUs.toFixed(1)} us`);
   console.log(`page sql ${rows}-row read: ${page.allMs.toFixed(2)} ms, keyed records ${page.keyedMs.toFixed(2)} ms, ratio ${(page.allMs / page.keyedMs).toFixed(2)}x (goal: at most 0.6x); native ${native.allMs.toFixed(2)} ms`);
   console.log(`page http download ${mib.toFixed(0)} MiB: median of ${downloads} ${httpMs.toFixed(0)} ms (${(mib / (httpMs / 1000)).toFixed(0)} MiB/s), ` +
-    `curl ${curlMs.toFixed(0)} ms (${(mib / (curlMs / 1000)).toFixed(0)} MiB/s), time ratio ${(httpMs / curlMs).toFixed(2)}x (goal: at most 2x)`);
+    `curl ${curlMs.toFixed(0)} ms (${(mib / (curlMs / 1000)).toFixed(0)} MiB/s), time ratio ${(httpMs / curlMs).toFixed(2)}x (goal: at most 2x); ` +
+    `a bare web view's own fetch ${viewMs.toFixed(0)} ms, ${(viewMs / curlMs).toFixed(2)}x curl, the bridge ${(httpMs / viewMs).toFixed(2)}x it`);
 } finally {
   server.kill();
   const { rmSync } = await import('node:fs');
