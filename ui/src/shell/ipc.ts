@@ -38,15 +38,18 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
   return bridge().listen(event, handler as (payload: unknown) => void);
 }
 
-let bytesOverride: BytesReader | null = null;
+// Kept on the global object: tests load modules afresh, and every copy of this one must find the fakes' reader.
+const BYTES_READER = Symbol.for('tolv.bytesReader');
+type WithReader = { [BYTES_READER]?: BytesReader | null };
 
 // Tests (and only tests) serve byte bodies from their fakes in place of the window layer.
 export function setBytesReader(reader: BytesReader | null): void {
-  bytesOverride = reader;
+  (globalThis as WithReader)[BYTES_READER] = reader;
 }
 
 // A body a bridge hands over as bytes (the HTTP bridge's "body" address): read with fetch() from the app's
 // own scheme, so it crosses as bytes rather than as text inside a call's answer.
 export function fetchBytes(address: string, signal: AbortSignal): Promise<Response> {
-  return bytesOverride ? bytesOverride(address, signal) : fetch(address, { signal, cache: 'no-store' });
+  const reader = (globalThis as WithReader)[BYTES_READER];
+  return reader ? reader(address, signal) : fetch(address, { signal, cache: 'no-store' });
 }
