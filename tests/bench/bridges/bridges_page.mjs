@@ -35,6 +35,7 @@ let failed;
 const httpRuns = [];
 const curlRuns = [];
 const viewRuns = [];
+let callsMs;
 try {
   await waitForPort(port);
   await app.waitFor('#root > *');
@@ -105,6 +106,26 @@ try {
     if (own.size !== bytes) throw new Error(`the bare web view read ${own.size} of ${bytes} bytes`);
     viewRuns.push(own.fetchMs);
   }
+  // For reference, once: the body in calls, as base64 inside the answers' JSON text.
+  const calls = await app.asyncScript(`const done = arguments[arguments.length - 1];
+    const inv = window.__TOLV__.invoke;
+    (async () => {
+      const t0 = performance.now();
+      const rid = await inv('plugin:http|fetch', { url: arguments[0], method: 'GET', headers: [] });
+      const res = await inv('plugin:http|fetch_send', { rid });
+      let size = 0;
+      for (;;) {
+        const c = await inv('plugin:http|fetch_read_body', { rid: res.rid });
+        if (c.done) break;
+        const bin = atob(c.data);
+        const out = new Uint8Array(bin.length);
+        for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+        size += out.length;
+      }
+      return { ms: performance.now() - t0, size };
+    })().then(done, (e) => done({ error: String(e) }));`, url);
+  if (calls.error || calls.size !== bytes) throw new Error(calls.error ?? `the page read ${calls.size} of ${bytes} bytes in calls`);
+  callsMs = calls.ms;
 } catch (e) {
   failed = e;
 } finally {
@@ -124,7 +145,8 @@ try {
   console.log(`page sql ${rows}-row read: ${page.allMs.toFixed(2)} ms, keyed records ${page.keyedMs.toFixed(2)} ms, ratio ${(page.allMs / page.keyedMs).toFixed(2)}x (goal: at most 0.6x); native ${native.allMs.toFixed(2)} ms`);
   console.log(`page http download ${mib.toFixed(0)} MiB: median of ${downloads} ${httpMs.toFixed(0)} ms (${(mib / (httpMs / 1000)).toFixed(0)} MiB/s), ` +
     `curl ${curlMs.toFixed(0)} ms (${(mib / (curlMs / 1000)).toFixed(0)} MiB/s), time ratio ${(httpMs / curlMs).toFixed(2)}x (goal: at most 2x); ` +
-    `a bare web view's own fetch ${viewMs.toFixed(0)} ms, ${(viewMs / curlMs).toFixed(2)}x curl, the bridge ${(httpMs / viewMs).toFixed(2)}x it`);
+    `a bare web view's own fetch ${viewMs.toFixed(0)} ms, ${(viewMs / curlMs).toFixed(2)}x curl, the bridge ${(httpMs / viewMs).toFixed(2)}x it; ` +
+    `in calls as base64 (once) ${callsMs.toFixed(0)} ms, ${(callsMs / curlMs).toFixed(2)}x curl`);
 } finally {
   server.kill();
   const { rmSync } = await import('node:fs');
