@@ -10,11 +10,13 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <sys/random.h>
 #include <thread>
 
 #include "bridges/common.h"
@@ -33,6 +35,7 @@ constexpr size_t kMaxChunk = 1u << 20;      // at most this much per read
 constexpr int kMaxRedirects = 20;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+using Piece = webhost::ByteSource::Piece;
 
 // ---- roots ----
 
@@ -187,6 +190,30 @@ void append_base64(std::string& out, std::string_view in) {
   }
 }
 
+// The secret in a body's byte address: only the page that was handed the answer can read the body.
+std::string random_key() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+bool same_key(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
 // ---- one request ----
 
 struct Request {
@@ -205,7 +232,8 @@ struct Request {
   bool finished = false;  // the body has ended (or failed)
   std::optional<std::string> error;
   std::shared_ptr<shell::Responder> send_answer;
-  std::deque<std::shared_ptr<shell::Responder>> readers;
+  std::deque<std::function<void(Piece)>> readers;  // waiting for the next piece, in the order they asked
+  std::string bytes_key;                           // until the body is opened as bytes; then empty
 
   // response of the current hop
   long status = 0;
@@ -219,70 +247,68 @@ struct Request {
   size_t buffered = 0;
 };
 
+std::string bytes_address(const Request& r) {
+  return std::string(webhost::kOrigin) + webhost::kBytesPath + "http/fetch_read_body?rid=" + std::to_string(r.rid) +
+         "&key=" + r.bytes_key;
+}
+
 Json response_json(Request& r) {
   Json headers = Json::array();
   for (const auto& [k, v] : r.response_headers) headers.push_back(Json::array({k, v}));
   return Json{{"status", r.status}, {"statusText", r.status_text}, {"url", r.final_url}, {"headers", headers},
-              {"rid", r.rid}};
+              {"rid", r.rid},   {"body", bytes_address(r)}};
 }
 
-// Takes the next chunk for a reader (lock held), as the answer's JSON text. Nothing when the reader has to wait.
-std::optional<std::string> next_chunk(Request& r, std::optional<std::string>* failure) {
+// Takes the next piece for a reader (lock held): up to kMaxChunk bytes, or the end, or the failure.
+// Nothing when the reader has to wait.
+std::optional<Piece> next_piece(Request& r) {
   if (!r.chunks.empty()) {
-    std::string out;
-    out.reserve(std::min(r.buffered, kMaxChunk));
-    while (!r.chunks.empty() && out.size() + r.chunks.front().size() <= kMaxChunk) {
-      out += r.chunks.front();
-      r.buffered -= r.chunks.front().size();
+    Piece p;
+    p.bytes = std::move(r.chunks.front());
+    r.chunks.pop_front();
+    while (!r.chunks.empty() && p.bytes.size() + r.chunks.front().size() <= kMaxChunk) {
+      p.bytes += r.chunks.front();
       r.chunks.pop_front();
     }
-    if (out.empty()) {  // one oversized piece
-      out = std::move(r.chunks.front());
-      r.buffered -= out.size();
-      r.chunks.pop_front();
-    }
+    r.buffered -= p.bytes.size();
     r.cv.notify_all();
-    std::string text;
-    text.reserve(32 + (out.size() + 2) / 3 * 4);
-    text += "{\"data\":\"";
-    append_base64(text, out);
-    text += "\",\"done\":false}";
-    return text;
+    return p;
   }
-  if (r.finished) {
-    if (r.error) {
-      *failure = r.error;
-      return std::string();
-    }
-    return std::string(R"({"data":"","done":true})");
-  }
-  return std::nullopt;
+  if (!r.finished) return std::nullopt;
+  Piece p;
+  if (r.error)
+    p.error = r.error;
+  else
+    p.end = true;
+  return p;
 }
 
-// Answers waiting readers from the buffer (lock held); answers go out after the lock is released.
-using Pending = std::vector<std::pair<std::shared_ptr<shell::Responder>, std::pair<bool, std::string>>>;
+// Hands waiting readers their pieces from the buffer (lock held); they run after the lock is released.
+using Pending = std::vector<std::pair<std::function<void(Piece)>, Piece>>;
 void serve_readers(Request& r, Pending& out) {
   while (!r.readers.empty()) {
-    std::optional<std::string> failure;
-    auto chunk = next_chunk(r, &failure);
-    if (!chunk) return;
-    auto reader = r.readers.front();
+    auto piece = next_piece(r);
+    if (!piece) return;
+    out.emplace_back(std::move(r.readers.front()), std::move(*piece));
     r.readers.pop_front();
-    if (failure)
-      out.push_back({reader, {false, *failure}});
-    else
-      out.push_back({reader, {true, std::move(*chunk)}});
   }
 }
 
 void deliver(Pending& p) {
-  for (auto& [resp, outcome] : p) {
-    if (outcome.first)
-      resolve_with_text(*resp, std::move(outcome.second));
-    else
-      resp->reject(std::move(outcome.second));
-  }
+  for (auto& [reader, piece] : p) reader(std::move(piece));
   p.clear();
+}
+
+// A piece as fetch_read_body answers it: {"data": base64, "done": false}, or done, or the failure.
+void answer_piece(shell::Responder& resp, Piece p) {
+  if (p.error) return resp.reject(std::move(*p.error));
+  if (p.end) return resolve_with_text(resp, R"({"data":"","done":true})");
+  std::string text;
+  text.reserve(32 + (p.bytes.size() + 2) / 3 * 4);
+  text += "{\"data\":\"";
+  append_base64(text, p.bytes);
+  text += "\",\"done\":false}";
+  resolve_with_text(resp, std::move(text));
 }
 
 // Marks the final response's headers as known and answers fetch_send (lock held).
@@ -544,12 +570,37 @@ struct State {
   }
 };
 
+// The body as the page reads it from its byte address; the request stays until a last fetch_read_body,
+// which confirms the end (or names the failure) in the same words as ever.
+class BodyBytes final : public webhost::ByteSource {
+ public:
+  explicit BodyBytes(std::shared_ptr<Request> r) : r_(std::move(r)) {}
+  void read(std::function<void(Piece)> done) override {
+    std::optional<Piece> piece;
+    {
+      std::lock_guard lk(r_->mu);
+      if (r_->readers.empty()) piece = next_piece(*r_);
+      if (!piece) r_->readers.push_back(std::move(done));
+    }
+    if (piece) done(std::move(*piece));
+  }
+  void cancel() override;
+
+ private:
+  std::shared_ptr<Request> r_;
+};
+
+void cancel(Request& r);
+void BodyBytes::cancel() { tolv::bridges::cancel(*r_); }
+
 void cancel(Request& r) {
   Pending pending;
   std::shared_ptr<shell::Responder> answer;
   {
     std::lock_guard lk(r.mu);
     r.cancelled = true;
+    r.chunks.clear();  // nobody reads them now
+    r.buffered = 0;
     r.cv.notify_all();
     if (!r.started) {
       r.finished = true;
@@ -618,6 +669,7 @@ void handle(const std::shared_ptr<State>& state, webhost::BridgeCall& call) {
     r->body = *body;
     r->connect_timeout_ms = *timeout;
     r->headers = std::move(*headers);
+    r->bytes_key = random_key();
     std::lock_guard lk(state->mu);
     r->rid = state->next_rid++;
     state->requests[r->rid] = r;
@@ -645,26 +697,48 @@ void handle(const std::shared_ptr<State>& state, webhost::BridgeCall& call) {
   if (call.op == "fetch_read_body") {
     auto r = state->find(*rid);
     if (!r) return reject("no response body with id " + std::to_string(*rid));
-    std::optional<std::string> failure;
-    std::optional<std::string> chunk;
-    bool done = false;
+    // The last read (the end or the failure) frees the request.
+    auto reader = [weak = std::weak_ptr<State>(state), id = *rid,
+                   resp = std::make_shared<shell::Responder>(std::move(call.responder))](Piece p) {
+      if (p.end || p.error)
+        if (auto s = weak.lock()) s->take(id);
+      answer_piece(*resp, std::move(p));
+    };
+    std::optional<Piece> piece;
     {
       std::lock_guard lk(r->mu);
       if (!r->headers_ready && !r->finished) return reject("the request has not been answered yet");
-      if (r->readers.empty()) chunk = next_chunk(*r, &failure);
-      if (!chunk) r->readers.push_back(std::make_shared<shell::Responder>(std::move(call.responder)));
-      done = chunk && (failure || chunk->ends_with("\"done\":true}"));
+      if (r->readers.empty()) piece = next_piece(*r);
+      if (!piece) r->readers.push_back(std::move(reader));
     }
-    if (done) state->take(*rid);  // the last read frees the request
-    if (!chunk) return;
-    if (failure) return reject(*failure);
-    return resolve_with_text(call.responder, std::move(*chunk));
+    if (piece) reader(std::move(*piece));
+    return;
   }
   if (call.op == "fetch_cancel_body" || call.op == "fetch_cancel") {
     if (auto r = state->take(*rid)) cancel(*r);
     return call.responder.resolve(nullptr);
   }
   reject_unsupported(call);
+}
+
+Result<std::shared_ptr<webhost::ByteSource>> open_bytes(const std::shared_ptr<State>& state,
+                                                         const webhost::BridgeCall& call) {
+  if (call.op != "fetch_read_body") return fail("The operation http|" + call.op + " has no body.");
+  auto rid_text = arg<std::string>(call, "rid");
+  auto key = arg<std::string>(call, "key");
+  if (!rid_text || !key) return fail("This is not the address of a body.");
+  const auto digits = rid_text->find_first_not_of("0123456789");
+  if (rid_text->empty() || rid_text->size() > 19 || digits != std::string::npos)
+    return fail("This is not the address of a body.");
+  const uint64_t rid = std::stoull(*rid_text);
+  auto r = state->find(rid);
+  if (!r) return fail("no response body with id " + std::to_string(rid));
+  std::lock_guard lk(r->mu);
+  // Once only: the address is spent by the read it was handed for.
+  if (!same_key(*key, r->bytes_key)) return fail("This body address is not valid.");
+  if (!r->headers_ready && !r->finished) return fail("the request has not been answered yet");
+  r->bytes_key.clear();
+  return std::shared_ptr<webhost::ByteSource>(std::make_shared<BodyBytes>(r));
 }
 
 }  // namespace
@@ -713,7 +787,8 @@ void apply_test_connect_to(CURL* h) {
 webhost::Bridge make_http_bridge() {
   share();
   auto state = std::make_shared<State>();
-  return webhost::Bridge{"http", [state](webhost::BridgeCall& call) { handle(state, call); }, ""};
+  return webhost::Bridge{"http", [state](webhost::BridgeCall& call) { handle(state, call); }, "",
+                        [state](const webhost::BridgeCall& call) { return open_bytes(state, call); }};
 }
 
 }  // namespace tolv::bridges

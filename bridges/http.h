@@ -1,9 +1,11 @@
 // The HTTP bridge: web requests made natively on libcurl, within the permission list's URL scope.
 //
 //   fetch {method?, url, headers? [[name, value]...], body? text, connectTimeout? ms} → rid
-//   fetch_send {rid} → {status, statusText, url, headers: [[name, value]...], rid}   (after the final redirect)
+//   fetch_send {rid} → {status, statusText, url, headers: [[name, value]...], rid, body}   (after the final redirect)
 //   fetch_read_body {rid} → {data: base64 of the next bytes, done}                   (streamed; done ends it)
 //   fetch_cancel_body {rid} → null      fetch_cancel {rid} → null
+// `body` is the body's own address on the app's scheme: the page reads it once with fetch(), as bytes, then
+// calls fetch_read_body, which answers done or rejects with the transfer's failure.
 #pragma once
 #include <curl/curl.h>
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "webhost/bytes.h"
+
 namespace tolv::webhost {
 
 namespace generated {
@@ -110,8 +112,65 @@ void open_externally(const std::string& uri) {
 
 // ---- serving the embedded files ----
 
+void finish_refused(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& why) {
+  GError* err = g_error_new_literal(G_IO_ERROR, code, why.c_str());
+  webkit_uri_scheme_request_finish_error(request, err);
+  g_error_free(err);
+}
+
+// A bridge's body, as bytes: admitted as the call of the same name would be, read from the bridge as the
+// page takes it.
+void serve_bytes(WebKitURISchemeRequest* request, const std::string& uri) {
+  BytesRequest asked;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  asked.method = method ? method : "";
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
+    if (const char* origin = soup_message_headers_get_one(h, "Origin")) asked.origin = origin;
+  asked.from_own_view = g_host->view && webkit_uri_scheme_request_get_web_view(request) == g_host->view;
+  const char* page = g_host->view ? webkit_web_view_get_uri(g_host->view) : nullptr;
+  asked.page_url = page ? page : "";
+  if (auto why = bytes_request_refusal(asked)) return finish_refused(request, G_IO_ERROR_PERMISSION_DENIED, *why);
+  auto target = parse_bytes_address(uri);
+  if (!target) return finish_refused(request, G_IO_ERROR_NOT_FOUND, target.error());
+
+  BridgeCall call;
+  call.bridge = target->bridge;
+  call.op = target->op;
+  call.args = std::move(target->args);
+  call.window = g_host->context.config.windows.front().label;
+  call.page_url = asked.page_url;
+  call.app = shell::AppHandle{g_host->view, g_host->window};
+  auto refusal = g_host->builder.access_check ? g_host->builder.access_check(call)
+                                              : std::optional<std::string>("Command plugin:" + call.bridge + "|" +
+                                                                           call.op + " not allowed by ACL");
+  if (refusal) return finish_refused(request, G_IO_ERROR_PERMISSION_DENIED, *refusal);
+  const Bridge* bridge = nullptr;
+  for (const auto& b : g_host->builder.bridges)
+    if (b.name == call.bridge && b.open_bytes) bridge = &b;
+  if (!bridge) return finish_refused(request, G_IO_ERROR_NOT_FOUND, "plugin " + call.bridge + " has no bodies");
+  auto source = bridge->open_bytes(call);
+  if (!source) return finish_refused(request, G_IO_ERROR_NOT_FOUND, source.error());
+
+  GInputStream* stream = byte_stream_new(std::move(*source));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, -1);
+  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/octet-stream");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  // No Access-Control-Allow-Origin: a frame of another origin can neither read nor embed the body.
+  soup_message_headers_append(headers, "Cross-Origin-Resource-Policy", "same-origin");
+  soup_message_headers_append(headers, "Content-Security-Policy", "default-src 'none'; sandbox");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri && is_bytes_address(uri)) return serve_bytes(request, uri);
   auto asset = g_host->context.assets.serve(uri ? uri : "", kOrigin);
   if (!asset) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");

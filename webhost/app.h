@@ -11,9 +11,6 @@
 
 namespace tolv::webhost {
 
-inline constexpr const char* kScheme = "tolv";
-inline constexpr const char* kOrigin = "tolv://localhost";
-
 struct AppBuilder {
   std::vector<Bridge> bridges;                               // in registration order
   std::function<bool(shell::CommandCall&)> command_handler;  // the program's commands

@@ -1,11 +1,14 @@
 // What a bridge plugs into the window layer: a named group of operations and an optional page script.
 #pragma once
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/command.h"
+#include "shell/result.h"
 
 namespace tolv::webhost {
 
@@ -22,10 +25,36 @@ struct BridgeCall {
   shell::Responder responder;  // answer exactly once, from any thread
 };
 
+inline constexpr const char* kScheme = "tolv";
+inline constexpr const char* kOrigin = "tolv://localhost";
+
+// Bodies a bridge hands the page as bytes rather than inside call answers: the page reads
+// kOrigin + kBytesPath + "<bridge>/<op>?<query>" with fetch(). The permission list admits such a read as it
+// admits the call "plugin:<bridge>|<op>"; the query's fields become the call's text arguments.
+inline constexpr const char* kBytesPath = "/.bridge/";
+
+// One body being read; the window layer pulls its pieces as the page takes them.
+class ByteSource {
+ public:
+  struct Piece {
+    std::string bytes;
+    bool end = false;                  // no more bytes: the body is complete
+    std::optional<std::string> error;  // the body failed; the page's read fails rather than ending short
+  };
+  virtual ~ByteSource() = default;
+  // Asks for the next piece; `done` runs once, on any thread, maybe before read returns. One read at a time.
+  virtual void read(std::function<void(Piece)> done) = 0;
+  // The page let go of the body before its end.
+  virtual void cancel() = 0;
+};
+
 struct Bridge {
   std::string name;                              // "http", "sql", "opener", "notification", "updater", "process"
   std::function<void(BridgeCall&)> handle;       // runs on the GTK main thread; long work must move off it
   std::string page_script;                       // injected into the app's top frame at document start, may be empty
+  // Opens a body for the page (main thread) once the permission list has admitted the read; may be empty.
+  // The call carries no responder: the answer is the source or the refusal.
+  std::function<Result<std::shared_ptr<ByteSource>>(const BridgeCall&)> open_bytes;
 };
 
 // The window layer's own groups ("app", "event", "window", "path", ...) use the same shape.

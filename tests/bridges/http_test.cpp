@@ -7,12 +7,21 @@
 
 #include "tests/bridges/bridge_call.h"
 #include "tests/bridges/http_server.h"
+#include "webhost/bytes.h"
 
 namespace {
 
 using tolv::shell::Json;
 using tolv::testing::call;
 using tolv::testing::HttpServer;
+using Piece = tolv::webhost::ByteSource::Piece;
+
+// Byte i of the test server's pattern is i % 251: zero bytes included.
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
+  return s;
+}
 
 std::string decode(const Json& chunk) {
   gsize n = 0;
@@ -55,6 +64,39 @@ class HttpBridge : public ::testing::Test {
       if (j["done"].get<bool>()) return out;
       out += decode(j);
       if (pieces) ++*pieces;
+    }
+  }
+  // Opens the body at the address fetch_send answered, as the window does for the page.
+  tolv::Result<std::shared_ptr<tolv::webhost::ByteSource>> open_bytes(const std::string& address) {
+    auto target = tolv::webhost::parse_bytes_address(address);
+    if (!target) return tolv::fail(target.error());
+    tolv::webhost::BridgeCall c;
+    c.bridge = target->bridge;
+    c.op = target->op;
+    c.args = target->args;
+    return http.open_bytes(c);
+  }
+  struct BytesRead {
+    std::string bytes;
+    std::optional<std::string> error;  // set when the body failed; `bytes` holds what came before
+    int pieces = 0;
+  };
+  // Reads the source to its end or failure, piece by piece.
+  static BytesRead read_bytes(tolv::webhost::ByteSource& source) {
+    BytesRead out;
+    for (;;) {
+      auto got = std::make_shared<std::promise<Piece>>();
+      auto f = got->get_future();
+      source.read([got](Piece p) { got->set_value(std::move(p)); });
+      if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        out.error = "(no piece in time)";
+        return out;
+      }
+      auto p = f.get();
+      if (p.error) out.error = p.error;
+      if (p.end || p.error) return out;
+      out.bytes += p.bytes;
+      ++out.pieces;
     }
   }
   static std::string header(const Json& response, const std::string& name) {
@@ -176,6 +218,92 @@ TEST_F(HttpBridge, StreamsALargeBodyInChunks) {
   EXPECT_FALSE(call(http, "fetch_read_body", {{"rid", r.json()["rid"]}}).ok);
 }
 
+TEST_F(HttpBridge, HandsTheBodyOverAsBytesAndConfirmsItsEnd) {
+  // Larger than a piece and a whole number of none (the bridge's, curl's, the server's pattern).
+  const size_t n = (3u << 20) + 7;
+  auto r = send(a_->url("/bytes?n=" + std::to_string(n)));
+  ASSERT_TRUE(r.ok) << r.text;
+  auto source = open_bytes(r.json()["body"]);
+  ASSERT_TRUE(source) << source.error();
+  auto got = read_bytes(**source);
+  ASSERT_FALSE(got.error) << *got.error;
+  EXPECT_GT(got.pieces, 1);
+  ASSERT_EQ(got.bytes.size(), n);
+  EXPECT_TRUE(got.bytes == pattern(n)) << "the bytes differ from what was sent";
+  // The page's last call confirms the end and frees the request.
+  auto last = call(http, "fetch_read_body", {{"rid", r.json()["rid"]}});
+  ASSERT_TRUE(last.ok) << last.text;
+  EXPECT_EQ(last.json()["done"], true);
+  EXPECT_FALSE(call(http, "fetch_read_body", {{"rid", r.json()["rid"]}}).ok);
+}
+
+TEST_F(HttpBridge, ABodyAddressOpensOnceAndOnlyWithItsKey) {
+  auto r = send(a_->url("/status/200"));
+  ASSERT_TRUE(r.ok) << r.text;
+  const std::string address = r.json()["body"];
+  const auto key_at = address.find("key=") + 4;
+  std::string wrong = address;
+  wrong[key_at] = wrong[key_at] == 'a' ? 'b' : 'a';
+  struct Case {
+    std::string address;
+    std::string refusal;  // empty: opens
+  };
+  const Case cases[] = {
+      {address.substr(0, key_at), "This body address is not valid."},
+      {wrong, "This body address is not valid."},
+      {address, ""},
+      {address, "This body address is not valid."},  // spent
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto source = open_bytes(c.address);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(source) << source.error();
+      EXPECT_EQ(read_bytes(**source).bytes, "status 200");
+    } else {
+      ASSERT_FALSE(source);
+      EXPECT_EQ(source.error(), c.refusal);
+    }
+  }
+}
+
+TEST_F(HttpBridge, ABodyReadAsBytesFailsAsTheTransferFailed) {
+  struct Case {
+    std::string path;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      // The connection closes halfway through the announced length.
+      {"/bytes?n=3000000&cut=1500000", "The request to 127.0.0.1 failed: "},
+      // A redirect off the permission list's scope: nothing of the body comes at all.
+      {"/redirect?to=ftp://127.0.0.1/file", "url not allowed on the configured scope: ftp://127.0.0.1/file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto rid = call(http, "fetch", {{"url", a_->url(c.path)}});
+    ASSERT_TRUE(rid.ok) << rid.text;
+    auto sent = tolv::testing::start(http, "fetch_send", {{"rid", rid.json()}});
+    ASSERT_EQ(sent.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto answer = sent.get();
+    // Refused before any body: the page never gets an address to read.
+    if (!answer.ok) {
+      EXPECT_EQ(answer.text.rfind(c.error_start, 0), 0u) << answer.text;
+      continue;
+    }
+    auto source = open_bytes(answer.json()["body"]);
+    ASSERT_TRUE(source) << source.error();
+    auto got = read_bytes(**source);
+    ASSERT_TRUE(got.error) << "ended as a success after " << got.bytes.size() << " bytes";
+    EXPECT_EQ(got.error->rfind(c.error_start, 0), 0u) << *got.error;
+    EXPECT_LE(got.bytes.size(), 1500000u);
+    EXPECT_TRUE(got.bytes == pattern(got.bytes.size()));
+    // The page's last call names the same failure.
+    auto last = call(http, "fetch_read_body", {{"rid", answer.json()["rid"]}});
+    EXPECT_FALSE(last.ok);
+    EXPECT_EQ(last.text, *got.error);
+  }
+}
+
 TEST_F(HttpBridge, CancelsRequestsAndBodies) {
   // A body dropped after the first piece.
   auto r = send(a_->url("/drip"));
@@ -206,6 +334,16 @@ TEST_F(HttpBridge, CancelsRequestsAndBodies) {
   rid = call(http, "fetch", {{"url", a_->url("/status/200")}}).json();
   EXPECT_TRUE(call(http, "fetch_cancel", {{"rid", rid}}).ok);
   EXPECT_FALSE(call(http, "fetch_send", {{"rid", rid}}).ok);
+
+  // A body read as bytes that the page lets go of: the transfer stops, and the page's last call says so.
+  r = send(a_->url("/drip"));
+  ASSERT_TRUE(r.ok) << r.text;
+  auto source = open_bytes(r.json()["body"]);
+  ASSERT_TRUE(source) << source.error();
+  (*source)->cancel();
+  auto after = call(http, "fetch_read_body", {{"rid", r.json()["rid"]}});
+  EXPECT_FALSE(after.ok);
+  EXPECT_EQ(after.text, "Request cancelled");
 }
 
 TEST_F(HttpBridge, RefusesWhatItMayNotSend) {

@@ -152,6 +152,58 @@ test('the HTTP bridge answers the page with status, final address and a body in 
   }
 });
 
+test('the page reads a body as bytes from its own address, once, and a body cut short fails there', async () => {
+  const port = await freePort();
+  const server = spawn('/usr/bin/python3', [join(root, 'tests/servers/http/server.py'), '--port', String(port)], { stdio: 'ignore' });
+  const app = await startApp();
+  try {
+    await waitForPort(port);
+    await app.waitFor('#root > *');
+    // Larger than a piece and a whole number of none; the pattern has zero bytes in it.
+    const n = 3 * (1 << 20) + 7;
+    const got = await app.asyncScript(`const done = arguments[arguments.length - 1];
+      const [n, base] = arguments;
+      const inv = window.__TOLV__.invoke;
+      const send = async (path) => inv('plugin:http|fetch_send', { rid: await inv('plugin:http|fetch', { url: base + path, method: 'GET', headers: [] }) });
+      // The bytes, or the name of the failure.
+      const read = async (address) => {
+        try {
+          return new Uint8Array(await (await fetch(address)).arrayBuffer());
+        } catch (e) {
+          return e.name;
+        }
+      };
+      (async () => {
+        const whole = await send('/bytes?n=' + n);
+        const body = await read(whole.body);
+        let exact = body.length === n;
+        for (let i = 0; exact && i < body.length; i++) if (body[i] !== i % 251) exact = false;
+        const again = await read(whole.body);
+        const last = await inv('plugin:http|fetch_read_body', { rid: whole.rid });
+
+        const other = await send('/status/200');
+        const wrongKey = await read(other.body.replace(/key=(.)/, (m, c) => 'key=' + (c === 'a' ? 'b' : 'a')));
+        await inv('plugin:http|fetch_cancel_body', { rid: other.rid });
+
+        const cut = await send('/bytes?n=3000000&cut=1500000');
+        const cutRead = await read(cut.body);
+        let cutError = null;
+        try {
+          await inv('plugin:http|fetch_read_body', { rid: cut.rid });
+        } catch (e) {
+          cutError = e;
+        }
+        return { exact, again, lastDone: last.done, wrongKey, cutRead, cutError };
+      })().then(done, (e) => done({ error: String(e) }));`, n, `http://127.0.0.1:${port}`);
+    assert.equal(got.error, undefined, got.error);
+    assert.match(got.cutError ?? '', /^The request to 127\.0\.0\.1 failed: /, JSON.stringify(got));
+    assert.deepEqual({ ...got, cutError: true }, { exact: true, again: 'TypeError', lastDone: true, wrongKey: 'TypeError', cutRead: 'TypeError', cutError: true });
+  } finally {
+    await app.quit();
+    server.kill();
+  }
+});
+
 test('links to other sites go to the system handler; other clicks proceed as usual', async () => {
   const { mkdtempSync, writeFileSync, chmodSync, readFileSync, rmSync } = await import('node:fs');
   const { tmpdir } = await import('node:os');

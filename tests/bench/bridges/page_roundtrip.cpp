@@ -1,10 +1,12 @@
-// The floor for the page benchmark: a bare script-message round trip with reply in a web view of its own,
-// answered at once on the main thread. Prints {"roundUs":…} and exits.
-//   page_roundtrip [rounds]   (under a display)
+// The floors for the page benchmark: a bare script-message round trip with reply in a web view of its own,
+// answered at once on the main thread; with an address, also the web view's own fetch() of it (the page is
+// put on that address's origin), which no bridge can beat. Prints {"roundUs":…, "fetchMs":…} and exits.
+//   page_roundtrip [rounds] [http address]   (under a display)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -31,7 +33,8 @@ void on_done(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+  const std::string address = argc > 2 ? argv[2] : "";
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
@@ -48,9 +51,15 @@ int main(int argc, char** argv) {
                      "const t0 = performance.now();"
                      "for (let i = 0; i < " + std::to_string(rounds) + "; i++) JSON.parse(await h.postMessage(JSON.stringify({i})));"
                      "const us = (performance.now() - t0) * 1000 / " + std::to_string(rounds) + ";"
-                     "window.webkit.messageHandlers.done.postMessage(JSON.stringify({roundUs: us}));"
+                     "let fetchMs = null, size = null;"
+                     "if (" + std::string(address.empty() ? "false" : "true") + ") {"
+                     "  const t1 = performance.now();"
+                     "  size = (await (await fetch(location.href, { cache: 'no-store' })).arrayBuffer()).byteLength;"
+                     "  fetchMs = performance.now() - t1;"
+                     "}"
+                     "window.webkit.messageHandlers.done.postMessage(JSON.stringify({roundUs: us, fetchMs, size}));"
                      "})();</script></body>";
-  webkit_web_view_load_html(view, page.c_str(), "http://localhost/");
+  webkit_web_view_load_html(view, page.c_str(), address.empty() ? "http://localhost/" : address.c_str());
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

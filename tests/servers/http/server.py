@@ -4,7 +4,8 @@
   /status/<code>         answers that status with a short body
   /headers               answers the request's method, path, headers and body as JSON
   /redirect?to=<url>&code=<n>   redirects there (302 unless told)
-  /bytes?n=<count>       answers count bytes of a fixed pattern (byte i is i % 251)
+  /bytes?n=<count>&cut=<at>  answers count bytes of a fixed pattern (byte i is i % 251); with cut, the
+                         connection closes after that many, short of the length it announced
   /drip                  sends headers and a first piece, then a piece a second until the client leaves
   /hang                  answers nothing for a minute
 """
@@ -54,15 +55,19 @@ class Handler(BaseHTTPRequestHandler):
             self.send(int(q.get("code", "302")), b"", extra=[("Location", q["to"])])
         elif url.path == "/bytes":
             n = int(q.get("n", "0"))
+            stop = min(n, int(q.get("cut", n)))
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(n))
             self.end_headers()
             sent = 0
-            while sent < n:
-                piece = PATTERN[: min(len(PATTERN), n - sent)]
+            while sent < stop:
+                piece = PATTERN[: min(len(PATTERN), stop - sent)]
                 self.wfile.write(piece)
                 sent += len(piece)
+            if stop < n:
+                self.wfile.flush()
+                self.close_connection = True
         elif url.path == "/drip":
             self.send_response(200)
             self.send_header("Content-Type", "text/plain")

@@ -1,8 +1,8 @@
 // httpFetch through the shared fake HTTP bridge: what reaches the bridge and what the caller sees.
 import { afterEach, describe, expect, it } from 'vitest';
-import { createHttpFake } from '../testing/httpFake';
+import { createHttpFake, readFakeBytes } from '../testing/httpFake';
 import { httpFetch } from './http';
-import { setIpcBridge } from './ipc';
+import { setBytesReader, setIpcBridge, type BytesReader } from './ipc';
 
 afterEach(() => setIpcBridge(null));
 
@@ -11,6 +11,16 @@ function install() {
   setIpcBridge(http.bridge);
   return http;
 }
+
+// The bridge's operations as httpFetch called them.
+function recordCalls(http: ReturnType<typeof createHttpFake>) {
+  const calls: string[] = [];
+  setIpcBridge({ ...http.bridge, invoke: (cmd, args) => (calls.push(cmd), http.bridge.invoke(cmd, args)) });
+  return calls;
+}
+
+// Bytes 0..250 over and over: zero bytes in it, and no piece size divides its length.
+const binary = (n: number) => Uint8Array.from({ length: n }, (_, i) => i % 251);
 
 describe('httpFetch over the fake bridge', () => {
   it('sends method, headers, body and time limit, and hands back status, headers and the redirected address', async () => {
@@ -46,6 +56,54 @@ describe('httpFetch over the fake bridge', () => {
     expect((await res.bytes()).length).toBe(new TextEncoder().encode(text).length);
   });
 
+  it('reads a binary body of several pieces as bytes, whole, and has the bridge confirm its end', async () => {
+    const body = binary(3 * 4096 + 7);
+    const http = install().on('GET', 'https://x.test/photo.jpg', { body, chunkSize: 4096 });
+    const calls = recordCalls(http);
+    const res = await httpFetch('https://x.test/photo.jpg');
+    expect(await res.bytes()).toEqual(body);
+    expect(calls).toEqual(['plugin:http|fetch', 'plugin:http|fetch_send', 'plugin:http|fetch_read_body']);
+    expect(http.openBodies()).toBe(0);
+  });
+
+  it('fails with the bridge sentence when the transfer breaks off mid-body, never with the bytes so far', async () => {
+    const cases = [
+      { what: 'whole body', maxBytes: undefined },
+      { what: 'up to a limit the body never reaches', maxBytes: 1 << 20 },
+    ];
+    for (const c of cases) {
+      const http = install().on('GET', 'https://x.test/big.zip', {
+        body: binary(10_000), chunkSize: 3000, bodyError: 'The request to x.test failed: transfer closed with 5000 bytes remaining to read',
+      });
+      await expect(httpFetch('https://x.test/big.zip', { maxBytes: c.maxBytes }), c.what)
+        .rejects.toBe('The request to x.test failed: transfer closed with 5000 bytes remaining to read');
+      expect(http.openBodies(), c.what).toBe(0);
+    }
+  });
+
+  it('keeps maxBytes of a byte body and cancels the rest', async () => {
+    const http = install().on('GET', 'https://x.test/exif.jpg', { body: binary(9000), chunkSize: 2000 });
+    const res = await httpFetch('https://x.test/exif.jpg', { maxBytes: 4500 });
+    expect(await res.bytes()).toEqual(binary(4500));
+    expect(http.requests[0].cancelled).toBe(true);
+    expect(http.openBodies()).toBe(0);
+  });
+
+  it('a byte read that fails while the bridge still holds the body is a failure, and the body is let go', async () => {
+    const http = install().on('GET', 'https://x.test/a', { body: binary(5000) });
+    const refusing: BytesReader = async () => {
+      throw new TypeError('Load failed');
+    };
+    setBytesReader(refusing);
+    try {
+      await expect(httpFetch('https://x.test/a')).rejects.toBe('The request to x.test failed: the response body did not arrive whole');
+    } finally {
+      setBytesReader(readFakeBytes);
+    }
+    expect(http.requests[0].cancelled).toBe(true);
+    expect(http.openBodies()).toBe(0);
+  });
+
   it('is not ok outside 2xx; a network failure rejects with the bridge text; nothing is retried', async () => {
     const http = install()
       .on('GET', 'https://x.test/missing', { status: 404, body: { error: { message: 'nope' } } })
@@ -61,9 +119,10 @@ describe('httpFetch over the fake bridge', () => {
 
   it('cancels a request still waiting for its answer, and one whose body is being read', async () => {
     const never = new Promise(() => {});
+    const reading = new AbortController();
     const http = install()
       .on('GET', 'https://slow.test/', { until: never })
-      .on('GET', 'https://long.test/', { body: 'x'.repeat(100), chunkSize: 10 });
+      .on('GET', 'https://long.test/', { body: 'x'.repeat(100), chunkSize: 10, onPiece: (i) => i === 2 && reading.abort() });
 
     const waiting = new AbortController();
     const pending = httpFetch('https://slow.test/', { signal: waiting.signal });
@@ -72,16 +131,6 @@ describe('httpFetch over the fake bridge', () => {
     await expect(pending).rejects.toMatchObject({ name: 'AbortError' });
     expect(http.requestsTo('GET', 'https://slow.test/')[0].cancelled).toBe(true);
 
-    const reading = new AbortController();
-    const { bridge } = http;
-    let reads = 0;
-    setIpcBridge({
-      ...bridge,
-      invoke: async (cmd, args) => {
-        if (cmd === 'plugin:http|fetch_read_body' && ++reads === 2) reading.abort();
-        return bridge.invoke(cmd, args);
-      },
-    });
     await expect(httpFetch('https://long.test/', { signal: reading.signal })).rejects.toMatchObject({ name: 'AbortError' });
     expect(http.requestsTo('GET', 'https://long.test/')[0].cancelled).toBe(true);
     expect(http.openBodies()).toBe(0);

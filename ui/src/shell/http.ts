@@ -1,7 +1,7 @@
 // Web requests through the native HTTP bridge: no browser cross-origin rule applies, any http or https
 // address may be reached, redirects are followed (credential headers stay with their host).
 
-import { invoke } from './ipc';
+import { fetchBytes, invoke } from './ipc';
 
 export interface HttpFetchOptions {
   method?: string;
@@ -37,6 +37,8 @@ interface SendAnswer {
   url: string;
   headers: [string, string][];
   rid: number;
+  /** Where the body is read as bytes, once; without it the body comes in calls. */
+  body?: string;
 }
 
 interface Chunk {
@@ -52,6 +54,25 @@ function decodeBase64(data: string): Uint8Array {
   const bin = atob(data);
   const out = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
+
+function hostOf(address: string): string {
+  try {
+    return new URL(address).hostname || 'the server';
+  } catch {
+    return 'the server';
+  }
+}
+
+function joined(parts: Uint8Array[], size: number): Uint8Array {
+  if (parts.length === 1 && parts[0].byteOffset === 0 && parts[0].length === parts[0].buffer.byteLength) return parts[0];
+  const out = new Uint8Array(size);
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
   return out;
 }
 
@@ -90,8 +111,10 @@ export async function httpFetch(address: string, options: HttpFetchOptions = {})
 
   let aborted = false;
   let bodyStarted = false;
+  const reading = new AbortController();
   const onAbort = () => {
     aborted = true;
+    reading.abort();
     const op = bodyStarted ? 'plugin:http|fetch_cancel_body' : 'plugin:http|fetch_cancel';
     invoke(op, { rid }).catch(() => {});
   };
@@ -110,33 +133,9 @@ export async function httpFetch(address: string, options: HttpFetchOptions = {})
     bodyStarted = true;
 
     // The body is read (up to maxBytes, the rest cancelled) before the response is handed out, so none is left behind unread.
-    const parts: Uint8Array[] = [];
-    let size = 0;
     const limit = options.maxBytes !== undefined && options.maxBytes >= 0 ? options.maxBytes : Infinity;
-    while (size < limit) {
-      let chunk: Chunk;
-      try {
-        chunk = await invoke<Chunk>('plugin:http|fetch_read_body', { rid: sent.rid });
-      } catch (e) {
-        throw aborted ? abortError() : e;
-      }
-      if (aborted) throw abortError();
-      if (chunk.done) break;
-      const bytes = decodeBase64(chunk.data);
-      const kept = size + bytes.length > limit ? bytes.subarray(0, limit - size) : bytes;
-      parts.push(kept);
-      size += kept.length;
-      if (size >= limit) {
-        await invoke('plugin:http|fetch_cancel_body', { rid: sent.rid }).catch(() => {});
-        break;
-      }
-    }
-    const body = new Uint8Array(size);
-    let at = 0;
-    for (const p of parts) {
-      body.set(p, at);
-      at += p.length;
-    }
+    const read = { sent, address, limit, reading: reading.signal, aborted: () => aborted };
+    const body = sent.body !== undefined ? await readAsBytes(read) : await readInCalls(read);
 
     const text = () => new TextDecoder('utf-8').decode(body);
     return {
@@ -153,4 +152,89 @@ export async function httpFetch(address: string, options: HttpFetchOptions = {})
   } finally {
     signal?.removeEventListener('abort', onAbort);
   }
+}
+
+interface BodyRead {
+  sent: SendAnswer;
+  address: string;
+  limit: number;
+  reading: AbortSignal;
+  aborted(): boolean;
+}
+
+// The body as base64 pieces in the bridge's answers.
+async function readInCalls({ sent, limit, aborted }: BodyRead): Promise<Uint8Array> {
+  const parts: Uint8Array[] = [];
+  let size = 0;
+  while (size < limit) {
+    let chunk: Chunk;
+    try {
+      chunk = await invoke<Chunk>('plugin:http|fetch_read_body', { rid: sent.rid });
+    } catch (e) {
+      throw aborted() ? abortError() : e;
+    }
+    if (aborted()) throw abortError();
+    if (chunk.done) return joined(parts, size);
+    const bytes = decodeBase64(chunk.data);
+    const kept = size + bytes.length > limit ? bytes.subarray(0, limit - size) : bytes;
+    parts.push(kept);
+    size += kept.length;
+  }
+  await invoke('plugin:http|fetch_cancel_body', { rid: sent.rid }).catch(() => {});
+  return joined(parts, size);
+}
+
+// The body as bytes from its own address. The bridge then confirms the end in one more call, so a transfer
+// that broke off mid-body fails with the bridge's own sentence rather than passing as a short body.
+async function readAsBytes({ sent, address, limit, reading, aborted }: BodyRead): Promise<Uint8Array> {
+  const rid = sent.rid;
+  const broken = async (): Promise<never> => {
+    await invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => {});
+    throw `The request to ${hostOf(address)} failed: the response body did not arrive whole`;
+  };
+  let body: Uint8Array;
+  let cut = false;
+  try {
+    const res = await fetchBytes(sent.body!, reading);
+    if (!res.ok || !res.body) throw new Error(`the body address answered ${res.status}`);
+    if (limit === Infinity) {
+      body = new Uint8Array(await res.arrayBuffer());
+    } else {
+      const reader = res.body.getReader();
+      const parts: Uint8Array[] = [];
+      let size = 0;
+      while (size < limit) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        const kept = size + value.length > limit ? value.subarray(0, limit - size) : value;
+        parts.push(kept);
+        size += kept.length;
+      }
+      cut = size >= limit;
+      if (cut) reader.cancel().catch(() => {});
+      body = joined(parts, size);
+    }
+  } catch {
+    if (aborted()) throw abortError();
+    // Rejects with the transfer's failure when there was one.
+    try {
+      await invoke<Chunk>('plugin:http|fetch_read_body', { rid });
+    } catch (e) {
+      throw aborted() ? abortError() : e;
+    }
+    return broken();
+  }
+  if (aborted()) throw abortError();
+  if (cut) {
+    await invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => {});
+    return body;
+  }
+  let last: Chunk;
+  try {
+    last = await invoke<Chunk>('plugin:http|fetch_read_body', { rid });
+  } catch (e) {
+    throw aborted() ? abortError() : e;
+  }
+  if (aborted()) throw abortError();
+  return last.done ? body : broken();
 }

@@ -8,6 +8,8 @@ export interface IpcBridge {
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
 }
 
+export type BytesReader = (address: string, signal: AbortSignal) => Promise<Response>;
+
 declare global {
   interface Window {
     __TOLV__?: IpcBridge;
@@ -34,4 +36,20 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   return bridge().listen(event, handler as (payload: unknown) => void);
+}
+
+// Kept on the global object: tests load modules afresh, and every copy of this one must find the fakes' reader.
+const BYTES_READER = Symbol.for('tolv.bytesReader');
+type WithReader = { [BYTES_READER]?: BytesReader | null };
+
+// Tests (and only tests) serve byte bodies from their fakes in place of the window layer.
+export function setBytesReader(reader: BytesReader | null): void {
+  (globalThis as WithReader)[BYTES_READER] = reader;
+}
+
+// A body a bridge hands over as bytes (the HTTP bridge's "body" address): read with fetch() from the app's
+// own scheme, so it crosses as bytes rather than as text inside a call's answer.
+export function fetchBytes(address: string, signal: AbortSignal): Promise<Response> {
+  const reader = (globalThis as WithReader)[BYTES_READER];
+  return reader ? reader(address, signal) : fetch(address, { signal, cache: 'no-store' });
 }

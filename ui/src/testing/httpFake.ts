@@ -1,9 +1,10 @@
 // Test stand-in for the native HTTP bridge: scripted answers per method and address, every request
 // recorded. It speaks the bridge's own operations ("plugin:http|fetch", "fetch_send", "fetch_read_body",
-// "fetch_cancel_body", "fetch_cancel"), so code under test goes through the real httpFetch wrapper.
+// "fetch_cancel_body", "fetch_cancel") and serves bodies at their byte address as the window does (once
+// each, then a last fetch_read_body confirms the end), so code under test goes through the real httpFetch wrapper.
 // Nothing reaches the network: a request without a scripted answer fails like an unreachable host.
 
-import type { IpcBridge, Unlisten } from '../shell/ipc';
+import { setBytesReader, type BytesReader, type IpcBridge, type Unlisten } from '../shell/ipc';
 import type { CommandHandler } from '../store/testing/sqlFake';
 
 export type { CommandHandler };
@@ -20,6 +21,10 @@ export interface ScriptedReply {
   url?: string;
   /** Splits the body into pieces of this many bytes (default: one piece). */
   chunkSize?: number;
+  /** The transfer breaks off after the body's pieces, with this text (a connection lost mid-body). */
+  bodyError?: string;
+  /** Told each piece's number as it is handed out, to act mid-body (abort, say). */
+  onPiece?: (index: number) => void;
   /** A network failure: the send is refused with this text, as the bridge refuses it. */
   fail?: string;
   /** The answer is held back until this settles (or the request is cancelled). */
@@ -91,10 +96,12 @@ interface Route {
 interface Exchange {
   request: RecordedRequest;
   reply?: ScriptedReply;
-  pieces: string[];
+  pieces: Uint8Array[];
   next: number;
   settled: boolean;
   cancel?: () => void;
+  /** The byte address's secret, until the body is opened there. */
+  key?: string;
 }
 
 const withoutQuery = (url: string) => url.replace(/[?#].*$/, '');
@@ -104,13 +111,28 @@ function pairsOf(h: ScriptedReply['headers']): [string, string][] {
   return Array.isArray(h) ? h.map(([k, v]) => [k, v]) : Object.entries(h);
 }
 
-function encodePieces(bytes: Uint8Array, size: number): string[] {
+function splitPieces(bytes: Uint8Array, size: number): Uint8Array[] {
   if (!bytes.length) return [];
   const step = size > 0 ? size : bytes.length;
-  const out: string[] = [];
-  for (let at = 0; at < bytes.length; at += step) out.push(Buffer.from(bytes.subarray(at, at + step)).toString('base64'));
+  const out: Uint8Array[] = [];
+  for (let at = 0; at < bytes.length; at += step) out.push(bytes.slice(at, at + step));
   return out;
 }
+
+const BYTES_ADDRESS = 'tolv://localhost/.bridge/http/fetch_read_body';
+
+// Every fake's byte bodies, by the fake's number at the head of the address's key: a fake's commands may be
+// merged into another bridge, so the bodies are found from the address alone.
+const byteBodies = new Map<string, BytesReader>();
+let fakesMade = 0;
+/** Serves the fakes' byte addresses; installed when this module loads. */
+export const readFakeBytes: BytesReader = async (address, signal) => {
+  const key = address.startsWith(BYTES_ADDRESS + '?') ? new URL(address).searchParams.get('key') ?? '' : '';
+  const serve = byteBodies.get(key.split('.')[0]);
+  if (!serve) throw new TypeError('Load failed');
+  return serve(address, signal);
+};
+setBytesReader(readFakeBytes);
 
 function requestOf(args: Record<string, unknown>): RecordedRequest {
   const headerPairs = (Array.isArray(args.headers) ? args.headers : []).map(
@@ -137,6 +159,34 @@ export function createHttpFake(): HttpFake {
   const unmatched: RecordedRequest[] = [];
   const exchanges = new Map<number, Exchange>();
   let nextRid = 1;
+  const fakeId = `f${++fakesMade}`;
+
+  // The byte address: the pieces not yet read, then the end, or a failed read after them (bodyError). Once only.
+  byteBodies.set(fakeId, async (address, signal) => {
+    const url = new URL(address);
+    const ex = exchanges.get(Number(url.searchParams.get('rid')));
+    if (!ex?.key || url.searchParams.get('key') !== ex.key) throw new TypeError('Load failed');
+    ex.key = undefined;
+    if (signal.aborted) throw new DOMException('The operation was aborted.', 'AbortError');
+    signal.addEventListener('abort', () => {
+      ex.request.cancelled = true;
+    }, { once: true });
+    const stream = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        if (ex.request.cancelled) return controller.error(new TypeError('Load failed'));
+        if (ex.next < ex.pieces.length) {
+          ex.reply?.onPiece?.(ex.next);
+          return controller.enqueue(ex.pieces[ex.next++].slice());
+        }
+        if (ex.reply?.bodyError !== undefined) return controller.error(new TypeError('Load failed'));
+        controller.close();
+      },
+      cancel() {
+        ex.request.cancelled = true;
+      },
+    });
+    return new Response(stream, { status: 200, headers: { 'content-type': 'application/octet-stream' } });
+  });
 
   const matches = (route: Route, method: string, url: string, loose: boolean) => {
     if (route.method !== method.toUpperCase()) return false;
@@ -194,7 +244,8 @@ export function createHttpFake(): HttpFake {
         if (!headers.some(([k]) => k.toLowerCase() === 'content-type')) headers.push(['content-type', 'application/json']);
       }
       ex.reply = reply;
-      ex.pieces = encodePieces(raw ?? new TextEncoder().encode(text), reply.chunkSize ?? 0);
+      ex.pieces = splitPieces(raw ?? new TextEncoder().encode(text), reply.chunkSize ?? 0);
+      ex.key = `${fakeId}.${Math.random().toString(36).slice(2)}`;
       const status = reply.status ?? 200;
       return {
         status,
@@ -202,6 +253,7 @@ export function createHttpFake(): HttpFake {
         url: reply.url ?? request.url,
         headers,
         rid: Number(rid),
+        body: `${BYTES_ADDRESS}?rid=${rid}&key=${ex.key}`,
       };
     },
     'plugin:http|fetch_read_body': ({ rid }) => {
@@ -209,9 +261,11 @@ export function createHttpFake(): HttpFake {
       if (ex.request.cancelled) throw 'The request was cancelled.';
       if (ex.next >= ex.pieces.length) {
         ex.settled = true;
+        if (ex.reply?.bodyError !== undefined) throw ex.reply.bodyError;
         return { data: '', done: true };
       }
-      return { data: ex.pieces[ex.next++], done: false };
+      ex.reply?.onPiece?.(ex.next);
+      return { data: Buffer.from(ex.pieces[ex.next++]).toString('base64'), done: false };
     },
     'plugin:http|fetch_cancel_body': ({ rid }) => {
       const ex = exchange(rid);
