@@ -1,9 +1,11 @@
 // Resize and ZIP speed against the usual tools, at the same parallelism, printed as ratios (no assertions).
-//   photo_bench [--tiny] [--photos N] [--width W] [--height H] [--workers P]
+//   photo_bench [--tiny] [--photos N] [--width W] [--height H] [--workers P] [--zip-files N] [--zip-mb M]
+//               [--zip-only] [--no-settle]
 // Resize: our resize_images (large 1600 / thumb 1200 from the large) vs vipsthumbnail and ImageMagick run as
 // P single-threaded processes side by side doing the same two steps, and ours with one worker against P workers
 // as whole processes (time, CPU time and page faults). ZIP: zip_photos vs copying the same bytes into one file in
-// the same folder, and vs `zip -0`.
+// the same folder, and vs `zip -0`; then at camera scale (--zip-files N of --zip-mb M incompressible bytes, 200
+// of 8 by default) vs a read/write copy and vs an in-kernel copy (copy_file_range, what `cat` does).
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -67,6 +69,20 @@ bool copy_into_one(const std::vector<ZipItem>& items, const fs::path& dest) {
         ok = w > 0;
         done += w;
       }
+    ::close(in);
+  }
+  return ::close(out) == 0 && ok;
+}
+
+// The same end to end copy done in the kernel, the way `cat` copies between files.
+bool kernel_copy_into_one(const std::vector<ZipItem>& items, const fs::path& dest) {
+  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return false;
+  bool ok = true;
+  for (const auto& it : items) {
+    int in = ::open(it.src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    for (ssize_t n; ok && (n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0)) != 0;) ok = n > 0;
     ::close(in);
   }
   return ::close(out) == 0 && ok;
@@ -159,10 +175,69 @@ void make_photo(const fs::path& path, uint32_t w, uint32_t h, unsigned seed) {
   if (!write_jpeg_file(path.string(), img, 92)) std::exit(1);
 }
 
+// A camera card's worth: files of random bytes (JPEG data doesn't compress either), named as photos.
+int zip_at_scale(const tolv::testing::TempDir& dir, const FolderResult& cache, unsigned files, unsigned mb,
+                 bool tiny, bool settle_writes) {
+  fs::path src = dir / "camera";
+  fs::create_directories(src);
+  std::vector<ZipItem> items;
+  std::mt19937_64 rng(7);
+  std::vector<uint64_t> bytes(size_t(mb) << 17);
+  for (unsigned i = 0; i < files; ++i) {
+    for (auto& b : bytes) b = rng();
+    fs::path p = src / ("IMG_" + std::to_string(1000 + i) + ".jpg");
+    tolv::testing::write_file(p, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size() * 8));
+    items.push_back({p.string(), "IMG_" + std::to_string(1000 + i)});
+  }
+  // Each run starts without the one before still being written back (--no-settle shows what that costs whichever
+  // side runs next), and with the sources read once.
+  auto settle = [&] {
+    if (settle_writes) ::sync();
+  };
+  copy_into_one(items, dir / "warm.bin");
+  fs::remove(dir / "warm.bin");
+  std::vector<Run> zr, cr, kr;
+  for (int i = 0; i < (tiny ? 1 : 5); ++i) {
+    settle();
+    zr.push_back(run_ours([&] { return bool(zip_photos(cache, "camera", items, "photos.zip")); }));
+    settle();
+    cr.push_back(run_ours([&] { return copy_into_one(items, dir / "copy.bin"); }));
+    settle();
+    kr.push_back(run_ours([&] { return kernel_copy_into_one(items, dir / "kcopy.bin"); }));
+  }
+  auto median = [](std::vector<Run> rs) {
+    std::sort(rs.begin(), rs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    return rs[rs.size() / 2];
+  };
+  Run z = median(zr), c = median(cr), k = median(kr);
+  double load[1] = {0};
+  getloadavg(load, 1);
+  double total = double(files) * mb;
+  std::printf("zip     %u files of %u MB (%.0f MB, medians of %zu alternated runs, load average %.1f): ours %.3f s "
+              "(CPU %.3f s) | read/write copy %.3f s (CPU %.3f s) | in-kernel copy like cat %.3f s (CPU %.3f s)\n",
+              files, mb, total, zr.size(), load[0], z.seconds, z.cpu, c.seconds, c.cpu, k.seconds, k.cpu);
+  std::printf("zip     ours / read-write copy %.2fx, ours / in-kernel copy %.2fx (goal: at most 1.3x)\n",
+              z.seconds / c.seconds, z.seconds / k.seconds);
+  std::string unzip = tolv::testing::find_program("unzip");
+  fs::path archive = cache.value() / "galleries" / "camera" / "photos.zip";
+  if (!unzip.empty()) {
+    long peak = 0;
+    if (run({unzip, "-tqq", archive.string()}, peak) != 0) {
+      std::fprintf(stderr, "unzip -t refused the archive\n");
+      return 1;
+    }
+    std::printf("zip     unzip -t reads the archive back with every checksum right\n");
+  }
+  fs::remove_all(src);
+  fs::remove_all(archive.parent_path());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned photos = 0, workers = std::max(1u, std::thread::hardware_concurrency());
+  unsigned photos = 0, workers = std::max(1u, std::thread::hardware_concurrency()), zip_files = 200, zip_mb = 8;
+  bool zip_only = false, settle = true;
   uint32_t width = 6000, height = 4000, large = 1600, thumb = 1200;
   bool tiny = false;
   for (int i = 1; i < argc; ++i) {
@@ -173,8 +248,13 @@ int main(int argc, char** argv) {
     else if (a == "--width") width = next();
     else if (a == "--height") height = next();
     else if (a == "--workers") workers = std::max(1u, next());
+    else if (a == "--zip-files") zip_files = std::max(1u, next());
+    else if (a == "--zip-mb") zip_mb = std::max(1u, next());
+    else if (a == "--zip-only") zip_only = true;
+    else if (a == "--no-settle") settle = false;
   }
-  if (tiny) width = 640, height = 480, large = 320, thumb = 240, workers = std::min(workers, 2u);
+  if (tiny) width = 640, height = 480, large = 320, thumb = 240, workers = std::min(workers, 2u), zip_files = 3,
+            zip_mb = 1;
   if (!photos) photos = tiny ? 2 : workers * 2;
 
   std::string vips = tolv::testing::find_program("vipsthumbnail");
@@ -186,6 +266,8 @@ int main(int argc, char** argv) {
   }
 
   tolv::testing::TempDir dir;
+  FolderResult cache(dir.path() / "cache");
+  if (zip_only) return zip_at_scale(dir, cache, zip_files, zip_mb, tiny, settle);
   fs::create_directories(dir / "src");
   std::vector<ResizeJob> items;
   std::vector<ZipItem> zip_items;
@@ -198,7 +280,6 @@ int main(int argc, char** argv) {
   std::printf("%u photos of %u x %u, large %u, thumbnail %u, %u workers\n", photos, width, height, large, thumb,
               workers);
 
-  FolderResult cache(dir.path() / "cache");
   Run ours = run_ours(
       [&] { return bool(resize_images(cache, "all", items, large, thumb, false, std::nullopt, workers)); });
   Run single = run_ours([&] { return bool(resize_images(cache, "single", items, large, thumb, false, std::nullopt, 1)); });
@@ -282,5 +363,5 @@ int main(int argc, char** argv) {
   std::printf("zip     ours / copy %.2fx time, %.2fx CPU, %.2fx least CPU of %zu runs (goal: at most 1.2x) | zip -0 "
               "%.3f s, speed vs zip -0 %.2fx\n",
               z.seconds / c.seconds, z.cpu / c.cpu, least_cpu(zr) / least_cpu(cr), zr.size(), zs, zs / z.seconds);
-  return 0;
+  return zip_at_scale(dir, cache, zip_files, zip_mb, tiny, settle);
 }
