@@ -1,6 +1,6 @@
 // Resize and ZIP speed against the usual tools, at the same parallelism, printed as ratios (no assertions).
 //   photo_bench [--tiny] [--photos N] [--width W] [--height H] [--workers P] [--zip-files N] [--zip-mb M]
-//               [--zip-only] [--no-settle] [--scaling-only] [--resize-once P] [--photos-dir D]
+//               [--zip-only] [--no-settle] [--scaling-only] [--resize-once P] [--photos-dir D] [--make-only]
 // Resize: our resize_images (large 1600 / thumb 1200 from the large) vs vipsthumbnail and ImageMagick run as
 // P single-threaded processes side by side doing the same two steps, and ours with one worker against P workers
 // as whole processes (time, CPU time and page faults). ZIP: zip_photos vs copying the same bytes into one file in
@@ -266,7 +266,7 @@ int zip_at_scale(const tolv::testing::TempDir& dir, const FolderResult& cache, u
 
 int main(int argc, char** argv) {
   unsigned photos = 0, workers = std::max(1u, std::thread::hardware_concurrency()), zip_files = 200, zip_mb = 8;
-  bool zip_only = false, settle = true, scaling_only = false;
+  bool zip_only = false, settle = true, scaling_only = false, make_only = false;
   unsigned resize_once = 0;
   std::string photos_dir;  // kept between runs, for profiling one step
   uint32_t width = 6000, height = 4000, large = 1600, thumb = 1200;
@@ -284,6 +284,7 @@ int main(int argc, char** argv) {
     else if (a == "--zip-only") zip_only = true;
     else if (a == "--no-settle") settle = false;
     else if (a == "--scaling-only") scaling_only = true;
+    else if (a == "--make-only") make_only = true;  // the photos into --photos-dir, for other benchmarks
     else if (a == "--resize-once") resize_once = std::max(1u, next());
     else if (a == "--photos-dir" && i + 1 < argc) photos_dir = argv[++i];
   }
@@ -312,6 +313,7 @@ int main(int argc, char** argv) {
     items.push_back({p.string(), std::to_string(i)});
     zip_items.push_back({p.string(), "p" + std::to_string(i)});
   }
+  if (make_only) return 0;
   std::printf("%u photos of %u x %u, large %u, thumbnail %u, %u workers\n", photos, width, height, large, thumb,
               workers);
 
