@@ -3,7 +3,8 @@
 //               [--zip-only] [--no-settle] [--scaling-only] [--resize-once P] [--photos-dir D] [--make-only]
 // Resize: our resize_images (large 1600 / thumb 1200 from the large) vs vipsthumbnail and ImageMagick run as
 // P single-threaded processes side by side doing the same two steps, and ours with one worker against P workers
-// as whole processes (time, CPU time and page faults). ZIP: zip_photos vs copying the same bytes into one file in
+// as whole processes (time, CPU time and page faults), both in a first call and in a later call of the same
+// process, whose workers hold their buffers as in a delivery's calls after its first. ZIP: zip_photos vs copying the same bytes into one file in
 // the same folder, and vs `zip -0`; then at camera scale (--zip-files N of --zip-mb M incompressible bytes, 200
 // of 8 by default) vs a read/write copy and vs an in-kernel copy (copy_file_range, what `cat` does).
 #include <spawn.h>
