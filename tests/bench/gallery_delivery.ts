@@ -185,12 +185,16 @@ export async function runDeliveryBench(
 
 export function report(r: DeliveryBenchResult): string {
   const s = (ms: number) => `${(ms / 1000).toFixed(2)} s`;
+  const total = (x: { app: number; host: number }) => x.app + x.host;
   const c = (x: { app: number; host: number }) => `${x.app.toFixed(2)} s, sshd ${x.host.toFixed(2)} s`;
   const peer = Math.max(r.resizeMs, r.uploadMs);
   return [
     `delivery of ${r.photos} photos (medians of ${r.rounds} alternated rounds, load average ${loadavg()[0].toFixed(1)}): ${s(r.deliverMs)}; resizing alone ${s(r.resizeMs)}, uploading alone ${s(r.uploadMs)}`,
     `delivery / the longer of the two alone ${(r.deliverMs / peer).toFixed(2)}x (goal: at most 1.1x); / their sum ${(r.deliverMs / (r.resizeMs + r.uploadMs)).toFixed(2)}x`,
     `delivery CPU: app ${c(r.cpu.deliver)}; resizing alone ${c(r.cpu.resize)}; uploading alone ${c(r.cpu.upload)} (${cpus()} processors)`,
+    // Load-independent: what the overlap costs in work; the wall-time ratio above also carries how many
+    // processors the machine's other jobs left to each side.
+    `delivery CPU / the two alone ${(total(r.cpu.deliver) / (total(r.cpu.resize) + total(r.cpu.upload))).toFixed(2)}x; processors used: delivery ${(total(r.cpu.deliver) / (r.deliverMs / 1000)).toFixed(1)}, resizing alone ${(total(r.cpu.resize) / (r.resizeMs / 1000)).toFixed(1)}`,
   ].join('\n');
 }
 
