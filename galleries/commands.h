@@ -45,8 +45,10 @@ FolderResult app_cache_folder();
 FolderResult app_config_folder();
 
 Result<std::vector<ImageFile>> list_image_files(const std::string& dir);
-// Deletes galleries/<job> inside the cache folder.
+// Deletes galleries/<job> inside the cache folder, and lets go of the resize workers' idle buffers.
 Result<void> clear_resized(const FolderResult& cache_folder, const std::string& job);
+// The resize workers keep their buffers from call to call until this.
+void release_worker_buffers();
 // Photos go through one worker per processor; max_workers lowers that (0: no limit).
 Result<std::vector<ResizedImage>> resize_images(const FolderResult& cache_folder, const std::string& job,
                                                 const std::vector<ResizeJob>& items, uint32_t large_px,

@@ -1,6 +1,7 @@
 // resize_images: web copies, thumbnails and full-size JPEGs of a batch of photos, several photos at a time.
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +30,25 @@ struct WorkerBuffers {
   PhotoScratch photo;
   Image whole, large, thumb;
 };
+
+// Worker buffers outlive a call: a delivery resizes in calls of 20 photos, and fresh ones would be taken, zeroed
+// and faulted in again on every worker's first photo of every call. clear_resized, at the delivery's end, lets
+// the idle ones go.
+std::mutex g_pool_mu;
+std::vector<std::unique_ptr<WorkerBuffers>> g_pool;
+
+std::unique_ptr<WorkerBuffers> take_buffers() {
+  std::lock_guard lk(g_pool_mu);
+  if (g_pool.empty()) return std::make_unique<WorkerBuffers>();
+  auto b = std::move(g_pool.back());
+  g_pool.pop_back();
+  return b;
+}
+
+void keep_buffers(std::unique_ptr<WorkerBuffers> b) {
+  std::lock_guard lk(g_pool_mu);
+  if (g_pool.size() < std::max(1u, std::thread::hardware_concurrency())) g_pool.push_back(std::move(b));
+}
 
 Result<void> write_copy(const std::string& path, const Image& img, int quality, const std::string& wrap,
                         std::vector<uint8_t>& encoded) {
@@ -97,6 +117,12 @@ unsigned worker_count(size_t items, unsigned max_workers) {
 
 }  // namespace
 
+void release_worker_buffers() {
+  std::vector<std::unique_ptr<WorkerBuffers>> idle;
+  std::lock_guard lk(g_pool_mu);
+  idle.swap(g_pool);
+}
+
 Result<std::vector<ResizedImage>> resize_images(const FolderResult& cache_folder, const std::string& job,
                                                 const std::vector<ResizeJob>& items, uint32_t large_px,
                                                 uint32_t thumb_px, bool full,
@@ -123,12 +149,12 @@ Result<std::vector<ResizedImage>> resize_images(const FolderResult& cache_folder
   size_t reported = 0;  // photos finished in order and announced
 
   auto work = [&] {
-    WorkerBuffers buffers;
+    auto buffers = take_buffers();
     for (;;) {
       size_t i = next.fetch_add(1);
       // Nothing after a known failure is started; everything before it still runs, since it might fail first.
-      if (i >= n || i > first_failure.load()) return;
-      auto r = resize_one(items[i], s, buffers);
+      if (i >= n || i > first_failure.load()) break;
+      auto r = resize_one(items[i], s, *buffers);
       if (!r) {
         size_t f = first_failure.load();
         while (i < f && !first_failure.compare_exchange_weak(f, i)) {
@@ -141,6 +167,7 @@ Result<std::vector<ResizedImage>> resize_images(const FolderResult& cache_folder
         shell::emit_progress(shell::kResizeProgress, {job, uint64_t(reported), uint64_t(n)});
       }
     }
+    keep_buffers(std::move(buffers));
   };
   unsigned workers = worker_count(n, max_workers);
   std::vector<std::jthread> pool;

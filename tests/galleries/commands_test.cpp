@@ -257,6 +257,35 @@ TEST(ResizeImages, ColourProfileIsCarriedIntoTheCopies) {
   EXPECT_EQ(icc_of((*r)[0].thumb), icc);
 }
 
+// The workers keep their buffers from call to call: a photo resized after a larger one, one with a profile or one
+// turned upright must come out as it does from fresh buffers.
+TEST(ResizeImages, BuffersKeptBetweenCallsGiveTheSameCopies) {
+  TempDir src, cache;
+  write_jpeg(src / "big.jpg", gradient(3000, 2000), 90, 6, fake_rgb_profile());
+  write_jpeg(src / "small.jpg", gradient(500, 700), 90);
+  write_png(src / "c.png", gradient(900, 300));
+  const char* order[] = {"big.jpg", "small.jpg", "c.png", "big.jpg", "small.jpg"};
+  auto copies = [&](const std::string& job, bool fresh) {
+    std::vector<std::string> out;
+    int n = 0;
+    for (const char* name : order) {
+      if (fresh) release_worker_buffers();
+      std::string key = std::to_string(n++);
+      auto r = resize_images(FolderResult(cache.path()), job, {{(src / name).string(), key}}, 800, 300, false,
+                             std::nullopt, 1);
+      EXPECT_TRUE(r) << r.error();
+      if (!r) return out;
+      out.push_back(tolv::testing::read_file((*r)[0].large));
+      out.push_back(tolv::testing::read_file((*r)[0].thumb));
+    }
+    return out;
+  };
+  auto kept = copies("kept", false), fresh = copies("fresh", true);
+  ASSERT_EQ(kept.size(), fresh.size());
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(kept[i] == fresh[i]) << order[i / 2] << (i % 2 ? " thumb" : " large");
+  EXPECT_TRUE(clear_resized(FolderResult(cache.path()), "kept"));
+}
+
 TEST(WatermarkPreview, SamplePictureAndPhoto) {
   TempDir dir;
   auto r = watermark_preview(text_mark("center"), std::nullopt);

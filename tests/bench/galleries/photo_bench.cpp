@@ -1,9 +1,12 @@
 // Resize and ZIP speed against the usual tools, at the same parallelism, printed as ratios (no assertions).
-//   photo_bench [--tiny] [--photos N] [--width W] [--height H] [--workers P]
+//   photo_bench [--tiny] [--photos N] [--width W] [--height H] [--workers P] [--zip-files N] [--zip-mb M]
+//               [--zip-only] [--no-settle] [--scaling-only] [--resize-once P] [--photos-dir D] [--make-only]
 // Resize: our resize_images (large 1600 / thumb 1200 from the large) vs vipsthumbnail and ImageMagick run as
 // P single-threaded processes side by side doing the same two steps, and ours with one worker against P workers
-// as whole processes (time, CPU time and page faults). ZIP: zip_photos vs copying the same bytes into one file in
-// the same folder, and vs `zip -0`.
+// as whole processes (time, CPU time and page faults), both in a first call and in a later call of the same
+// process, whose workers hold their buffers as in a delivery's calls after its first. ZIP: zip_photos vs copying the same bytes into one file in
+// the same folder, and vs `zip -0`; then at camera scale (--zip-files N of --zip-mb M incompressible bytes, 200
+// of 8 by default) vs a read/write copy and vs an in-kernel copy (copy_file_range, what `cat` does).
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -44,10 +47,7 @@ double cpu_of(const struct rusage& ru) {
 }
 
 // The middle run of several by time (the machine may be shared).
-template <class Fn>
-Run median_of(int n, Fn fn) {
-  std::vector<Run> runs;
-  for (int i = 0; i < n; ++i) runs.push_back(fn());
+Run median_of(std::vector<Run> runs) {
   std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
   return runs[runs.size() / 2];
 }
@@ -67,6 +67,20 @@ bool copy_into_one(const std::vector<ZipItem>& items, const fs::path& dest) {
         ok = w > 0;
         done += w;
       }
+    ::close(in);
+  }
+  return ::close(out) == 0 && ok;
+}
+
+// The same end to end copy done in the kernel, the way `cat` copies between files.
+bool kernel_copy_into_one(const std::vector<ZipItem>& items, const fs::path& dest) {
+  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return false;
+  bool ok = true;
+  for (const auto& it : items) {
+    int in = ::open(it.src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    for (ssize_t n; ok && (n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0)) != 0;) ok = n > 0;
     ::close(in);
   }
   return ::close(out) == 0 && ok;
@@ -142,6 +156,42 @@ Run run_ours(Fn fn) {
           ru.ru_minflt + ru.ru_majflt};
 }
 
+// Our command after a first call in the same process, timed from inside the child: what a delivery's later
+// calls of a batch see once the workers hold their buffers.
+template <class Warm, class Fn>
+Run run_ours_warm(Warm warm, Fn fn) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::exit(1);
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (!warm()) _exit(1);
+    struct rusage a {}, b {};
+    getrusage(RUSAGE_SELF, &a);
+    auto t0 = Clock::now();
+    bool ok = fn();
+    Run r;
+    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    getrusage(RUSAGE_SELF, &b);
+    r.cpu = cpu_of(b) - cpu_of(a);
+    r.faults = (b.ru_minflt + b.ru_majflt) - (a.ru_minflt + a.ru_majflt);
+    r.peak_kb = b.ru_maxrss;
+    if (::write(fds[1], &r, sizeof r) != ssize_t(sizeof r)) _exit(1);
+    _exit(ok ? 0 : 1);
+  }
+  ::close(fds[1]);
+  Run r;
+  bool got = ::read(fds[0], &r, sizeof r) == ssize_t(sizeof r);
+  ::close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "our command failed\n");
+    std::exit(1);
+  }
+  return r;
+}
+
 // A photo-like picture: smooth light with fine grain, so it codes like a camera file.
 void make_photo(const fs::path& path, uint32_t w, uint32_t h, unsigned seed) {
   Image img(w, h, 3);
@@ -159,10 +209,67 @@ void make_photo(const fs::path& path, uint32_t w, uint32_t h, unsigned seed) {
   if (!write_jpeg_file(path.string(), img, 92)) std::exit(1);
 }
 
+// A camera card's worth: files of random bytes (JPEG data doesn't compress either), named as photos.
+int zip_at_scale(const tolv::testing::TempDir& dir, const FolderResult& cache, unsigned files, unsigned mb,
+                 bool tiny, bool settle_writes) {
+  fs::path src = dir / "camera";
+  fs::create_directories(src);
+  std::vector<ZipItem> items;
+  std::mt19937_64 rng(7);
+  std::vector<uint64_t> bytes(size_t(mb) << 17);
+  for (unsigned i = 0; i < files; ++i) {
+    for (auto& b : bytes) b = rng();
+    fs::path p = src / ("IMG_" + std::to_string(1000 + i) + ".jpg");
+    tolv::testing::write_file(p, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size() * 8));
+    items.push_back({p.string(), "IMG_" + std::to_string(1000 + i)});
+  }
+  // Each run starts without the one before still being written back (--no-settle shows what that costs whichever
+  // side runs next), and with the sources read once.
+  auto settle = [&] {
+    if (settle_writes) ::sync();
+  };
+  copy_into_one(items, dir / "warm.bin");
+  fs::remove(dir / "warm.bin");
+  std::vector<Run> zr, cr, kr;
+  for (int i = 0; i < (tiny ? 1 : 5); ++i) {
+    settle();
+    zr.push_back(run_ours([&] { return bool(zip_photos(cache, "camera", items, "photos.zip")); }));
+    settle();
+    cr.push_back(run_ours([&] { return copy_into_one(items, dir / "copy.bin"); }));
+    settle();
+    kr.push_back(run_ours([&] { return kernel_copy_into_one(items, dir / "kcopy.bin"); }));
+  }
+  Run z = median_of(zr), c = median_of(cr), k = median_of(kr);
+  double load[1] = {0};
+  getloadavg(load, 1);
+  double total = double(files) * mb;
+  std::printf("zip     %u files of %u MB (%.0f MB, medians of %zu alternated runs, load average %.1f): ours %.3f s "
+              "(CPU %.3f s) | read/write copy %.3f s (CPU %.3f s) | in-kernel copy like cat %.3f s (CPU %.3f s)\n",
+              files, mb, total, zr.size(), load[0], z.seconds, z.cpu, c.seconds, c.cpu, k.seconds, k.cpu);
+  std::printf("zip     ours / read-write copy %.2fx, ours / in-kernel copy %.2fx (goal: at most 1.3x)\n",
+              z.seconds / c.seconds, z.seconds / k.seconds);
+  std::string unzip = tolv::testing::find_program("unzip");
+  fs::path archive = cache.value() / "galleries" / "camera" / "photos.zip";
+  if (!unzip.empty()) {
+    long peak = 0;
+    if (run({unzip, "-tqq", archive.string()}, peak) != 0) {
+      std::fprintf(stderr, "unzip -t refused the archive\n");
+      return 1;
+    }
+    std::printf("zip     unzip -t reads the archive back with every checksum right\n");
+  }
+  fs::remove_all(src);
+  fs::remove_all(archive.parent_path());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned photos = 0, workers = std::max(1u, std::thread::hardware_concurrency());
+  unsigned photos = 0, workers = std::max(1u, std::thread::hardware_concurrency()), zip_files = 200, zip_mb = 8;
+  bool zip_only = false, settle = true, scaling_only = false, make_only = false;
+  unsigned resize_once = 0;
+  std::string photos_dir;  // kept between runs, for profiling one step
   uint32_t width = 6000, height = 4000, large = 1600, thumb = 1200;
   bool tiny = false;
   for (int i = 1; i < argc; ++i) {
@@ -173,8 +280,17 @@ int main(int argc, char** argv) {
     else if (a == "--width") width = next();
     else if (a == "--height") height = next();
     else if (a == "--workers") workers = std::max(1u, next());
+    else if (a == "--zip-files") zip_files = std::max(1u, next());
+    else if (a == "--zip-mb") zip_mb = std::max(1u, next());
+    else if (a == "--zip-only") zip_only = true;
+    else if (a == "--no-settle") settle = false;
+    else if (a == "--scaling-only") scaling_only = true;
+    else if (a == "--make-only") make_only = true;  // the photos into --photos-dir, for other benchmarks
+    else if (a == "--resize-once") resize_once = std::max(1u, next());
+    else if (a == "--photos-dir" && i + 1 < argc) photos_dir = argv[++i];
   }
-  if (tiny) width = 640, height = 480, large = 320, thumb = 240, workers = std::min(workers, 2u);
+  if (tiny) width = 640, height = 480, large = 320, thumb = 240, workers = std::min(workers, 2u), zip_files = 3,
+            zip_mb = 1;
   if (!photos) photos = tiny ? 2 : workers * 2;
 
   std::string vips = tolv::testing::find_program("vipsthumbnail");
@@ -186,24 +302,66 @@ int main(int argc, char** argv) {
   }
 
   tolv::testing::TempDir dir;
-  fs::create_directories(dir / "src");
+  FolderResult cache(dir.path() / "cache");
+  if (zip_only) return zip_at_scale(dir, cache, zip_files, zip_mb, tiny, settle);
+  fs::path src = photos_dir.empty() ? dir / "src" : fs::path(photos_dir);
+  fs::create_directories(src);
   std::vector<ResizeJob> items;
   std::vector<ZipItem> zip_items;
   for (unsigned i = 0; i < photos; ++i) {
-    fs::path p = dir / "src" / ("p" + std::to_string(i) + ".jpg");
-    make_photo(p, width, height, i + 1);
+    fs::path p = src / ("p" + std::to_string(i) + ".jpg");
+    if (photos_dir.empty() || !fs::exists(p)) make_photo(p, width, height, i + 1);
     items.push_back({p.string(), std::to_string(i)});
     zip_items.push_back({p.string(), "p" + std::to_string(i)});
   }
+  if (make_only) return 0;
   std::printf("%u photos of %u x %u, large %u, thumbnail %u, %u workers\n", photos, width, height, large, thumb,
               workers);
 
-  FolderResult cache(dir.path() / "cache");
-  Run ours = run_ours(
-      [&] { return bool(resize_images(cache, "all", items, large, thumb, false, std::nullopt, workers)); });
-  Run single = run_ours([&] { return bool(resize_images(cache, "single", items, large, thumb, false, std::nullopt, 1)); });
+  // For perf stat or perf record from outside: one resize of the photos with that many workers, in this process.
+  if (resize_once) return resize_images(cache, "once", items, large, thumb, false, std::nullopt, resize_once) ? 0 : 1;
+  // One worker and all of them alternated, the middle run of each counted.
+  std::vector<Run> all_runs, single_runs;
+  for (int i = 0; i < (tiny ? 1 : 3); ++i) {
+    all_runs.push_back(run_ours(
+        [&] { return bool(resize_images(cache, "all", items, large, thumb, false, std::nullopt, workers)); }));
+    single_runs.push_back(
+        run_ours([&] { return bool(resize_images(cache, "single", items, large, thumb, false, std::nullopt, 1)); }));
+  }
+  Run ours = median_of(all_runs), single = median_of(single_runs);
+  // The same after a first call of one photo per worker.
+  std::vector<ResizeJob> first(items.begin(), items.begin() + std::min<size_t>(items.size(), workers));
+  std::vector<Run> warm_all, warm_single;
+  for (int i = 0; i < (tiny ? 1 : 3); ++i) {
+    warm_all.push_back(run_ours_warm(
+        [&] { return bool(resize_images(cache, "warm", first, large, thumb, false, std::nullopt, workers)); },
+        [&] { return bool(resize_images(cache, "all", items, large, thumb, false, std::nullopt, workers)); }));
+    warm_single.push_back(run_ours_warm(
+        [&] { return bool(resize_images(cache, "warm", {items[0]}, large, thumb, false, std::nullopt, 1)); },
+        [&] { return bool(resize_images(cache, "single", items, large, thumb, false, std::nullopt, 1)); }));
+  }
+  Run later = median_of(warm_all), later_single = median_of(warm_single);
   Run one = run_ours([&] { return bool(resize_images(cache, "one", {items[0]}, large, thumb, false, std::nullopt)); });
   Run idle = run_ours([&] { return true; });
+
+  double load[1] = {0};
+  getloadavg(load, 1);
+  unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+  auto scaling = [&](const char* what, const Run& one_worker, const Run& all) {
+    std::printf("scaling %s, 1 -> %u workers, medians of %zu alternated runs: %.3f s -> %.3f s, %.2fx faster (goal: at "
+                "least 5x; load average %.1f on %u processors)\n",
+                what, workers, all_runs.size(), one_worker.seconds, all.seconds, one_worker.seconds / all.seconds,
+                load[0], cpus);
+    std::printf("        CPU per photo %.3f s with 1 worker, %.3f s with %u (%.2fx; near 1 with the goal missed, the "
+                "machine is the limit); page faults per photo %.0f with 1 worker, %.0f with %u\n",
+                one_worker.cpu / photos, all.cpu / photos, workers, all.cpu / one_worker.cpu,
+                double(one_worker.faults) / photos, double(all.faults) / photos, workers);
+  };
+  single.faults -= idle.faults;
+  ours.faults -= idle.faults;
+  scaling("a first call in a fresh process", single, ours);
+  scaling("a later call (what a delivery's calls after its first see)", later_single, later);
+  if (scaling_only) return 0;
 
   // The peers get each worker's share of the photos in one process per step, so start-up is paid once.
   for (const char* d : {"vips", "vips-t", "magick", "magick-t"}) fs::create_directories(dir / d);
@@ -233,18 +391,6 @@ int main(int argc, char** argv) {
   std::printf("resize  ours %.3f s | vipsthumbnail %.3f s | ImageMagick %.3f s\n", ours.seconds, v.seconds, m.seconds);
   std::printf("resize  speed vs vipsthumbnail %.2fx, vs ImageMagick %.2fx (above 1 means ours is faster)\n",
               v.seconds / ours.seconds, m.seconds / ours.seconds);
-  double load[1] = {0};
-  getloadavg(load, 1);
-  std::printf("scaling 1 -> %u workers, whole process: %.2fx faster (goal: at least 5x; load average %.1f on %u "
-              "processors)\n",
-              workers, single.seconds / ours.seconds, load[0], std::max(1u, std::thread::hardware_concurrency()));
-  std::printf("scaling CPU time %.2f s with 1 worker, %.2f s with %u: %.2fx the CPU for the same photos (1.00 is "
-              "perfect)\n",
-              single.cpu, ours.cpu, workers, ours.cpu / single.cpu);
-  std::printf("faults  page faults %ld with 1 worker (%.0f per photo), %ld with %u workers (%.0f per photo; each "
-              "worker's first photo faults its buffers in); process alone %ld\n",
-              single.faults, double(single.faults - idle.faults) / photos, ours.faults, workers,
-              double(ours.faults - idle.faults) / photos, idle.faults);
   std::printf("memory  ours: %.1f MB peak with %u workers, %.1f MB for one photo (process alone %.1f MB)\n",
               ours.peak_kb / 1024.0, workers, one.peak_kb / 1024.0, idle.peak_kb / 1024.0);
   std::printf("memory  per worker about %.1f MB (goal: at most 40) | vipsthumbnail %.1f MB, ImageMagick %.1f MB per process\n",
@@ -257,9 +403,7 @@ int main(int argc, char** argv) {
     zr.push_back(run_ours([&] { return bool(zip_photos(cache, "zip", zip_items, "photos.zip")); }));
     cr.push_back(run_ours([&] { return copy_into_one(zip_items, dir / "copy.bin"); }));
   }
-  int zi = 0, ci = 0;
-  Run z = median_of(int(zr.size()), [&] { return zr[zi++]; });
-  Run c = median_of(int(cr.size()), [&] { return cr[ci++]; });
+  Run z = median_of(zr), c = median_of(cr);
   uint64_t zip_bytes = 0;
   for (const auto& it : zip_items) zip_bytes += fs::file_size(it.src);
   std::vector<std::string> zip_argv = {zip, "-0", "-q", "-j", (dir / "peer.zip").string()};
@@ -282,5 +426,5 @@ int main(int argc, char** argv) {
   std::printf("zip     ours / copy %.2fx time, %.2fx CPU, %.2fx least CPU of %zu runs (goal: at most 1.2x) | zip -0 "
               "%.3f s, speed vs zip -0 %.2fx\n",
               z.seconds / c.seconds, z.cpu / c.cpu, least_cpu(zr) / least_cpu(cr), zr.size(), zs, zs / z.seconds);
-  return 0;
+  return zip_at_scale(dir, cache, zip_files, zip_mb, tiny, settle);
 }

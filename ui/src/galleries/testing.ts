@@ -17,7 +17,8 @@ export interface HostedGalleries {
   g(): typeof import('./index');
 }
 
-export function hostedGalleries(settings: Partial<Settings> = {}): HostedGalleries {
+/** `session`: one runner process for all calls, as the app is one process (workers keep their buffers). */
+export function hostedGalleries(settings: Partial<Settings> = {}, runner: { session?: boolean } = {}): HostedGalleries {
   let servers: AllServers;
   let fx: ClientsFixture;
   let bridge: RunnerBridge | undefined;
@@ -28,7 +29,7 @@ export function hostedGalleries(settings: Partial<Settings> = {}): HostedGalleri
   beforeEach(async () => {
     bridge?.dispose();
     fx = await clientsFixture();
-    bridge = createRunnerBridge({ trust: servers.ca, fallback: fx.fake.bridge });
+    bridge = createRunnerBridge({ trust: servers.ca, fallback: fx.fake.bridge, session: runner.session });
     const ipc = await import('../shell/ipc');
     ipc.setIpcBridge(bridge);
     const h = servers.hosting;
