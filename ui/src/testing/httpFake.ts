@@ -123,8 +123,12 @@ const BYTES_ADDRESS = 'tolv://localhost/.bridge/http/fetch_read_body';
 
 // Every fake's byte bodies, by the fake's number at the head of the address's key: a fake's commands may be
 // merged into another bridge, so the bodies are found from the address alone.
-const byteBodies = new Map<string, BytesReader>();
-let fakesMade = 0;
+// Both are kept on the global object: tests load modules afresh, and the reader one copy installs must
+// find the bodies of fakes another copy made, under numbers no two copies give twice.
+const FAKES = Symbol.for('tolv.httpFakeBodies');
+type WithFakes = { [FAKES]?: { bodies: Map<string, BytesReader>; made: number } };
+const fakes = ((globalThis as WithFakes)[FAKES] ??= { bodies: new Map(), made: 0 });
+const byteBodies = fakes.bodies;
 /** Serves the fakes' byte addresses; installed when this module loads. */
 export const readFakeBytes: BytesReader = async (address, signal) => {
   const key = address.startsWith(BYTES_ADDRESS + '?') ? new URL(address).searchParams.get('key') ?? '' : '';
@@ -159,7 +163,7 @@ export function createHttpFake(): HttpFake {
   const unmatched: RecordedRequest[] = [];
   const exchanges = new Map<number, Exchange>();
   let nextRid = 1;
-  const fakeId = `f${++fakesMade}`;
+  const fakeId = `f${++fakes.made}`;
 
   // The byte address: the pieces not yet read, then the end, or a failed read after them (bodyError). Once only.
   byteBodies.set(fakeId, async (address, signal) => {
