@@ -126,8 +126,12 @@ const BYTES_ADDRESS = 'tolv://localhost/.bridge/http/fetch_read_body';
 // Both are kept on the global object: tests load modules afresh, and the reader one copy installs must
 // find the bodies of fakes another copy made, under numbers no two copies give twice.
 const FAKES = Symbol.for('tolv.httpFakeBodies');
-type WithFakes = { [FAKES]?: { bodies: Map<string, BytesReader>; made: number } };
-const fakes = ((globalThis as WithFakes)[FAKES] ??= { bodies: new Map(), made: 0 });
+interface Fakes {
+  bodies: Map<string, BytesReader>;
+  made: number;
+}
+type WithFakes = { [FAKES]?: Fakes };
+const fakes: Fakes = ((globalThis as WithFakes)[FAKES] ??= { bodies: new Map<string, BytesReader>(), made: 0 });
 const byteBodies = fakes.bodies;
 /** Serves the fakes' byte addresses; installed when this module loads. */
 export const readFakeBytes: BytesReader = async (address, signal) => {
