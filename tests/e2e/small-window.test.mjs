@@ -147,6 +147,8 @@ async function openPage(app, label) {
     );
     return clicked && (await app.script(`return !!document.querySelector('.page h1')`));
   }, `the ${label} page`, 30000);
+  // A list reads its rows after the page is up: its texts are looked at once they are there.
+  await eventually(() => app.script(`return !document.querySelector('.main table.list[aria-busy="true"]')`), `the rows of ${label}`, 30000);
   await frame(app);
 }
 
@@ -264,7 +266,10 @@ for (const [theme, env] of THEMES) {
         await shot(app, `small-contrast-${page.toLowerCase().replace(/ /g, '-')}-${theme}`);
       }
       await openPage(app, 'Leads');
-      await app.script(`[...document.querySelectorAll('tr .row-link')].find((b) => b.textContent.trim() === 'Café Nord').click()`);
+      await eventually(
+        () => app.script(`const b = [...document.querySelectorAll('tr .row-link')].find((x) => x.textContent.trim() === 'Café Nord'); b?.click(); return !!b;`),
+        'the row of Café Nord',
+      );
       await eventually(() => app.script(`return document.querySelector('.page h1')?.textContent.trim() === 'Café Nord'`), 'the lead page');
       await look('the lead page');
       await (await app.waitFor('button[aria-label="Settings"]')).click();
