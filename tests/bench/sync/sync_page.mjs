@@ -99,7 +99,12 @@ async function runSize(entries) {
         120000,
       );
       const [{ n }] = await appSql(app, 'select', 'SELECT count(*) AS n FROM leads');
-      if (n - before !== entries) throw new Error(`pass ${k} applied ${n - before} of ${entries} leads`);
+      if (n - before !== entries) {
+        const said = await appSql(app, 'select', "SELECT key, value FROM settings WHERE key IN ('syncError', 'syncLast')");
+        const retry = await appSql(app, 'select', 'SELECT count(*) AS n FROM _sync_retry').catch((e) => String(e));
+        const shown = await app.script("return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ')");
+        throw new Error(`pass ${k} applied ${n - before} of ${entries} leads; settings ${JSON.stringify(said)}, waiting to apply ${JSON.stringify(retry)}, toasts: ${shown}`);
+      }
     };
     // The peer: the same rows, as the pass gets them, through the same bridge, as many rows per call; then
     // the change-recording triggers (on while sync is) on local inserts into the table itself, in the same form.
