@@ -4,7 +4,7 @@
 // key and indexes (and, at 100,000, the 5 s goal); the change-recording triggers against that copy too.
 // Asserts nothing about speed.
 //   node tests/bench/sync/sync_page.mjs [--tiny] [--entries=N,M] [--rounds=R]   (under a display; TOLV_BUILD_DIR names the build)
-import { mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appSql, eventually, startApp } from '../../e2e/harness.mjs';
 import { openSettings, press, sawToast, type } from '../../e2e/ui.mjs';
@@ -81,7 +81,8 @@ async function runSize(entries) {
 
     // The pass: Sync now over segment `k` of new rows, timed to the app's own "synced" event.
     const pass = async (k) => {
-      const [{ n: before }] = await appSql(app, 'select', 'SELECT count(*) AS n FROM leads');
+      // The segment appears only now: a pass of the program's own timer can't have taken it in first.
+      renameSync(join(dir, stageName(k)), join(dir, segName(k)));
       const cpu0 = programCpu(app.home);
       const got = await app.asyncScript(`const done = arguments[arguments.length - 1];
         const sync = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Sync now' && !b.disabled);
@@ -99,6 +100,7 @@ async function runSize(entries) {
         120000,
       );
       const [{ n }] = await appSql(app, 'select', 'SELECT count(*) AS n FROM leads');
+      const before = (k - 1) * entries;
       if (n - before !== entries) {
         const said = await appSql(app, 'select', "SELECT key, value FROM settings WHERE key IN ('syncError', 'syncLast')");
         const retry = await appSql(app, 'select', 'SELECT count(*) AS n FROM _sync_retry').catch((e) => String(e));
@@ -128,7 +130,7 @@ async function runSize(entries) {
         (async () => {
           const rows = JSON.parse(await inv('sync_read', { root, path })).entries.map((e) => e.row);
           return { plain: await insert(rows, 'bench_leads', prefix), triggered: triggers ? await insert(rows, 'leads', 'local-' + prefix) : 0 };
-        })().then(done, (e) => done({ error: String(e) }));`, CHUNK, names, root, `devices/${OTHER}/${segName(k)}`, `${triggers ? "q" : "p"}${k}-`, triggers);
+        })().then(done, (e) => done({ error: String(e) }));`, CHUNK, names, root, `devices/${OTHER}/${existsSync(join(dir, stageName(k))) ? stageName(k) : segName(k)}`, `${triggers ? 'q' : 'p'}${k}-`, triggers);
 
     // A first round of plain inserts prepares the statements, as the pass's first batch does its own.
     for (let k = 1; k <= ROUNDS + 1; k++) {
@@ -136,7 +138,7 @@ async function runSize(entries) {
         const row = Object.fromEntries(cols.map((c) => [c.name, literal(c.d)]));
         return Object.assign(row, { id: `r${k}l${i}`, name: `Lead ${k} ${i}`, website: `https://example${i}.com`, domain: `r${k}example${i}.com`, status: 'new', created_at: T, updated_at: T });
       });
-      put(segName(k), { v: 1, dev: OTHER, n: k, entries: rows.map((row) => ({ t: 'leads', pk: row.id, ts: T, dev: OTHER, row })) });
+      put(stageName(k), { v: 1, dev: OTHER, n: k, entries: rows.map((row) => ({ t: 'leads', pk: row.id, ts: T, dev: OTHER, row })) });
       if (k === 1) {
         await pass(k);
         const warm = await plain(k);
@@ -169,6 +171,11 @@ async function runSize(entries) {
     await app.quit();
   }
   return { entries, passMs: median(passMs), passCpu: median(passCpu), plainMs: median(plainMs), triggeredMs: median(triggeredMs), triggersPeer };
+}
+
+// A name no pass reads: the plain inserts take their rows from it before the pass's turn.
+function stageName(k) {
+  return `stage-${String(k).padStart(8, '0')}.json`;
 }
 
 function segName(k) {
