@@ -232,17 +232,17 @@ describe('the cost of the reads', () => {
           const plan = (await fx.handle.select<{ detail: string }>(`EXPLAIN QUERY PLAN ${call.args.query}`, call.args.values as never[])).map((r) => r.detail);
           const scans = plan.filter((d) => /^(SCAN|SEARCH) leads\b/.test(d));
           expect(scans.length, `${group} ${sort}: ${plan.join('; ')}`).toBeGreaterThan(0);
-          for (const d of scans) expect(d, `${group} ${sort}`).toContain('COVERING INDEX leads_rows');
+          for (const d of scans) expect(d, `${group} ${sort}`).toMatch(/COVERING INDEX leads_(rows|names)\b/);
         }
       }
     }
   });
 
-  it('reads the first rows by score in index order, without sorting every lead', async () => {
+  it('reads the first rows by score or by name in index order, without sorting every lead', async () => {
     const { listCounts, listWindow } = await import('./listQuery');
     const none = { hidden: new Set<string>(), anchors: [] };
-    for (const group of ['none', 'when'] as const) {
-      const spec: ListSpec = { filter: ALL, sort: 'score', dir: -1, group };
+    for (const [group, sort, dir] of [['none', 'score', -1], ['when', 'score', -1], ['none', 'name', 1], ['when', 'name', 1]] as const) {
+      const spec: ListSpec = { filter: ALL, sort, dir, group };
       const counts = await listCounts(spec, none);
       const from = fx.fake.calls.length;
       await listWindow(spec, none, new Set(), 0, 2, counts.groups);
@@ -250,7 +250,7 @@ describe('the cost of the reads', () => {
       const plan = await fx.handle.select<{ id: number; parent: number; detail: string }>(`EXPLAIN QUERY PLAN ${call.args.query}`, call.args.values as never[]);
       const inner = plan.find((r) => r.detail.startsWith('CO-ROUTINE w'))!;
       const steps = plan.filter((r) => r.parent === inner.id).map((r) => r.detail);
-      expect(steps.join('; '), group).not.toMatch(/TEMP B-TREE/);
+      expect(steps.join("; "), `${group} ${sort}`).not.toMatch(/TEMP B-TREE/);
     }
   });
 

@@ -227,7 +227,8 @@ function sortTerms(sort: SortKey, dir: SortDir): string[] {
   const lastly = [`${SCORE} DESC`, 'created_at DESC', 'id ASC'];
   switch (sort) {
     case 'name':
-      return [`name_key(name) ${d}`, ...lastly];
+      // name_key(name), as the triggers store it (schema.ts), so the leads_names index gives the order.
+      return [`name_sort ${d}`, ...lastly];
     case 'when':
       // A missing date is the largest: last going up, first going down.
       return [`${WHEN} IS NULL ${d}`, `${WHEN} ${d}`, ...lastly];

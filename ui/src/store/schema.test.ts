@@ -10,7 +10,7 @@ const TABLES: Record<string, string> = {
   leads:
     'id place_id name address lat lng phone website domain rating review_count price_level types maps_url industry ' +
     'distance_km stage status score tags email contact_name contact_source audit snapshot_slug snapshot_url notes ' +
-    'created_at updated_at sent_at socials event shows why_me pitch_gallery audience_read search_text',
+    'created_at updated_at sent_at socials event shows why_me pitch_gallery audience_read search_text name_sort',
   drafts:
     'id lead_id subject body original_subject original_body status error created_at sent_at step grade grade_notes reader',
   sends: 'id lead_id to_email subject sent_at result message_id',
@@ -77,10 +77,11 @@ const INDEXES: Record<string, string> = {
   runs_search: 'search_runs(search_id,at)',
   batch_items_batch: 'batch_items(batch_id)',
   leads_slug: 'leads(snapshot_slug)',
-  leads_rows: 'leads(,created_at,id,score,status,name,industry,address,distance_km,event,search_text)',
+  leads_rows: 'leads(,created_at,id,score,status,name,industry,address,distance_km,event,search_text,name_sort)',
   leads_facts: 'leads(created_at,score,id,status,sent_at,industry,stage,address,distance_km,snapshot_slug,tags,)',
   leads_venue_rows: 'leads(id)',
-  leads_unsearched: 'leads(id)',
+  leads_names: 'leads(name_sort,,created_at,id,score,status,name,industry,address,distance_km,event,search_text)',
+  leads_unfolded: 'leads(id)',
   contacts_lead: 'lead_contacts(lead_id)',
   contacts_email: 'lead_contacts(email)',
   notes_lead: 'lead_notes(lead_id)',
@@ -213,8 +214,8 @@ describe('schema at opening', () => {
     }
     expect(bookings[0].token).not.toBe(bookings[1].token);
     // A lead stored before the search text existed has it from this opening on.
-    expect(await h.select("SELECT search_text FROM leads WHERE id = 'l1'")).toEqual([
-      { search_text: 'emile cafe\x1f\x1fdenver, co\x1fhero\x1ftrue' },
+    expect(await h.select("SELECT search_text, name_sort FROM leads WHERE id = 'l1'")).toEqual([
+      { search_text: 'emile cafe\x1f\x1fdenver, co\x1fhero\x1ftrue', name_sort: 'emile\x01 cafe' },
     ]);
   });
 

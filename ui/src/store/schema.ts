@@ -220,8 +220,9 @@ export const LEAD_ALTERS: readonly AlterStep[] = [
   addColumn('leads', 'audience_read', "TEXT DEFAULT ''"),
   addColumn('replies', 'people', "TEXT DEFAULT '[]'"),
   addColumn('replies', 'event_change', "TEXT DEFAULT ''"),
-  // Kept by the triggers below, never written by the program nor synced (see SEARCH_TEXT).
+  // Kept by the triggers of LEAD_INDEXES, never written by the program nor synced (see searchTextOf).
   addColumn('leads', 'search_text', 'TEXT'),
+  addColumn('leads', 'name_sort', 'TEXT'),
 ];
 
 /**
@@ -254,15 +255,19 @@ export const LEAD_INDEXES: readonly string[] = [
   // this instead of the rows, which carry the audits. Its search reads the folded text, not the tags.
   // In the list's first order, by score, so its first rows are the index's first entries.
   `DROP INDEX IF EXISTS leads_list`,
-  `CREATE INDEX IF NOT EXISTS leads_rows ON leads (IFNULL(score, 0) DESC, created_at DESC, id, score, status, name, industry, address, distance_km, event, search_text)`,
-  // The search text of every lead, kept whoever writes the row (a sync, an import, the program); a lead
-  // stored before it existed gets it here once, found through the index of those still without it.
-  `CREATE TRIGGER IF NOT EXISTS leads_search_i AFTER INSERT ON leads BEGIN
-    UPDATE leads SET search_text = ${searchTextOf('NEW')} WHERE rowid = NEW.rowid; END`,
-  `CREATE TRIGGER IF NOT EXISTS leads_search_u AFTER UPDATE OF name, industry, address, tags ON leads BEGIN
-    UPDATE leads SET search_text = ${searchTextOf('NEW')} WHERE rowid = NEW.rowid; END`,
-  `CREATE INDEX IF NOT EXISTS leads_unsearched ON leads (id) WHERE search_text IS NULL`,
-  `UPDATE leads SET search_text = ${searchTextOf('leads')} WHERE search_text IS NULL`,
+  `CREATE INDEX IF NOT EXISTS leads_rows ON leads (IFNULL(score, 0) DESC, created_at DESC, id, score, status, name, industry, address, distance_km, event, search_text, name_sort)`,
+  // The same in the list's order by name, so a sort by name reads its first rows first. Its key is a stored
+  // column, not an index on name_key(): a key a later build folds otherwise is then only out of date.
+  `CREATE INDEX IF NOT EXISTS leads_names ON leads (name_sort, IFNULL(score, 0) DESC, created_at DESC, id, score, status, name, industry, address, distance_km, event, search_text)`,
+  // The search text and name key of every lead, kept whoever writes the row (a sync, an import, the
+  // program); a lead stored before they existed gets them here once, found through the index of those
+  // still without them.
+  `CREATE TRIGGER IF NOT EXISTS leads_fold_i AFTER INSERT ON leads BEGIN
+    UPDATE leads SET search_text = ${searchTextOf('NEW')}, name_sort = name_key(NEW.name) WHERE rowid = NEW.rowid; END`,
+  `CREATE TRIGGER IF NOT EXISTS leads_fold_u AFTER UPDATE OF name, industry, address, tags ON leads BEGIN
+    UPDATE leads SET search_text = ${searchTextOf('NEW')}, name_sort = name_key(NEW.name) WHERE rowid = NEW.rowid; END`,
+  `CREATE INDEX IF NOT EXISTS leads_unfolded ON leads (id) WHERE search_text IS NULL OR name_sort IS NULL`,
+  `UPDATE leads SET search_text = ${searchTextOf('leads')}, name_sort = name_key(name) WHERE search_text IS NULL OR name_sort IS NULL`,
   // The Analytics figures count every lead by these; the audit only as whether there is one.
   `CREATE INDEX IF NOT EXISTS leads_facts ON leads (created_at, score, id, status, sent_at, industry, stage, address, distance_km, snapshot_slug, tags,
     (CASE WHEN json_valid(audit) THEN json_type(audit) = 'object' ELSE 0 END))`,
