@@ -264,7 +264,8 @@ export const LEAD_INDEXES: readonly string[] = [
   // still without them.
   `CREATE TRIGGER IF NOT EXISTS leads_fold_i AFTER INSERT ON leads BEGIN
     UPDATE leads SET search_text = ${searchTextOf('NEW')}, name_sort = name_key(NEW.name) WHERE rowid = NEW.rowid; END`,
-  `CREATE TRIGGER IF NOT EXISTS leads_fold_u AFTER UPDATE OF name, industry, address, tags ON leads BEGIN
+  `CREATE TRIGGER IF NOT EXISTS leads_fold_u AFTER UPDATE OF name, industry, address, tags ON leads
+    WHEN OLD.name IS NOT NEW.name OR OLD.industry IS NOT NEW.industry OR OLD.address IS NOT NEW.address OR OLD.tags IS NOT NEW.tags BEGIN
     UPDATE leads SET search_text = ${searchTextOf('NEW')}, name_sort = name_key(NEW.name) WHERE rowid = NEW.rowid; END`,
   `CREATE INDEX IF NOT EXISTS leads_unfolded ON leads (id) WHERE search_text IS NULL OR name_sort IS NULL`,
   `UPDATE leads SET search_text = ${searchTextOf('leads')}, name_sort = name_key(name) WHERE search_text IS NULL OR name_sort IS NULL`,
