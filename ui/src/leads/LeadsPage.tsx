@@ -15,8 +15,8 @@ import { removeSnapshots } from './later';
 import { nextSort, readViewPrefs, writeViewPrefs, type Grouping, type ListRow, type SortKey, type ViewPrefs } from './list';
 import {
   allShownIn,
+  countsReader,
   listChosen,
-  listCounts,
   listMapLeads,
   listShownIds,
   listVenueLeads,
@@ -155,6 +155,7 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
   if (wanted.current.spec !== spec) wanted.current.keep = 0;
   wanted.current = { ...wanted.current, spec, venues: venues.sql, folded };
   const reading = useRef<Promise<void> | null>(null);
+  const counter = useMemo(countsReader, []);
   const again = useRef(false);
   const read = useCallback(
     (more: boolean) => {
@@ -174,7 +175,7 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
             const limit = next ? PAGE_ROWS : Math.max(PAGE_ROWS, w.keep);
             try {
               // The counts first: they tell the window which groups it spans.
-              const counts = before ? before.counts : await listCounts(w.spec, w.venues);
+              const counts = before ? before.counts : await counter(w.spec, w.venues);
               const rows = await listWindow(w.spec, w.venues, w.folded, before?.rows.length ?? 0, limit, counts.groups);
               if (!again.current) {
                 const done = { counts, rows: before ? [...before.rows, ...rows] : rows, ended: rows.length < limit };

@@ -5,7 +5,7 @@ import { db, now, saveSettings, type Settings } from '../store';
 import { formatDollars } from '../kit/text';
 import { AFTER_PITCH_SIGNALS, MILES_PER_KM, NO_SIGNAL, periodStart, type LeadFacts } from './history';
 import { scorePatch } from './score';
-import { listLeads, updateLead } from './store';
+import { AUDITED_SQL, listLeads, updateLead } from './store';
 import type { Tag } from './types';
 
 // ---- Funnel and breakdowns ----
@@ -182,8 +182,8 @@ const [SENT, VIEWED, REPLIED, POSITIVE, CALL] = [1, 3, 5, 9, 17].map((bits) => `
 const SUB = 100000;
 const HISTORY_PLACE = 1000000000;
 
-/** Whether a lead has an audit, as rowToLead reads one (a JSON object); an index holds it, so a scan never reads the audits. */
-export const AUDITED_SQL = `CASE WHEN json_valid(audit) THEN json_type(audit) = 'object' ELSE 0 END`;
+// Whether a lead has an audit; an index holds it, so a scan never reads the audits.
+export { AUDITED_SQL };
 
 // The counts over every fact (f), and how many pitched leads replied and were interested.
 const TOTALS_JSON = `'found', COUNT(*), 'audited', TOTAL(audited), 'sent', TOTAL(${SENT}), 'viewed', TOTAL((m >> 1) & 1),

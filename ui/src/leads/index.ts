@@ -17,6 +17,7 @@ export {
   getLead,
   leadPatchWrite,
   listLeads,
+  liveSnapshotLeads,
   nameKey,
   pendingDrafts,
   rowToDraft,

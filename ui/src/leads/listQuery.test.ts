@@ -105,6 +105,53 @@ describe('the list in SQL against the list in script', () => {
     }
   });
 
+  it('finds a lead by what it was last written with, however it was written', async () => {
+    const cases: [string, string, string][] = [
+      ['renamed', "UPDATE leads SET name = 'Nordlys Öl' WHERE id = 's2'", 'nordlys ol'],
+      ['given a tag', `UPDATE leads SET tags = '${tags('Late Brunch', false)}' WHERE id = 'blank'`, 'late brunch'],
+      ['moved', "UPDATE leads SET address = 'Ørsted, DK' WHERE id = 's10'", 'orsted'],
+      ['given an industry in an upsert', "INSERT INTO leads (id, name, created_at, updated_at) VALUES ('emoji', 'x', 'x', 'x') ON CONFLICT (id) DO UPDATE SET industry = 'Kaffebar'", 'kaffebar'],
+      ['replaced whole', "INSERT OR REPLACE INTO leads (id, name, score, created_at, updated_at) VALUES ('fresh', 'Vågen Bistro', 5, 'x', 'x')", 'vagen'],
+      ['its old name', "SELECT 1", 'studio 2'],
+    ];
+    try {
+      for (const [what, sql, search] of cases) {
+        await fx.handle.execute(sql);
+        const rows = await fx.handle.select<Record<string, unknown>>('SELECT * FROM leads ORDER BY IFNULL(score, 0) DESC, created_at DESC, id');
+        const now = rows.map(rowToLead);
+        const spec: ListSpec = { filter: { ...ALL, search, showPast: true }, sort: 'name', dir: 1, group: 'none' };
+        const script = sortLeads(filterLeads(now, spec.filter), spec.sort, spec.dir).map((l) => l.id);
+        const sqlRows = (await inSql(spec, new Set())).counts.groups.reduce((n, g) => n + g.rows, 0);
+        expect(sqlRows, what).toBe(script.length);
+        expect(script.length, what).toBe(what === 'its old name' ? 0 : 1);
+      }
+    } finally {
+      await fx.handle.execute("DELETE FROM leads WHERE id = 'fresh'");
+      for (const l of LEADS.filter((x) => ['s2', 's10', 'blank', 'emoji'].includes(String(x.id)))) {
+        const cols = Object.keys(l).filter((k) => k !== 'id');
+        await fx.handle.execute(`UPDATE leads SET ${cols.map((c, i) => `${c} = $${i + 2}`).join(', ')}, tags = $${cols.length + 2}, industry = $${cols.length + 3} WHERE id = $1`, [
+          l.id, ...cols.map((c) => l[c]), l.tags ?? '[]', l.industry ?? '',
+        ]);
+      }
+    }
+  });
+
+  it('looks in each part alone for a search that holds the separator of the stored text', async () => {
+    await fx.handle.execute("UPDATE leads SET name = 'Split\x1fName' WHERE id = 'venue'");
+    try {
+      for (const search of ['split\x1fname', 'fe\x1fphoto', 'split\x1f']) {
+        const spec: ListSpec = { filter: { ...ALL, search }, sort: 'name', dir: 1, group: 'none' };
+        const rows = await fx.handle.select<Record<string, unknown>>('SELECT * FROM leads');
+        const script = sortLeads(filterLeads(rows.map(rowToLead), spec.filter), spec.sort, spec.dir);
+        const open = new Set<string>();
+        const groups = (await inSql(spec, open)).groups;
+        expect(groups.reduce((n, g) => n + g.count, 0), search).toBe(script.length);
+      }
+    } finally {
+      await fx.handle.execute("UPDATE leads SET name = 'Hall A' WHERE id = 'venue'");
+    }
+  });
+
   it('reads the same rows a few at a time as all at once, and counts every lead and every past one', async () => {
     const spec: ListSpec = { filter: ALL, sort: 'when', dir: -1, group: 'status' };
     const once = await inSql(spec, new Set());
@@ -135,6 +182,40 @@ describe('the reads around the list', () => {
   });
 });
 
+describe('the counts again', () => {
+  it('counts again for a new filter, grouping or venue rows, or after any write, and not for a new order', async () => {
+    const { countsReader, listCounts } = await import('./listQuery');
+    const count = countsReader();
+    const none = { hidden: new Set<string>(), anchors: [] };
+    const hall = { hidden: new Set(['hall']), anchors: [] };
+    const base: ListSpec = { filter: ALL, sort: 'score', dir: -1, group: 'when' };
+    const byStatus: ListSpec = { ...base, group: 'status' };
+    const cases: [string, ListSpec, typeof none, boolean, string?][] = [
+      ['the first counts', base, none, true],
+      ['the same list', base, none, false],
+      ['by name', { ...base, sort: 'name', dir: 1 }, none, false],
+      ['a search', { ...base, filter: { ...ALL, search: 'cafe' } }, none, true],
+      ['the search gone', base, none, true],
+      ['by status', byStatus, none, true],
+      ['a venue row', byStatus, hall, true],
+      ['a write', byStatus, hall, true, "UPDATE leads SET score = 51 WHERE id = 's2'"],
+      ['nothing new', { ...byStatus, sort: 'when' }, hall, false],
+    ];
+    try {
+      for (const [what, spec, venues, reads, write] of cases) {
+        if (write) await fx.handle.execute(write);
+        const from = fx.fake.calls.length;
+        const counts = await count(spec, venues);
+        // The look at what changed is one read; the counts are another.
+        expect(fx.fake.calls.slice(from).filter((c) => c.cmd === 'plugin:sql|select').length > 1, what).toBe(reads);
+        expect(counts, what).toEqual(await listCounts(spec, venues));
+      }
+    } finally {
+      await fx.handle.execute("UPDATE leads SET score = 50 WHERE id = 's2'");
+    }
+  });
+});
+
 describe('the cost of the reads', () => {
   // The list's reads scan the narrow index, never the rows with their audits.
   it('scans the list index, not the table, for every grouping and order, searching or not', async () => {
@@ -151,17 +232,17 @@ describe('the cost of the reads', () => {
           const plan = (await fx.handle.select<{ detail: string }>(`EXPLAIN QUERY PLAN ${call.args.query}`, call.args.values as never[])).map((r) => r.detail);
           const scans = plan.filter((d) => /^(SCAN|SEARCH) leads\b/.test(d));
           expect(scans.length, `${group} ${sort}: ${plan.join('; ')}`).toBeGreaterThan(0);
-          for (const d of scans) expect(d, `${group} ${sort}`).toContain('COVERING INDEX leads_list');
+          for (const d of scans) expect(d, `${group} ${sort}`).toMatch(/COVERING INDEX leads_(rows|names)\b/);
         }
       }
     }
   });
 
-  it('reads the first rows by score in index order, without sorting every lead', async () => {
+  it('reads the first rows by score or by name in index order, without sorting every lead', async () => {
     const { listCounts, listWindow } = await import('./listQuery');
     const none = { hidden: new Set<string>(), anchors: [] };
-    for (const group of ['none', 'when'] as const) {
-      const spec: ListSpec = { filter: ALL, sort: 'score', dir: -1, group };
+    for (const [group, sort, dir] of [['none', 'score', -1], ['when', 'score', -1], ['none', 'name', 1], ['when', 'name', 1]] as const) {
+      const spec: ListSpec = { filter: ALL, sort, dir, group };
       const counts = await listCounts(spec, none);
       const from = fx.fake.calls.length;
       await listWindow(spec, none, new Set(), 0, 2, counts.groups);
@@ -169,7 +250,7 @@ describe('the cost of the reads', () => {
       const plan = await fx.handle.select<{ id: number; parent: number; detail: string }>(`EXPLAIN QUERY PLAN ${call.args.query}`, call.args.values as never[]);
       const inner = plan.find((r) => r.detail.startsWith('CO-ROUTINE w'))!;
       const steps = plan.filter((r) => r.parent === inner.id).map((r) => r.detail);
-      expect(steps.join('; '), group).not.toMatch(/TEMP B-TREE/);
+      expect(steps.join("; "), `${group} ${sort}`).not.toMatch(/TEMP B-TREE/);
     }
   });
 

@@ -3,6 +3,7 @@
 // say the same in script; the tests hold the two to each other.
 
 import { db } from '../store/db';
+import { SEARCH_SEP } from '../store/schema';
 import { compareKeys } from '../store/sqlText';
 import { localDay } from './area';
 import type { VenueGroup } from '../mail';
@@ -154,20 +155,24 @@ const STATUS_RANK = `CASE ${STATUS} ${LEAD_STATUSES.map((s, i) => `WHEN '${s}' T
 const TAGS = `CASE WHEN json_valid(tags) THEN CASE json_type(tags) WHEN 'array' THEN tags END END`;
 const TAG_VALUE = `CASE json_type(t.value, '$.value') WHEN 'true' THEN 'true' WHEN 'false' THEN 'false' ELSE json_extract(t.value, '$.value') END`;
 const HAS = (col: string) => `instr(text_fold(${col}), $3) > 0`;
-// A tag can only match when the tags' text holds the search (unless it spells something with an escape),
-// so most leads skip reading their tags as JSON.
-const MATCH = `(${HAS('name')} OR ${HAS(`IFNULL(industry, '')`)} OR ${HAS(`IFNULL(address, '')`)}
+// The folded text the triggers keep (schema.ts) holds every part the search looks in.
+const MATCH = `instr(search_text, $3) > 0`;
+// A search holding the text's separator could match across two parts there: it looks in each part itself
+// (reading the rows, as the index has no tags). A tag can only match when the tags' text holds the search
+// (unless it spells something with an escape), so most leads skip reading their tags as JSON.
+const MATCH_EACH = `(${HAS('name')} OR ${HAS(`IFNULL(industry, '')`)} OR ${HAS(`IFNULL(address, '')`)}
   OR ((instr(tags, '\\') > 0 OR ${HAS('tags')}) AND EXISTS (SELECT 1 FROM json_each(${TAGS}) t WHERE t.type = 'object' AND ${HAS(TAG_VALUE)})))`;
 
 // $1 status, $2 minimum score, $3 folded search, $4 past events shown, $5 today; the event-date group bounds
 // $6 to $9; $10 hidden venue members, $11 anchors, $12 folded groups, $13 limit, $14 offset, $15 one group.
-// Only the terms the filter uses are in the text, and the reads touch no column the leads_list index
+// Only the terms the filter uses are in the text, and the reads touch no column the leads_rows index
 // leaves out, so they scan that index instead of the rows.
 function filterSql(f: LeadFilter): string {
   const terms = [`${SCORE} >= $2`];
   if (f.status) terms.push(`${STATUS} = $1`);
   if (!(f.showPast || f.status === 'closed')) terms.push(`NOT ${PAST}`);
-  if (searchNeedle(f.search)) terms.push(MATCH);
+  const needle = searchNeedle(f.search);
+  if (needle) terms.push(needle.includes(SEARCH_SEP) ? MATCH_EACH : MATCH);
   return terms.join(' AND ');
 }
 const NOT_HIDDEN = `id NOT IN (SELECT value FROM json_each($10))`;
@@ -222,7 +227,8 @@ function sortTerms(sort: SortKey, dir: SortDir): string[] {
   const lastly = [`${SCORE} DESC`, 'created_at DESC', 'id ASC'];
   switch (sort) {
     case 'name':
-      return [`name_key(name) ${d}`, ...lastly];
+      // name_key(name), as the triggers store it (schema.ts), so the leads_names index gives the order.
+      return [`name_sort ${d}`, ...lastly];
     case 'when':
       // A missing date is the largest: last going up, first going down.
       return [`${WHEN} IS NULL ${d}`, `${WHEN} ${d}`, ...lastly];
@@ -307,6 +313,24 @@ export async function listCounts(spec: ListSpec, venues: Venues, now = new Date(
   }
   groups.sort((a, b) => a.order - b.order || compareGroupLabels(a.label, b.label));
   return { total, past, groups };
+}
+
+/**
+ * listCounts that answers its last counts again while nothing it counts by has changed: the filter, the
+ * grouping, the venue rows and what is stored (a change of order alone, the commonest, counts nothing).
+ */
+export function countsReader(): (spec: ListSpec, venues: Venues, now?: Date) => Promise<ListCounts> {
+  let last: { key: string; counts: ListCounts } | null = null;
+  return async (spec, venues, now = new Date()) => {
+    const handle = await db();
+    // Writes on this connection (the program's) and on any other (data_version) since the last counts.
+    const [stamp] = await handle.select<{ t: number; v: number }>('SELECT total_changes() AS t, data_version AS v FROM pragma_data_version');
+    const key = JSON.stringify([stamp?.t, stamp?.v, localDay(now), spec.filter, spec.group, [...venues.hidden].sort(), venues.anchors]);
+    if (last?.key === key) return last.counts;
+    const counts = await listCounts(spec, venues, now);
+    last = { key, counts };
+    return counts;
+  };
 }
 
 // The one group a window lies in, with where that group starts, when the counts say so.

@@ -421,3 +421,35 @@ describe('statuses', () => {
     expect(fx.leads.LEAD_STATUSES.map(fx.leads.statusLabel)).toEqual(['new', 'audited', 'drafted', 'approved', 'sent', 'replied', 'brief sent', 'call booked', 'client', 'closed']);
   });
 });
+
+describe('the leads with a live Snapshot', () => {
+  it('are those the publishing code takes for live, in store order, without reading their audits', async () => {
+    const rows: Record<string, string | number | null>[] = [
+      { snapshot_slug: 'a', snapshot_url: 'https://x/a', audit: '{"findings":[]}', score: 10 },
+      { snapshot_slug: 'b', snapshot_url: 'https://x/b', audit: '[]', score: 90 },
+      { snapshot_slug: 'c', snapshot_url: '', audit: '{}', score: 20 },
+      { snapshot_slug: '', snapshot_url: 'https://x/d', audit: '{}', score: 30 },
+      { snapshot_slug: 'e', snapshot_url: null, audit: '{}', score: 40 },
+      { snapshot_slug: 'f', snapshot_url: 'https://x/f', audit: 'not json', score: 50 },
+      { snapshot_slug: 'g', snapshot_url: 'https://x/g', audit: '{}', score: 60, status: 'closed' },
+      { snapshot_slug: 'h', snapshot_url: 'https://x/h', audit: '{}', score: 70, status: null, pitch_gallery: 'g1' },
+      { snapshot_slug: 0, snapshot_url: 'https://x/i', audit: '{"a":1}', score: 70 },
+      { snapshot_slug: 'j', snapshot_url: 'https://x/j', audit: null, score: 80 },
+    ];
+    for (const r of rows) await fx.addLead(r);
+    const all = (await fx.handle.select<Record<string, unknown>>('SELECT * FROM leads ORDER BY score DESC, created_at DESC')).map(fx.leads.rowToLead);
+    const live = all.filter((l) => !!l.snapshotSlug && !!l.snapshotUrl && !!l.audit);
+    const cases: [string, (l: (typeof all)[number]) => boolean][] = [
+      ['', () => true],
+      ["IFNULL(status, 'new') <> 'closed'", (l) => l.status !== 'closed'],
+      ["IFNULL(pitch_gallery, '') <> ''", (l) => !!l.pitchGallery],
+    ];
+    for (const [and, keep] of cases) {
+      const from = fx.fake.calls.length;
+      const got = await fx.leads.liveSnapshotLeads(and);
+      expect(got, and).toEqual(live.filter(keep).map((l) => ({ id: l.id, slug: l.snapshotSlug })));
+      for (const c of fx.fake.calls.slice(from)) expect(String(c.args.query)).not.toMatch(/SELECT \*|SELECT[^]*\baudit\b[^]*FROM/);
+    }
+    expect(live.length).toBeGreaterThan(2);
+  });
+});

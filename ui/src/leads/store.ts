@@ -117,6 +117,23 @@ export async function getLead(id: string): Promise<Lead | null> {
   return rows.length ? rowToLead(rows[0]) : null;
 }
 
+/** Whether a lead has an audit, as rowToLead reads one (a JSON object). */
+export const AUDITED_SQL = `CASE WHEN json_valid(audit) THEN json_type(audit) = 'object' ELSE 0 END`;
+// A Snapshot that is up: its page, its address and the audit it shows, as the publishing code tests a lead.
+const LIVE_SNAPSHOT_SQL = `IFNULL(snapshot_slug, '') <> '' AND IFNULL(snapshot_url, '') <> '' AND ${AUDITED_SQL}`;
+
+/**
+ * The leads with a live Snapshot in store order, `and` (SQL over their columns) narrowing them: their ids
+ * and pages only, each read whole when its turn comes, so no list of every audit is held at once.
+ */
+export async function liveSnapshotLeads(and = ''): Promise<{ id: string; slug: string }[]> {
+  const handle = await db();
+  const rows = await handle.select<{ id: unknown; snapshot_slug: unknown }>(
+    `SELECT id, snapshot_slug FROM leads WHERE ${LIVE_SNAPSHOT_SQL}${and ? ` AND (${and})` : ''} ORDER BY score DESC, created_at DESC`,
+  );
+  return rows.map((r) => ({ id: text(r.id), slug: text(r.snapshot_slug) }));
+}
+
 export async function listLeads(): Promise<Lead[]> {
   const handle = await db();
   const rows = await handle.select<Row>('SELECT * FROM leads ORDER BY score DESC, created_at DESC');

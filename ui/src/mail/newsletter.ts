@@ -1,12 +1,12 @@
 // The newsletter services: read-only checks of who joined and who left the photographer's list. People
 // who join get a tag on their lead; people who leave go on the do-not-contact list.
 
-import { listLeads, suppress, updateLead } from '../leads';
+import { rowToLead, suppress, updateLead } from '../leads';
 import type { Lead } from '../leads/types';
 import { textToBase64 } from '../publish';
 import { httpFetch } from '../shell/http';
 import { redact, redactedError } from '../shell/redact';
-import { getSecret, loadSettings, now, saveSettings, type SecretName, type Settings } from '../store';
+import { db, getSecret, loadSettings, now, saveSettings, type SecretName, type Settings } from '../store';
 import { mailDomain } from './sending';
 
 export type NewsletterProviderId = 'emailoctopus' | 'mailchimp' | 'kit' | 'mailerlite' | 'flodesk';
@@ -340,6 +340,13 @@ const HOUR_MS = 3600_000;
 const withoutFraction = (ms: number) => new Date(ms).toISOString().replace(/\.\d{3}Z$/, 'Z');
 
 /** Tags the leads of joined addresses; answers the leads that got the tag. One pass over lookup maps. */
+// What telling who joined reads of every lead (not the audits), in store order.
+async function leadsByAddress(): Promise<Lead[]> {
+  const handle = await db();
+  const rows = await handle.select<Record<string, unknown>>('SELECT id, name, email, domain, tags FROM leads ORDER BY score DESC, created_at DESC');
+  return rows.map(rowToLead);
+}
+
 export function leadsJoined(leads: readonly Lead[], joined: readonly string[]): Lead[] {
   const byEmail = new Map<string, Lead>();
   const byDomain = new Map<string, Lead>();
@@ -381,7 +388,7 @@ export async function syncNewsletter(): Promise<string[]> {
   }
   const names: string[] = [];
   if (changes.joined.some((e) => e.trim())) {
-    for (const lead of leadsJoined(await listLeads(), changes.joined)) {
+    for (const lead of leadsJoined(await leadsByAddress(), changes.joined)) {
       await updateLead(lead.id, { tags: [...(lead.tags ?? []), { group: 'signal', value: JOINED_TAG, trigger: true }] });
       names.push(lead.name);
     }

@@ -5,7 +5,7 @@
 import { explainedError } from '../kit/failures';
 import { AUDIT_CHECKS } from '../leads/score';
 import { auditLead } from '../leads';
-import { listLeads, updateLead } from '../leads/store';
+import { getLead, liveSnapshotLeads, updateLead } from '../leads/store';
 import type { AuditFinding, Lead } from '../leads/types';
 import { galleryLabel } from '../mail/galleries';
 import { callLink, callType, ensureCallBookable } from '../schedule/calls';
@@ -257,17 +257,25 @@ async function setMarker(key: string, value: string, overwrite: boolean): Promis
   );
 }
 
-const live = (l: Lead) => !!l.snapshotSlug && !!l.snapshotUrl && !!l.audit;
-
-/** Republishes each lead, counting the pages that went up. */
-async function republish(leads: Lead[], onFailure: (lead: Lead, e: unknown) => void = () => {}): Promise<number> {
+/**
+ * Republishes each lead, read whole in its turn (`prepare` may audit it again first), counting the pages
+ * that went up; one removed meanwhile is passed over.
+ */
+async function republish(
+  ids: readonly string[],
+  onFailure: (lead: Lead, e: unknown) => void = () => {},
+  prepare: (lead: Lead) => Promise<Lead> = async (l) => l,
+): Promise<number> {
   let n = 0;
-  for (const lead of leads) {
+  for (const id of ids) {
+    const lead = await getLead(id);
+    if (!lead) continue;
+    const current = await prepare(lead);
     try {
-      await publishSnapshot(lead);
+      await publishSnapshot(current);
       n++;
     } catch (e) {
-      onFailure(lead, e);
+      onFailure(current, e);
     }
   }
   return n;
@@ -280,25 +288,26 @@ export async function refreshSnapshotsOnce(): Promise<number> {
   const marker = 'snapshotsPhotoOnly2';
   const s = await loadSettings();
   if (!hostingReady(s) || (await markerExists(marker))) return 0;
-  const leads = (await listLeads()).filter(live);
-  const fresh: Lead[] = [];
-  for (const lead of leads) {
-    let current = lead;
+  const leads = await liveSnapshotLeads();
+  const againAudited = async (lead: Lead) => {
     const at = String(lead.audit?.auditedAt ?? '');
-    if (at < AUDIT_BEFORE_PHOTO_ONLY && shownFindings(lead).length) {
-      try {
-        current = await auditLead(lead);
-      } catch (e) {
-        console.warn(`Could not audit ${lead.name} again:`, e instanceof Error ? e.message : e);
-      }
+    if (at >= AUDIT_BEFORE_PHOTO_ONLY || !shownFindings(lead).length) return lead;
+    try {
+      return await auditLead(lead);
+    } catch (e) {
+      console.warn(`Could not audit ${lead.name} again:`, e instanceof Error ? e.message : e);
+      return lead;
     }
-    fresh.push(current);
-  }
-  const n = await republish(fresh, (lead, e) => console.warn(`Could not republish the Snapshot of ${lead.name}:`, e instanceof Error ? e.message : e));
+  };
+  const n = await republish(
+    leads.map((l) => l.id),
+    (lead, e) => console.warn(`Could not republish the Snapshot of ${lead.name}:`, e instanceof Error ? e.message : e),
+    againAudited,
+  );
   if (leads.length)
     await sftpRemoveFiles(
       sftpConfig(s),
-      leads.flatMap((l) => [`${l.snapshotSlug}/desktop.jpg`, `${l.snapshotSlug}/mobile.jpg`]),
+      leads.flatMap((l) => [`${l.slug}/desktop.jpg`, `${l.slug}/mobile.jpg`]),
     ).catch(() => 0);
   await setMarker(marker, '1', false);
   return n;
@@ -311,7 +320,7 @@ export async function refreshSnapshotCtaOnce(): Promise<number> {
   if (!hostingReady(s) || (await markerExists(marker))) return 0;
   await ensureCallBookable().catch(() => {});
   if (!(await callType())) return 0;
-  const n = await republish((await listLeads()).filter((l) => live(l) && l.status !== 'closed'));
+  const n = await republish((await liveSnapshotLeads("IFNULL(status, 'new') <> 'closed'")).map((l) => l.id));
   await setMarker(marker, 'true', true);
   return n;
 }
@@ -321,7 +330,7 @@ export async function refreshGalleryButtonOnce(): Promise<number> {
   const marker = 'snapshotsGalleryButton';
   const s = await loadSettings();
   if (!hostingReady(s) || (await markerExists(marker))) return 0;
-  const n = await republish((await listLeads()).filter((l) => live(l) && !!l.pitchGallery));
+  const n = await republish((await liveSnapshotLeads("IFNULL(pitch_gallery, '') <> ''")).map((l) => l.id));
   await setMarker(marker, '1', false);
   return n;
 }

@@ -1,7 +1,7 @@
 // The theme matched to the user's own website, and republishing every live page after the theme changed.
 
 import { callClaude, extractJson } from '../leads/ai';
-import { listLeads } from '../leads/store';
+import { getLead, liveSnapshotLeads } from '../leads/store';
 import { httpFetch } from '../shell/http';
 import { withTimeout } from '../store/async';
 import { db } from '../store/db';
@@ -225,9 +225,12 @@ async function ids(sql: string): Promise<string[]> {
 async function liveTasks(s: Settings): Promise<Task[]> {
   const tasks: Task[] = [];
   if (hostingReady(s)) {
-    for (const lead of await listLeads()) {
-      if (lead.snapshotSlug && lead.snapshotUrl && lead.audit && lead.status !== 'closed')
-        tasks.push({ label: 'Snapshots', run: () => publishSnapshot(lead) });
+    for (const { id } of await liveSnapshotLeads("IFNULL(status, 'new') <> 'closed'")) {
+      // Read whole (with its audit) only when its turn comes; one removed meanwhile is left alone.
+      tasks.push({ label: 'Snapshots', run: async () => {
+        const lead = await getLead(id);
+        if (lead) await publishSnapshot(lead);
+      } });
     }
   }
   if (studioReady(s)) {

@@ -2,6 +2,7 @@ import Database from 'better-sqlite3';
 import { afterEach, describe, expect, it } from 'vitest';
 import { createSqlFake, type SqlFake } from './testing/sqlFake';
 import { freshStore } from './testing/fresh';
+import { LEAD_STATEMENTS } from './schema';
 
 // Every table with its columns in order, as a database of this build must end up.
 const TABLES: Record<string, string> = {
@@ -9,7 +10,7 @@ const TABLES: Record<string, string> = {
   leads:
     'id place_id name address lat lng phone website domain rating review_count price_level types maps_url industry ' +
     'distance_km stage status score tags email contact_name contact_source audit snapshot_slug snapshot_url notes ' +
-    'created_at updated_at sent_at socials event shows why_me pitch_gallery audience_read',
+    'created_at updated_at sent_at socials event shows why_me pitch_gallery audience_read search_text name_sort',
   drafts:
     'id lead_id subject body original_subject original_body status error created_at sent_at step grade grade_notes reader',
   sends: 'id lead_id to_email subject sent_at result message_id',
@@ -76,9 +77,11 @@ const INDEXES: Record<string, string> = {
   runs_search: 'search_runs(search_id,at)',
   batch_items_batch: 'batch_items(batch_id)',
   leads_slug: 'leads(snapshot_slug)',
-  leads_list: 'leads(,created_at,id,score,status,name,industry,address,distance_km,event,tags)',
+  leads_rows: 'leads(,created_at,id,score,status,name,industry,address,distance_km,event,search_text,name_sort)',
   leads_facts: 'leads(created_at,score,id,status,sent_at,industry,stage,address,distance_km,snapshot_slug,tags,)',
   leads_venue_rows: 'leads(id)',
+  leads_names: 'leads(name_sort,,created_at,id,score,status,name,industry,address,distance_km,event,search_text)',
+  leads_unfolded: 'leads(id)',
   contacts_lead: 'lead_contacts(lead_id)',
   contacts_email: 'lead_contacts(email)',
   notes_lead: 'lead_notes(lead_id)',
@@ -192,6 +195,9 @@ describe('schema at opening', () => {
         name TEXT DEFAULT '', email TEXT DEFAULT '', notes TEXT DEFAULT '', location TEXT DEFAULT '',
         calendar TEXT DEFAULT '', calendar_event_id TEXT DEFAULT '', source TEXT DEFAULT 'manual', created_at TEXT NOT NULL);
       INSERT INTO bookings (id, start, "end", created_at) VALUES ('b1', 's', 'e', 'x'), ('b2', 's', 'e', 'x');
+      ${LEAD_STATEMENTS.find((sql) => sql.includes(' leads ('))};
+      INSERT INTO leads (id, name, address, industry, tags, created_at, updated_at)
+        VALUES ('l1', 'Émile Café', 'Denver, CO', NULL, '[{"group":"gap","value":"Hero"},"loose",{"value":true}]', 'x', 'x');
     `);
     old.close();
     const { db } = await freshStore(f.bridge);
@@ -207,6 +213,10 @@ describe('schema at opening', () => {
       expect(b.token).toMatch(/^[0-9a-f]{16}$/);
     }
     expect(bookings[0].token).not.toBe(bookings[1].token);
+    // A lead stored before the search text existed has it from this opening on.
+    expect(await h.select("SELECT search_text, name_sort FROM leads WHERE id = 'l1'")).toEqual([
+      { search_text: 'emile cafe\x1f\x1fdenver, co\x1fhero\x1ftrue', name_sort: 'emile\x01 cafe' },
+    ]);
   });
 
   it('ignores only the duplicate-column failure of an ALTER; any other failure fails the opening for every caller', async () => {

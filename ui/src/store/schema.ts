@@ -220,7 +220,23 @@ export const LEAD_ALTERS: readonly AlterStep[] = [
   addColumn('leads', 'audience_read', "TEXT DEFAULT ''"),
   addColumn('replies', 'people', "TEXT DEFAULT '[]'"),
   addColumn('replies', 'event_change', "TEXT DEFAULT ''"),
+  // Kept by the triggers of LEAD_INDEXES, never written by the program nor synced (see searchTextOf).
+  addColumn('leads', 'search_text', 'TEXT'),
+  addColumn('leads', 'name_sort', 'TEXT'),
 ];
+
+/**
+ * What the Leads search looks in, folded once when a lead is written: its name, industry, address and
+ * the values of its object tags, each after a unit separator. A needle without that separator is in this
+ * text exactly when it is in one of them, so a search reads one column instead of folding four per lead.
+ */
+export const SEARCH_SEP = '\x1f';
+export function searchTextOf(row: string): string {
+  const tags = `CASE WHEN json_valid(${row}.tags) THEN CASE json_type(${row}.tags) WHEN 'array' THEN ${row}.tags END END`;
+  const value = `CASE json_type(t.value, '$.value') WHEN 'true' THEN 'true' WHEN 'false' THEN 'false' ELSE json_extract(t.value, '$.value') END`;
+  return `text_fold(${row}.name) || char(31) || text_fold(IFNULL(${row}.industry, '')) || char(31) || text_fold(IFNULL(${row}.address, ''))
+    || IFNULL((SELECT group_concat(char(31) || text_fold(${value}), '') FROM json_each(${tags}) t WHERE t.type = 'object'), '')`;
+}
 
 /** Lead-side indexes, run after both ALTER lists (some cover ALTER-added columns). */
 export const LEAD_INDEXES: readonly string[] = [
@@ -236,9 +252,23 @@ export const LEAD_INDEXES: readonly string[] = [
   `CREATE INDEX IF NOT EXISTS batch_items_batch ON batch_items (batch_id)`,
   `CREATE INDEX IF NOT EXISTS leads_slug ON leads (snapshot_slug)`,
   // The Leads page filters, searches, orders and counts every lead by these narrow columns; its reads scan
-  // this instead of the rows, which carry the audits.
+  // this instead of the rows, which carry the audits. Its search reads the folded text, not the tags.
   // In the list's first order, by score, so its first rows are the index's first entries.
-  `CREATE INDEX IF NOT EXISTS leads_list ON leads (IFNULL(score, 0) DESC, created_at DESC, id, score, status, name, industry, address, distance_km, event, tags)`,
+  `DROP INDEX IF EXISTS leads_list`,
+  `CREATE INDEX IF NOT EXISTS leads_rows ON leads (IFNULL(score, 0) DESC, created_at DESC, id, score, status, name, industry, address, distance_km, event, search_text, name_sort)`,
+  // The same in the list's order by name, so a sort by name reads its first rows first. Its key is a stored
+  // column, not an index on name_key(): a key a later build folds otherwise is then only out of date.
+  `CREATE INDEX IF NOT EXISTS leads_names ON leads (name_sort, IFNULL(score, 0) DESC, created_at DESC, id, score, status, name, industry, address, distance_km, event, search_text)`,
+  // The search text and name key of every lead, kept whoever writes the row (a sync, an import, the
+  // program); a lead stored before they existed gets them here once, found through the index of those
+  // still without them.
+  `CREATE TRIGGER IF NOT EXISTS leads_fold_i AFTER INSERT ON leads BEGIN
+    UPDATE leads SET search_text = ${searchTextOf('NEW')}, name_sort = name_key(NEW.name) WHERE rowid = NEW.rowid; END`,
+  `CREATE TRIGGER IF NOT EXISTS leads_fold_u AFTER UPDATE OF name, industry, address, tags ON leads
+    WHEN OLD.name IS NOT NEW.name OR OLD.industry IS NOT NEW.industry OR OLD.address IS NOT NEW.address OR OLD.tags IS NOT NEW.tags BEGIN
+    UPDATE leads SET search_text = ${searchTextOf('NEW')}, name_sort = name_key(NEW.name) WHERE rowid = NEW.rowid; END`,
+  `CREATE INDEX IF NOT EXISTS leads_unfolded ON leads (id) WHERE search_text IS NULL OR name_sort IS NULL`,
+  `UPDATE leads SET search_text = ${searchTextOf('leads')}, name_sort = name_key(name) WHERE search_text IS NULL OR name_sort IS NULL`,
   // The Analytics figures count every lead by these; the audit only as whether there is one.
   `CREATE INDEX IF NOT EXISTS leads_facts ON leads (created_at, score, id, status, sent_at, industry, stage, address, distance_km, snapshot_slug, tags,
     (CASE WHEN json_valid(audit) THEN json_type(audit) = 'object' ELSE 0 END))`,

@@ -67,7 +67,15 @@ describe('two computers', () => {
       expect(await rows(c, 'SELECT name FROM clients')).toEqual([]);
       expect(await rows(c, "SELECT name FROM leads WHERE id = 'l1'")).toEqual([{ name: 'Blue Door' }]);
       expect(await rows(c, 'SELECT count(*) AS n FROM _sync_row WHERE echo = 1')).toEqual([{ n: 0 }]);
+      // What the list searches and sorts by is made on each computer from what arrived, never sent.
+      expect(await rows(c, "SELECT search_text, name_sort FROM leads WHERE id = 'l1'")).toEqual([{ search_text: 'blue door\x1f\x1f', name_sort: 'blue\x01 door' }]);
     }
+    const fs = await import('node:fs');
+    const sent = (dir: string): string[] =>
+      fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? sent(`${dir}/${e.name}`) : [fs.readFileSync(`${dir}/${e.name}`, 'utf8')]));
+    const files = sent(a.view).join('');
+    expect(files).toContain('Blue Door');
+    expect(files).not.toMatch(/search_text|name_sort/);
     const first = (await a.store.settings.loadSettings()) as Record<string, unknown>;
     expect(first.syncMain).toBe(true);
     expect(((await b.store.settings.loadSettings()) as Record<string, unknown>).syncMain).toBe(false);
