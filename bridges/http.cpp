@@ -16,13 +16,13 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <sys/random.h>
 #include <thread>
 
 #include "bridges/common.h"
 #include "bridges/json_text.h"
 #include "config/app_config.h"
 #include "config/permissions.h"
+#include "shell/secret_text.h"
 
 namespace tolv::bridges {
 
@@ -188,30 +188,6 @@ void append_base64(std::string& out, std::string_view in) {
     o[1] = t[(v >> 12) & 63];
     if (i + 1 < in.size()) o[2] = t[(v >> 6) & 63];
   }
-}
-
-// The secret in a body's byte address: only the page that was handed the answer can read the body.
-std::string random_key() {
-  unsigned char bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
-
-bool same_key(const std::string& a, const std::string& b) {
-  if (a.size() != b.size() || a.empty()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
 }
 
 // ---- one request ----
@@ -669,7 +645,7 @@ void handle(const std::shared_ptr<State>& state, webhost::BridgeCall& call) {
     r->body = *body;
     r->connect_timeout_ms = *timeout;
     r->headers = std::move(*headers);
-    r->bytes_key = random_key();
+    r->bytes_key = shell::random_hex(16);
     std::lock_guard lk(state->mu);
     r->rid = state->next_rid++;
     state->requests[r->rid] = r;
@@ -735,7 +711,7 @@ Result<std::shared_ptr<webhost::ByteSource>> open_bytes(const std::shared_ptr<St
   if (!r) return fail("no response body with id " + std::to_string(rid));
   std::lock_guard lk(r->mu);
   // Once only: the address is spent by the read it was handed for.
-  if (!same_key(*key, r->bytes_key)) return fail("This body address is not valid.");
+  if (!shell::same_secret(*key, r->bytes_key)) return fail("This body address is not valid.");
   if (!r->headers_ready && !r->finished) return fail("the request has not been answered yet");
   r->bytes_key.clear();
   return std::shared_ptr<webhost::ByteSource>(std::make_shared<BodyBytes>(r));

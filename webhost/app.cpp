@@ -1,12 +1,12 @@
 #include "webhost/app.h"
 
 #include <gtk/gtk.h>
-#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <memory>
 
+#include "shell/secret_text.h"
 #include "webhost/bytes.h"
 
 namespace tolv::webhost {
@@ -75,29 +75,6 @@ struct Host {
 };
 
 Host* g_host = nullptr;  // the one window of the program; touched on the main thread only
-
-std::string random_token() {
-  unsigned char bytes[32];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
-
-bool same_token(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 void open_externally(const std::string& uri) {
   if (!is_external_scheme(uri)) return;
@@ -282,7 +259,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto responder = make_responder(cmd, reply, jsc_value_get_context(value));
   const char* uri = webkit_web_view_get_uri(g_host->view);
   bool trusted = msg.is_object() && msg.contains("token") && msg["token"].is_string() &&
-                 same_token(msg["token"].get<std::string>(), g_host->token) && uri && is_app_address(uri);
+                 shell::same_secret(msg["token"].get<std::string>(), g_host->token) && uri && is_app_address(uri);
   if (!trusted) {
     responder.reject("Command " + cmd + " not allowed by ACL");
     return TRUE;
@@ -412,7 +389,7 @@ void set_window_icon(GtkWindow* window, const config::ApplicationContext& ctx) {
 
 Result<void> run(AppBuilder builder, config::ApplicationContext context, RunOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: cannot open display");
-  auto host = std::make_unique<Host>(Host{std::move(builder), std::move(context), options, random_token()});
+  auto host = std::make_unique<Host>(Host{std::move(builder), std::move(context), options, shell::random_hex(32)});
   g_host = host.get();
   if (host->context.config.windows.empty()) return fail("no window is configured");
   const config::WindowConfig& wc = host->context.config.windows.front();
