@@ -58,20 +58,23 @@ describe('booking pages on the loopback host', () => {
     expect(await page.text()).toContain('<h2 id="pick">Pick a time</h2>');
     const { slots } = (await (await fetch(`${base}slots.json`)).json()) as { slots: string[] };
     expect(slots.length).toBeGreaterThan(0);
+    // The real clock runs on: a slot starting within the minute may have begun by the poll, and a request
+    // for a time already begun rightly waits for a look. One an hour ahead is still open then.
+    const start = slots.find((t) => Date.parse(t) > Date.now() + 3_600_000) ?? slots[slots.length - 1];
 
     // What the page's script posts, to the inbox two folders up.
     const posted = await fetch(new URL('../../_studio/c.php', base), {
       method: 'POST',
       headers: { 'content-type': 'text/plain;charset=UTF-8' },
-      body: JSON.stringify({ s: slug, k: 'book', d: { start: slots[0], name: 'Ada Lovelace', email: 'ada@example.org', way: 'phone', phone: '555 0100 22', tz: 'Europe/Berlin' }, website: '' }),
+      body: JSON.stringify({ s: slug, k: 'book', d: { start, name: 'Ada Lovelace', email: 'ada@example.org', way: 'phone', phone: '555 0100 22', tz: 'Europe/Berlin' }, website: '' }),
     });
     expect(posted.status).toBe(200);
     const messages = await log.pollStudioLog();
     expect(messages).toEqual([expect.stringMatching(/^Ada Lovelace booked Discovery call for /)]);
     const rows = await fx.handle.select<{ start: string; status: string; location: string }>('SELECT start, status, location FROM bookings');
-    expect(rows).toEqual([{ start: slots[0], status: 'confirmed', location: "Phone: I'll call you at 555 0100 22" }]);
+    expect(rows).toEqual([{ start, status: 'confirmed', location: "Phone: I'll call you at 555 0100 22" }]);
     // The booking republished the open times: its start is no longer offered.
     const after = (await (await fetch(`${base}slots.json`)).json()) as { slots: string[] };
-    expect(after.slots).not.toContain(slots[0]);
+    expect(after.slots).not.toContain(start);
   }, 120_000);
 });
