@@ -162,17 +162,21 @@ interface BodyRead {
   aborted(): boolean;
 }
 
+// One read of the bridge's body; a failure after the caller gave up is the abort, not the bridge's sentence.
+async function readChunk(rid: number, aborted: () => boolean): Promise<Chunk> {
+  try {
+    return await invoke<Chunk>('plugin:http|fetch_read_body', { rid });
+  } catch (e) {
+    throw aborted() ? abortError() : e;
+  }
+}
+
 // The body as base64 pieces in the bridge's answers.
 async function readInCalls({ sent, limit, aborted }: BodyRead): Promise<Uint8Array> {
   const parts: Uint8Array[] = [];
   let size = 0;
   while (size < limit) {
-    let chunk: Chunk;
-    try {
-      chunk = await invoke<Chunk>('plugin:http|fetch_read_body', { rid: sent.rid });
-    } catch (e) {
-      throw aborted() ? abortError() : e;
-    }
+    const chunk = await readChunk(sent.rid, aborted);
     if (aborted()) throw abortError();
     if (chunk.done) return joined(parts, size);
     const bytes = decodeBase64(chunk.data);
@@ -217,11 +221,7 @@ async function readAsBytes({ sent, address, limit, reading, aborted }: BodyRead)
   } catch {
     if (aborted()) throw abortError();
     // Rejects with the transfer's failure when there was one.
-    try {
-      await invoke<Chunk>('plugin:http|fetch_read_body', { rid });
-    } catch (e) {
-      throw aborted() ? abortError() : e;
-    }
+    await readChunk(rid, aborted);
     return broken();
   }
   if (aborted()) throw abortError();
@@ -229,12 +229,7 @@ async function readAsBytes({ sent, address, limit, reading, aborted }: BodyRead)
     await invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => {});
     return body;
   }
-  let last: Chunk;
-  try {
-    last = await invoke<Chunk>('plugin:http|fetch_read_body', { rid });
-  } catch (e) {
-    throw aborted() ? abortError() : e;
-  }
+  const last = await readChunk(rid, aborted);
   if (aborted()) throw abortError();
   return last.done ? body : broken();
 }
