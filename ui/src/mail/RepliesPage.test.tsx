@@ -88,6 +88,25 @@ describe('the Replies page', () => {
     expect(p.button('Rewrite with my edits')!.disabled).toBe(false);
   });
 
+  it('a watch that went live between the first render and the subscription is shown', async () => {
+    await mount(INBOX);
+    m!.dispose();
+    const { RepliesPage } = await import('./RepliesPage');
+    const { setInboxWatchState } = await import('./inbox');
+    setInboxWatchState('off');
+    // Renders after the page in the same pass, before the page's effects run.
+    const GoesLive = () => (setInboxWatchState('live'), null);
+    m = await mountShell();
+    await m.show(
+      <>
+        <RepliesPage go={() => {}} onCount={() => {}} />
+        <GoesLive />
+      </>,
+    );
+    await m.waitFor(() => m!.root.textContent!.includes('Watching your inbox, so new replies show up within seconds.'), 'the live watch');
+    setInboxWatchState('off');
+  });
+
   it('words the Check now toast by what was found', async () => {
     const { checkToast } = await import('./RepliesPage');
     const base = { scanned: 4, replies: 0, unsubscribes: 0, bounces: 0 };

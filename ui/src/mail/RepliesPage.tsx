@@ -64,6 +64,8 @@ export function RepliesPage({ go, onCount }: { go?: Go; id?: string; leadId?: st
     };
     window.addEventListener(COUNTS_EVENT, changed);
     const off = onInboxWatchState(setWatch);
+    // The watch may have moved on between the first render and now; its "live" comes once per session.
+    setWatch(inboxWatchState());
     return () => {
       if (timer) clearTimeout(timer);
       window.removeEventListener(COUNTS_EVENT, changed);
