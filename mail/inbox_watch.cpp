@@ -26,12 +26,28 @@ void at(WatchPoint p) {
 
 bool current(uint64_t generation) { return WATCH_GENERATION.load() == generation; }
 
+// Held while a watcher tells the page something and while a new generation starts, so that once
+// imap_watch has returned, a superseded watcher (still logging in, or failing) says nothing more.
+std::mutex g_generation_mu;
+
 void emit(const std::string& event, const shell::Json& payload) {
   try {
     shell::emit_event(event, payload);
   } catch (...) {
     // A failed send is not the watcher's problem.
   }
+}
+
+void emit_if_current(uint64_t generation, const std::string& event, const shell::Json& payload) {
+  std::lock_guard lock(g_generation_mu);
+  if (current(generation)) emit(event, payload);
+}
+
+void status_if_current(uint64_t generation, const std::string& state, const std::string& detail) {
+  shell::Json payload = shell::Json::object();
+  payload["state"] = state;
+  payload["detail"] = detail;
+  emit_if_current(generation, "inbox-watch", payload);
 }
 
 }  // namespace
@@ -68,7 +84,7 @@ SessionOutcome idle_session(const shell::AppHandle& app, const shell::ImapConfig
   if (!caps && !c->healthy()) return {SessionEnd::failed, caps.error()};
   if (!caps || std::find(caps->begin(), caps->end(), "IDLE") == caps->end()) {
     c->logout();
-    emit_watch_status(app, "unsupported", "");
+    status_if_current(generation, "unsupported", "");
     return {SessionEnd::ended_for_good, ""};
   }
   auto st = c->select("INBOX");
@@ -76,8 +92,9 @@ SessionOutcome idle_session(const shell::AppHandle& app, const shell::ImapConfig
   // Mail that came while the watcher was between sessions moved UIDNEXT on (or the mailbox was rebuilt).
   bool missed = mark.uidNext != 0 && (st->uidValidity != mark.uidValidity || st->uidNext > mark.uidNext);
   mark = {st->uidValidity, st->uidNext};
-  emit_watch_status(app, "live", "");
-  if (previous_failed || missed) emit("inbox-changed", nullptr);
+  at(WatchPoint::logged_in);
+  status_if_current(generation, "live", "");
+  if (previous_failed || missed) emit_if_current(generation, "inbox-changed", nullptr);
 
   auto started = std::chrono::steady_clock::now();
   while (true) {
@@ -98,7 +115,7 @@ SessionOutcome idle_session(const shell::AppHandle& app, const shell::ImapConfig
     uint32_t highest = 0;
     for (auto u : *uids) highest = std::max(highest, u);
     if (highest >= mark.uidNext) {
-      emit("inbox-changed", nullptr);
+      emit_if_current(generation, "inbox-changed", nullptr);
       mark.uidNext = highest + 1;
     }
   }
@@ -126,7 +143,7 @@ void watch_loop(const shell::AppHandle& app, const shell::ImapConfig& config, ui
       continue;
     }
     failed = true;
-    emit_watch_status(app, "offline", out.error);
+    status_if_current(generation, "offline", out.error);
     auto waited = std::chrono::milliseconds(0);
     while (waited < backoff && current(generation)) {
       auto step = std::min(timing.backoff_step, backoff - waited);
@@ -138,7 +155,11 @@ void watch_loop(const shell::AppHandle& app, const shell::ImapConfig& config, ui
 }
 
 void imap_watch(const shell::AppHandle& app, const std::optional<shell::ImapConfig>& config, SecretGet secrets) {
-  uint64_t generation = WATCH_GENERATION.fetch_add(1) + 1;
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(g_generation_mu);
+    generation = WATCH_GENERATION.fetch_add(1) + 1;
+  }
   if (!config) return;
   try {
     std::thread(watch_loop, app, *config, generation, std::move(secrets)).detach();

@@ -28,8 +28,9 @@ WatchTiming watch_timing();
 // Tests only: shorter intervals. The app never calls it.
 void set_watch_timing_for_tests(const WatchTiming& t);
 
-// Moments in a watcher's life where mail can arrive unannounced; tests deliver mail exactly there.
-enum class WatchPoint { before_idle, between_sessions };
+// Moments in a watcher's life where mail can arrive unannounced, or where it can be superseded before it
+// says "live"; tests act exactly there.
+enum class WatchPoint { before_idle, between_sessions, logged_in };
 // Tests only: called on the watcher thread at each point. The app never sets it.
 void set_watch_hook_for_tests(std::function<void(WatchPoint)> hook);
 

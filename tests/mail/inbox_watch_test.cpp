@@ -181,6 +181,36 @@ TEST_F(Watcher, ASupersededWatcherGoesQuiet) {
   }
 }
 
+// Superseded after its login but before it says "live": the page must hear only the newer watcher, or a
+// stopped watch would show as live, and a stale "offline" could follow a newer "live".
+TEST_F(Watcher, AWatcherSupersededWhileItLogsInSaysNothing) {
+  using tolv::mail::WatchPoint;
+  struct Case {
+    const char* name;
+    bool restart;  // superseded by a new watcher, or only stopped
+    size_t lives;
+  };
+  const Case cases[] = {{"stopped", false, 0}, {"replaced by a newer watcher", true, 1}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    start_server();
+    std::atomic<int> logins{0};
+    tolv::mail::set_watch_hook_for_tests([&](WatchPoint p) {
+      if (p != WatchPoint::logged_in || logins++ != 0) return;
+      if (tc.restart) imap_watch({}, server->config(), server->good_secrets());
+      else imap_watch({}, std::nullopt, nullptr);
+    });
+    size_t start = events().size();
+    imap_watch({}, server->config(), server->good_secrets());
+    if (tc.restart) ASSERT_GE(events().wait_for(start, "inbox-watch", "live", 10s), 0);
+    std::this_thread::sleep_for(2000ms);
+    imap_watch({}, std::nullopt, nullptr);
+    tolv::mail::set_watch_hook_for_tests(nullptr);
+    EXPECT_GE(logins.load(), tc.restart ? 2 : 1);
+    EXPECT_EQ(count(events().since(start), "inbox-watch", "live"), tc.lives);
+  }
+}
+
 TEST_F(Watcher, WithoutIdleItReportsUnsupportedOnce) {
   start_server(false);
   imap_watch({}, server->config(), server->good_secrets());
