@@ -98,6 +98,9 @@ async function sectionRows(app, title, css = 'tr') {
   );
 }
 
+// The page marks itself busy until every figure of the period picked is in.
+const allCounted = (app, what) => eventually(() => app.script(`return document.querySelector('.stack[aria-busy="false"]') !== null && !document.querySelector('[aria-busy="true"]')`), what);
+
 async function sectionText(app, title) {
   return app.script(
     `return [...document.querySelectorAll('section.card')].find((x) => x.querySelector('h3')?.textContent.startsWith(arguments[0]))?.textContent ?? null;`,
@@ -203,15 +206,17 @@ test('the Analytics page on a seeded database: figures, breakdowns, spend, sendi
     await shot(app, 'analytics-light-3', 'Score tuning');
 
     // The period switch: 30 days leaves out the lead first pitched 60 days ago; all time keeps everything.
+    // Each period's figures are read once the page says they are all in: All time and 90 days both pitch 31.
     await clickButton(app, '30 days', '.seg[aria-label="Period"]');
-    await eventually(async () => (await figure(app, 'Pitched'))?.[1] === '30', 'the 30-day figures');
-    assert.equal((await figure(app, 'Pitched'))[2], '45 found');
+    await allCounted(app, 'the 30-day figures');
+    assert.deepEqual((await figure(app, 'Pitched')).slice(1), ['30', '45 found']);
     await clickButton(app, 'All time', '.seg[aria-label="Period"]');
-    await eventually(async () => (await figure(app, 'Pitched'))?.[1] === '31', 'the all-time figures');
+    await allCounted(app, 'the all-time figures');
+    assert.equal((await figure(app, 'Pitched'))[1], '31');
     await clickButton(app, '90 days', '.seg[aria-label="Period"]');
-    await eventually(async () => (await figure(app, 'Pitched'))?.[1] === '31', 'the 90-day figures');
-    // The totals come first; the breakdowns and the tuning of the period follow once counted.
-    await eventually(() => app.script(`return !document.body.innerText.includes('Counting…')`), 'the 90-day breakdowns');
+    await allCounted(app, 'the 90-day figures and breakdowns');
+    assert.equal((await figure(app, 'Pitched'))[1], '31');
+    assert.ok(!(await app.script(`return document.body.innerText.includes('Counting…')`)), 'the breakdowns are counted');
 
     // Re-scoring with the suggested weights changes the stored scores.
     const tuning = await sectionRows(app, 'Score tuning', 'tbody tr');

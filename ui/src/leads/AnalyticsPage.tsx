@@ -92,10 +92,13 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
   const [data, setData] = useState<Loaded | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [rescoring, setRescoring] = useState(false);
+  // The period whose figures are all in; until it is the one asked for, what shows may be the last period's.
+  const [settledOn, setSettledOn] = useState<number | null>(null);
   const asked = useRef(0);
 
   const load = useCallback(async (period: number) => {
     const ticket = ++asked.current;
+    setSettledOn(null);
     try {
       const [totals, spend, delivery, steps] = await Promise.all([
         leadTotals(period),
@@ -110,10 +113,12 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
       const figures = await leadFigures(period);
       if (ticket !== asked.current) return;
       setData({ totals, figures, spend, delivery, steps });
+      setSettledOn(period);
     } catch (e) {
       if (ticket !== asked.current) return;
       setData(null);
       setError(errorText(e));
+      setSettledOn(period);
     }
   }, []);
 
@@ -160,7 +165,7 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
       sub="Which kinds of leads actually turn into conversations, so you know where to point the next search."
       actions={period}
     >
-      <div class="stack">
+      <div class="stack" aria-busy={settledOn !== days}>
         {error && <Notice kind="error">{error}</Notice>}
         {!data && !error && <p class="muted">Loading…</p>}
         {data && derived && (
