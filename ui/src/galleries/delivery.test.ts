@@ -136,27 +136,37 @@ describe('uploadGallery', () => {
     rmSync(x.gallery.sourceFolder, { recursive: true });
   }, 120_000);
 
-  it('resizes the next batch while this one uploads', async () => {
-    const x = await bookedGallery(21);
+  it('resizes up to two batches ahead while an upload holds, and no further', async () => {
+    const x = await bookedGallery(81);
     const log: string[] = [];
     const invoke = bridge.invoke;
+    let resizesEnded = 0;
+    let held = false;
     bridge.invoke = async (cmd, args) => {
       const watched = cmd === 'resize_images' || cmd === 'sftp_upload';
       if (watched) log.push(`${cmd} start`);
       try {
+        // The first upload waits for the resizes that may run ahead of it (or gives up after a while).
+        if (cmd === 'sftp_upload' && !held) {
+          held = true;
+          for (let waited = 0; resizesEnded < 3 && waited < 8000; waited += 50) await new Promise((r) => setTimeout(r, 50));
+          await new Promise((r) => setTimeout(r, 300));
+        }
         return await invoke.call(bridge, cmd, args);
       } finally {
+        if (cmd === 'resize_images') resizesEnded++;
         if (watched) log.push(`${cmd} end`);
       }
     };
     try {
-      expect(await d.uploadGallery(x.id)).toBe(21);
+      expect(await d.uploadGallery(x.id)).toBe(81);
     } finally {
       bridge.invoke = invoke;
     }
-    expect(log.filter((e) => e === 'resize_images start')).toHaveLength(2);
-    expect(log.indexOf('resize_images start', 1)).toBeLessThan(log.indexOf('sftp_upload end'));
-    expect(kinds(x.onHost())).toEqual({ l: 21, t: 21, f: 21, zip: true });
+    const beforeFirstUpload = log.slice(0, log.indexOf('sftp_upload end'));
+    expect(beforeFirstUpload.filter((e) => e === 'resize_images start')).toHaveLength(3);
+    expect(log.filter((e) => e === 'resize_images start')).toHaveLength(5);
+    expect(kinds(x.onHost())).toEqual({ l: 81, t: 81, f: 81, zip: true });
     await d.unpublishGallery(x.id);
     rmSync(x.gallery.sourceFolder, { recursive: true });
   }, 120_000);

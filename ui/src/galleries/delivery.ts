@@ -10,6 +10,8 @@ import { galleriesOf, galleryPhotos, getGallery, syncGalleryFolder, updateGaller
 export const LARGE_PX = 1600;
 export const THUMB_PX = 1200;
 const BATCH = 20;
+// Resized batches waiting for their upload at most, besides the one uploading.
+const AHEAD = 2;
 
 export type Progress = (phase: 'resize' | 'upload' | 'zip' | 'upload-zip', done: number, total: number) => void;
 
@@ -80,6 +82,15 @@ export function galleryFolder(projectSlug: string, gallery: Pick<Gallery, 'slug'
 const base36 = (ms: number) => ms.toString(36);
 const quietly = (p: Promise<unknown>) => p.catch(() => undefined);
 
+// A promise settled from outside; one never awaited doesn't count as an unhandled failure.
+function settled<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
+  promise.catch(() => {});
+  return { promise, resolve, reject };
+}
+
 async function run(query: string, values: (string | number | null)[]): Promise<void> {
   await (await db()).execute(query, values);
 }
@@ -141,13 +152,28 @@ export async function uploadGallery(galleryId: string, progress?: Progress): Pro
       full,
       watermark: locked ? watermarkSpec(s) : null,
     });
-  // The next batch is resized while this one uploads; a failure of it surfaces once this batch is recorded.
-  let next: Promise<Resized[]> | null = resize(0);
+  // Resizing runs up to AHEAD batches ahead of the uploads, one call at a time, so a slow batch on either side
+  // doesn't leave the other waiting. A failed resize surfaces once the batches before it are recorded.
+  const batches = Math.ceil(photos.length / BATCH);
+  const ready = Array.from({ length: batches }, () => settled<Resized[]>());
+  let recorded = 0;
+  let stop = false;
+  let wake = () => {};
+  const resizer = (async () => {
+    for (let i = 0; i < batches && !stop; i++) {
+      while (i - recorded > AHEAD && !stop) await new Promise<void>((r) => (wake = r));
+      if (stop) return;
+      try {
+        ready[i].resolve(await resize(i * BATCH));
+      } catch (e) {
+        ready[i].reject(e);
+        return;
+      }
+    }
+  })();
   try {
-    for (let at = 0; at < photos.length; at += BATCH) {
-      const resized = await next!;
-      next = at + BATCH < photos.length ? resize(at + BATCH) : null;
-      next?.catch(() => {});
+    for (let i = 0; i < batches; i++) {
+      const resized = await ready[i].promise;
       const files: UploadFile[] = resized.flatMap((r) => [
         { local: r.large, remote: `${folder}/l-${r.key}.jpg` },
         { local: r.thumb, remote: `${folder}/t-${r.key}.jpg` },
@@ -165,11 +191,15 @@ export async function uploadGallery(galleryId: string, progress?: Progress): Pro
         [JSON.stringify(resized.map((r) => ({ key: r.key, width: r.width, height: r.height }))), galleryId],
       );
       sent += resized.length;
+      recorded = i + 1;
+      wake();
       progress?.('upload', sent, photos.length);
     }
   } finally {
     // A resize still running would write into the folder being cleared.
-    await next?.catch(() => {});
+    stop = true;
+    wake();
+    await resizer;
     for (const off of offs) off();
     await quietly(invoke('clear_resized', { job }));
   }
