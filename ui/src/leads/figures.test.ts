@@ -90,4 +90,27 @@ describe.each(BACKENDS)('lead figures in SQL, %s', (_, backend) => {
     expect(analytics.bestSegmentOf(figures)).toBe(analytics.bestSegment(rows));
     expect(analytics.suggestWeightsOf(figures, {})).toEqual(analytics.suggestWeights(rows, {}));
   });
+
+  it('count each lead by the tags it was last written with, however it was written', async () => {
+    const sql = backend();
+    dispose = () => sql.dispose();
+    const { analytics, history } = await seeded(sql);
+    const { db } = await import('../store');
+    const handle = await db();
+    const at = ago(1);
+    const cases: [string, string, SqlValue[]][] = [
+      ['retagged', "UPDATE leads SET tags = $1 WHERE id = 'l1'", [tags(gap('Menu', 'high'), sig('Hiring'), sig('Open late'), gap('Hero'))]],
+      ['its signals gone', "UPDATE leads SET tags = $1 WHERE id = 'l0'", [tags(gap('Hero'))]],
+      ['renamed', "UPDATE leads SET name = 'Renamed', sent_at = $1 WHERE id = 'l7'", [at]],
+      ['tags no longer a list', "UPDATE leads SET tags = $1 WHERE id = 'l6'", ['{"group":"gap"}']],
+      ['retagged in an upsert', "INSERT INTO leads (id, name, created_at, updated_at) VALUES ('l4', 'x', $1, $1) ON CONFLICT (id) DO UPDATE SET tags = $2", [at, tags(sig('Quiet'), sig('Hiring'))]],
+      ['replaced whole', "INSERT OR REPLACE INTO leads (id, name, score, tags, created_at, updated_at) VALUES ('l3', 'New', 50, $2, $1, $1)", [at, tags(sig('Renovation'), gap('Hero', 'high'))]],
+      ['added', "INSERT INTO leads (id, name, score, tags, sent_at, created_at, updated_at) VALUES ('new', 'New', 95, $2, $1, $1, $1)", [at, tags(sig('Hiring'), sig(7), gap('Menu'), gap('Menu', 'high'))]],
+    ];
+    for (const [what, query, values] of cases) {
+      await handle.execute(query, values);
+      const figures = await analytics.leadFigures(0);
+      expect(figures, what).toEqual(analytics.figuresOf(await history.analyticsRows(0)));
+    }
+  });
 });
