@@ -193,11 +193,14 @@ const HIST_CTE = `hist AS MATERIALIZED (
     FROM lead_history h
     WHERE h.created_at >= $1 AND json_valid(h.data) AND json_type(h.data) = 'object')`;
 
-// Reply kinds per lead, and each current lead's columns as the facts read them.
-const LEAD_CTES = `  kinds AS (
+// Reply kinds per lead.
+const KINDS_CTE = `kinds AS (
     SELECT lead_id, MAX(IFNULL(kind, '') NOT IN ('bounce', 'out_of_office')) AS replied, MAX(IFNULL(kind IN ('interested', 'question'), 0)) AS positive
-    FROM replies WHERE lead_id IS NOT NULL GROUP BY lead_id),
-  lead AS (
+    FROM replies WHERE lead_id IS NOT NULL GROUP BY lead_id)`;
+
+// Each current lead's columns as the facts read them. Without the other tables, as if the lead had no
+// reply, no brief answer and no opened Snapshot: the index alone holds those columns.
+const leadRows = (name: string, others: boolean, where = '') => `${name} AS (
     SELECT l.rowid AS rid, l.score, l.created_at, IFNULL(l.status, 'new') AS status, l.sent_at IS NOT NULL AND l.sent_at <> '' AS sent,
       CASE WHEN l.industry IS NULL OR l.industry = '' THEN 'Unknown' ELSE l.industry END AS industry,
       CASE WHEN l.stage IS NULL OR l.stage = '' THEN 'unknown' ELSE l.stage END AS stage,
@@ -205,11 +208,21 @@ const LEAD_CTES = `  kinds AS (
       CASE WHEN typeof(l.distance_km) IN ('integer', 'real') AND abs(l.distance_km) < 9e999 THEN l.distance_km * ${MILES_PER_KM} END AS mi,
       l.tag_facts,
       ${AUDITED_SQL.replace(/audit/g, 'l.audit')} AS audited,
-      IFNULL(l.snapshot_slug <> '' AND l.snapshot_slug IN (SELECT slug FROM snapshot_views WHERE opens > 0), 0) AS viewed,
-      IFNULL(k.replied, 0) AS reply_kind, IFNULL(k.positive, 0) AS positive_kind,
-      l.id IN (SELECT lead_id FROM ostrel_answers) AS answered
-    FROM leads l LEFT JOIN kinds k ON k.lead_id = l.id
-    WHERE l.created_at >= $1)`;
+      ${others ? "IFNULL(l.snapshot_slug <> '' AND l.snapshot_slug IN (SELECT slug FROM snapshot_views WHERE opens > 0), 0)" : '0'} AS viewed,
+      ${others ? 'IFNULL(k.replied, 0)' : '0'} AS reply_kind, ${others ? 'IFNULL(k.positive, 0)' : '0'} AS positive_kind,
+      ${others ? 'l.id IN (SELECT lead_id FROM ostrel_answers)' : '0'} AS answered
+    FROM leads l ${others ? 'LEFT JOIN kinds k ON k.lead_id = l.id' : ''}
+    WHERE l.created_at >= $1 ${where})`;
+
+const LEAD_CTES = `  ${KINDS_CTE},
+  ${leadRows('lead', true)}`;
+
+// The leads another table tells more of (a reply, a brief answer, an opened Snapshot), usually few; found
+// from those tables' side, so the leads are never walked for them.
+const TOUCHED_CTE = `touched AS (
+    SELECT l.rowid AS rid FROM replies r CROSS JOIN leads l ON l.id = r.lead_id
+    UNION SELECT l.rowid FROM ostrel_answers a CROSS JOIN leads l ON l.id = a.lead_id
+    UNION SELECT l.rowid FROM snapshot_views v CROSS JOIN leads l ON l.snapshot_slug = v.slug WHERE v.opens > 0 AND v.slug <> '')`;
 
 // sent, viewed, replied, positive and call of a current lead, as factsOf sets them.
 const LEAD_MASK = MASK('sent', 'viewed', "reply_kind OR status IN ('replied', 'ostrel', 'call', 'client')", "positive_kind OR answered OR status IN ('ostrel', 'call', 'client')", "status IN ('call', 'client')");
@@ -273,14 +286,21 @@ SELECT 'total', json_object(${TOTALS_JSON('n')},
   0, 0, 0, 0, 0, 0, 0
 FROM g`;
 
-// The totals alone, without the tags: the page's first figures and its funnel.
+// The totals alone, without the tags: the page's first figures and its funnel. One pass over the index
+// counts every lead as if no other table told more of it; then each lead that one does is taken out as
+// counted so and counted again with all it has.
 const TOTALS_SQL = `WITH
-  ${LEAD_CTES},
+  ${leadRows('plain', false)},
+  ${KINDS_CTE},
+  ${TOUCHED_CTE},
+  ${leadRows('told', true, 'AND l.rowid IN (SELECT rid FROM touched)')},
   ${HIST_CTE},
   f AS (
-    SELECT ${LEAD_MASK} AS m, audited, answered, status = 'client' AS client FROM lead
-    UNION ALL SELECT m, audited, answered, client FROM hist)
-SELECT json_object(${TOTALS_JSON('1')}) AS totals FROM f`;
+    SELECT 1 AS w, ${LEAD_MASK} AS m, audited, answered, status = 'client' AS client FROM plain
+    UNION ALL SELECT -1, ${LEAD_MASK.replace(/viewed|reply_kind|positive_kind|answered/g, '0')}, audited, 0, status = 'client' FROM told
+    UNION ALL SELECT 1, ${LEAD_MASK}, audited, answered, status = 'client' FROM told
+    UNION ALL SELECT 1, m, audited, answered, client FROM hist)
+SELECT json_object(${TOTALS_JSON('w')}) AS totals FROM f`;
 
 /** The figures' totals, counted without the tags; read first, as the breakdowns take longer. */
 export type LeadTotals = Pick<LeadFigures, 'found' | 'flags' | 'pitched' | 'replied' | 'positive'>;
