@@ -227,11 +227,15 @@ const TOUCHED_CTE = `touched AS (
 // sent, viewed, replied, positive and call of a current lead, as factsOf sets them.
 const LEAD_MASK = MASK('sent', 'viewed', "reply_kind OR status IN ('replied', 'ostrel', 'call', 'client')", "positive_kind OR answered OR status IN ('ostrel', 'call', 'client')", "status IN ('call', 'client')");
 
+// What leads alike share, of a current lead (cur) or an archived record (hist).
+const ALIKE = `score_band, ${STAGE_NAME('stage')} AS stage_name, industry, CASE WHEN state = '' THEN 'Unknown' ELSE state END AS state_name,
+      ${DISTANCE_BAND('mi')} AS distance, m, stage IN ('new', 'pre-launch') AS early, mi < 15 AS near, audited, answered, client`;
+
 // Each current lead's signals and gaps come from its kept tag facts (see tagFactsOf), read once per list
 // alike; each archived record's from its own data.
 const FIGURES_SQL = `WITH
   ${LEAD_CTES},
-  cur AS MATERIALIZED (
+  cur AS (
     SELECT row_number() OVER (ORDER BY score DESC, created_at DESC, rid) AS pos, tag_facts, audited, answered,
       status = 'client' AS client, industry, stage, state, mi,
       ${LEAD_MASK} AS m,
@@ -244,17 +248,16 @@ const FIGURES_SQL = `WITH
   hgap AS MATERIALIZED (
     SELECT h.pos, h.m, ${elementString('g')} AS name, MIN(g.key) AS sub FROM hist h, json_each(h.data, '$.gaps') g
     WHERE h.gap_list GROUP BY h.pos, name),
-  f AS (
-    SELECT pos, m, audited, answered, client, industry, stage, state, mi, score_band, tag_facts, NULL AS real_signal, NULL AS high_gap FROM cur
-    UNION ALL SELECT pos, m, audited, answered, client, industry, stage, state, mi, score_band, NULL,
-      pos IN (SELECT pos FROM hsig WHERE name <> ${sqlText(NO_SIGNAL)}), high_gap FROM hist),
   -- Leads alike in everything the figures count by are counted together first, so the breakdowns and totals
-  -- read a few rows each: an archived record is its own (no tag facts), and alike current leads share them.
+  -- read a few rows each. An archived record is its own; current leads alike share their tag facts, which
+  -- records have none of.
   alike AS MATERIALIZED (
-    SELECT score_band, ${STAGE_NAME('stage')} AS stage_name, industry, CASE WHEN state = '' THEN 'Unknown' ELSE state END AS state_name,
-      ${DISTANCE_BAND('mi')} AS distance, m, stage IN ('new', 'pre-launch') AS early, mi < 15 AS near, audited, answered, client,
-      tag_facts, real_signal, high_gap, COUNT(*) AS n, MIN(pos) AS first
-    FROM f GROUP BY 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14),
+    SELECT ${ALIKE}, tag_facts, NULL AS real_signal, NULL AS high_gap, COUNT(*) AS n, MIN(pos) AS first
+    FROM cur GROUP BY 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12
+    UNION ALL
+    SELECT ${ALIKE}, NULL, real_signal, high_gap, COUNT(*), MIN(pos) FROM (
+      SELECT *, pos IN (SELECT pos FROM hsig WHERE name <> ${sqlText(NO_SIGNAL)}) AS real_signal FROM hist)
+    GROUP BY 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14),
   g AS (
     SELECT *,
       CASE WHEN tag_facts IS NULL THEN real_signal
