@@ -3,7 +3,7 @@
 
 import { db, now, saveSettings, type Settings } from '../store';
 import { formatDollars } from '../kit/text';
-import { AFTER_PITCH_SIGNALS, MILES_PER_KM, NO_SIGNAL, periodStart, type LeadFacts } from './history';
+import { MILES_PER_KM, NO_SIGNAL, periodStart, type LeadFacts } from './history';
 import { scorePatch } from './score';
 import { AUDITED_SQL, listLeads, updateLead } from './store';
 import type { Tag } from './types';
@@ -149,24 +149,11 @@ export function figuresOf(rows: readonly LeadFacts[]): LeadFigures {
 // and total over them. A row's place (current leads in the store's order, then records by id) and a
 // value's place among its tags keep ties in the order the script's counting finds them.
 
-// String(x) of the JSON value at `path` of an object's text.
-const jsString = (json: string, path: string) => `CASE json_type(${json}, '${path}')
-    WHEN 'text' THEN json_extract(${json}, '${path}')
-    WHEN 'integer' THEN CAST(json_extract(${json}, '${path}') AS TEXT)
-    WHEN 'real' THEN CAST(json_extract(${json}, '${path}') AS TEXT)
-    WHEN 'object' THEN '[object Object]'
-    WHEN 'array' THEN json_extract(${json}, '${path}')
-    ELSE IFNULL(json_type(${json}, '${path}'), 'undefined') END`;
 // String(x) of an element json_each walks.
 const elementString = (e: string) => `CASE ${e}.type WHEN 'text' THEN ${e}.atom WHEN 'integer' THEN CAST(${e}.atom AS TEXT)
     WHEN 'real' THEN CAST(${e}.atom AS TEXT) WHEN 'object' THEN '[object Object]' WHEN 'array' THEN ${e}.value ELSE ${e}.type END`;
-// Whether the JSON value at `path` is truthy to script.
-const jsTruthy = (json: string, path: string) => `CASE json_type(${json}, '${path}')
-    WHEN 'true' THEN 1 WHEN 'integer' THEN json_extract(${json}, '${path}') <> 0 WHEN 'real' THEN json_extract(${json}, '${path}') <> 0
-    WHEN 'text' THEN json_extract(${json}, '${path}') <> '' WHEN 'object' THEN 1 WHEN 'array' THEN 1 ELSE 0 END`;
 const isTrue = (path: string) => `IFNULL(json_type(h.data, '${path}') = 'true', 0)`;
 const sqlText = (v: string) => `'${v.replace(/'/g, "''")}'`;
-const sqlList = (values: Iterable<string>) => [...values].map(sqlText).join(', ');
 
 const STAGE_NAME = (stage: string) =>
   `CASE ${stage} ${Object.entries(STAGE_NAMES).map(([k, v]) => `WHEN ${sqlText(k)} THEN ${sqlText(v)}`).join(' ')} ELSE ${stage} END`;
@@ -185,10 +172,11 @@ const HISTORY_PLACE = 1000000000;
 // Whether a lead has an audit; an index holds it, so a scan never reads the audits.
 export { AUDITED_SQL };
 
-// The counts over every fact (f), and how many pitched leads replied and were interested.
-const TOTALS_JSON = `'found', COUNT(*), 'audited', TOTAL(audited), 'sent', TOTAL(${SENT}), 'viewed', TOTAL((m >> 1) & 1),
-    'replied', TOTAL((m >> 2) & 1), 'positive', TOTAL((m >> 3) & 1), 'answered', TOTAL(answered), 'call', TOTAL((m >> 4) & 1),
-    'client', TOTAL(client), 'pitchedReplied', TOTAL(${REPLIED}), 'pitchedPositive', TOTAL(${POSITIVE})`;
+// The counts over every fact (f), each standing for n alike, and how many pitched leads replied and were interested.
+const TOTALS_JSON = (n: string) => `'found', TOTAL(${n}), 'audited', TOTAL(${n} * audited), 'sent', TOTAL(${n} * ${SENT}),
+    'viewed', TOTAL(${n} * ((m >> 1) & 1)), 'replied', TOTAL(${n} * ((m >> 2) & 1)), 'positive', TOTAL(${n} * ((m >> 3) & 1)),
+    'answered', TOTAL(${n} * answered), 'call', TOTAL(${n} * ((m >> 4) & 1)), 'client', TOTAL(${n} * client),
+    'pitchedReplied', TOTAL(${n} * ${REPLIED}), 'pitchedPositive', TOTAL(${n} * ${POSITIVE})`;
 
 // Each archived record's facts as rowToHistory reads them.
 const HIST_CTE = `hist AS MATERIALIZED (
@@ -205,41 +193,54 @@ const HIST_CTE = `hist AS MATERIALIZED (
     FROM lead_history h
     WHERE h.created_at >= $1 AND json_valid(h.data) AND json_type(h.data) = 'object')`;
 
-// Reply kinds per lead, and each current lead's columns as the facts read them.
-const LEAD_CTES = `  kinds AS (
+// Reply kinds per lead.
+const KINDS_CTE = `kinds AS (
     SELECT lead_id, MAX(IFNULL(kind, '') NOT IN ('bounce', 'out_of_office')) AS replied, MAX(IFNULL(kind IN ('interested', 'question'), 0)) AS positive
-    FROM replies WHERE lead_id IS NOT NULL GROUP BY lead_id),
-  lead AS (
+    FROM replies WHERE lead_id IS NOT NULL GROUP BY lead_id)`;
+
+// Each current lead's columns as the facts read them. Without the other tables, as if the lead had no
+// reply, no brief answer and no opened Snapshot: the index alone holds those columns.
+const leadRows = (name: string, others: boolean, where = '') => `${name} AS (
     SELECT l.rowid AS rid, l.score, l.created_at, IFNULL(l.status, 'new') AS status, l.sent_at IS NOT NULL AND l.sent_at <> '' AS sent,
       CASE WHEN l.industry IS NULL OR l.industry = '' THEN 'Unknown' ELSE l.industry END AS industry,
       CASE WHEN l.stage IS NULL OR l.stage = '' THEN 'unknown' ELSE l.stage END AS stage,
       IFNULL(state_of(IFNULL(l.address, '')), '') AS state,
       CASE WHEN typeof(l.distance_km) IN ('integer', 'real') AND abs(l.distance_km) < 9e999 THEN l.distance_km * ${MILES_PER_KM} END AS mi,
-      CASE WHEN json_valid(l.tags) AND json_type(l.tags) = 'array' THEN l.tags ELSE '[]' END AS tags,
+      l.tag_facts,
       ${AUDITED_SQL.replace(/audit/g, 'l.audit')} AS audited,
-      IFNULL(l.snapshot_slug <> '' AND l.snapshot_slug IN (SELECT slug FROM snapshot_views WHERE opens > 0), 0) AS viewed,
-      IFNULL(k.replied, 0) AS reply_kind, IFNULL(k.positive, 0) AS positive_kind,
-      l.id IN (SELECT lead_id FROM ostrel_answers) AS answered
-    FROM leads l LEFT JOIN kinds k ON k.lead_id = l.id
-    WHERE l.created_at >= $1)`;
+      ${others ? "IFNULL(l.snapshot_slug <> '' AND l.snapshot_slug IN (SELECT slug FROM snapshot_views WHERE opens > 0), 0)" : '0'} AS viewed,
+      ${others ? 'IFNULL(k.replied, 0)' : '0'} AS reply_kind, ${others ? 'IFNULL(k.positive, 0)' : '0'} AS positive_kind,
+      ${others ? 'l.id IN (SELECT lead_id FROM ostrel_answers)' : '0'} AS answered
+    FROM leads l ${others ? 'LEFT JOIN kinds k ON k.lead_id = l.id' : ''}
+    WHERE l.created_at >= $1 ${where})`;
+
+const LEAD_CTES = `  ${KINDS_CTE},
+  ${leadRows('lead', true)}`;
+
+// The leads another table tells more of (a reply, a brief answer, an opened Snapshot), usually few; found
+// from those tables' side, so the leads are never walked for them.
+const TOUCHED_CTE = `touched AS (
+    SELECT l.rowid AS rid FROM replies r CROSS JOIN leads l ON l.id = r.lead_id
+    UNION SELECT l.rowid FROM ostrel_answers a CROSS JOIN leads l ON l.id = a.lead_id
+    UNION SELECT l.rowid FROM snapshot_views v CROSS JOIN leads l ON l.snapshot_slug = v.slug WHERE v.opens > 0 AND v.slug <> '')`;
 
 // sent, viewed, replied, positive and call of a current lead, as factsOf sets them.
 const LEAD_MASK = MASK('sent', 'viewed', "reply_kind OR status IN ('replied', 'ostrel', 'call', 'client')", "positive_kind OR answered OR status IN ('ostrel', 'call', 'client')", "status IN ('call', 'client')");
 
+// What leads alike share, of a current lead (cur) or an archived record (hist).
+const ALIKE = `score_band, ${STAGE_NAME('stage')} AS stage_name, industry, CASE WHEN state = '' THEN 'Unknown' ELSE state END AS state_name,
+      ${DISTANCE_BAND('mi')} AS distance, m, stage IN ('new', 'pre-launch') AS early, mi < 15 AS near, audited, answered, client`;
+
+// Each current lead's signals and gaps come from its kept tag facts (see tagFactsOf), read once per list
+// alike; each archived record's from its own data.
 const FIGURES_SQL = `WITH
   ${LEAD_CTES},
-  cur AS MATERIALIZED (
-    SELECT row_number() OVER (ORDER BY score DESC, created_at DESC, rid) AS pos, tags, audited, answered,
+  cur AS (
+    SELECT row_number() OVER (ORDER BY score DESC, created_at DESC, rid) AS pos, tag_facts, audited, answered,
       status = 'client' AS client, industry, stage, state, mi,
       ${LEAD_MASK} AS m,
       ${SCORE_BAND("CASE WHEN NOT audited THEN NULL WHEN typeof(score) IN ('integer', 'real') THEN score WHEN score IS NULL OR score = '' THEN 0 ELSE CAST(score AS REAL) END")} AS score_band
     FROM lead),
-  -- Each tag of a current lead once: its String(value), whether script takes it for a trigger, a gap, a high one.
-  tag AS MATERIALIZED (
-    SELECT pos, m, sub, name, trig AND name NOT IN (${sqlList(AFTER_PITCH_SIGNALS)}) AS signal, gap, gap AND high AS high FROM (
-      SELECT c.pos, c.m, t.key AS sub, ${jsString('t.value', '$.value')} AS name, ${jsTruthy('t.value', '$.trigger')} AS trig,
-        IFNULL(t.value ->> '$.group' = 'gap', 0) AS gap, IFNULL(t.value ->> '$.severity' = 'high', 0) AS high
-      FROM cur c, json_each(c.tags) t WHERE t.type = 'object')),
   ${HIST_CTE},
   hsig AS MATERIALIZED (
     SELECT h.pos, h.m, ${elementString('s')} AS name, MIN(s.key) AS sub FROM hist h, json_each(h.data, '$.signals') s
@@ -247,29 +248,31 @@ const FIGURES_SQL = `WITH
   hgap AS MATERIALIZED (
     SELECT h.pos, h.m, ${elementString('g')} AS name, MIN(g.key) AS sub FROM hist h, json_each(h.data, '$.gaps') g
     WHERE h.gap_list GROUP BY h.pos, name),
-  sig AS (
-    SELECT pos, m, name, MIN(sub) AS sub FROM tag WHERE signal GROUP BY pos, name
-    UNION ALL SELECT pos, m, ${sqlText(NO_SIGNAL)}, 0 FROM cur WHERE pos NOT IN (SELECT pos FROM tag WHERE signal)
-    UNION ALL SELECT pos, m, name, sub FROM hsig
-    UNION ALL SELECT pos, m, ${sqlText(NO_SIGNAL)}, 0 FROM hist WHERE pos NOT IN (SELECT pos FROM hsig)),
-  gap AS (
-    SELECT pos, m, name, MIN(sub) AS sub FROM tag WHERE gap GROUP BY pos, name
-    UNION ALL SELECT pos, m, 'No gaps found', 0 FROM cur WHERE pos NOT IN (SELECT pos FROM tag WHERE gap)
-    UNION ALL SELECT pos, m, name, sub FROM hgap
-    UNION ALL SELECT pos, m, 'No gaps found', 0 FROM hist WHERE pos NOT IN (SELECT pos FROM hgap)),
-  f AS MATERIALIZED (
-    SELECT pos, m, audited, answered, client, industry, stage, state, mi, score_band,
-      pos IN (SELECT pos FROM tag WHERE signal AND name <> ${sqlText(NO_SIGNAL)}) AS real_signal, pos IN (SELECT pos FROM tag WHERE high) AS high_gap FROM cur
-    UNION ALL SELECT pos, m, audited, answered, client, industry, stage, state, mi, score_band,
-      pos IN (SELECT pos FROM hsig WHERE name <> ${sqlText(NO_SIGNAL)}), high_gap FROM hist),
-  -- Leads alike in every one-value breakdown counted together first, so the breakdowns read a few rows each.
+  -- Leads alike in everything the figures count by are counted together first, so the breakdowns and totals
+  -- read a few rows each. An archived record is its own; current leads alike share their tag facts, which
+  -- records have none of.
   alike AS MATERIALIZED (
-    SELECT score_band, ${STAGE_NAME('stage')} AS stage_name, industry, CASE WHEN state = '' THEN 'Unknown' ELSE state END AS state_name,
-      ${DISTANCE_BAND('mi')} AS distance, m, COUNT(*) AS n, MIN(pos) AS first
-    FROM f GROUP BY 1, 2, 3, 4, 5, 6),
+    SELECT ${ALIKE}, tag_facts, NULL AS real_signal, NULL AS high_gap, COUNT(*) AS n, MIN(pos) AS first
+    FROM cur GROUP BY 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12
+    UNION ALL
+    SELECT ${ALIKE}, NULL, real_signal, high_gap, COUNT(*), MIN(pos) FROM (
+      SELECT *, pos IN (SELECT pos FROM hsig WHERE name <> ${sqlText(NO_SIGNAL)}) AS real_signal FROM hist)
+    GROUP BY 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14),
+  g AS (
+    SELECT *,
+      CASE WHEN tag_facts IS NULL THEN real_signal
+        ELSE EXISTS (SELECT 1 FROM json_each(tag_facts, '$.signals') WHERE value <> ${sqlText(NO_SIGNAL)}) END AS signal,
+      CASE WHEN tag_facts IS NULL THEN high_gap ELSE json_extract(tag_facts, '$.highGap') END AS high
+    FROM alike),
   v AS (
-    SELECT 'signal' AS b, name, pos * ${SUB} + sub AS ord, m, 1 AS n FROM sig
-    UNION ALL SELECT 'gap', name, pos * ${SUB} + sub, m, 1 FROM gap
+    SELECT 'signal' AS b, s.value AS name, a.first * ${SUB} + s.key AS ord, a.m, a.n FROM alike a, json_each(a.tag_facts, '$.signals') s
+    UNION ALL SELECT 'signal', ${sqlText(NO_SIGNAL)}, first * ${SUB}, m, n FROM alike WHERE json_array_length(tag_facts, '$.signals') = 0
+    UNION ALL SELECT 'signal', name, pos * ${SUB} + sub, m, 1 FROM hsig
+    UNION ALL SELECT 'signal', ${sqlText(NO_SIGNAL)}, pos * ${SUB}, m, 1 FROM hist WHERE pos NOT IN (SELECT pos FROM hsig)
+    UNION ALL SELECT 'gap', s.value, a.first * ${SUB} + s.key, a.m, a.n FROM alike a, json_each(a.tag_facts, '$.gaps') s
+    UNION ALL SELECT 'gap', 'No gaps found', first * ${SUB}, m, n FROM alike WHERE json_array_length(tag_facts, '$.gaps') = 0
+    UNION ALL SELECT 'gap', name, pos * ${SUB} + sub, m, 1 FROM hgap
+    UNION ALL SELECT 'gap', 'No gaps found', pos * ${SUB}, m, 1 FROM hist WHERE pos NOT IN (SELECT pos FROM hgap)
     UNION ALL SELECT 'score', score_band, first * ${SUB}, m, n FROM alike
     UNION ALL SELECT 'stage', stage_name, first * ${SUB}, m, n FROM alike
     UNION ALL SELECT 'industry', industry, first * ${SUB}, m, n FROM alike
@@ -279,22 +282,28 @@ SELECT b, name, SUM(n) AS found, SUM(n * ${SENT}) AS sent, SUM(n * ${VIEWED}) AS
   SUM(n * ${POSITIVE}) AS positive, SUM(n * ${CALL}) AS call, MIN(ord) AS ord
 FROM v GROUP BY b, name
 UNION ALL
-SELECT 'total', json_object(${TOTALS_JSON}, 
-    'weightGap', TOTAL(${SENT} AND high_gap), 'weightGapReplied', TOTAL(${REPLIED} AND high_gap),
-    'weightStage', TOTAL(${SENT} AND (stage IN ('new', 'pre-launch') OR real_signal)),
-    'weightStageReplied', TOTAL(${REPLIED} AND (stage IN ('new', 'pre-launch') OR real_signal)),
-    'weightDistance', TOTAL(${SENT} AND mi < 15), 'weightDistanceReplied', TOTAL(${REPLIED} AND mi < 15)),
+SELECT 'total', json_object(${TOTALS_JSON('n')},
+    'weightGap', TOTAL(n * (${SENT} AND high)), 'weightGapReplied', TOTAL(n * (${REPLIED} AND high)),
+    'weightStage', TOTAL(n * (${SENT} AND (early OR signal))), 'weightStageReplied', TOTAL(n * (${REPLIED} AND (early OR signal))),
+    'weightDistance', TOTAL(n * (${SENT} AND near)), 'weightDistanceReplied', TOTAL(n * (${REPLIED} AND near))),
   0, 0, 0, 0, 0, 0, 0
-FROM f`;
+FROM g`;
 
-// The totals alone, without the tags: the page's first figures and its funnel.
+// The totals alone, without the tags: the page's first figures and its funnel. One pass over the index
+// counts every lead as if no other table told more of it; then each lead that one does is taken out as
+// counted so and counted again with all it has.
 const TOTALS_SQL = `WITH
-  ${LEAD_CTES},
+  ${leadRows('plain', false)},
+  ${KINDS_CTE},
+  ${TOUCHED_CTE},
+  ${leadRows('told', true, 'AND l.rowid IN (SELECT rid FROM touched)')},
   ${HIST_CTE},
   f AS (
-    SELECT ${LEAD_MASK} AS m, audited, answered, status = 'client' AS client FROM lead
-    UNION ALL SELECT m, audited, answered, client FROM hist)
-SELECT json_object(${TOTALS_JSON}) AS totals FROM f`;
+    SELECT 1 AS w, ${LEAD_MASK} AS m, audited, answered, status = 'client' AS client FROM plain
+    UNION ALL SELECT -1, ${LEAD_MASK.replace(/viewed|reply_kind|positive_kind|answered/g, '0')}, audited, 0, status = 'client' FROM told
+    UNION ALL SELECT 1, ${LEAD_MASK}, audited, answered, status = 'client' FROM told
+    UNION ALL SELECT 1, m, audited, answered, client FROM hist)
+SELECT json_object(${TOTALS_JSON('w')}) AS totals FROM f`;
 
 /** The figures' totals, counted without the tags; read first, as the breakdowns take longer. */
 export type LeadTotals = Pick<LeadFigures, 'found' | 'flags' | 'pitched' | 'replied' | 'positive'>;

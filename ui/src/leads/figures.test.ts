@@ -90,4 +90,36 @@ describe.each(BACKENDS)('lead figures in SQL, %s', (_, backend) => {
     expect(analytics.bestSegmentOf(figures)).toBe(analytics.bestSegment(rows));
     expect(analytics.suggestWeightsOf(figures, {})).toEqual(analytics.suggestWeights(rows, {}));
   });
+
+  it('count each lead by the tags it was last written with, however it was written, and by what other tables tell of it', async () => {
+    const sql = backend();
+    dispose = () => sql.dispose();
+    const { analytics, history } = await seeded(sql);
+    const { db } = await import('../store');
+    const handle = await db();
+    const at = ago(1);
+    const cases: [string, string, SqlValue[]][] = [
+      ['retagged', "UPDATE leads SET tags = $1 WHERE id = 'l1'", [tags(gap('Menu', 'high'), sig('Hiring'), sig('Open late'), gap('Hero'))]],
+      ['its signals gone', "UPDATE leads SET tags = $1 WHERE id = 'l0'", [tags(gap('Hero'))]],
+      ['renamed', "UPDATE leads SET name = 'Renamed', sent_at = $1 WHERE id = 'l7'", [at]],
+      ['tags no longer a list', "UPDATE leads SET tags = $1 WHERE id = 'l6'", ['{"group":"gap"}']],
+      ['retagged in an upsert', "INSERT INTO leads (id, name, created_at, updated_at) VALUES ('l4', 'x', $1, $1) ON CONFLICT (id) DO UPDATE SET tags = $2", [at, tags(sig('Quiet'), sig('Hiring'))]],
+      ['replaced whole', "INSERT OR REPLACE INTO leads (id, name, score, tags, created_at, updated_at) VALUES ('l3', 'New', 50, $2, $1, $1)", [at, tags(sig('Renovation'), gap('Hero', 'high'))]],
+      ['added', "INSERT INTO leads (id, name, score, tags, sent_at, snapshot_slug, created_at, updated_at) VALUES ('new', 'New', 95, $2, $1, 'unseen', $1, $1)", [at, tags(sig('Hiring'), sig(7), gap('Menu'), gap('Menu', 'high'))]],
+      // What other tables tell of a lead, for the totals counted apart from it.
+      ['its Snapshot opened, by two leads', "UPDATE snapshot_views SET opens = 1 WHERE slug = 'unseen'", []],
+      ['a brief answered twice', "INSERT INTO ostrel_answers (id, lead_id, submitted_at, data) VALUES ('a9', 'l9', $1, '{}'), ('a9b', 'l9', $1, '{}')", [at]],
+      ['replied to, and a reply to no lead', "INSERT INTO replies (id, lead_id, message_id, kind, created_at) VALUES ('r9', 'l2', '<m9>', 'question', $1), ('r10', 'gone', '<m10>', 'interested', $1)", [at]],
+      ['replied to as well as answered and opened', "INSERT INTO replies (id, lead_id, message_id, kind, created_at) VALUES ('r11', 'l9', '<m11>', 'bounce', $1), ('r12', 'new', '<m12>', 'interested', $1)", [at]],
+    ];
+    for (const [what, query, values] of cases) {
+      await handle.execute(query, values);
+      for (const days of [0, 30]) {
+        const figures = await analytics.leadFigures(days);
+        expect(figures, `${what}, ${days} days`).toEqual(analytics.figuresOf(await history.analyticsRows(days)));
+        const { found, flags, pitched, replied, positive } = figures;
+        expect(await analytics.leadTotals(days), `totals ${what}, ${days} days`).toEqual({ found, flags, pitched, replied, positive });
+      }
+    }
+  });
 });

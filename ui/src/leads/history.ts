@@ -2,6 +2,7 @@
 // figures outlive the clean-up of old leads. The clean-up itself lives here too.
 
 import { db, loadSettings, type SqlValue } from '../store';
+import { AFTER_PITCH_SIGNALS } from '../store/schema';
 import { stateOf } from '../store/sqlText';
 import { removeSnapshots } from './later';
 import { readEventDate, rowToLead } from './store';
@@ -10,8 +11,7 @@ import type { Lead } from './types';
 
 export const MILES_PER_KM = 0.621371;
 export const NO_SIGNAL = 'No signal (map search)';
-/** Trigger tags the program adds itself after a pitch; they say nothing about how a lead was found. */
-export const AFTER_PITCH_SIGNALS: ReadonlySet<string> = new Set(['Viewed Snapshot', 'Sent shoot brief', 'Joined newsletter']);
+export { AFTER_PITCH_SIGNALS };
 
 export interface LeadFacts {
   createdAt: string;

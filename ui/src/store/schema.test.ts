@@ -10,7 +10,7 @@ const TABLES: Record<string, string> = {
   leads:
     'id place_id name address lat lng phone website domain rating review_count price_level types maps_url industry ' +
     'distance_km stage status score tags email contact_name contact_source audit snapshot_slug snapshot_url notes ' +
-    'created_at updated_at sent_at socials event shows why_me pitch_gallery audience_read search_text name_sort',
+    'created_at updated_at sent_at socials event shows why_me pitch_gallery audience_read search_text name_sort tag_facts',
   drafts:
     'id lead_id subject body original_subject original_body status error created_at sent_at step grade grade_notes reader',
   sends: 'id lead_id to_email subject sent_at result message_id',
@@ -78,10 +78,10 @@ const INDEXES: Record<string, string> = {
   batch_items_batch: 'batch_items(batch_id)',
   leads_slug: 'leads(snapshot_slug)',
   leads_rows: 'leads(,created_at,id,score,status,name,industry,address,distance_km,event,search_text,name_sort)',
-  leads_facts: 'leads(created_at,score,id,status,sent_at,industry,stage,address,distance_km,snapshot_slug,tags,)',
+  leads_figures: 'leads(created_at,score,id,status,sent_at,industry,stage,address,distance_km,snapshot_slug,tag_facts,)',
   leads_venue_rows: 'leads(id)',
   leads_names: 'leads(name_sort,,created_at,id,score,status,name,industry,address,distance_km,event,search_text)',
-  leads_unfolded: 'leads(id)',
+  leads_unkept: 'leads(id)',
   contacts_lead: 'lead_contacts(lead_id)',
   contacts_email: 'lead_contacts(email)',
   notes_lead: 'lead_notes(lead_id)',
@@ -214,8 +214,44 @@ describe('schema at opening', () => {
     }
     expect(bookings[0].token).not.toBe(bookings[1].token);
     // A lead stored before the search text existed has it from this opening on.
-    expect(await h.select("SELECT search_text, name_sort FROM leads WHERE id = 'l1'")).toEqual([
-      { search_text: 'emile cafe\x1f\x1fdenver, co\x1fhero\x1ftrue', name_sort: 'emile\x01 cafe' },
+    expect(await h.select("SELECT search_text, name_sort, tag_facts FROM leads WHERE id = 'l1'")).toEqual([
+      { search_text: 'emile cafe\x1f\x1fdenver, co\x1fhero\x1ftrue', name_sort: 'emile\x01 cafe', tag_facts: '{"signals":[],"gaps":["Hero"],"highGap":0}' },
+    ]);
+  });
+
+  it('gives the leads of the build before the tag facts theirs, and keeps all three with one trigger per write', async () => {
+    const f = fake(fake().dir);
+    const { db } = await freshStore(f.bridge);
+    const h = await db.db();
+    const tags = '[{"group":"signal","value":"Hiring","trigger":true},{"group":"gap","value":"Hero","severity":"high"}]';
+    await h.execute("INSERT INTO leads (id, name, tags, created_at, updated_at) VALUES ('l1', 'Nord Café', $1, 'x', 'x')", [tags]);
+    await db.closeDb();
+    f.dispose();
+    // As that build left it: its two triggers and indexes, search text and name key kept, no tag facts.
+    const old = new Database(f.pathOf('sqlite:tolvandreksa.db'));
+    old.exec(`
+      DROP TRIGGER leads_keep_i; DROP TRIGGER leads_keep_u; DROP INDEX leads_unkept; DROP INDEX leads_figures;
+      UPDATE leads SET tag_facts = NULL;
+      CREATE TRIGGER leads_fold_i AFTER INSERT ON leads BEGIN UPDATE leads SET name_sort = 'old' WHERE rowid = NEW.rowid; END;
+      CREATE TRIGGER leads_fold_u AFTER UPDATE OF tags ON leads BEGIN UPDATE leads SET name_sort = 'old' WHERE rowid = NEW.rowid; END;
+      CREATE INDEX leads_unfolded ON leads (id) WHERE search_text IS NULL OR name_sort IS NULL;
+      CREATE INDEX leads_facts ON leads (created_at, tags);
+    `);
+    old.close();
+    const again = fake(f.dir);
+    const two = await freshStore(again.bridge);
+    const h2 = await two.db.db();
+    const schema = describeSchema(again.pathOf('sqlite:tolvandreksa.db'));
+    expect(schema.indexes).toEqual(INDEXES);
+    const triggers = (schema.dump as { type: string; name: string }[]).filter((r) => r.type === 'trigger' && r.name.startsWith('leads_'));
+    expect(triggers.map((r) => r.name).sort()).toEqual(['leads_keep_i', 'leads_keep_u']);
+    const kept = "SELECT search_text, name_sort, tag_facts FROM leads WHERE id = 'l1'";
+    expect(await h2.select(kept)).toEqual([
+      { search_text: 'nord cafe\x1f\x1f\x1fhiring\x1fhero', name_sort: 'nord\x01 cafe', tag_facts: '{"signals":["Hiring"],"gaps":["Hero"],"highGap":1}' },
+    ]);
+    await h2.execute(`UPDATE leads SET tags = '[{"group":"gap","value":"Menu"}]' WHERE id = 'l1'`);
+    expect(await h2.select(kept)).toEqual([
+      { search_text: 'nord cafe\x1f\x1f\x1fmenu', name_sort: 'nord\x01 cafe', tag_facts: '{"signals":[],"gaps":["Menu"],"highGap":0}' },
     ]);
   });
 

@@ -220,9 +220,10 @@ export const LEAD_ALTERS: readonly AlterStep[] = [
   addColumn('leads', 'audience_read', "TEXT DEFAULT ''"),
   addColumn('replies', 'people', "TEXT DEFAULT '[]'"),
   addColumn('replies', 'event_change', "TEXT DEFAULT ''"),
-  // Kept by the triggers of LEAD_INDEXES, never written by the program nor synced (see searchTextOf).
+  // Kept by the triggers of LEAD_INDEXES, never written by the program nor synced (see searchTextOf, tagFactsOf).
   addColumn('leads', 'search_text', 'TEXT'),
   addColumn('leads', 'name_sort', 'TEXT'),
+  addColumn('leads', 'tag_facts', 'TEXT'),
 ];
 
 /**
@@ -236,6 +237,40 @@ export function searchTextOf(row: string): string {
   const value = `CASE json_type(t.value, '$.value') WHEN 'true' THEN 'true' WHEN 'false' THEN 'false' ELSE json_extract(t.value, '$.value') END`;
   return `text_fold(${row}.name) || char(31) || text_fold(IFNULL(${row}.industry, '')) || char(31) || text_fold(IFNULL(${row}.address, ''))
     || IFNULL((SELECT group_concat(char(31) || text_fold(${value}), '') FROM json_each(${tags}) t WHERE t.type = 'object'), '')`;
+}
+
+/** Trigger tags the program adds itself after a pitch; they say nothing about how a lead was found. */
+export const AFTER_PITCH_SIGNALS: ReadonlySet<string> = new Set(['Viewed Snapshot', 'Sent shoot brief', 'Joined newsletter']);
+
+const sqlText = (v: string) => `'${v.replace(/'/g, "''")}'`;
+// String(x) of the JSON value at `path` of an object's text.
+const jsString = (json: string, path: string) => `CASE json_type(${json}, '${path}')
+    WHEN 'text' THEN json_extract(${json}, '${path}')
+    WHEN 'integer' THEN CAST(json_extract(${json}, '${path}') AS TEXT)
+    WHEN 'real' THEN CAST(json_extract(${json}, '${path}') AS TEXT)
+    WHEN 'object' THEN '[object Object]'
+    WHEN 'array' THEN json_extract(${json}, '${path}')
+    ELSE IFNULL(json_type(${json}, '${path}'), 'undefined') END`;
+// Whether the JSON value at `path` is truthy to script.
+const jsTruthy = (json: string, path: string) => `CASE json_type(${json}, '${path}')
+    WHEN 'true' THEN 1 WHEN 'integer' THEN json_extract(${json}, '${path}') <> 0 WHEN 'real' THEN json_extract(${json}, '${path}') <> 0
+    WHEN 'text' THEN json_extract(${json}, '${path}') <> '' WHEN 'object' THEN 1 WHEN 'array' THEN 1 ELSE 0 END`;
+
+/**
+ * What the Analytics breakdowns take from a lead's tags, made once when the lead is written, as factsOf
+ * reads them: {"signals": [...], "gaps": [...], "highGap": 0 or 1}, each name as String(value), once, in the
+ * order of its first tag (no signal is an empty list here). Leads alike in it are counted together, so the
+ * figures read each distinct list once instead of every lead's tags.
+ */
+export function tagFactsOf(row: string): string {
+  const tags = `CASE WHEN json_valid(${row}.tags) THEN CASE json_type(${row}.tags) WHEN 'array' THEN ${row}.tags END END`;
+  const names = (where: string) => `json(IFNULL((SELECT json_group_array(tag_name) FROM (
+      SELECT ${jsString('t.value', '$.value')} AS tag_name, MIN(t.key) AS k FROM json_each(${tags}) t
+      WHERE t.type = 'object' AND ${where} GROUP BY tag_name ORDER BY k)), '[]'))`;
+  const gap = `t.value ->> '$.group' = 'gap'`;
+  return `json_object('signals', ${names(`${jsTruthy('t.value', '$.trigger')} AND tag_name NOT IN (${[...AFTER_PITCH_SIGNALS].map(sqlText).join(', ')})`)},
+    'gaps', ${names(gap)},
+    'highGap', EXISTS (SELECT 1 FROM json_each(${tags}) t WHERE t.type = 'object' AND ${gap} AND t.value ->> '$.severity' = 'high'))`;
 }
 
 /** Lead-side indexes, run after both ALTER lists (some cover ALTER-added columns). */
@@ -259,18 +294,24 @@ export const LEAD_INDEXES: readonly string[] = [
   // The same in the list's order by name, so a sort by name reads its first rows first. Its key is a stored
   // column, not an index on name_key(): a key a later build folds otherwise is then only out of date.
   `CREATE INDEX IF NOT EXISTS leads_names ON leads (name_sort, IFNULL(score, 0) DESC, created_at DESC, id, score, status, name, industry, address, distance_km, event, search_text)`,
-  // The search text and name key of every lead, kept whoever writes the row (a sync, an import, the
-  // program); a lead stored before they existed gets them here once, found through the index of those
-  // still without them.
-  `CREATE TRIGGER IF NOT EXISTS leads_fold_i AFTER INSERT ON leads BEGIN
-    UPDATE leads SET search_text = ${searchTextOf('NEW')}, name_sort = name_key(NEW.name) WHERE rowid = NEW.rowid; END`,
-  `CREATE TRIGGER IF NOT EXISTS leads_fold_u AFTER UPDATE OF name, industry, address, tags ON leads
+  // The search text, name key and tag facts of every lead, kept whoever writes the row (a sync, an import,
+  // the program); a lead stored before they existed gets them here once, found through the index of those
+  // still without them. One trigger keeps all three, so a write rewrites its row once.
+  `DROP TRIGGER IF EXISTS leads_fold_i`,
+  `DROP TRIGGER IF EXISTS leads_fold_u`,
+  `CREATE TRIGGER IF NOT EXISTS leads_keep_i AFTER INSERT ON leads BEGIN
+    UPDATE leads SET search_text = ${searchTextOf('NEW')}, name_sort = name_key(NEW.name), tag_facts = ${tagFactsOf('NEW')} WHERE rowid = NEW.rowid; END`,
+  `CREATE TRIGGER IF NOT EXISTS leads_keep_u AFTER UPDATE OF name, industry, address, tags ON leads
     WHEN OLD.name IS NOT NEW.name OR OLD.industry IS NOT NEW.industry OR OLD.address IS NOT NEW.address OR OLD.tags IS NOT NEW.tags BEGIN
-    UPDATE leads SET search_text = ${searchTextOf('NEW')}, name_sort = name_key(NEW.name) WHERE rowid = NEW.rowid; END`,
-  `CREATE INDEX IF NOT EXISTS leads_unfolded ON leads (id) WHERE search_text IS NULL OR name_sort IS NULL`,
-  `UPDATE leads SET search_text = ${searchTextOf('leads')}, name_sort = name_key(name) WHERE search_text IS NULL OR name_sort IS NULL`,
-  // The Analytics figures count every lead by these; the audit only as whether there is one.
-  `CREATE INDEX IF NOT EXISTS leads_facts ON leads (created_at, score, id, status, sent_at, industry, stage, address, distance_km, snapshot_slug, tags,
+    UPDATE leads SET search_text = ${searchTextOf('NEW')}, name_sort = name_key(NEW.name), tag_facts = ${tagFactsOf('NEW')} WHERE rowid = NEW.rowid; END`,
+  `DROP INDEX IF EXISTS leads_unfolded`,
+  `CREATE INDEX IF NOT EXISTS leads_unkept ON leads (id) WHERE search_text IS NULL OR name_sort IS NULL OR tag_facts IS NULL`,
+  `UPDATE leads SET search_text = ${searchTextOf('leads')}, name_sort = name_key(name), tag_facts = ${tagFactsOf('leads')}
+    WHERE search_text IS NULL OR name_sort IS NULL OR tag_facts IS NULL`,
+  // The Analytics figures count every lead by these; the tags only as their kept facts, the audit only as
+  // whether there is one.
+  `DROP INDEX IF EXISTS leads_facts`,
+  `CREATE INDEX IF NOT EXISTS leads_figures ON leads (created_at, score, id, status, sent_at, industry, stage, address, distance_km, snapshot_slug, tag_facts,
     (CASE WHEN json_valid(audit) THEN json_type(audit) = 'object' ELSE 0 END))`,
   // The few leads its venue rows are made of.
   `CREATE INDEX IF NOT EXISTS leads_venue_rows ON leads (id) WHERE event IS NOT NULL OR shows NOT IN ('', '[]')`,

@@ -70,12 +70,22 @@ describe('two computers', () => {
       // What the list searches and sorts by is made on each computer from what arrived, never sent.
       expect(await rows(c, "SELECT search_text, name_sort FROM leads WHERE id = 'l1'")).toEqual([{ search_text: 'blue door\x1f\x1f', name_sort: 'blue\x01 door' }]);
     }
+    // So are the tag facts the figures count by, for a lead that arrived new and one retagged elsewhere.
+    await exec(a, "UPDATE leads SET tags = $1 WHERE id = 'l1'", ['[{"group":"signal","value":"Hiring","trigger":true},{"group":"gap","value":"Hero"}]']);
+    await exec(b, "UPDATE leads SET tags = $1 WHERE id = 'l2'", ['[{"group":"gap","value":"Menu","severity":"high"}]']);
+    await round(cloud, [a, b]);
+    for (const c of [a, b]) {
+      expect(await rows(c, 'SELECT id, tag_facts FROM leads ORDER BY id')).toEqual([
+        { id: 'l1', tag_facts: '{"signals":["Hiring"],"gaps":["Hero"],"highGap":0}' },
+        { id: 'l2', tag_facts: '{"signals":[],"gaps":["Menu"],"highGap":1}' },
+      ]);
+    }
     const fs = await import('node:fs');
     const sent = (dir: string): string[] =>
       fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? sent(`${dir}/${e.name}`) : [fs.readFileSync(`${dir}/${e.name}`, 'utf8')]));
     const files = sent(a.view).join('');
     expect(files).toContain('Blue Door');
-    expect(files).not.toMatch(/search_text|name_sort/);
+    expect(files).not.toMatch(/search_text|name_sort|tag_facts/);
     const first = (await a.store.settings.loadSettings()) as Record<string, unknown>;
     expect(first.syncMain).toBe(true);
     expect(((await b.store.settings.loadSettings()) as Record<string, unknown>).syncMain).toBe(false);

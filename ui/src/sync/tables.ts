@@ -17,8 +17,8 @@ export interface SyncedTable {
 
 export const SYNCED_TABLES: readonly SyncedTable[] = [
   { name: 'settings', key: 'key' },
-  // Its search text and name key are made here from the columns that travel.
-  { name: 'leads', key: 'id', natural: ['place_id'], seed: 'updated_at', local: { search_text: '', name_sort: '' } },
+  // Its search text, name key and tag facts are made here from the columns that travel.
+  { name: 'leads', key: 'id', natural: ['place_id'], seed: 'updated_at', local: { search_text: '', name_sort: '', tag_facts: '' } },
   { name: 'drafts', key: 'id', refs: { lead_id: 'leads' } },
   { name: 'sends', key: 'id', refs: { lead_id: 'leads' } },
   {
