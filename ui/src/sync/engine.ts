@@ -179,8 +179,8 @@ async function loadEntryFile(ctx: SyncContext, path: string): Promise<LoadedFile
 async function entryFileNumber(ctx: SyncContext, path: string): Promise<number | null> {
   // Row -1 alone: the native reader then parses only the file's head and checks the rest as it reads it.
   if (!(await loadEntryRows(ctx, path, true, ' WHERE i = -1'))) return null;
+  // The row stays until the next load, which empties the table first.
   const [head] = await ctx.db.select<{ n: number | null }>('SELECT n FROM temp._sync_in WHERE i = -1');
-  await ctx.db.execute('DELETE FROM temp._sync_in');
   return head && typeof head.n === 'number' ? head.n : null;
 }
 
@@ -437,7 +437,10 @@ async function applyLoadedRange(db: Db, table: string, lo: number, hi: number): 
   return rowsAffected;
 }
 
-/** Applies a loaded file in order; each entry on its own is all or nothing, and failures wait for a later pass. */
+/**
+ * Applies a loaded file in order; each entry on its own is all or nothing, and failures wait for a later pass.
+ * The caller empties the temporary table after.
+ */
 async function applyLoaded(ctx: SyncContext, file: LoadedFile, tally: Tally): Promise<void> {
   tally.skipped += file.others;
   for (const run of file.runs) {
@@ -471,7 +474,6 @@ async function applyLoaded(ctx: SyncContext, file: LoadedFile, tally: Tally): Pr
       }
     }
   }
-  await ctx.db.execute('DELETE FROM temp._sync_in');
 }
 
 // Entries that failed before are tried again until they apply or a newer version makes them moot.
@@ -516,8 +518,17 @@ async function readDevice(
     }
     return file;
   };
+  // A file applied: its entries leave the temporary table, and the cursor moves past it, in one call.
   const keep = async (c: number) => {
-    if (cursorKey !== null) await state.set(cursorKey, c);
+    if (cursorKey === null) {
+      await ctx.db.execute('DELETE FROM temp._sync_in');
+      return;
+    }
+    await ctx.db.execute(
+      'DELETE FROM temp._sync_in;\nINSERT INTO _sync_state (k, v) VALUES ($1, $2) ON CONFLICT(k) DO UPDATE SET v = excluded.v',
+      [cursorKey, String(c)],
+    );
+    state.noted([[cursorKey, c]]);
   };
   const names = await ctx.folder.list(`devices/${id}`);
   const segs = names
@@ -584,7 +595,12 @@ function metaToWrite(held: string | null, meta: { id: string; name: string; seen
 export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
   const db = ctx.db;
   // Each batch empties the tally as it counts; whatever an interrupted one left would be counted twice.
-  await db.execute(`${ENGINE_SCRIPT};\nDELETE FROM _sync_tally`);
+  // The stamps this pass finds in its own folder start empty.
+  await db.execute(
+    `${ENGINE_SCRIPT};\nDELETE FROM _sync_tally;\n` +
+      'CREATE TEMP TABLE IF NOT EXISTS _sync_issued (tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL, PRIMARY KEY (tbl, pk));\n' +
+      'DELETE FROM temp._sync_issued',
+  );
   // The engine's state, its triggers and the entries waiting to be tried again, in one read.
   const read = await db.select<{ w: number; k: string | null; v: string | number | null }>(
     'SELECT 0 AS w, k, v FROM _sync_state UNION ALL ' +
@@ -630,10 +646,6 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
   }
   const segState = num(state.get('segN'), 0);
   const folderTop = Math.max(ownSnap, ...own, 0);
-  await db.execute(
-    'CREATE TEMP TABLE IF NOT EXISTS _sync_issued (tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL, PRIMARY KEY (tbl, pk));\n' +
-      'DELETE FROM temp._sync_issued',
-  );
   const reached = folderTop > segState ? await readDevice(ctx, state, device, null, segState, ownSnap, tally) : segState;
 
   const { exported, segN } = await exportSyncChanges(ctx, state, device, folderTop, reached);
