@@ -2,12 +2,17 @@
 
 #include <simdjson.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "shell/huge_pages.h"
 #include "sync/commands.h"
@@ -410,6 +415,51 @@ int full_read(Cursor& c, const std::string& root, const std::string& path) {
   return SQLITE_OK;
 }
 
+// The numbers of files checked whole, by their stamp, so a pass that only asks a file's number (its own
+// snapshot, up to 70 MB, at every pass until a segment follows it) reads an unchanged file once. A number
+// is kept only for a file that had settled when it was read: a change in the same clock tick as the one
+// before it could leave the stamp as it was, but not one made after the read began.
+class CheckedFiles {
+ public:
+  static constexpr int64_t kSettledNs = int64_t(3) * 1000000000;
+  static constexpr size_t kKept = 64;
+
+  std::optional<double> number(const std::string& key, const SyncPieceReader::Stamp& stamp) {
+    std::lock_guard lk(mu_);
+    auto it = kept_.find(key);
+    if (it == kept_.end() || !(it->second.stamp == stamp)) return std::nullopt;
+    return it->second.n;
+  }
+  void keep(const std::string& key, const SyncPieceReader::Stamp& stamp, int64_t read_at_ns, double n) {
+    std::lock_guard lk(mu_);
+    if (std::max(stamp.mtime_ns, stamp.ctime_ns) > read_at_ns - kSettledNs) {
+      kept_.erase(key);
+      return;
+    }
+    if (kept_.size() >= kKept && !kept_.count(key)) kept_.clear();
+    kept_[key] = {stamp, n};
+  }
+
+ private:
+  struct Kept {
+    SyncPieceReader::Stamp stamp;
+    double n;
+  };
+  std::mutex mu_;
+  std::unordered_map<std::string, Kept> kept_;
+};
+
+CheckedFiles& checked_files() {
+  static CheckedFiles files;
+  return files;
+}
+
+int64_t wall_clock_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 std::string not_sync_file(const std::string& path, const std::string& why) {
   return "Couldn't read " + path + ": it isn't a sync file" + (why.empty() ? "" : " (" + why + ")");
 }
@@ -426,6 +476,15 @@ int piece_read(Cursor& c, const std::string& root, const std::string& path, bool
   }
   if (!*opened) return SQLITE_OK;
   auto& reader = *opened;
+  const std::string key = root + '\0' + path;
+  if (head_only) {
+    if (auto n = checked_files().number(key, reader->stamp())) {
+      c.n = *n;
+      c.eof = false;
+      return SQLITE_OK;
+    }
+  }
+  const int64_t read_at = wall_clock_ns();
   auto outcome = Pieces::Outcome::kUnusual;
   double n = 0;
   {
@@ -453,6 +512,7 @@ int piece_read(Cursor& c, const std::string& root, const std::string& path, bool
   }
   c.n = n;
   c.eof = false;
+  checked_files().keep(key, reader->stamp(), read_at, n);
   if (head_only) return SQLITE_OK;
   if (auto back = reader->rewind(); !back) {
     set_error(c.base.pVtab, back.error());

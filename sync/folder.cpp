@@ -256,6 +256,7 @@ struct OpenedRead {
   Fd f;
   std::string cant;  // "Couldn't read <path>: "
   uint64_t size = 0;
+  SyncPieceReader::Stamp stamp;
 };
 
 // nullopt when the file (or a folder on its way) isn't there.
@@ -282,6 +283,8 @@ Result<std::optional<OpenedRead>> open_for_read(const std::string& root, const s
   if (!S_ISREG(st.st_mode)) return fail(o.cant + "it isn't a plain file");
   o.size = static_cast<uint64_t>(st.st_size);
   if (o.size > kMaxSyncFileBytes) return fail(o.cant + too_large());
+  auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  o.stamp = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), o.size, ns(st.st_mtim), ns(st.st_ctim)};
   return std::optional<OpenedRead>(std::move(o));
 }
 
@@ -317,6 +320,7 @@ Result<std::unique_ptr<SyncPieceReader>> SyncPieceReader::open(const std::string
   r->f_.fd = opened->f.fd;
   opened->f.fd = -1;
   r->cant_ = std::move(opened->cant);
+  r->stamp_ = opened->stamp;
   r->buf_.reset(new char[kReadPiece]);
   return r;
 }

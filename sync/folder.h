@@ -1,5 +1,6 @@
 // The sync folder's guarded file interface: paths are relative names inside the chosen root.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,6 +50,13 @@ class SyncPieceReader {
   Result<std::string_view> next();
   // Back to the start of the file opened, even if another has taken its name since.
   Result<void> rewind();
+  // The file opened as it was then: a write, a replacement or a change of size gives another stamp.
+  struct Stamp {
+    uint64_t dev = 0, ino = 0, size = 0;
+    int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  const Stamp& stamp() const { return stamp_; }
   SyncPieceReader(const SyncPieceReader&) = delete;
   SyncPieceReader& operator=(const SyncPieceReader&) = delete;
 
@@ -60,6 +68,7 @@ class SyncPieceReader {
   size_t have_ = 0, cut_ = 0;  // bytes in buf_, and those handed on
   uint64_t total_ = 0;
   bool ended_ = false;
+  Stamp stamp_;
 };
 
 // The same, each piece handed to `take` as it is read until `take` answers false. False when the file

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sync/entries.h"
@@ -217,6 +220,69 @@ TEST(SyncEntries, FileNumberFromTheHeadAnswersAsTheWholeRead) {
     expect_same_rows(r.all("f.json"), whole_parse, c.what);
   }
   EXPECT_EQ(r.number("none.json", true), "none");
+}
+
+// A file's number asked again is answered without a read only while the file is the one checked: any
+// write, replacement or change of size since is read, even with its size and times put back.
+TEST(SyncEntries, AFileNumberAskedAgainIsReadAgainOnceTheFileChanged) {
+  Reader r;
+  namespace fs = std::filesystem;
+  const std::string entries = many_entries(2000);
+  const auto file = [&](int n) { return R"({"v":1,"dev":"a","n":)" + std::to_string(n) + R"(,"entries":[)" + entries + "]}"; };
+  // Written in place, the file's times put back as they were.
+  const auto rewrite = [&](const fs::path& p, const std::string& text) {
+    const auto was = fs::last_write_time(p);
+    write_file(p, text);
+    fs::last_write_time(p, was);
+  };
+  const std::string broken = "error: Couldn't read devices/a/";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    std::string want;  // for f<k>.json, broken takes the name and the refusal
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](const fs::path&) {}, "1"},
+      {"another number, the same size and times", [&](const fs::path& p) { rewrite(p, file(2)); }, "2"},
+      {"put in place by a rename, with the same size and times",
+       [&](const fs::path& p) {
+         const fs::path next = p.string() + ".next";
+         write_file(next, file(3));
+         fs::last_write_time(next, fs::last_write_time(p));
+         fs::rename(next, p);
+       },
+       "3"},
+      {"broken, the same size and times",
+       [&](const fs::path& p) {
+         std::string text = file(1);
+         text[text.size() - 1] = ' ';
+         rewrite(p, text);
+       },
+       broken},
+      {"longer", [&](const fs::path& p) { write_file(p, file(44)); }, "44"},
+      {"removed", [](const fs::path& p) { fs::remove(p); }, "none"},
+  };
+  for (size_t k = 0; k < cases.size(); ++k) write_file(r.at("f" + std::to_string(k) + ".json"), file(1));
+  // Only a file that had settled when it was read keeps its number.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  for (size_t k = 0; k < cases.size(); ++k) ASSERT_EQ(r.number("f" + std::to_string(k) + ".json", true), "1");
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const std::string name = "f" + std::to_string(k) + ".json";
+    cases[k].change(r.at(name));
+    const std::string got = r.number(name, true);
+    if (cases[k].want == broken)
+      EXPECT_EQ(got.rfind(broken + name + ": it isn't a sync file", 0), 0u) << cases[k].what << ": " << got;
+    else
+      EXPECT_EQ(got, cases[k].want) << cases[k].what;
+    EXPECT_EQ(r.number(name, false), got) << cases[k].what;
+  }
+  // A file changed at once after it was read can keep its times to the clock's tick: that read is not kept.
+  for (int round = 0; round < 20; ++round) {
+    write_file(r.at("g.json"), file(5));
+    ASSERT_EQ(r.number("g.json", true), "5");
+    rewrite(r.at("g.json"), file(6));
+    ASSERT_EQ(r.number("g.json", true), "6") << "round " << round;
+  }
 }
 
 // The entries are read again after the whole file was checked: from the file first opened, and a file

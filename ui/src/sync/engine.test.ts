@@ -264,6 +264,55 @@ describe('main computer', () => {
   });
 });
 
+describe("a pass's own meta.json", () => {
+  const fs = () => import('node:fs');
+  // Each case: what happens between two passes, and whether the second rewrites meta.json.
+  it.each<[string, boolean, (c: Computer, path: string) => Promise<void>]>([
+    ['nothing, a moment later', false, async () => {}],
+    ['a minute passes', true, async () => clockOn(60_000)],
+    ['the clock is set back', true, async () => clockOn(-60_000)],
+    ['the folder holds an older program\'s meta.json', true, async (_c: Computer, path: string) => {
+      const f = await fs();
+      f.writeFileSync(path, JSON.stringify({ ...JSON.parse(f.readFileSync(path, 'utf8')), app: '0.9.0' }));
+    }],
+    ['the folder holds one naming an older snapshot', true, async (_c: Computer, path: string) => {
+      const f = await fs();
+      const meta = JSON.parse(f.readFileSync(path, 'utf8'));
+      f.writeFileSync(path, JSON.stringify({ ...meta, snap: meta.snap - 1 }));
+    }],
+    ['the folder holds one with a field more', true, async (_c: Computer, path: string) => {
+      const f = await fs();
+      f.writeFileSync(path, JSON.stringify({ ...JSON.parse(f.readFileSync(path, 'utf8')), extra: 1 }));
+    }],
+    ['the folder holds one cut short', true, async (_c: Computer, path: string) => {
+      const f = await fs();
+      f.writeFileSync(path, f.readFileSync(path, 'utf8').slice(0, 20));
+    }],
+    ['a change, then a compaction', true, async (c: Computer) => {
+      await exec(c, ADD_LEAD, lead('l1', 'Blue Door Cafe'));
+      await exec(c, "UPDATE _sync_state SET v = '-1000' WHERE k = 'snapN'");
+    }],
+  ])('%s: written again, %s', async (_what, written, between) => {
+    const { computers: [a] } = await setup(1);
+    await enable(a);
+    const first = await a.sync.runSync();
+    const path = `${a.view}/devices/${first!.device}/meta.json`;
+    await between(a, path);
+    const writes: string[] = [];
+    a.duringPass = async (cmd, args) => {
+      if (cmd === 'sync_write' && String(args.path).endsWith('/meta.json')) writes.push(String(args.text));
+    };
+    await a.sync.runSync();
+    a.duringPass = null;
+    expect(writes.length).toBe(written ? 1 : 0);
+    // Whatever the pass did, the folder's copy is what this computer would write but for the time seen.
+    const meta = JSON.parse((await fs()).readFileSync(path, 'utf8'));
+    const snap = Number((await rows(a, "SELECT v FROM _sync_state WHERE k = 'snapN'"))[0].v);
+    expect({ ...meta, seen: '' }).toEqual({ id: first!.device, name: a.name, seen: '', app: '1.0.0', snap, joined: first!.joined });
+    expect(Math.abs(Date.parse(meta.seen) - Date.now())).toBeLessThan(60_000);
+  });
+});
+
 describe('joining and restoring', () => {
   it('a joining computer loses every seeding tie, so its untouched built-in rows never win', async () => {
     const { cloud, computers: [a, b] } = await setup(2);

@@ -2,7 +2,7 @@
 import type { Db, SqlValue } from '../store/db';
 import { failureText, now } from '../store/db';
 import type { SyncedTable } from './tables';
-import { ensureSyncTriggers, inboxView, lit, q, tableColumns } from './triggers';
+import { ENGINE_SCRIPT, ensureSyncTriggers, inboxView, lit, q, tableColumns } from './triggers';
 
 export interface FolderClient {
   /** The folder as the native side takes it; the database reads entry files from it by this name. */
@@ -69,6 +69,27 @@ export async function setState(db: Db, k: string, v: string | number): Promise<v
     String(v),
   ]);
 }
+
+/** The engine's state as this pass read it at its start, kept in step with what it writes since. */
+class PassState {
+  constructor(
+    readonly db: Db,
+    private readonly values: Map<string, string>,
+  ) {}
+  get(k: string): string | null {
+    return this.values.get(k) ?? null;
+  }
+  async set(k: string, v: string | number): Promise<void> {
+    await setState(this.db, k, v);
+    this.values.set(k, String(v));
+  }
+  /** What the database holds after writes made without set(). */
+  noted(entries: [string, string | number][], clearFirst = false): void {
+    if (clearFirst) for (const k of [...this.values.keys()]) if (k !== 'triggers') this.values.delete(k);
+    for (const [k, v] of entries) this.values.set(k, String(v));
+  }
+}
+
 const num = (v: string | null, fallback: number) => {
   const n = v === null ? NaN : Number(v);
   return Number.isInteger(n) ? n : fallback;
@@ -158,20 +179,22 @@ async function loadEntryFile(ctx: SyncContext, path: string): Promise<LoadedFile
 async function entryFileNumber(ctx: SyncContext, path: string): Promise<number | null> {
   // Row -1 alone: the native reader then parses only the file's head and checks the rest as it reads it.
   if (!(await loadEntryRows(ctx, path, true, ' WHERE i = -1'))) return null;
+  // The row stays until the next load, which empties the table first.
   const [head] = await ctx.db.select<{ n: number | null }>('SELECT n FROM temp._sync_in WHERE i = -1');
-  await ctx.db.execute('DELETE FROM temp._sync_in');
   return head && typeof head.n === 'number' ? head.n : null;
 }
 
 // ---- device identity and seeding ----
 
-async function syncDeviceId(ctx: SyncContext): Promise<{ device: string; fresh: boolean }> {
-  const device = await getState(ctx.db, 'device');
-  const key = await getState(ctx.db, 'machineKey');
-  if (device && key === ctx.machineKey) return { device, fresh: false };
+async function syncDeviceId(ctx: SyncContext, state: PassState): Promise<{ device: string; fresh: boolean }> {
+  const device = state.get('device');
+  if (device && state.get('machineKey') === ctx.machineKey) return { device, fresh: false };
   const id = ctx.makeId();
-  await ctx.db.execute("DELETE FROM _sync_state WHERE k <> 'triggers'");
-  await ctx.db.execute("INSERT OR REPLACE INTO _sync_state (k, v) VALUES ('device', $1), ('machineKey', $2)", [id, ctx.machineKey]);
+  await ctx.db.execute(
+    "DELETE FROM _sync_state WHERE k <> 'triggers';\nINSERT OR REPLACE INTO _sync_state (k, v) VALUES ('device', $1), ('machineKey', $2)",
+    [id, ctx.machineKey],
+  );
+  state.noted([['device', id], ['machineKey', ctx.machineKey]], true);
   return { device: id, fresh: true };
 }
 
@@ -180,7 +203,7 @@ const settingsFilter = (ctx: SyncContext, t: SyncedTable, col: string) =>
 
 // A computer that joins a folder others already use loses every seeding tie (its versions take the lowest
 // device text), so its untouched built-in rows never replace the others'.
-async function seedSyncRows(ctx: SyncContext, device: string, joining: boolean): Promise<void> {
+async function seedSyncRows(ctx: SyncContext, state: PassState, device: string, joining: boolean): Promise<void> {
   const dev = joining ? '' : device;
   for (const t of ctx.tables) {
     // The row's own time, in the form versions compare in; a text that isn't a time would outrank every
@@ -192,7 +215,7 @@ async function seedSyncRows(ctx: SyncContext, device: string, joining: boolean):
       [t.name, dev],
     );
   }
-  await setState(ctx.db, 'seeded', '1');
+  await state.set('seeded', '1');
 }
 
 // Rows made or removed while the triggers were off become changes, so the next export carries them.
@@ -237,17 +260,18 @@ function stampAfter(ts: string, floor: string | null): string {
  */
 async function exportSyncChanges(
   ctx: SyncContext,
+  state: PassState,
   device: string,
   segFloor: number,
   reached: number,
 ): Promise<{ exported: number; segN: number }> {
   const db = ctx.db;
   const m = Number((await db.select<{ m: number | null }>('SELECT max(seq) AS m FROM _sync_changes'))[0]?.m ?? 0);
-  const e = num(await getState(db, 'exported'), 0);
-  const segStored = num(await getState(db, 'segN'), 0);
+  const e = num(state.get('exported'), 0);
+  const segStored = num(state.get('segN'), 0);
   let segN = Math.max(segStored, segFloor);
   if (m <= e) {
-    if (reached > segStored) await setState(db, 'segN', reached);
+    if (reached > segStored) await state.set('segN', reached);
     return { exported: 0, segN };
   }
   const entries: SyncEntry[] = [];
@@ -304,16 +328,23 @@ async function exportSyncChanges(
       entries.push(...stamped);
     }
   }
+  // The number taken (or how far this folder was read back), how far the changes went out, then the
+  // changes themselves: in that order, in one call.
+  let seg: number | null = null;
   if (entries.length) {
     const n = segN + 1;
     await ctx.folder.write(`devices/${device}/${segName(n)}`, JSON.stringify({ v: 1, dev: device, n, entries }));
-    await setState(db, 'segN', n);
-    segN = n;
+    seg = segN = n;
   } else if (reached > segStored) {
-    await setState(db, 'segN', reached);
+    seg = reached;
   }
-  await setState(db, 'exported', m);
-  await db.execute('DELETE FROM _sync_changes WHERE seq <= $1', [m]);
+  await db.execute(
+    (seg !== null ? "INSERT INTO _sync_state (k, v) VALUES ('segN', $3) ON CONFLICT(k) DO UPDATE SET v = excluded.v;\n" : '') +
+      "INSERT INTO _sync_state (k, v) VALUES ('exported', $2) ON CONFLICT(k) DO UPDATE SET v = excluded.v;\n" +
+      'DELETE FROM _sync_changes WHERE seq <= $1',
+    [m, String(m), String(seg ?? '')],
+  );
+  state.noted([...(seg !== null ? ([['segN', seg]] as [string, number][]) : []), ['exported', m]]);
   return { exported: entries.length, segN };
 }
 
@@ -331,7 +362,7 @@ function rowJson(alias: string, cols: string[]): string {
 
 // The native side writes the file as the rows come out of the database, a piece at a time, so neither the
 // program nor the page ever holds the whole snapshot.
-async function writeSyncSnapshot(ctx: SyncContext, device: string, segN: number): Promise<number> {
+async function writeSyncSnapshot(ctx: SyncContext, state: PassState, device: string, segN: number): Promise<number> {
   const db = ctx.db;
   const parts: string[] = [];
   for (const t of ctx.tables) {
@@ -352,7 +383,7 @@ async function writeSyncSnapshot(ctx: SyncContext, device: string, segN: number)
     `SELECT sync_snapshot($1, $2, $3, $4, t, pk, ts, dev, row) FROM (${parts.join(' UNION ALL ')})`,
     [ctx.folder.root, `devices/${device}/snapshot.json`, device, segN],
   );
-  await setState(db, 'snapN', segN);
+  await state.set('snapN', segN);
   return segN;
 }
 
@@ -406,7 +437,10 @@ async function applyLoadedRange(db: Db, table: string, lo: number, hi: number): 
   return rowsAffected;
 }
 
-/** Applies a loaded file in order; each entry on its own is all or nothing, and failures wait for a later pass. */
+/**
+ * Applies a loaded file in order; each entry on its own is all or nothing, and failures wait for a later pass.
+ * The caller empties the temporary table after.
+ */
 async function applyLoaded(ctx: SyncContext, file: LoadedFile, tally: Tally): Promise<void> {
   tally.skipped += file.others;
   for (const run of file.runs) {
@@ -440,7 +474,6 @@ async function applyLoaded(ctx: SyncContext, file: LoadedFile, tally: Tally): Pr
       }
     }
   }
-  await ctx.db.execute('DELETE FROM temp._sync_in');
 }
 
 // Entries that failed before are tried again until they apply or a newer version makes them moot.
@@ -464,6 +497,7 @@ async function retryFailed(ctx: SyncContext, tally: Tally): Promise<void> {
 /** Reads a device folder's segments and snapshot past the cursor and applies them in order. */
 async function readDevice(
   ctx: SyncContext,
+  state: PassState,
   id: string,
   cursorKey: string | null,
   startCursor: number,
@@ -484,8 +518,17 @@ async function readDevice(
     }
     return file;
   };
+  // A file applied: its entries leave the temporary table, and the cursor moves past it, in one call.
   const keep = async (c: number) => {
-    if (cursorKey !== null) await setState(ctx.db, cursorKey, c);
+    if (cursorKey === null) {
+      await ctx.db.execute('DELETE FROM temp._sync_in');
+      return;
+    }
+    await ctx.db.execute(
+      'DELETE FROM temp._sync_in;\nINSERT INTO _sync_state (k, v) VALUES ($1, $2) ON CONFLICT(k) DO UPDATE SET v = excluded.v',
+      [cursorKey, String(c)],
+    );
+    state.noted([[cursorKey, c]]);
   };
   const names = await ctx.folder.list(`devices/${id}`);
   const segs = names
@@ -534,28 +577,66 @@ function ownSegments(names: string[]): number[] {
     .map((m) => Number(m[1]));
 }
 
+// meta.json tells the others when this computer was last seen to the minute: a pass that would only move
+// that time on by less leaves the file as it is.
+const SEEN_EVERY_MS = 60_000;
+
+/** The text of meta.json to write, or null when the folder's copy already says the same. */
+function metaToWrite(held: string | null, meta: { id: string; name: string; seen: string; app: string; snap: number; joined: string }): string | null {
+  const text = JSON.stringify(meta);
+  const was = parseJson(held);
+  if (!isObj(was) || typeof was.seen !== 'string') return text;
+  const age = Date.parse(meta.seen) - Date.parse(was.seen);
+  if (!(age >= 0 && age < SEEN_EVERY_MS)) return text;
+  return JSON.stringify({ ...meta, seen: was.seen }) === held ? null : text;
+}
+
 /** The engine pass itself. */
 export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
   const db = ctx.db;
-  const recreated = await ensureSyncTriggers(db, ctx.tables, ctx.syncedKeys);
   // Each batch empties the tally as it counts; whatever an interrupted one left would be counted twice.
-  await db.execute('DELETE FROM _sync_tally');
-  const { device } = await syncDeviceId(ctx);
+  // The stamps this pass finds in its own folder start empty.
+  await db.execute(
+    `${ENGINE_SCRIPT};\nDELETE FROM _sync_tally;\n` +
+      'CREATE TEMP TABLE IF NOT EXISTS _sync_issued (tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL, PRIMARY KEY (tbl, pk));\n' +
+      'DELETE FROM temp._sync_issued',
+  );
+  // The engine's state, its triggers and the entries waiting to be tried again, in one read.
+  const read = await db.select<{ w: number; k: string | null; v: string | number | null }>(
+    'SELECT 0 AS w, k, v FROM _sync_state UNION ALL ' +
+      "SELECT 1, NULL, count(*) FROM sqlite_master WHERE type = 'trigger' AND name GLOB '_sync_*' UNION ALL " +
+      'SELECT 2, NULL, count(*) FROM _sync_retry',
+  );
+  const values = new Map<string, string>();
+  let triggers = 0;
+  let waiting = 0;
+  for (const r of read) {
+    if (r.w === 0 && r.k !== null) values.set(r.k, String(r.v));
+    else if (r.w === 1) triggers = Number(r.v);
+    else if (r.w === 2) waiting = Number(r.v);
+  }
+  const state = new PassState(db, values);
+  const recreated = await ensureSyncTriggers(db, ctx.tables, ctx.syncedKeys, { stored: state.get('triggers'), count: triggers });
+  const { device } = await syncDeviceId(ctx, state);
   const tally: Tally = { applied: 0, skipped: 0, failed: 0, firstError: '' };
 
-  const deviceNames = (await ctx.folder.list('devices')).filter((n) => n !== device && /^[A-Za-z0-9_-]+$/.test(n));
-  if ((await getState(db, 'seeded')) !== '1') {
-    await seedSyncRows(ctx, device, deviceNames.length > 0);
+  // This database may be behind its own folder (restored from a backup, or a pass that stopped after
+  // writing): what the folder holds beyond it is read back, and new numbers continue above it.
+  // A meta.json that can't be read fails the pass: taken as absent, numbering would start over below it.
+  const [listed, ownNames, ownMetaText] = await Promise.all([
+    ctx.folder.list('devices'),
+    ctx.folder.list(`devices/${device}`),
+    ctx.folder.read(`devices/${device}/meta.json`),
+  ]);
+  const deviceNames = listed.filter((n) => n !== device && /^[A-Za-z0-9_-]+$/.test(n));
+  if (state.get('seeded') !== '1') {
+    await seedSyncRows(ctx, state, device, deviceNames.length > 0);
   } else if (recreated) {
     await catchUp(ctx);
   }
 
-  // This database may be behind its own folder (restored from a backup, or a pass that stopped after
-  // writing): what the folder holds beyond it is read back, and new numbers continue above it.
-  const ownNames = await ctx.folder.list(`devices/${device}`);
   const own = ownSegments(ownNames);
-  // A meta.json that can't be read fails the pass: taken as absent, numbering would start over below it.
-  const ownMeta = parseJson(await ctx.folder.read(`devices/${device}/meta.json`));
+  const ownMeta = parseJson(ownMetaText);
   let ownSnap = isObj(ownMeta) && Number.isInteger(ownMeta.snap) ? (ownMeta.snap as number) : 0;
   // meta.json can be older than the snapshot (its write failed after a compaction): when no segment follows
   // what it names, the snapshot itself says how far this folder got.
@@ -563,32 +644,30 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
     const snapN = await entryFileNumber(ctx, `devices/${device}/snapshot.json`);
     if (snapN !== null && snapN > ownSnap) ownSnap = snapN;
   }
-  const segState = num(await getState(db, 'segN'), 0);
+  const segState = num(state.get('segN'), 0);
   const folderTop = Math.max(ownSnap, ...own, 0);
-  await db.execute('CREATE TEMP TABLE IF NOT EXISTS _sync_issued (tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL, PRIMARY KEY (tbl, pk))');
-  await db.execute('DELETE FROM temp._sync_issued');
-  const reached = folderTop > segState ? await readDevice(ctx, device, null, segState, ownSnap, tally) : segState;
+  const reached = folderTop > segState ? await readDevice(ctx, state, device, null, segState, ownSnap, tally) : segState;
 
-  const { exported, segN } = await exportSyncChanges(ctx, device, folderTop, reached);
-  const snapN = await getState(db, 'snapN');
+  const { exported, segN } = await exportSyncChanges(ctx, state, device, folderTop, reached);
+  const snapN = state.get('snapN');
   let snap = num(snapN, 0);
   let compacted = false;
   if (snapN === null || segN - snap >= (ctx.compactEvery ?? 30)) {
-    snap = await writeSyncSnapshot(ctx, device, segN);
+    snap = await writeSyncSnapshot(ctx, state, device, segN);
     compacted = true;
   }
-  let joined = await getState(db, 'joined');
+  let joined = state.get('joined');
   if (joined === null) {
     joined = now();
-    await setState(db, 'joined', joined);
+    await state.set('joined', joined);
   }
-  await ctx.folder.write(
-    `devices/${device}/meta.json`,
-    JSON.stringify({ id: device, name: ctx.computerName, seen: now(), app: ctx.appVersion, snap, joined }),
-  );
+  const meta = metaToWrite(ownMetaText, { id: device, name: ctx.computerName, seen: now(), app: ctx.appVersion, snap, joined });
+  if (meta !== null) await ctx.folder.write(`devices/${device}/meta.json`, meta);
   if (compacted) await removeCompacted(ctx, device, snap, ownSegments(await ctx.folder.list(`devices/${device}`)));
 
-  await retryFailed(ctx, tally);
+  // Only a failed entry goes to wait, so with none waiting at the start and none failed since there is
+  // nothing to try again.
+  if (waiting > 0 || tally.failed > 0) await retryFailed(ctx, tally);
   const others: OtherComputer[] = [];
   for (const id of deviceNames) {
     let meta: unknown = null;
@@ -604,7 +683,7 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
       if (Number.isInteger(meta.snap)) metaSnap = meta.snap as number;
     }
     const cursorKey = `cur:${id}`;
-    await readDevice(ctx, id, cursorKey, num(await getState(db, cursorKey), -1), metaSnap, tally);
+    await readDevice(ctx, state, id, cursorKey, num(state.get(cursorKey), -1), metaSnap, tally);
   }
   return { exported, ...tally, device, joined, others };
 }

@@ -149,9 +149,7 @@ async function pass(turningOn?: string): Promise<SyncResult | null> {
   if (turningOn === undefined && (!s.syncEnabled || !root)) return null;
   try {
     const folder = folderClient(root);
-    const name = await computerName();
-    const key = await getMachineKey();
-    const handle = await db();
+    const [name, key, handle, version] = await Promise.all([computerName(), getMachineKey(), db(), appVersion()]);
     const result = await syncOnce({
       db: handle,
       folder,
@@ -159,7 +157,7 @@ async function pass(turningOn?: string): Promise<SyncResult | null> {
       syncedKeys: SYNCED_SETTING_KEYS,
       computerName: name,
       machineKey: key,
-      appVersion: await appVersion(),
+      appVersion: version,
       makeId: () => uid(12),
     });
     let main = await readMain(folder);
@@ -189,8 +187,10 @@ async function pass(turningOn?: string): Promise<SyncResult | null> {
       problem = `The main computer record couldn't be read (${main.error}).`;
     }
     if (main.state === 'ok') {
-      await setState(handle, 'mainWas', main.main.id);
-      await handle.execute("DELETE FROM _sync_state WHERE k = 'quiet'");
+      await handle.execute(
+        "INSERT INTO _sync_state (k, v) VALUES ('mainWas', $1) ON CONFLICT(k) DO UPDATE SET v = excluded.v;\nDELETE FROM _sync_state WHERE k = 'quiet'",
+        [main.main.id],
+      );
     } else if (main.state === 'unreadable') {
       await handle.execute("DELETE FROM _sync_state WHERE k = 'quiet'");
     }

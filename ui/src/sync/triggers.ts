@@ -238,6 +238,22 @@ export function triggerFingerprint(set: TriggerSet): string {
   return `${h}:${set.names.length}`;
 }
 
+// The set is made from the columns, which are cached per handle as well: the same handle, tables and keys
+// give the same set, so it is built and hashed once.
+const builtSets = new WeakMap<Db, Map<readonly SyncedTable[], { keys: string; set: TriggerSet; fingerprint: string }>>();
+
+async function triggerSetOf(db: Db, tables: readonly SyncedTable[], syncedKeys: readonly string[]) {
+  let byTables = builtSets.get(db);
+  if (!byTables) builtSets.set(db, (byTables = new Map()));
+  const keys = syncedKeys.join('\u0000');
+  const had = byTables.get(tables);
+  if (had && had.keys === keys) return had;
+  const set = await buildTriggers(db, tables, syncedKeys);
+  const built = { keys, set, fingerprint: triggerFingerprint(set) };
+  byTables.set(tables, built);
+  return built;
+}
+
 async function existingTriggers(db: Db): Promise<string[]> {
   const rows = await db.select<{ name: string }>(
     "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name GLOB '_sync_*'",
@@ -245,21 +261,34 @@ async function existingTriggers(db: Db): Promise<string[]> {
   return rows.map((r) => r.name);
 }
 
+/** The engine tables, made where missing, in one call. */
+export const ENGINE_SCRIPT = ENGINE_TABLES.join(';\n');
+
+/** The stored fingerprint and the engine triggers there are, in one read. */
+export async function triggersFound(db: Db): Promise<{ stored: string | null; count: number }> {
+  const [row] = await db.select<{ stored: string | null; count: number }>(
+    "SELECT (SELECT v FROM _sync_state WHERE k = 'triggers') AS stored, " +
+      "(SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name GLOB '_sync_*') AS count",
+  );
+  return { stored: row?.stored ?? null, count: Number(row?.count ?? 0) };
+}
+
 /**
  * Creates the engine tables and brings the triggers up to date. Answers true when the triggers had to be
  * (re)made. Dropping and creating happen in one transaction, so no change is ever made without a trigger.
+ * `found` is what a caller that made the tables itself already read of them.
  */
 export async function ensureSyncTriggers(
   db: Db,
   tables: readonly SyncedTable[],
   syncedKeys: readonly string[],
+  found?: { stored: string | null; count: number },
 ): Promise<boolean> {
-  for (const sql of ENGINE_TABLES) await db.execute(sql);
-  const set = await buildTriggers(db, tables, syncedKeys);
-  const fingerprint = triggerFingerprint(set);
-  const stored = await db.select<{ v: string }>("SELECT v FROM _sync_state WHERE k = 'triggers'");
+  if (!found) await db.execute(ENGINE_SCRIPT);
+  const { set, fingerprint } = await triggerSetOf(db, tables, syncedKeys);
+  const { stored, count } = found ?? (await triggersFound(db));
+  if (stored === fingerprint && count >= set.names.length) return false;
   const have = await existingTriggers(db);
-  if (stored[0]?.v === fingerprint && have.length >= set.names.length) return false;
   const drops = [...new Set([...have, ...set.names])].map((n) => `DROP TRIGGER IF EXISTS ${q(n)};`);
   const script = [
     'BEGIN IMMEDIATE;',
