@@ -328,7 +328,13 @@ WebKitWebView* create_view(Host& host) {
   std::string cache = config::cache_dir() + "/webview";
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  host.web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+  // WebKit measures the web process's memory every 30 s by default by reading its whole memory map, some 20 ms
+  // of the page's thread each time while nothing else runs. One window of our own pages grows slowly.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, 120);
+  host.web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
+                                                     "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(data_manager);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(host.web_context);

@@ -2,8 +2,8 @@
 // until its first rows or figures show (and Analytics until its breakdowns do), at 1,000 leads and at
 // 100,000 (each lead with an audit of a few kilobytes, as audited leads carry), in two programs whose rounds
 // alternate; on the Leads page also a search and a sort by name until their rows show, and the web
-// process's CPU while the page sits idle against a static page in MiniBrowser (and the program's own
-// Settings page); and each program's web process size after the rounds.
+// process's CPU while each page sits idle against a static page in MiniBrowser; and each program's web
+// process size on each page.
 // Prints medians and the ratios with their goals; asserts nothing about speed.
 //   node tests/bench/leads/pages_at_scale.mjs [--tiny]   (under a display; TOLV_BUILD_DIR names the build)
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -15,8 +15,11 @@ import { startVisitor } from '../../e2e/visitor.mjs';
 const tiny = process.argv.includes('--tiny');
 const [small, large] = tiny ? [20, 200] : [1000, 100000];
 const rounds = tiny ? 1 : 5;
-// The page settles first: painting a new page in software GL takes the web process a few seconds here.
-const [settleMs, idleMs] = tiny ? [1000, 1000] : [8000, 10000];
+// Painting a new page in software GL takes the web process a few seconds here, and collecting what opening
+// it left behind (the collector and the allocator giving pages back) goes on for some 15 s more: the first
+// window counts that after-opening work, the second the idle page. The second spans one of WebKit's 30 s
+// memory checks on either side.
+const [settleMs, idleMs, quietFromMs, quietMs] = tiny ? [1000, 1000, 2000, 1000] : [8000, 10000, 20000, 30000];
 
 // The web processes started with this HOME.
 function webProcesses(home) {
@@ -128,27 +131,34 @@ const SEARCH_AND_SORT = `const done = arguments[arguments.length - 1];
 // Names "Cafe 0" to "Cafe <n - 1>" that the search "cafe 1" finds.
 const matchingCafe1 = (n) => Array.from({ length: n }, (_, x) => String(x)).filter((x) => x.startsWith('1')).length;
 
-const SETTINGS = `const done = arguments[arguments.length - 1];
+// Opens a page from the side bar (Settings from its button) and answers once its title shows.
+const GO = `const done = arguments[arguments.length - 1];
+  const [label] = arguments;
+  const button = label === 'Settings' ? document.querySelector('button[aria-label="Settings"]')
+    : [...document.querySelectorAll('.side .nav-item')].find((b) => b.textContent.trim().startsWith(label));
   (async () => {
-    document.querySelector('button[aria-label="Settings"]').click();
-    while (document.querySelector('.page-head h1')?.textContent !== 'Settings') await new Promise((r) => requestAnimationFrame(r));
+    button.click();
+    while (document.querySelector('.page-head h1')?.textContent !== label) await new Promise((r) => requestAnimationFrame(r));
     return true;
   })().then(done, (e) => done({ error: String(e) }));`;
 
-// The web process's CPU per second of wall time while nothing is asked of the page, once it settled.
-async function idleCpu(home) {
-  await new Promise((r) => setTimeout(r, settleMs));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The web process's CPU per second of wall time over [from, from + ms) after `openedAt`.
+async function cpuBetween(home, openedAt, from, ms) {
+  await sleep(Math.max(0, openedAt + from - performance.now()));
   const [c0, t0] = [webProcessCpuMs(home), performance.now()];
-  await new Promise((r) => setTimeout(r, idleMs));
+  await sleep(ms);
   return ((webProcessCpuMs(home) - c0) / (performance.now() - t0)) * 1000;
 }
 
+const IDLE_PAGES = ['Today', 'Leads', 'Analytics', 'Settings'];
 const PAGES = ['Leads', 'Analytics'];
 const apps = [];
 try {
   for (const n of [small, large]) {
     const app = await startApp();
-    apps.push({ app, n, ms: { Leads: [], Analytics: [] }, wholeMs: [], searchMs: [], sortMs: [], idleLeads: [], idleSettings: [], idleStatic: [] });
+    apps.push({ app, n, ms: { Leads: [], Analytics: [] }, wholeMs: [], searchMs: [], sortMs: [], idleStatic: [] });
     await app.waitFor('.side .nav-item');
     await app.driver.manage().setTimeouts({ script: 900_000 });
     const seeded = await app.asyncScript(SEED, n);
@@ -166,8 +176,10 @@ try {
       side.sortMs.push(t.sortMs);
     }
   }
-  // Idle: the Leads page of the large program, its Settings page and a static page in MiniBrowser, in turn.
+  // Idle: each page of the large program, then a static page in MiniBrowser, in turn; the size of each
+  // program's web process on each page.
   const big = apps[1];
+  big.idle = Object.fromEntries(IDLE_PAGES.map((p) => [p, { after: [], quiet: [] }]));
   const dir = mkdtempSync(join(tmpdir(), 'tolv-leads-idle-'));
   const page = join(dir, 'static.html');
   writeFileSync(page, '<!doctype html><title>Static</title><h1>Leads</h1><table><tr><td>Cafe 0</td></tr></table>');
@@ -176,22 +188,28 @@ try {
   try {
     await visitor.open(`file://${page}`);
     for (let i = 0; i < Math.max(1, Math.ceil(rounds / 2)); i++) {
-      const opened = await big.app.asyncScript(OPEN, 'Leads', big.n);
-      if (opened?.error) throw new Error(opened.error);
-      big.idleLeads.push(await idleCpu(big.app.home));
-      const settings = await big.app.asyncScript(SETTINGS);
-      if (settings?.error) throw new Error(settings.error);
-      big.idleSettings.push(await idleCpu(big.app.home));
-      big.idleStatic.push(await idleCpu(visitorHome));
+      for (const p of IDLE_PAGES) {
+        const opened = await big.app.asyncScript(GO, p);
+        if (opened?.error) throw new Error(opened.error);
+        const at = performance.now();
+        big.idle[p].after.push(await cpuBetween(big.app.home, at, settleMs, idleMs));
+        big.idle[p].quiet.push(await cpuBetween(big.app.home, at, quietFromMs, quietMs));
+      }
+      big.idleStatic.push(await cpuBetween(visitorHome, performance.now(), 0, quietMs));
     }
   } finally {
     await visitor.quit();
     rmSync(dir, { recursive: true, force: true });
   }
   for (const side of apps) {
-    const ms = await side.app.asyncScript(OPEN, 'Leads', side.n);
-    if (ms?.error) throw new Error(ms.error);
-    side.leadsMb = webProcessMb(side.app.home);
+    side.pageMb = {};
+    for (const p of IDLE_PAGES.slice(0, 3)) {
+      const opened = await side.app.asyncScript(GO, p);
+      if (opened?.error) throw new Error(opened.error);
+      await sleep(settleMs);
+      side.pageMb[p] = webProcessMb(side.app.home);
+    }
+    side.leadsMb = side.pageMb.Leads;
   }
   for (let i = 0; i < rounds; i++) {
     for (const side of apps) {
@@ -219,14 +237,23 @@ for (const [what, key] of [['search "cafe 1"', 'searchMs'], ['sort by name', 'so
   const [a, b] = [median(l[key]), median(s[key])];
   console.log(`Leads page, ${what} until its rows show: ${l.n} leads ${a.toFixed(0)} ms against ${s.n} leads ${b.toFixed(0)} ms, ratio ${(a / b).toFixed(2)}x (goal <= 1.50x)`);
 }
-console.log(`web process on the Leads page: ${l.n} leads ${l.leadsMb.toFixed(0)} MB against ${s.n} leads ${s.leadsMb.toFixed(0)} MB, ${(l.leadsMb - s.leadsMb).toFixed(0)} MB more (goal <= 200 MB)`);
-console.log(`web process after both pages: ${l.n} leads ${l.mb.toFixed(0)} MB against ${s.n} leads ${s.mb.toFixed(0)} MB, ${(l.mb - s.mb).toFixed(0)} MB more (goal <= 200 MB)`);
+for (const p of IDLE_PAGES.slice(0, 3)) {
+  const [a, b] = [l.pageMb[p], s.pageMb[p]];
+  console.log(`web process on the ${p} page: ${l.n} leads ${a.toFixed(0)} MB against ${s.n} leads ${b.toFixed(0)} MB, ${(a - b).toFixed(0)} MB more (goal <= 200 MB)`);
+}
+console.log(`web process after both pages' rounds: ${l.n} leads ${l.mb.toFixed(0)} MB against ${s.n} leads ${s.mb.toFixed(0)} MB, ${(l.mb - s.mb).toFixed(0)} MB more (goal <= 200 MB)`);
 {
-  const [a, b, c] = [median(l.idleLeads), median(l.idleStatic), median(l.idleSettings)];
-  const each = (k) => l[k].map((x) => x.toFixed(0)).join(', ');
-  console.log(`  idle rounds (ms/s): Leads ${each('idleLeads')}; Settings ${each('idleSettings')}; static ${each('idleStatic')}`);
+  const b = median(l.idleStatic);
   // A tick is 10 ms, so a page that does nothing reads 0: the ratio then stands against one tick per window.
-  const floor = 10 / (idleMs / 1000);
-  console.log(`web process CPU while idle: Leads page at ${l.n} leads ${a.toFixed(1)} ms/s against a static page in MiniBrowser ${b.toFixed(1)} ms/s, ` +
-    `ratio ${(a / Math.max(b, floor)).toFixed(2)}x (goal <= 1.50x); the program's own Settings page ${c.toFixed(1)} ms/s, ratio ${(a / Math.max(c, floor)).toFixed(2)}x`);
+  const floor = 10 / (quietMs / 1000);
+  const each = (list) => list.map((x) => x.toFixed(1)).join(', ');
+  console.log(`  static page rounds (ms/s): ${each(l.idleStatic)}`);
+  for (const p of IDLE_PAGES) {
+    const { after, quiet } = l.idle[p];
+    const a = median(quiet);
+    console.log(`  ${p} rounds (ms/s): ${settleMs / 1000}-${(settleMs + idleMs) / 1000} s after opening ${each(after)}; ` +
+      `${quietFromMs / 1000}-${(quietFromMs + quietMs) / 1000} s ${each(quiet)}`);
+    console.log(`web process CPU while idle: ${p} page at ${l.n} leads ${a.toFixed(1)} ms/s (${median(after).toFixed(1)} ms/s in its first seconds after opening) ` +
+      `against a static page in MiniBrowser ${b.toFixed(1)} ms/s, ratio ${(a / Math.max(b, floor)).toFixed(2)}x (goal <= 1.50x)`);
+  }
 }

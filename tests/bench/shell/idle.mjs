@@ -9,8 +9,10 @@ import { saveAppSettings, startApp } from '../../e2e/harness.mjs';
 import { startVisitor } from '../../e2e/visitor.mjs';
 
 const tiny = process.argv.includes('--tiny');
-const settle = tiny ? 4000 : 8000;
-const window = tiny ? 2000 : 20000;
+// Collecting what start left behind (the collector, and the allocator giving pages back) goes on some 15 s
+// after the first paint; the window spans one of WebKit's 30 s memory checks on either side.
+const settle = tiny ? 4000 : 20000;
+const window = tiny ? 2000 : 30000;
 const TICK_MS = 10; // USER_HZ is 100 on Linux
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
