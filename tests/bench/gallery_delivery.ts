@@ -144,7 +144,7 @@ export async function runDeliveryBench(
       resize.push(performance.now() - t0);
       used(cpu.resize);
 
-      // Uploading alone: the same files in the same calls, into a folder of their own.
+      // Uploading alone: the same files in the same calls on one kept connection, into a folder of their own.
       const folder = `${p.slug}/alone-${round}`;
       t0 = performance.now();
       for (let at = 0; at < resized.length; at += BATCH)
@@ -155,6 +155,7 @@ export async function runDeliveryBench(
             { local: r.large, remote: `${folder}/l-${r.key}.jpg` },
             { local: r.thumb, remote: `${folder}/t-${r.key}.jpg` },
           ]),
+          at + BATCH < resized.length,
         );
       upload.push(performance.now() - t0);
       used(cpu.upload);
