@@ -1,5 +1,7 @@
 #include "publish/commands.h"
 
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include "publish/text.h"
@@ -50,22 +52,93 @@ Result<uint64_t> sftp_publish(const shell::SftpConfig& config, const std::vector
   return static_cast<uint64_t>(files.size());
 }
 
-Result<uint64_t> sftp_upload(const shell::SftpConfig& config, const std::string& job,
-                             const std::vector<shell::UploadFile>& files, const PasswordSource& password) {
-  TOLV_TRY(conn, connect_host(config, password));
+namespace {
+
+// A delivery sends its photos in several calls of one job; each new connection costs the host a login and the
+// user several round trips, so a call may leave its connection for the job's next one. One is kept at a time.
+struct HeldUpload {
+  std::string key;
+  Connection conn;
   std::set<std::string> made;
+};
+std::mutex g_held_mu;
+// Never destroyed: a connection still held at exit goes with the process.
+auto& g_held = *new std::optional<HeldUpload>;
+
+std::string held_key(const shell::SftpConfig& c, const std::string& job) {
+  return job + '\n' + c.host + '\n' + std::to_string(c.port) + '\n' + c.username + '\n' + c.basePath + '\n' +
+         c.protocol.value_or("");
+}
+
+std::optional<HeldUpload> take_held() {
+  std::lock_guard lk(g_held_mu);
+  std::optional<HeldUpload> held;
+  held.swap(g_held);
+  return held;
+}
+
+void hold(HeldUpload held) {
+  auto before = take_held();
+  if (before) close_connection(std::move(before->conn));
+  std::lock_guard lk(g_held_mu);
+  g_held = std::move(held);
+}
+
+}  // namespace
+
+void release_upload(const std::string& job) {
+  auto held = take_held();
+  if (!held) return;
+  // Dropped without the goodbye: this runs on the window's thread, and a host gone quiet would hold it there.
+  if (held->key.starts_with(job + '\n'))
+    held->conn.reset();
+  else
+    hold(std::move(*held));
+}
+
+Result<uint64_t> sftp_upload(const shell::SftpConfig& config, const std::string& job,
+                             const std::vector<shell::UploadFile>& files, const PasswordSource& password,
+                             bool keep) {
+  const std::string key = held_key(config, job);
+  HeldUpload up{key, nullptr, {}};
+  bool reused = false;
+  if (auto held = take_held()) {
+    if (held->key == key) {
+      up = std::move(*held);
+      reused = true;
+    } else {
+      close_connection(std::move(held->conn));
+    }
+  }
+  if (!up.conn) {
+    TOLV_TRY(conn, connect_host(config, password));
+    up.conn = std::move(conn);
+  }
   uint64_t done = 0;
-  for (const auto& f : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& f = files[i];
     if (has_dotdot(f.remote)) return fail("Bad path");
     std::string remote = remote_join(config.basePath, f.remote);
-    make_remote_dirs(*conn, parent_of(remote), made);
+    make_remote_dirs(*up.conn, parent_of(remote), up.made);
     auto source = FileSource::open(f.local);
     if (!source) return fail("Couldn't open " + f.local + ": " + source.error());
-    auto written = write_remote(*conn, remote, **source);
+    auto written = write_remote(*up.conn, remote, **source);
+    if (!written && reused && done == 0) {
+      // The host may have dropped the kept connection meanwhile: the call starts over on a new one.
+      reused = false;
+      TOLV_TRY(conn, connect_host(config, password));
+      up.conn = std::move(conn);
+      up.made.clear();
+      i = size_t(-1);
+      continue;
+    }
     if (!written) return fail(written.error());
     shell::emit_progress(shell::kUploadProgress, shell::JobProgress{job, ++done, files.size()});
   }
-  close_connection(std::move(conn));
+  if (keep)
+    hold(std::move(up));
+  else
+    close_connection(std::move(up.conn));
   return static_cast<uint64_t>(files.size());
 }
 
@@ -152,8 +225,8 @@ Result<void> sftp_forget_host_key(const shell::SftpConfig& config) {
 // ---- the bodies the dispatcher calls ----
 
 Result<uint64_t> sftp_upload(const shell::AppHandle&, const shell::SftpConfig& config, const std::string& job,
-                             const std::vector<shell::UploadFile>& files) {
-  return sftp_upload(config, job, files, hosting_password());
+                             const std::vector<shell::UploadFile>& files, bool keep) {
+  return sftp_upload(config, job, files, hosting_password(), keep);
 }
 
 Result<shell::JsonOut> sftp_read_many(const shell::SftpConfig& config, const std::vector<shell::ReadRequest>& reads) {

@@ -14,9 +14,12 @@
 
 namespace tolv::publish {
 
-// Sends one "upload-progress" (shell::emit_progress) after each file.
+// Sends one "upload-progress" (shell::emit_progress) after each file. With `keep` the connection stays open for
+// the job's next upload to the same place, until release_upload(job), an upload without it, or another job's.
 Result<uint64_t> sftp_upload(const shell::AppHandle& app, const shell::SftpConfig& config, const std::string& job,
-                             const std::vector<shell::UploadFile>& files);
+                             const std::vector<shell::UploadFile>& files, bool keep = false);
+// Closes the connection a job's upload kept, if any.
+void release_upload(const std::string& job);
 // list of ReadResult
 Result<shell::JsonOut> sftp_read_many(const shell::SftpConfig& config, const std::vector<shell::ReadRequest>& reads);
 // ReadResult
@@ -37,7 +40,8 @@ Result<void> sftp_forget_host_key(const shell::SftpConfig& config, const std::fi
 PasswordSource hosting_password();
 
 Result<uint64_t> sftp_upload(const shell::SftpConfig& config, const std::string& job,
-                             const std::vector<shell::UploadFile>& files, const PasswordSource& password);
+                             const std::vector<shell::UploadFile>& files, const PasswordSource& password,
+                             bool keep = false);
 Result<std::vector<ReadResult>> sftp_read_many(const shell::SftpConfig& config,
                                                const std::vector<shell::ReadRequest>& reads,
                                                const PasswordSource& password);

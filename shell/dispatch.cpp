@@ -52,6 +52,8 @@ void make_dir(CommandCall& c) {
 }
 void clear_resized(CommandCall& c) {
   TOLV_ARG(job, Text, "job");
+  // The job's end: an upload connection it kept goes too.
+  publish::release_upload(job);
   answer_command(c.responder, galleries::clear_resized(c.app, job));
 }
 void list_images(CommandCall& c) {
@@ -219,7 +221,8 @@ void sftp_upload(CommandCall& call) {
     TOLV_ARG(config, SftpConfig, "config");
     TOLV_ARG(job, Text, "job");
     TOLV_ARG(files, std::vector<UploadFile>, "files");
-    blocking(c, [=, app = c.app] { return publish::sftp_upload(app, config, job, files); });
+    TOLV_ARG(keep, std::optional<bool>, "keep");
+    blocking(c, [=, app = c.app] { return publish::sftp_upload(app, config, job, files, keep.value_or(false)); });
   });
 }
 void sftp_read_many(CommandCall& call) {

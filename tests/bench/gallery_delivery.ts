@@ -38,6 +38,21 @@ function cpuSeconds(pid: number | null): number {
   return (Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14])) / 100;
 }
 
+// Whether sshd still has a session child: its CPU counts only once sshd has reaped it.
+function hasChildren(pid: number | null): boolean {
+  if (!pid) return false;
+  for (const e of readdirSync('/proc')) {
+    if (!/^\d+$/.test(e)) continue;
+    try {
+      const stat = readFileSync(`/proc/${e}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) return true;
+    } catch {
+      // ended while listed
+    }
+  }
+  return false;
+}
+
 // The session runner this process started.
 function runnerPid(): number | null {
   for (const e of readdirSync('/proc')) {
@@ -98,7 +113,9 @@ export async function runDeliveryBench(
   const host = existsSync(sshdPidFile) ? Number(readFileSync(sshdPidFile, 'utf8')) : null;
   const cpu = { deliver: [] as number[][], resize: [] as number[][], upload: [] as number[][] };
   let mark = [cpuSeconds(app), cpuSeconds(host)];
-  const used = (into: number[][]) => {
+  const used = async (into: number[][]) => {
+    // The last upload's session ends as its call answers; sshd reaps it a moment later.
+    for (let waited = 0; hasChildren(host) && waited < 3000; waited += 20) await new Promise((r) => setTimeout(r, 20));
     const now = [cpuSeconds(app), cpuSeconds(host)];
     into.push([now[0] - mark[0], now[1] - mark[1]]);
     mark = now;
@@ -119,7 +136,7 @@ export async function runDeliveryBench(
       const t0 = performance.now();
       sent = await d.uploadGallery(id);
       deliver.push(performance.now() - t0);
-      used(cpu.deliver);
+      await used(cpu.deliver);
       const remote = join(hosted.servers().hosting.www, 'clients', p.slug, `g-${gallery.slug}`);
       onHost = readdirSync(remote).length;
     };
@@ -142,9 +159,9 @@ export async function runDeliveryBench(
           })),
         );
       resize.push(performance.now() - t0);
-      used(cpu.resize);
+      await used(cpu.resize);
 
-      // Uploading alone: the same files in the same calls, into a folder of their own.
+      // Uploading alone: the same files in the same calls on one kept connection, into a folder of their own.
       const folder = `${p.slug}/alone-${round}`;
       t0 = performance.now();
       for (let at = 0; at < resized.length; at += BATCH)
@@ -155,9 +172,10 @@ export async function runDeliveryBench(
             { local: r.large, remote: `${folder}/l-${r.key}.jpg` },
             { local: r.thumb, remote: `${folder}/t-${r.key}.jpg` },
           ]),
+          at + BATCH < resized.length,
         );
       upload.push(performance.now() - t0);
-      used(cpu.upload);
+      await used(cpu.upload);
       await invoke('clear_resized', { job });
     };
     // The sides take turns at going first.

@@ -284,6 +284,42 @@ TEST_P(Hosting, UploadWithAMissingLocalFileStopsAfterTheFilesBefore) {
   EXPECT_FALSE(fs::exists(site() / "three.jpg"));
 }
 
+// A kept connection serves the job's next upload without a login (the second password would fail one), and
+// goes at the job's release, at an upload that doesn't keep it, or when another job uploads.
+TEST_P(Hosting, AKeptConnectionCarriesTheJobsNextUploadsUntilReleased) {
+  PasswordSource refused = [] { return Result<std::optional<std::string>>(fail("no password here")); };
+  auto first = local("1.jpg", "first");
+  auto second = local("2.jpg", std::string(300 * 1024, 'b'));
+
+  ASSERT_TRUE(sftp_upload(config(), "gal-1", {{first.string(), "g/1.jpg"}}, servers.password_source(), true).ok());
+  EXPECT_EQ(open_connections(port), 1);
+  auto again = sftp_upload(config(), "gal-1", {{second.string(), "g/2.jpg"}}, refused, true);
+  ASSERT_TRUE(again.ok()) << again.error();
+  auto last = sftp_upload(config(), "gal-1", {{first.string(), "g/3.jpg"}}, refused);
+  ASSERT_TRUE(last.ok()) << last.error();
+  EXPECT_EQ(open_connections(port), 0);
+  EXPECT_EQ(testing::read_file(site() / "g/1.jpg"), "first");
+  EXPECT_TRUE(testing::read_file(site() / "g/2.jpg") == std::string(300 * 1024, 'b'));
+  EXPECT_EQ(testing::read_file(site() / "g/3.jpg"), "first");
+
+  struct Case {
+    std::string name;
+    std::function<void()> end;
+  };
+  std::vector<Case> ends = {
+      {"released", [] { release_upload("gal-1"); }},
+      {"another job", [&] { ASSERT_TRUE(sftp_upload(config(), "gal-2", {{first.string(), "h/1.jpg"}}, servers.password_source()).ok()); }},
+  };
+  for (const auto& c : ends) {
+    ASSERT_TRUE(sftp_upload(config(), "gal-1", {{first.string(), "g/4.jpg"}}, servers.password_source(), true).ok());
+    c.end();
+    EXPECT_EQ(open_connections(port), 0) << c.name;
+    auto after = sftp_upload(config(), "gal-1", {{first.string(), "g/5.jpg"}}, refused);
+    ASSERT_FALSE(after.ok()) << c.name;
+    EXPECT_EQ(after.error(), "no password here") << c.name;
+  }
+}
+
 TEST_P(Hosting, ReadsByByteOffset) {
   make_site();
   put("logs/views.log", "first line\nsecond é line\n");

@@ -136,15 +136,17 @@ describe('uploadGallery', () => {
     rmSync(x.gallery.sourceFolder, { recursive: true });
   }, 120_000);
 
-  it('resizes up to two batches ahead while an upload holds, and no further', async () => {
+  it('resizes up to two batches ahead while an upload holds, and no further; uploads keep the connection but the last', async () => {
     const x = await bookedGallery(81);
     const log: string[] = [];
+    const keeps: unknown[] = [];
     const invoke = bridge.invoke;
     let resizesEnded = 0;
     let held = false;
     bridge.invoke = async (cmd, args) => {
       const watched = cmd === 'resize_images' || cmd === 'sftp_upload';
       if (watched) log.push(`${cmd} start`);
+      if (cmd === 'sftp_upload') keeps.push(args?.keep);
       try {
         // The first upload waits for the resizes that may run ahead of it (or gives up after a while).
         if (cmd === 'sftp_upload' && !held) {
@@ -166,6 +168,8 @@ describe('uploadGallery', () => {
     const beforeFirstUpload = log.slice(0, log.indexOf('sftp_upload end'));
     expect(beforeFirstUpload.filter((e) => e === 'resize_images start')).toHaveLength(3);
     expect(log.filter((e) => e === 'resize_images start')).toHaveLength(5);
+    // The zip goes up on a job of its own, without keeping.
+    expect(keeps).toEqual([true, true, true, true, false, false]);
     expect(kinds(x.onHost())).toEqual({ l: 81, t: 81, f: 81, zip: true });
     await d.unpublishGallery(x.id);
     rmSync(x.gallery.sourceFolder, { recursive: true });

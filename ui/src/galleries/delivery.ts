@@ -179,7 +179,7 @@ export async function uploadGallery(galleryId: string, progress?: Progress): Pro
         { local: r.thumb, remote: `${folder}/t-${r.key}.jpg` },
         ...(r.full ? [{ local: r.full, remote: `${folder}/f-${r.key}.jpg` }] : []),
       ]);
-      await sftpUpload(config, job, files);
+      await sftpUpload(config, job, files, i < batches - 1);
       // Marked as soon as any are up, so a later failure can't leave them online unrecorded.
       if (full && !hasFullCopies(gallery)) {
         gallery.variant += FULL_MARK;

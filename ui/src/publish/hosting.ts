@@ -45,8 +45,9 @@ async function call<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
 
 export const sftpTest = (config: SftpConfig) => call<string>('sftp_test', { config });
 export const sftpPublish = (config: SftpConfig, files: PublishFile[]) => call<number>('sftp_publish', { config, files });
-export const sftpUpload = (config: SftpConfig, job: string, files: UploadFile[]) =>
-  call<number>('sftp_upload', { config, job, files });
+/** `keep`: the connection stays open for the job's next upload (closed by one without it, or clear_resized). */
+export const sftpUpload = (config: SftpConfig, job: string, files: UploadFile[], keep = false) =>
+  call<number>('sftp_upload', { config, job, files, keep });
 export const sftpRead = (config: SftpConfig, path: string, offset: number) =>
   call<ReadResult>('sftp_read', { config, path, offset });
 export const sftpReadMany = (config: SftpConfig, reads: ReadRequest[]) =>
