@@ -239,7 +239,7 @@ const unitCtes = (firsts: boolean) => `${KINDS_CTE},
     WHERE t.day > substr($1, 1, 10)${firsts ? `
       AND f.rowid = (SELECT rowid FROM lead_tally_members WHERE key = t.key ORDER BY score DESC, created_at DESC, rid LIMIT 1)` : ''}
     UNION ALL SELECT 1, score, created_at, rid, ${UNIT_COLUMNS}
-    FROM ${tallyRowsOf("l.created_at >= $1 AND l.created_at < substr($1, 1, 10) || char(1114111) AND substr(l.created_at, 1, 10) = substr($1, 1, 10)")}
+    FROM ${tallyRowsOf("l.created_at >= $1 AND l.created_at <= CASE WHEN length($1) < 10 THEN $1 ELSE substr($1, 1, 10) || char(1114111) END AND substr(l.created_at, 1, 10) = substr($1, 1, 10)")}
     UNION ALL SELECT -1, score, created_at, rid, ${UNIT_COLUMNS} FROM ${tallyRowsOf('l.created_at >= $1 AND l.rowid IN (SELECT rid FROM touched)')}
     UNION ALL SELECT 1, score, created_at, rid, ${CUR_SCORE_BAND}, stage, industry, state, ${DISTANCE_BAND('mi')}, mi < 15,
       ${LEAD_MASK}, audited, answered, status = 'client', tag_facts FROM told)`;
