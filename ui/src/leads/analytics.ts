@@ -237,7 +237,7 @@ const unitCtes = (firsts: boolean) => `${KINDS_CTE},
     SELECT t.n, ${firsts ? 'f.score, f.created_at, f.rid' : 'NULL AS score, NULL AS created_at, NULL AS rid'}, ${UNIT_COLUMNS.replace(/\b(score_band|stage|industry|state|distance|near|m|audited|client|tag_facts)\b/g, 't.$1')}
     FROM lead_tally t${firsts ? ', lead_tally_members f' : ''}
     WHERE t.day > substr($1, 1, 10)${firsts ? `
-      AND f.rowid = (SELECT rowid FROM lead_tally_members WHERE key = t.key ORDER BY score DESC, created_at DESC, rid LIMIT 1)` : ''}
+      AND f.rowid = (SELECT rowid FROM lead_tally_members WHERE grp = t.id ORDER BY score DESC, created_at DESC, rid LIMIT 1)` : ''}
     UNION ALL SELECT 1, score, created_at, rid, ${UNIT_COLUMNS}
     FROM ${tallyRowsOf("l.created_at >= $1 AND l.created_at <= CASE WHEN length($1) < 10 THEN $1 ELSE substr($1, 1, 10) || char(1114111) END AND substr(l.created_at, 1, 10) = substr($1, 1, 10)")}
     UNION ALL SELECT -1, score, created_at, rid, ${UNIT_COLUMNS} FROM ${tallyRowsOf('l.created_at >= $1 AND l.rowid IN (SELECT rid FROM touched)')}

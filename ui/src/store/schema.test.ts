@@ -61,8 +61,8 @@ const TABLES: Record<string, string> = {
   price_quotes: 'id created_at label service_id project_id input result cost_usd',
   activity: 'id project_id at kind text',
   project_briefs: 'project_id data plan submitted_at',
-  lead_tally: 'key day score_band stage industry state distance near m audited client tag_facts n',
-  lead_tally_members: 'id rid key score created_at',
+  lead_tally: 'id key day score_band stage industry state distance near m audited client tag_facts n',
+  lead_tally_members: 'id rid grp score created_at',
 };
 
 const INDEXES: Record<string, string> = {
@@ -84,7 +84,7 @@ const INDEXES: Record<string, string> = {
   leads_venue_rows: 'leads(id)',
   leads_names: 'leads(name_sort,,created_at,id,score,status,name,industry,address,distance_km,event,search_text)',
   leads_unkept: 'leads(id)',
-  tally_firsts: 'lead_tally_members(key,score,created_at,rid)',
+  tally_firsts: 'lead_tally_members(grp,score,created_at,rid)',
   contacts_lead: 'lead_contacts(lead_id)',
   contacts_email: 'lead_contacts(email)',
   notes_lead: 'lead_notes(lead_id)',

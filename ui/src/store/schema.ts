@@ -308,15 +308,17 @@ export const TALLY_COLUMNS = ['day', 'score_band', 'stage', 'industry', 'state',
 // One text per group: quote() tells every value and type apart, so alike columns give one key.
 const TALLY_KEY = TALLY_COLUMNS.map((c) => `quote(${c})`).join(" || ',' || ");
 
-// A lead's tally member brought up to its row as it is now, whichever trigger saw the change first.
-const tallyMemberOf = (where: string) => `INSERT INTO lead_tally_members (id, rid, key, score, created_at)
-    SELECT id, rid, ${TALLY_KEY}, score, created_at FROM ${tallyRowsOf(where)} WHERE 1
-    ON CONFLICT (id) DO UPDATE SET rid = excluded.rid, key = excluded.key, score = excluded.score, created_at = excluded.created_at
-    WHERE rid IS NOT excluded.rid OR key IS NOT excluded.key OR score IS NOT excluded.score OR created_at IS NOT excluded.created_at`;
-const tallyIn = (key: string, rid: string) => `UPDATE lead_tally SET n = n + 1 WHERE key = ${key};
-    INSERT INTO lead_tally (key, ${TALLY_COLUMNS.join(', ')}, n) SELECT ${key}, ${TALLY_COLUMNS.join(', ')}, 1 FROM ${tallyRowsOf(`l.rowid = ${rid}`)}
-    WHERE NOT EXISTS (SELECT 1 FROM lead_tally WHERE key = ${key});`;
-const tallyOut = (key: string) => `UPDATE lead_tally SET n = n - 1 WHERE key = ${key}; DELETE FROM lead_tally WHERE key = ${key} AND n <= 0;`;
+// A lead's tally member brought up to its row as it is now, whichever trigger saw the change first: its
+// group made if new, then the member pointed at it. Members name groups by number, which keeps their index small.
+const tallyMemberOf = (where: string, when = '1') => `INSERT INTO lead_tally (key, ${TALLY_COLUMNS.join(', ')}, n)
+    SELECT ${TALLY_KEY}, ${TALLY_COLUMNS.join(', ')}, 0 FROM ${tallyRowsOf(where)} WHERE ${when} ON CONFLICT (key) DO NOTHING;
+  INSERT INTO lead_tally_members (id, rid, grp, score, created_at)
+    SELECT id, rid, (SELECT t.id FROM lead_tally t WHERE t.key = r.k), score, created_at
+    FROM (SELECT *, ${TALLY_KEY} AS k FROM ${tallyRowsOf(where)}) r WHERE ${when}
+    ON CONFLICT (id) DO UPDATE SET rid = excluded.rid, grp = excluded.grp, score = excluded.score, created_at = excluded.created_at
+    WHERE rid IS NOT excluded.rid OR grp IS NOT excluded.grp OR score IS NOT excluded.score OR created_at IS NOT excluded.created_at`;
+const tallyIn = (grp: string) => `UPDATE lead_tally SET n = n + 1 WHERE id = ${grp};`;
+const tallyOut = (grp: string) => `UPDATE lead_tally SET n = n - 1 WHERE id = ${grp}; DELETE FROM lead_tally WHERE id = ${grp} AND n <= 0;`;
 // What the tally counts a lead by; a change to any other column leaves it be.
 const TALLIED = ['id', 'score', 'created_at', 'status', 'sent_at', 'industry', 'stage', 'address', 'distance_km', 'audit', 'tag_facts'];
 
@@ -328,25 +330,26 @@ const TALLIED = ['id', 'score', 'created_at', 'status', 'sent_at', 'industry', '
  */
 export const TALLY_STATEMENTS: readonly string[] = [
   `CREATE TABLE IF NOT EXISTS lead_tally (
-    key TEXT PRIMARY KEY,
+    id INTEGER PRIMARY KEY,
+    key TEXT NOT NULL UNIQUE,
     ${TALLY_COLUMNS.join(', ')},
     n INTEGER NOT NULL
   )`,
   `CREATE TABLE IF NOT EXISTS lead_tally_members (
     id TEXT PRIMARY KEY,
     rid INTEGER NOT NULL,
-    key TEXT NOT NULL,
+    grp INTEGER NOT NULL,
     score,
     created_at
   )`,
-  `CREATE INDEX IF NOT EXISTS tally_firsts ON lead_tally_members (key, score DESC, created_at DESC, rid)`,
+  `CREATE INDEX IF NOT EXISTS tally_firsts ON lead_tally_members (grp, score DESC, created_at DESC, rid)`,
   `CREATE TRIGGER IF NOT EXISTS tally_member_i AFTER INSERT ON lead_tally_members BEGIN
-    ${tallyIn('NEW.key', 'NEW.rid')} END`,
-  `CREATE TRIGGER IF NOT EXISTS tally_member_u AFTER UPDATE OF key ON lead_tally_members WHEN OLD.key IS NOT NEW.key BEGIN
-    ${tallyOut('OLD.key')} ${tallyIn('NEW.key', 'NEW.rid')} END`,
-  `CREATE TRIGGER IF NOT EXISTS tally_member_d AFTER DELETE ON lead_tally_members BEGIN ${tallyOut('OLD.key')} END`,
+    ${tallyIn('NEW.grp')} END`,
+  `CREATE TRIGGER IF NOT EXISTS tally_member_u AFTER UPDATE OF grp ON lead_tally_members WHEN OLD.grp IS NOT NEW.grp BEGIN
+    ${tallyIn('NEW.grp')} ${tallyOut('OLD.grp')} END`,
+  `CREATE TRIGGER IF NOT EXISTS tally_member_d AFTER DELETE ON lead_tally_members BEGIN ${tallyOut('OLD.grp')} END`,
   // Filled once, when nothing was tallied yet: from then on the triggers below keep every lead's member.
-  `${tallyMemberOf('1').replace(' WHERE 1\n', ' WHERE NOT EXISTS (SELECT 1 FROM lead_tally_members)\n')}`,
+  ...tallyMemberOf('1', 'NOT EXISTS (SELECT 1 FROM lead_tally_members)').split(';\n'),
   // An insert is met here through the tag facts leads_keep_i writes into the new row.
   `CREATE TRIGGER IF NOT EXISTS leads_tally_u AFTER UPDATE OF ${TALLIED.join(', ')} ON leads
     WHEN ${TALLIED.map((c) => `OLD.${c} IS NOT NEW.${c}`).join(' OR ')} OR NOT EXISTS (SELECT 1 FROM lead_tally_members WHERE id = NEW.id) BEGIN
