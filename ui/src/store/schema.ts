@@ -349,7 +349,11 @@ export const TALLY_STATEMENTS: readonly string[] = [
     ${tallyIn('NEW.grp')} ${tallyOut('OLD.grp')} END`,
   `CREATE TRIGGER IF NOT EXISTS tally_member_d AFTER DELETE ON lead_tally_members BEGIN ${tallyOut('OLD.grp')} END`,
   // Filled once, when nothing was tallied yet: from then on the triggers below keep every lead's member.
-  ...tallyMemberOf('1', 'NOT EXISTS (SELECT 1 FROM lead_tally_members)').split(';\n'),
+  // The leads are walked only then: the gate before them holds a row only while no lead is tallied.
+  ...tallyMemberOf('1')
+    .replace(/FROM leads l WHERE/g, 'FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM lead_tally_members)) CROSS JOIN leads l WHERE')
+    .split(';\n')
+    .map((sql) => sql.trim()),
   // An insert is met here through the tag facts leads_keep_i writes into the new row.
   `CREATE TRIGGER IF NOT EXISTS leads_tally_u AFTER UPDATE OF ${TALLIED.join(', ')} ON leads
     WHEN ${TALLIED.map((c) => `OLD.${c} IS NOT NEW.${c}`).join(' OR ')} OR NOT EXISTS (SELECT 1 FROM lead_tally_members WHERE id = NEW.id) BEGIN
