@@ -2,6 +2,7 @@
 // fares, which e-mail of a thread got the answer, and score weights learned from who replied.
 
 import { db, now, saveSettings, type Settings } from '../store';
+import { DISTANCE_BAND, MASK, SCORE_BAND, tallyRowsOf } from '../store/schema';
 import { formatDollars } from '../kit/text';
 import { MILES_PER_KM, NO_SIGNAL, periodStart, type LeadFacts } from './history';
 import { scorePatch } from './score';
@@ -157,13 +158,6 @@ const sqlText = (v: string) => `'${v.replace(/'/g, "''")}'`;
 
 const STAGE_NAME = (stage: string) =>
   `CASE ${stage} ${Object.entries(STAGE_NAMES).map(([k, v]) => `WHEN ${sqlText(k)} THEN ${sqlText(v)}`).join(' ')} ELSE ${stage} END`;
-const SCORE_BAND = (score: string) =>
-  `CASE WHEN ${score} IS NULL THEN 'Not audited' WHEN ${score} >= 70 THEN '70 and up' WHEN ${score} >= 45 THEN '45 to 69' ELSE 'Under 45' END`;
-const DISTANCE_BAND = (mi: string) =>
-  `CASE WHEN ${mi} IS NULL THEN 'Unknown' WHEN ${mi} < 5 THEN 'Under 5 mi' WHEN ${mi} < 15 THEN '5 to 15 mi' WHEN ${mi} < 30 THEN '15 to 30 mi' ELSE '30 mi or more' END`;
-// sent, viewed, replied, positive and call as bits of one number.
-const MASK = (sent: string, viewed: string, replied: string, positive: string, call: string) =>
-  `((${sent}) | ((${viewed}) << 1) | ((${replied}) << 2) | ((${positive}) << 3) | ((${call}) << 4))`;
 const [SENT, VIEWED, REPLIED, POSITIVE, CALL] = [1, 3, 5, 9, 17].map((bits) => `((m & ${bits}) = ${bits})`);
 // Places: a value's index among a row's tags below SUB; archived records after every current lead.
 const SUB = 100000;
@@ -214,9 +208,6 @@ const leadRows = (name: string, others: boolean, where = '') => `${name} AS (
     FROM leads l ${others ? 'LEFT JOIN kinds k ON k.lead_id = l.id' : ''}
     WHERE l.created_at >= $1 ${where})`;
 
-const LEAD_CTES = `  ${KINDS_CTE},
-  ${leadRows('lead', true)}`;
-
 // The leads another table tells more of (a reply, a brief answer, an opened Snapshot), usually few; found
 // from those tables' side, so the leads are never walked for them.
 const TOUCHED_CTE = `touched AS (
@@ -227,20 +218,37 @@ const TOUCHED_CTE = `touched AS (
 // sent, viewed, replied, positive and call of a current lead, as factsOf sets them.
 const LEAD_MASK = MASK('sent', 'viewed', "reply_kind OR status IN ('replied', 'ostrel', 'call', 'client')", "positive_kind OR answered OR status IN ('ostrel', 'call', 'client')", "status IN ('call', 'client')");
 
-// What leads alike share, of a current lead (cur) or an archived record (hist).
-const ALIKE = `score_band, ${STAGE_NAME('stage')} AS stage_name, industry, CASE WHEN state = '' THEN 'Unknown' ELSE state END AS state_name,
-      ${DISTANCE_BAND('mi')} AS distance, m, stage IN ('new', 'pre-launch') AS early, mi < 15 AS near, audited, answered, client`;
+// What leads alike share, of current leads (cur) or an archived record (hist).
+const alikeOf = (distance: string, near: string) => `score_band, ${STAGE_NAME('stage')} AS stage_name, industry, CASE WHEN state = '' THEN 'Unknown' ELSE state END AS state_name,
+      ${distance} AS distance, m, stage IN ('new', 'pre-launch') AS early, ${near} AS near, audited, answered, client`;
+const ALIKE = alikeOf('distance', 'near');
+const ALIKE_HIST = alikeOf(DISTANCE_BAND('mi'), 'mi < 15');
+
+// The period's current leads as units of n alike, each at the place of its first lead: the tally's groups of
+// the days after the period's first, that first day's leads one by one, and each lead another table tells
+// more of (see TOUCHED_CTE) taken out as the tally counted it and counted again with all it has. With
+// firsts, each unit's first lead in the store's order (score, created_at, rid), for ties.
+const CUR_SCORE_BAND = SCORE_BAND("CASE WHEN NOT audited THEN NULL WHEN typeof(score) IN ('integer', 'real') THEN score WHEN score IS NULL OR score = '' THEN 0 ELSE CAST(score AS REAL) END");
+const UNIT_COLUMNS = 'score_band, stage, industry, state, distance, near, m, audited, 0 AS answered, client, tag_facts';
+const unitCtes = (firsts: boolean) => `${KINDS_CTE},
+  ${TOUCHED_CTE},
+  ${leadRows('told', true, 'AND l.rowid IN (SELECT rid FROM touched)')},
+  unit AS (
+    SELECT t.n, ${firsts ? 'f.score, f.created_at, f.rid' : 'NULL AS score, NULL AS created_at, NULL AS rid'}, ${UNIT_COLUMNS.replace(/\b(score_band|stage|industry|state|distance|near|m|audited|client|tag_facts)\b/g, 't.$1')}
+    FROM lead_tally t${firsts ? ', lead_tally_members f' : ''}
+    WHERE t.day > substr($1, 1, 10)${firsts ? `
+      AND f.rowid = (SELECT rowid FROM lead_tally_members WHERE grp = t.id ORDER BY score DESC, created_at DESC, rid LIMIT 1)` : ''}
+    UNION ALL SELECT 1, score, created_at, rid, ${UNIT_COLUMNS}
+    FROM ${tallyRowsOf("l.created_at >= $1 AND l.created_at <= CASE WHEN length($1) < 10 THEN $1 ELSE substr($1, 1, 10) || char(1114111) END AND substr(l.created_at, 1, 10) = substr($1, 1, 10)")}
+    UNION ALL SELECT -1, score, created_at, rid, ${UNIT_COLUMNS} FROM ${tallyRowsOf('l.created_at >= $1 AND l.rowid IN (SELECT rid FROM touched)')}
+    UNION ALL SELECT 1, score, created_at, rid, ${CUR_SCORE_BAND}, stage, industry, state, ${DISTANCE_BAND('mi')}, mi < 15,
+      ${LEAD_MASK}, audited, answered, status = 'client', tag_facts FROM told)`;
 
 // Each current lead's signals and gaps come from its kept tag facts (see tagFactsOf), read once per list
 // alike; each archived record's from its own data.
 const FIGURES_SQL = `WITH
-  ${LEAD_CTES},
-  cur AS (
-    SELECT row_number() OVER (ORDER BY score DESC, created_at DESC, rid) AS pos, tag_facts, audited, answered,
-      status = 'client' AS client, industry, stage, state, mi,
-      ${LEAD_MASK} AS m,
-      ${SCORE_BAND("CASE WHEN NOT audited THEN NULL WHEN typeof(score) IN ('integer', 'real') THEN score WHEN score IS NULL OR score = '' THEN 0 ELSE CAST(score AS REAL) END")} AS score_band
-    FROM lead),
+  ${unitCtes(true)},
+  cur AS (SELECT dense_rank() OVER (ORDER BY score DESC, created_at DESC, rid) AS pos, * FROM unit),
   ${HIST_CTE},
   hsig AS MATERIALIZED (
     SELECT h.pos, h.m, ${elementString('s')} AS name, MIN(s.key) AS sub FROM hist h, json_each(h.data, '$.signals') s
@@ -252,10 +260,10 @@ const FIGURES_SQL = `WITH
   -- read a few rows each. An archived record is its own; current leads alike share their tag facts, which
   -- records have none of.
   alike AS MATERIALIZED (
-    SELECT ${ALIKE}, tag_facts, NULL AS real_signal, NULL AS high_gap, COUNT(*) AS n, MIN(pos) AS first
+    SELECT ${ALIKE}, tag_facts, NULL AS real_signal, NULL AS high_gap, SUM(n) AS n, MIN(pos) AS first
     FROM cur GROUP BY 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12
     UNION ALL
-    SELECT ${ALIKE}, NULL, real_signal, high_gap, COUNT(*), MIN(pos) FROM (
+    SELECT ${ALIKE_HIST}, NULL, real_signal, high_gap, COUNT(*), MIN(pos) FROM (
       SELECT *, pos IN (SELECT pos FROM hsig WHERE name <> ${sqlText(NO_SIGNAL)}) AS real_signal FROM hist)
     GROUP BY 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14),
   g AS (
@@ -289,19 +297,12 @@ SELECT 'total', json_object(${TOTALS_JSON('n')},
   0, 0, 0, 0, 0, 0, 0
 FROM g`;
 
-// The totals alone, without the tags: the page's first figures and its funnel. One pass over the index
-// counts every lead as if no other table told more of it; then each lead that one does is taken out as
-// counted so and counted again with all it has.
+// The totals alone, without the tags: the page's first figures and its funnel, from the same units.
 const TOTALS_SQL = `WITH
-  ${leadRows('plain', false)},
-  ${KINDS_CTE},
-  ${TOUCHED_CTE},
-  ${leadRows('told', true, 'AND l.rowid IN (SELECT rid FROM touched)')},
+  ${unitCtes(false)},
   ${HIST_CTE},
   f AS (
-    SELECT 1 AS w, ${LEAD_MASK} AS m, audited, answered, status = 'client' AS client FROM plain
-    UNION ALL SELECT -1, ${LEAD_MASK.replace(/viewed|reply_kind|positive_kind|answered/g, '0')}, audited, 0, status = 'client' FROM told
-    UNION ALL SELECT 1, ${LEAD_MASK}, audited, answered, status = 'client' FROM told
+    SELECT n AS w, m, audited, answered, client FROM unit
     UNION ALL SELECT 1, m, audited, answered, client FROM hist)
 SELECT json_object(${TOTALS_JSON('w')}) AS totals FROM f`;
 

@@ -6,6 +6,7 @@ import { freshStore } from '../store/testing/fresh';
 import { createRunnerSql } from '../testing/runnerSql';
 import type { SqlBackend } from '../store/testing/sqlFake';
 import type { SqlValue } from '../store';
+import { TALLY_COLUMNS, tallyRowsOf } from '../store/schema';
 
 vi.setConfig({ testTimeout: 60_000 });
 
@@ -63,6 +64,18 @@ async function seeded(sql: SqlBackend) {
   return { analytics: await import('./analytics'), history: await import('./history') };
 }
 
+type Handle = Awaited<ReturnType<typeof import('../store')['db']>>;
+
+// The tally and its members as counting every lead afresh makes them.
+async function expectTallied(handle: Handle, what: string) {
+  const cols = TALLY_COLUMNS.join(', ');
+  const groups = `SELECT ${cols}, n FROM lead_tally ORDER BY ${cols}`;
+  const recount = `SELECT ${cols}, COUNT(*) AS n FROM ${tallyRowsOf('1')} GROUP BY ${cols} ORDER BY ${cols}`;
+  expect(await handle.select(groups), `tally, ${what}`).toEqual(await handle.select(recount));
+  const members = 'SELECT id, rid, score, created_at FROM lead_tally_members ORDER BY id';
+  expect(await handle.select(members), `tally members, ${what}`).toEqual(await handle.select('SELECT id, rowid AS rid, score, created_at FROM leads ORDER BY id'));
+}
+
 const BACKENDS: [string, () => SqlBackend][] = [
   ['on the SQL fake', () => createSqlFake()],
   ['on the real SQL bridge through the command runner', () => createRunnerSql()],
@@ -111,9 +124,25 @@ describe.each(BACKENDS)('lead figures in SQL, %s', (_, backend) => {
       ['a brief answered twice', "INSERT INTO ostrel_answers (id, lead_id, submitted_at, data) VALUES ('a9', 'l9', $1, '{}'), ('a9b', 'l9', $1, '{}')", [at]],
       ['replied to, and a reply to no lead', "INSERT INTO replies (id, lead_id, message_id, kind, created_at) VALUES ('r9', 'l2', '<m9>', 'question', $1), ('r10', 'gone', '<m10>', 'interested', $1)", [at]],
       ['replied to as well as answered and opened', "INSERT INTO replies (id, lead_id, message_id, kind, created_at) VALUES ('r11', 'l9', '<m11>', 'bounce', $1), ('r12', 'new', '<m12>', 'interested', $1)", [at]],
+      // Two industries whose order the first lead of each decides once their counts are alike; each lead
+      // stored before those above it in the store's order.
+      ['in two industries, one of three and one of two', `INSERT INTO leads (id, name, industry, score, created_at, updated_at) VALUES
+        ('ta3', 'A3', 'Tie one', 4, $1, $1), ('ta2', 'A2', 'Tie one', 5, $1, $1), ('ta1', 'A1', 'Tie one', 99, $1, $1),
+        ('tb2', 'B2', 'Tie two', 3, $1, $1), ('tb1', 'B1', 'Tie two', 98, $1, $1)`, [at]],
+      ['deleted, the first of its industry, which leaves a tie', "DELETE FROM leads WHERE id = 'ta1'", []],
+      ['the first of a tie further down in its group', "UPDATE leads SET score = 1 WHERE id = 'tb1'", []],
+      ['the first of a tie made later', "UPDATE leads SET created_at = $1 WHERE id = 'ta3'", [ago(0.5)]],
+      ['moved to another group, and back', "UPDATE leads SET industry = 'Tie two', status = 'call' WHERE id = 'ta2'", []],
+      ['moved back', "UPDATE leads SET industry = 'Tie one', status = 'new' WHERE id = 'ta2'", []],
+      ['its key renamed', "UPDATE leads SET id = 'tb9' WHERE id = 'tb2'", []],
+      ['deleted, one of a kind and one replied to', "DELETE FROM leads WHERE id IN ('l5', 'l9')", []],
+      ['made before the period', "UPDATE leads SET created_at = $1 WHERE id = 'l8'", [ago(45)]],
+      // Periods start within a day: of that day's leads some are in the period and some not.
+      ['made on the first day of the period, just in it and just before it', "UPDATE leads SET created_at = CASE id WHEN 'l1' THEN $1 ELSE $2 END WHERE id IN ('l1', 'l2')", [ago(29.99), ago(30.01)]],
     ];
     for (const [what, query, values] of cases) {
       await handle.execute(query, values);
+      await expectTallied(handle, what);
       for (const days of [0, 30]) {
         const figures = await analytics.leadFigures(days);
         expect(figures, `${what}, ${days} days`).toEqual(analytics.figuresOf(await history.analyticsRows(days)));

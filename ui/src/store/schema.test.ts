@@ -61,6 +61,8 @@ const TABLES: Record<string, string> = {
   price_quotes: 'id created_at label service_id project_id input result cost_usd',
   activity: 'id project_id at kind text',
   project_briefs: 'project_id data plan submitted_at',
+  lead_tally: 'id key day score_band stage industry state distance near m audited client tag_facts n',
+  lead_tally_members: 'id rid grp score created_at',
 };
 
 const INDEXES: Record<string, string> = {
@@ -82,6 +84,7 @@ const INDEXES: Record<string, string> = {
   leads_venue_rows: 'leads(id)',
   leads_names: 'leads(name_sort,,created_at,id,score,status,name,industry,address,distance_km,event,search_text)',
   leads_unkept: 'leads(id)',
+  tally_firsts: 'lead_tally_members(grp,score,created_at,rid)',
   contacts_lead: 'lead_contacts(lead_id)',
   contacts_email: 'lead_contacts(email)',
   notes_lead: 'lead_notes(lead_id)',
@@ -231,6 +234,7 @@ describe('schema at opening', () => {
     const old = new Database(f.pathOf('sqlite:tolvandreksa.db'));
     old.exec(`
       DROP TRIGGER leads_keep_i; DROP TRIGGER leads_keep_u; DROP INDEX leads_unkept; DROP INDEX leads_figures;
+      DROP TRIGGER leads_tally_u; DROP TRIGGER leads_tally_d; DROP TABLE lead_tally_members; DROP TABLE lead_tally;
       UPDATE leads SET tag_facts = NULL;
       CREATE TRIGGER leads_fold_i AFTER INSERT ON leads BEGIN UPDATE leads SET name_sort = 'old' WHERE rowid = NEW.rowid; END;
       CREATE TRIGGER leads_fold_u AFTER UPDATE OF tags ON leads BEGIN UPDATE leads SET name_sort = 'old' WHERE rowid = NEW.rowid; END;
@@ -244,15 +248,19 @@ describe('schema at opening', () => {
     const schema = describeSchema(again.pathOf('sqlite:tolvandreksa.db'));
     expect(schema.indexes).toEqual(INDEXES);
     const triggers = (schema.dump as { type: string; name: string }[]).filter((r) => r.type === 'trigger' && r.name.startsWith('leads_'));
-    expect(triggers.map((r) => r.name).sort()).toEqual(['leads_keep_i', 'leads_keep_u']);
+    expect(triggers.map((r) => r.name).sort()).toEqual(['leads_keep_i', 'leads_keep_u', 'leads_tally_d', 'leads_tally_u']);
     const kept = "SELECT search_text, name_sort, tag_facts FROM leads WHERE id = 'l1'";
     expect(await h2.select(kept)).toEqual([
       { search_text: 'nord cafe\x1f\x1f\x1fhiring\x1fhero', name_sort: 'nord\x01 cafe', tag_facts: '{"signals":["Hiring"],"gaps":["Hero"],"highGap":1}' },
     ]);
+    // Its lead tallied too, once, by the tag facts made at this opening, and kept from then on.
+    const tally = 'SELECT industry, tag_facts, n FROM lead_tally';
+    expect(await h2.select(tally)).toEqual([{ industry: 'Unknown', tag_facts: '{"signals":["Hiring"],"gaps":["Hero"],"highGap":1}', n: 1 }]);
     await h2.execute(`UPDATE leads SET tags = '[{"group":"gap","value":"Menu"}]' WHERE id = 'l1'`);
     expect(await h2.select(kept)).toEqual([
       { search_text: 'nord cafe\x1f\x1f\x1fmenu', name_sort: 'nord\x01 cafe', tag_facts: '{"signals":[],"gaps":["Menu"],"highGap":0}' },
     ]);
+    expect(await h2.select(tally)).toEqual([{ industry: 'Unknown', tag_facts: '{"signals":[],"gaps":["Menu"],"highGap":0}', n: 1 }]);
   });
 
   it('ignores only the duplicate-column failure of an ALTER; any other failure fails the opening for every caller', async () => {

@@ -273,6 +273,96 @@ export function tagFactsOf(row: string): string {
     'highGap', EXISTS (SELECT 1 FROM json_each(${tags}) t WHERE t.type = 'object' AND ${gap} AND t.value ->> '$.severity' = 'high'))`;
 }
 
+// The bands and bits the Analytics figures count a lead by.
+export const SCORE_BAND = (score: string) =>
+  `CASE WHEN ${score} IS NULL THEN 'Not audited' WHEN ${score} >= 70 THEN '70 and up' WHEN ${score} >= 45 THEN '45 to 69' ELSE 'Under 45' END`;
+export const DISTANCE_BAND = (mi: string) =>
+  `CASE WHEN ${mi} IS NULL THEN 'Unknown' WHEN ${mi} < 5 THEN 'Under 5 mi' WHEN ${mi} < 15 THEN '5 to 15 mi' WHEN ${mi} < 30 THEN '15 to 30 mi' ELSE '30 mi or more' END`;
+// sent, viewed, replied, positive and call as bits of one number.
+export const MASK = (sent: string, viewed: string, replied: string, positive: string, call: string) =>
+  `((${sent}) | ((${viewed}) << 1) | ((${replied}) << 2) | ((${positive}) << 3) | ((${call}) << 4))`;
+const KM_IN_MILES = 0.621371;
+
+/**
+ * Each lead of `where` (over leads l) with what the Analytics figures count it by when no other table tells
+ * more of it (no reply, brief answer or opened Snapshot): its group columns, the day it was made (periods
+ * start within a day) and its place in the store's order (score, created_at, rid).
+ */
+export function tallyRowsOf(where: string): string {
+  return `(SELECT id, rid, score, created_at, day, ${SCORE_BAND("CASE WHEN NOT audited THEN NULL WHEN typeof(score) IN ('integer', 'real') THEN score WHEN score IS NULL OR score = '' THEN 0 ELSE CAST(score AS REAL) END")} AS score_band,
+      stage, industry, state, ${DISTANCE_BAND('mi')} AS distance, mi < 15 AS near,
+      ${MASK('sent', '0', "status IN ('replied', 'ostrel', 'call', 'client')", "status IN ('ostrel', 'call', 'client')", "status IN ('call', 'client')")} AS m,
+      audited, status = 'client' AS client, tag_facts
+    FROM (SELECT l.id, l.rowid AS rid, l.score, l.created_at, substr(l.created_at, 1, 10) AS day, IFNULL(l.status, 'new') AS status,
+      l.sent_at IS NOT NULL AND l.sent_at <> '' AS sent,
+      CASE WHEN l.industry IS NULL OR l.industry = '' THEN 'Unknown' ELSE l.industry END AS industry,
+      CASE WHEN l.stage IS NULL OR l.stage = '' THEN 'unknown' ELSE l.stage END AS stage,
+      IFNULL(state_of(IFNULL(l.address, '')), '') AS state,
+      CASE WHEN typeof(l.distance_km) IN ('integer', 'real') AND abs(l.distance_km) < 9e999 THEN l.distance_km * ${KM_IN_MILES} END AS mi,
+      CASE WHEN json_valid(l.audit) THEN json_type(l.audit) = 'object' ELSE 0 END AS audited, l.tag_facts
+    FROM leads l WHERE ${where}))`;
+}
+
+/** The group columns of the lead tally, after its key. */
+export const TALLY_COLUMNS = ['day', 'score_band', 'stage', 'industry', 'state', 'distance', 'near', 'm', 'audited', 'client', 'tag_facts'] as const;
+// One text per group: quote() tells every value and type apart, so alike columns give one key.
+const TALLY_KEY = TALLY_COLUMNS.map((c) => `quote(${c})`).join(" || ',' || ");
+
+// A lead's tally member brought up to its row as it is now, whichever trigger saw the change first: its
+// group made if new, then the member pointed at it. Members name groups by number, which keeps their index small.
+const tallyMemberOf = (where: string, when = '1') => `INSERT INTO lead_tally (key, ${TALLY_COLUMNS.join(', ')}, n)
+    SELECT ${TALLY_KEY}, ${TALLY_COLUMNS.join(', ')}, 0 FROM ${tallyRowsOf(where)} WHERE ${when} ON CONFLICT (key) DO NOTHING;
+  INSERT INTO lead_tally_members (id, rid, grp, score, created_at)
+    SELECT id, rid, (SELECT t.id FROM lead_tally t WHERE t.key = r.k), score, created_at
+    FROM (SELECT *, ${TALLY_KEY} AS k FROM ${tallyRowsOf(where)}) r WHERE ${when}
+    ON CONFLICT (id) DO UPDATE SET rid = excluded.rid, grp = excluded.grp, score = excluded.score, created_at = excluded.created_at
+    WHERE rid IS NOT excluded.rid OR grp IS NOT excluded.grp OR score IS NOT excluded.score OR created_at IS NOT excluded.created_at`;
+const tallyIn = (grp: string) => `UPDATE lead_tally SET n = n + 1 WHERE id = ${grp};`;
+const tallyOut = (grp: string) => `UPDATE lead_tally SET n = n - 1 WHERE id = ${grp}; DELETE FROM lead_tally WHERE id = ${grp} AND n <= 0;`;
+// What the tally counts a lead by; a change to any other column leaves it be.
+const TALLIED = ['id', 'score', 'created_at', 'status', 'sent_at', 'industry', 'stage', 'address', 'distance_km', 'audit', 'tag_facts'];
+
+/**
+ * The lead tally: how many leads share each group the Analytics figures count by, kept by triggers so the
+ * page reads a few rows per group instead of every lead. Each lead's member row says its group and its place
+ * in the store's order; the index over them finds a group's first lead, which breaks ties between names.
+ * Local to this computer, made from the lead rows; a database from before is filled here once.
+ */
+export const TALLY_STATEMENTS: readonly string[] = [
+  `CREATE TABLE IF NOT EXISTS lead_tally (
+    id INTEGER PRIMARY KEY,
+    key TEXT NOT NULL UNIQUE,
+    ${TALLY_COLUMNS.join(', ')},
+    n INTEGER NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS lead_tally_members (
+    id TEXT PRIMARY KEY,
+    rid INTEGER NOT NULL,
+    grp INTEGER NOT NULL,
+    score,
+    created_at
+  )`,
+  `CREATE INDEX IF NOT EXISTS tally_firsts ON lead_tally_members (grp, score DESC, created_at DESC, rid)`,
+  `CREATE TRIGGER IF NOT EXISTS tally_member_i AFTER INSERT ON lead_tally_members BEGIN
+    ${tallyIn('NEW.grp')} END`,
+  `CREATE TRIGGER IF NOT EXISTS tally_member_u AFTER UPDATE OF grp ON lead_tally_members WHEN OLD.grp IS NOT NEW.grp BEGIN
+    ${tallyIn('NEW.grp')} ${tallyOut('OLD.grp')} END`,
+  `CREATE TRIGGER IF NOT EXISTS tally_member_d AFTER DELETE ON lead_tally_members BEGIN ${tallyOut('OLD.grp')} END`,
+  // Filled once, when nothing was tallied yet: from then on the triggers below keep every lead's member.
+  // The leads are walked only then: the gate before them holds a row only while no lead is tallied.
+  ...tallyMemberOf('1')
+    .replace(/FROM leads l WHERE/g, 'FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM lead_tally_members)) CROSS JOIN leads l WHERE')
+    .split(';\n')
+    .map((sql) => sql.trim()),
+  // An insert is met here through the tag facts leads_keep_i writes into the new row.
+  `CREATE TRIGGER IF NOT EXISTS leads_tally_u AFTER UPDATE OF ${TALLIED.join(', ')} ON leads
+    WHEN ${TALLIED.map((c) => `OLD.${c} IS NOT NEW.${c}`).join(' OR ')} OR NOT EXISTS (SELECT 1 FROM lead_tally_members WHERE id = NEW.id) BEGIN
+    DELETE FROM lead_tally_members WHERE id = OLD.id AND OLD.id IS NOT NEW.id;
+    ${tallyMemberOf('l.rowid = NEW.rowid')}; END`,
+  `CREATE TRIGGER IF NOT EXISTS leads_tally_d AFTER DELETE ON leads BEGIN
+    DELETE FROM lead_tally_members WHERE id = OLD.id AND rid = OLD.rowid; END`,
+];
+
 /** Lead-side indexes, run after both ALTER lists (some cover ALTER-added columns). */
 export const LEAD_INDEXES: readonly string[] = [
   `CREATE INDEX IF NOT EXISTS drafts_lead ON drafts (lead_id)`,
@@ -308,6 +398,8 @@ export const LEAD_INDEXES: readonly string[] = [
   `CREATE INDEX IF NOT EXISTS leads_unkept ON leads (id) WHERE search_text IS NULL OR name_sort IS NULL OR tag_facts IS NULL`,
   `UPDATE leads SET search_text = ${searchTextOf('leads')}, name_sort = name_key(name), tag_facts = ${tagFactsOf('leads')}
     WHERE search_text IS NULL OR name_sort IS NULL OR tag_facts IS NULL`,
+  // After the tag facts are there, which the tally counts by.
+  ...TALLY_STATEMENTS,
   // The Analytics figures count every lead by these; the tags only as their kept facts, the audit only as
   // whether there is one.
   `DROP INDEX IF EXISTS leads_facts`,
@@ -576,7 +668,7 @@ export const CLIENT_ALTERS: readonly AlterStep[] = [
   addColumn('services', 'session_type_id', 'TEXT'),
 ];
 
-/** The 37 tables the program itself creates (the sync engine's own tables are not among them). */
-export const PROGRAM_TABLES: readonly string[] = [...LEAD_STATEMENTS, ...CLIENT_STATEMENTS]
+/** The 39 tables the program itself creates (the sync engine's own tables are not among them). */
+export const PROGRAM_TABLES: readonly string[] = [...LEAD_STATEMENTS, ...TALLY_STATEMENTS, ...CLIENT_STATEMENTS]
   .map((sql) => /^CREATE TABLE IF NOT EXISTS (\w+)/.exec(sql)?.[1])
   .filter((name): name is string => !!name);
