@@ -299,7 +299,10 @@ export const LEAD_INDEXES: readonly string[] = [
   // still without them. One trigger keeps all three, so a write rewrites its row once.
   `DROP TRIGGER IF EXISTS leads_fold_i`,
   `DROP TRIGGER IF EXISTS leads_fold_u`,
-  `CREATE TRIGGER IF NOT EXISTS leads_keep_i AFTER INSERT ON leads BEGIN
+  // An insert that wrote them already (an incoming sync entry) is left as it is.
+  `DROP TRIGGER IF EXISTS leads_keep_i`,
+  `CREATE TRIGGER IF NOT EXISTS leads_keep_insert AFTER INSERT ON leads
+    WHEN NEW.search_text IS NOT (${searchTextOf('NEW')}) OR NEW.name_sort IS NOT name_key(NEW.name) OR NEW.tag_facts IS NOT (${tagFactsOf('NEW')}) BEGIN
     UPDATE leads SET search_text = ${searchTextOf('NEW')}, name_sort = name_key(NEW.name), tag_facts = ${tagFactsOf('NEW')} WHERE rowid = NEW.rowid; END`,
   `CREATE TRIGGER IF NOT EXISTS leads_keep_u AFTER UPDATE OF name, industry, address, tags ON leads
     WHEN OLD.name IS NOT NEW.name OR OLD.industry IS NOT NEW.industry OR OLD.address IS NOT NEW.address OR OLD.tags IS NOT NEW.tags BEGIN
