@@ -206,6 +206,29 @@ describe('incoming entries', () => {
     expect(await rows(a, 'SELECT count(*) AS n FROM _sync_retry')).toEqual([{ n: 0 }]);
   });
 
+  // Batches are applied ten to a transaction: a write failing inside one undoes that transaction alone,
+  // and its batches go again one at a time, each entry applied once and counted once.
+  it.each([
+    { what: 'the first transaction', entries: 450, skip: 0 },
+    { what: 'a later transaction', entries: 4500, skip: 1 },
+  ])('when a write fails inside $what, are applied once each and the cursor moves past them', async ({ entries, skip }) => {
+    const { computers: [a] } = await setup(1);
+    await enable(a);
+    await a.sync.runSync();
+    const ts = '2030-01-01T00:00:00.000Z';
+    const good = (i: number) => ({ t: 'leads', pk: `g${i}`, ts, dev: 'z', row: { id: `g${i}`, name: `Lead ${i}`, created_at: ts, updated_at: ts } });
+    await feed(a, Array.from({ length: entries }, (_, i) => good(i)));
+    const begun = a.fake.transactions.length;
+    a.fake.failWrite(1, { skip });
+    const r = await a.sync.runSync();
+    expect(a.fake.transactions.length - begun).toBeGreaterThan(skip);
+    expect(r).toMatchObject({ applied: entries, skipped: 0, failed: 0 });
+    expect(await rows(a, "SELECT count(*) AS n FROM leads WHERE id GLOB 'g*'")).toEqual([{ n: entries }]);
+    expect(await rows(a, "SELECT count(*) AS n FROM _sync_changes WHERE pk GLOB 'g*'")).toEqual([{ n: 0 }]);
+    expect(await rows(a, "SELECT v FROM _sync_state WHERE k = 'cur:zzzzzzzzzzzz'")).toEqual([{ v: '1' }]);
+    expect(await a.sync.runSync()).toMatchObject({ applied: 0, skipped: 0 });
+  });
+
   it('lose against a local edit made while the pass runs', async () => {
     const { computers: [a] } = await setup(1);
     await enable(a);
