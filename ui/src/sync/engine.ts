@@ -160,19 +160,19 @@ async function loadEntryFile(ctx: SyncContext, path: string): Promise<LoadedFile
   if (!(await loadEntryRows(ctx, path, false))) return null;
   // The runs are found in SQL, so a file of 100,000 entries answers a few hundred rows, not every entry:
   // an island is a stretch of one table's entries in file order (the ones not taken don't break it),
-  // cut into batches.
-  const [head] = await ctx.db.select<{ n: number | null; others: number }>(
-    'SELECT (SELECT n FROM temp._sync_in WHERE i = -1) AS n, ' +
-      '(SELECT count(*) FROM temp._sync_in WHERE i >= 0 AND NOT (ok AND t IS NOT NULL)) AS others',
-  );
-  if (!head || typeof head.n !== 'number') return null;
-  const runs = await ctx.db.select<{ t: string; lo: number; hi: number; count: number }>(
+  // cut into batches. The file's number and the count of entries not taken come first, in the same read.
+  const rows = await ctx.db.select<{ w: number; t: string | null; lo: number | null; hi: number; count: number | null }>(
     'WITH x AS (SELECT i, t, row_number() OVER (ORDER BY i) - row_number() OVER (PARTITION BY t ORDER BY i) AS island ' +
       'FROM temp._sync_in WHERE i >= 0 AND ok AND t IS NOT NULL), ' +
       `y AS (SELECT i, t, island, (row_number() OVER (PARTITION BY t, island ORDER BY i) - 1) / ${CHUNK} AS batch FROM x) ` +
-      'SELECT t, min(i) AS lo, max(i) AS hi, count(*) AS count FROM y GROUP BY t, island, batch ORDER BY lo',
+      'SELECT 0 AS w, NULL AS t, (SELECT n FROM temp._sync_in WHERE i = -1) AS lo, ' +
+      '(SELECT count(*) FROM temp._sync_in WHERE i >= 0 AND NOT (ok AND t IS NOT NULL)) AS hi, NULL AS count UNION ALL ' +
+      'SELECT 1, t, min(i), max(i), count(*) FROM y GROUP BY t, island, batch ORDER BY w, lo',
   );
-  return { n: head.n, runs, others: head.others };
+  const head = rows[0];
+  if (!head || head.w !== 0 || typeof head.lo !== 'number') return null;
+  const runs = rows.slice(1).map((r) => ({ t: r.t as string, lo: r.lo as number, hi: r.hi, count: r.count as number }));
+  return { n: head.lo, runs, others: head.hi };
 }
 
 /** Just the number of a file of entries; a file that can't be read fails the pass. */
