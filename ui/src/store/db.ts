@@ -128,6 +128,25 @@ export interface Write {
 }
 
 /**
+ * Holds the connection for a transaction the caller runs through `own`, call by call (its own BEGIN and
+ * COMMIT or ROLLBACK): every other change waits until `work` settles, so none lands inside it.
+ */
+export async function holdingConnection<T>(handle: Db, work: (own: Db) => Promise<T>): Promise<T> {
+  const run = inside.get(handle) ?? ((query: string, values: readonly SqlValue[]) => handle.execute(query, values));
+  const before = openTransaction;
+  let done!: () => void;
+  openTransaction = new Promise<void>((resolve) => (done = resolve));
+  transactionOpen += 1;
+  await before;
+  try {
+    return await work({ execute: (query, values = []) => withLockRetry(run, query, values, false), select: handle.select });
+  } finally {
+    transactionOpen -= 1;
+    done();
+  }
+}
+
+/**
  * Runs the writes as one transaction: every one of them is stored, or none. A locked database is waited
  * out at the start as for any change; a failing write undoes the others and rejects with its failure.
  * Answers each write's result, or null when a guard write found nothing to change.

@@ -233,8 +233,8 @@ describe('schema at opening', () => {
     // As that build left it: its two triggers and indexes, search text and name key kept, no tag facts.
     const old = new Database(f.pathOf('sqlite:tolvandreksa.db'));
     old.exec(`
-      DROP TRIGGER leads_keep_i; DROP TRIGGER leads_keep_u; DROP INDEX leads_unkept; DROP INDEX leads_figures;
-      DROP TRIGGER leads_tally_u; DROP TRIGGER leads_tally_d; DROP TABLE lead_tally_members; DROP TABLE lead_tally;
+      DROP TRIGGER leads_keep_insert; DROP TRIGGER leads_keep_u; DROP INDEX leads_unkept; DROP INDEX leads_figures;
+      DROP TRIGGER leads_tally_i; DROP TRIGGER leads_tally_u; DROP TRIGGER leads_tally_d; DROP TABLE lead_tally_members; DROP TABLE lead_tally;
       UPDATE leads SET tag_facts = NULL;
       CREATE TRIGGER leads_fold_i AFTER INSERT ON leads BEGIN UPDATE leads SET name_sort = 'old' WHERE rowid = NEW.rowid; END;
       CREATE TRIGGER leads_fold_u AFTER UPDATE OF tags ON leads BEGIN UPDATE leads SET name_sort = 'old' WHERE rowid = NEW.rowid; END;
@@ -248,7 +248,7 @@ describe('schema at opening', () => {
     const schema = describeSchema(again.pathOf('sqlite:tolvandreksa.db'));
     expect(schema.indexes).toEqual(INDEXES);
     const triggers = (schema.dump as { type: string; name: string }[]).filter((r) => r.type === 'trigger' && r.name.startsWith('leads_'));
-    expect(triggers.map((r) => r.name).sort()).toEqual(['leads_keep_i', 'leads_keep_u', 'leads_tally_d', 'leads_tally_u']);
+    expect(triggers.map((r) => r.name).sort()).toEqual(['leads_keep_insert', 'leads_keep_u', 'leads_tally_d', 'leads_tally_i', 'leads_tally_u']);
     const kept = "SELECT search_text, name_sort, tag_facts FROM leads WHERE id = 'l1'";
     expect(await h2.select(kept)).toEqual([
       { search_text: 'nord cafe\x1f\x1f\x1fhiring\x1fhero', name_sort: 'nord\x01 cafe', tag_facts: '{"signals":["Hiring"],"gaps":["Hero"],"highGap":1}' },
@@ -261,6 +261,21 @@ describe('schema at opening', () => {
       { search_text: 'nord cafe\x1f\x1f\x1fmenu', name_sort: 'nord\x01 cafe', tag_facts: '{"signals":[],"gaps":["Menu"],"highGap":0}' },
     ]);
     expect(await h2.select(tally)).toEqual([{ industry: 'Unknown', tag_facts: '{"signals":[],"gaps":["Menu"],"highGap":0}', n: 1 }]);
+    // An insert that brings its own values (stale, or partly right) still ends with the kept ones.
+    for (const [i, given] of [
+      ['stale', 'stale', '{}'],
+      ['nord cafe\x1f\x1f\x1fmenu', 'nord\x01 cafe', '{}'],
+      // What a lead from another computer brings: every kept value already right, so nothing rewrites the row.
+      ['nord cafe\x1f\x1f\x1fmenu', 'nord\x01 cafe', '{"signals":[],"gaps":["Menu"],"highGap":0}'],
+    ].entries()) {
+      await h2.execute(
+        `INSERT INTO leads (id, name, tags, created_at, updated_at, search_text, name_sort, tag_facts) VALUES ($1, 'Nord Café', '[{"group":"gap","value":"Menu"}]', 'x', 'x', $2, $3, $4)`,
+        [`l${i + 2}`, ...given],
+      );
+      expect(await h2.select(`SELECT search_text, name_sort, tag_facts FROM leads WHERE id = 'l${i + 2}'`)).toEqual(await h2.select(kept));
+    }
+    // Each of them counted, the one that needed no rewrite too.
+    expect(await h2.select('SELECT SUM(n) AS n FROM lead_tally')).toEqual(await h2.select('SELECT COUNT(*) AS n FROM leads'));
   });
 
   it('ignores only the duplicate-column failure of an ALTER; any other failure fails the opening for every caller', async () => {

@@ -354,7 +354,9 @@ export const TALLY_STATEMENTS: readonly string[] = [
     .replace(/FROM leads l WHERE/g, 'FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM lead_tally_members)) CROSS JOIN leads l WHERE')
     .split(';\n')
     .map((sql) => sql.trim()),
-  // An insert is met here through the tag facts leads_keep_i writes into the new row.
+  // An insert that brings its tag facts is counted here; one without them, once leads_keep_insert writes them.
+  `CREATE TRIGGER IF NOT EXISTS leads_tally_i AFTER INSERT ON leads WHEN NEW.tag_facts IS NOT NULL BEGIN
+    ${tallyMemberOf('l.rowid = NEW.rowid')}; END`,
   `CREATE TRIGGER IF NOT EXISTS leads_tally_u AFTER UPDATE OF ${TALLIED.join(', ')} ON leads
     WHEN ${TALLIED.map((c) => `OLD.${c} IS NOT NEW.${c}`).join(' OR ')} OR NOT EXISTS (SELECT 1 FROM lead_tally_members WHERE id = NEW.id) BEGIN
     DELETE FROM lead_tally_members WHERE id = OLD.id AND OLD.id IS NOT NEW.id;
@@ -389,7 +391,10 @@ export const LEAD_INDEXES: readonly string[] = [
   // still without them. One trigger keeps all three, so a write rewrites its row once.
   `DROP TRIGGER IF EXISTS leads_fold_i`,
   `DROP TRIGGER IF EXISTS leads_fold_u`,
-  `CREATE TRIGGER IF NOT EXISTS leads_keep_i AFTER INSERT ON leads BEGIN
+  // An insert that wrote them already (an incoming sync entry) is left as it is.
+  `DROP TRIGGER IF EXISTS leads_keep_i`,
+  `CREATE TRIGGER IF NOT EXISTS leads_keep_insert AFTER INSERT ON leads
+    WHEN NEW.search_text IS NOT (${searchTextOf('NEW')}) OR NEW.name_sort IS NOT name_key(NEW.name) OR NEW.tag_facts IS NOT (${tagFactsOf('NEW')}) BEGIN
     UPDATE leads SET search_text = ${searchTextOf('NEW')}, name_sort = name_key(NEW.name), tag_facts = ${tagFactsOf('NEW')} WHERE rowid = NEW.rowid; END`,
   `CREATE TRIGGER IF NOT EXISTS leads_keep_u AFTER UPDATE OF name, industry, address, tags ON leads
     WHEN OLD.name IS NOT NEW.name OR OLD.industry IS NOT NEW.industry OR OLD.address IS NOT NEW.address OR OLD.tags IS NOT NEW.tags BEGIN

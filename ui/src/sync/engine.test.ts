@@ -56,6 +56,8 @@ describe('two computers', () => {
     for (const c of [a, b]) {
       expect((await rows(c, 'SELECT id, name FROM leads ORDER BY id')).map((r) => r.name)).toEqual(['Blue Door Cafe', 'Harbor Gym']);
       expect(await rows(c, 'SELECT name FROM clients')).toEqual([{ name: 'Ada' }]);
+      // The Analytics tally counts every lead, the one that arrived whole too.
+      expect(await rows(c, 'SELECT SUM(n) AS n FROM lead_tally')).toEqual([{ n: 2 }]);
     }
     // b edits the client, then a deletes it later: the deletion wins on both and the edit does not bring it back.
     await exec(b, "UPDATE clients SET name = 'Ada Lovelace' WHERE id = 'c1'");
@@ -204,6 +206,29 @@ describe('incoming entries', () => {
     expect(again).toMatchObject({ failed: 0 });
     expect(await rows(a, "SELECT name FROM leads WHERE id = 'bad'")).toEqual([{ name: 'Fixed' }]);
     expect(await rows(a, 'SELECT count(*) AS n FROM _sync_retry')).toEqual([{ n: 0 }]);
+  });
+
+  // Batches are applied ten to a transaction: a write failing inside one undoes that transaction alone,
+  // and its batches go again one at a time, each entry applied once and counted once.
+  it.each([
+    { what: 'the first transaction', entries: 450, skip: 0 },
+    { what: 'a later transaction', entries: 4500, skip: 1 },
+  ])('when a write fails inside $what, are applied once each and the cursor moves past them', async ({ entries, skip }) => {
+    const { computers: [a] } = await setup(1);
+    await enable(a);
+    await a.sync.runSync();
+    const ts = '2030-01-01T00:00:00.000Z';
+    const good = (i: number) => ({ t: 'leads', pk: `g${i}`, ts, dev: 'z', row: { id: `g${i}`, name: `Lead ${i}`, created_at: ts, updated_at: ts } });
+    await feed(a, Array.from({ length: entries }, (_, i) => good(i)));
+    const begun = a.fake.transactions.length;
+    a.fake.failWrite(1, { skip });
+    const r = await a.sync.runSync();
+    expect(a.fake.transactions.length - begun).toBeGreaterThan(skip);
+    expect(r).toMatchObject({ applied: entries, skipped: 0, failed: 0 });
+    expect(await rows(a, "SELECT count(*) AS n FROM leads WHERE id GLOB 'g*'")).toEqual([{ n: entries }]);
+    expect(await rows(a, "SELECT count(*) AS n FROM _sync_changes WHERE pk GLOB 'g*'")).toEqual([{ n: 0 }]);
+    expect(await rows(a, "SELECT v FROM _sync_state WHERE k = 'cur:zzzzzzzzzzzz'")).toEqual([{ v: '1' }]);
+    expect(await a.sync.runSync()).toMatchObject({ applied: 0, skipped: 0 });
   });
 
   it('lose against a local edit made while the pass runs', async () => {

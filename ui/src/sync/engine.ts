@@ -1,6 +1,6 @@
 // One sync pass: record, export, snapshot, and apply what the other computers wrote into the shared folder.
 import type { Db, SqlValue } from '../store/db';
-import { failureText, now } from '../store/db';
+import { failureText, holdingConnection, now } from '../store/db';
 import type { SyncedTable } from './tables';
 import { ENGINE_SCRIPT, ensureSyncTriggers, inboxView, lit, q, tableColumns } from './triggers';
 
@@ -160,19 +160,19 @@ async function loadEntryFile(ctx: SyncContext, path: string): Promise<LoadedFile
   if (!(await loadEntryRows(ctx, path, false))) return null;
   // The runs are found in SQL, so a file of 100,000 entries answers a few hundred rows, not every entry:
   // an island is a stretch of one table's entries in file order (the ones not taken don't break it),
-  // cut into batches.
-  const [head] = await ctx.db.select<{ n: number | null; others: number }>(
-    'SELECT (SELECT n FROM temp._sync_in WHERE i = -1) AS n, ' +
-      '(SELECT count(*) FROM temp._sync_in WHERE i >= 0 AND NOT (ok AND t IS NOT NULL)) AS others',
-  );
-  if (!head || typeof head.n !== 'number') return null;
-  const runs = await ctx.db.select<{ t: string; lo: number; hi: number; count: number }>(
+  // cut into batches. The file's number and the count of entries not taken come first, in the same read.
+  const rows = await ctx.db.select<{ w: number; t: string | null; lo: number | null; hi: number; count: number | null }>(
     'WITH x AS (SELECT i, t, row_number() OVER (ORDER BY i) - row_number() OVER (PARTITION BY t ORDER BY i) AS island ' +
       'FROM temp._sync_in WHERE i >= 0 AND ok AND t IS NOT NULL), ' +
       `y AS (SELECT i, t, island, (row_number() OVER (PARTITION BY t, island ORDER BY i) - 1) / ${CHUNK} AS batch FROM x) ` +
-      'SELECT t, min(i) AS lo, max(i) AS hi, count(*) AS count FROM y GROUP BY t, island, batch ORDER BY lo',
+      'SELECT 0 AS w, NULL AS t, (SELECT n FROM temp._sync_in WHERE i = -1) AS lo, ' +
+      '(SELECT count(*) FROM temp._sync_in WHERE i >= 0 AND NOT (ok AND t IS NOT NULL)) AS hi, NULL AS count UNION ALL ' +
+      'SELECT 1, t, min(i), max(i), count(*) FROM y GROUP BY t, island, batch ORDER BY w, lo',
   );
-  return { n: head.n, runs, others: head.others };
+  const head = rows[0];
+  if (!head || head.w !== 0 || typeof head.lo !== 'number') return null;
+  const runs = rows.slice(1).map((r) => ({ t: r.t as string, lo: r.lo as number, hi: r.hi, count: r.count as number }));
+  return { n: head.lo, runs, others: head.hi };
 }
 
 /** Just the number of a file of entries; a file that can't be read fails the pass. */
@@ -427,23 +427,63 @@ async function applyHeld(db: Db, e: SyncEntry): Promise<number> {
   return rowsAffected;
 }
 
-/** Applies loaded entries of one table, places lo to hi, in one call; answers how many applied. */
-async function applyLoadedRange(db: Db, table: string, lo: number, hi: number): Promise<number> {
+/**
+ * Applies loaded entries of one table, places lo to hi, in one call; answers how many applied. `begin`
+ * opens a transaction first, `commit` ends it after.
+ */
+async function applyLoadedRange(db: Db, table: string, lo: number, hi: number, begin = false, commit = false): Promise<number> {
   const { rowsAffected } = await db.execute(
-    `INSERT INTO ${q(inboxView(table))} (pk, ts, dev, row) SELECT pk, ts, dev, row FROM temp._sync_in ` +
-      'WHERE i BETWEEN $1 AND $2 AND ok ORDER BY i;\nDELETE FROM _sync_tally',
+    (begin ? 'BEGIN IMMEDIATE;\n' : '') +
+      `INSERT INTO ${q(inboxView(table))} (pk, ts, dev, row) SELECT pk, ts, dev, row FROM temp._sync_in ` +
+      'WHERE i BETWEEN $1 AND $2 AND ok ORDER BY i;\nDELETE FROM _sync_tally' +
+      (commit ? ';\nCOMMIT' : ''),
     [lo, hi],
   );
   return rowsAffected;
 }
 
+// Batches applied per transaction: one write to disk for them all, while other changes wait that long.
+const GROUP = 10;
+
+/** The step that ends a file once its entries are in: run in the last batches' transaction, `commit` ending it. */
+type FileDone = (db: Db, commit: boolean) => Promise<void>;
+
 /**
- * Applies a loaded file in order; each entry on its own is all or nothing, and failures wait for a later pass.
- * The caller empties the temporary table after.
+ * Applies a loaded file in order, then runs `done`; each entry on its own is all or nothing, and failures
+ * wait for a later pass. The batches go a group to a transaction, the last with `done`; a group that fails
+ * in any way is undone and goes again batch by batch, each its own transaction, and then `done`.
  */
-async function applyLoaded(ctx: SyncContext, file: LoadedFile, tally: Tally): Promise<void> {
+async function applyLoaded(ctx: SyncContext, file: LoadedFile, tally: Tally, done: FileDone): Promise<void> {
   tally.skipped += file.others;
-  for (const run of file.runs) {
+  if (!file.runs.length) return done(ctx.db, false);
+  for (let from = 0; from < file.runs.length; from += GROUP) {
+    const group = file.runs.slice(from, from + GROUP);
+    const last = from + GROUP >= file.runs.length;
+    const counted = { applied: 0, skipped: 0 };
+    const ok = await holdingConnection(ctx.db, async (own) => {
+      try {
+        for (let k = 0; k < group.length; k++) {
+          const run = group[k];
+          const applied = await applyLoadedRange(own, run.t, run.lo, run.hi, k === 0, !last && k === group.length - 1);
+          counted.applied += applied;
+          counted.skipped += run.count - applied;
+        }
+        if (last) await done(own, true);
+        return true;
+      } catch {
+        await own.execute('ROLLBACK').catch(() => undefined);
+        return false;
+      }
+    });
+    if (!ok) return applyEach(ctx, file.runs.slice(from), tally, done);
+    tally.applied += counted.applied;
+    tally.skipped += counted.skipped;
+  }
+}
+
+/** Applies runs a batch per call, and one entry per call through a batch that fails. */
+async function applyEach(ctx: SyncContext, runs: LoadedFile['runs'], tally: Tally, done: FileDone): Promise<void> {
+  for (const run of runs) {
     try {
       const applied = await applyLoadedRange(ctx.db, run.t, run.lo, run.hi);
       tally.applied += applied;
@@ -474,6 +514,7 @@ async function applyLoaded(ctx: SyncContext, file: LoadedFile, tally: Tally): Pr
       }
     }
   }
+  await done(ctx.db, false);
 }
 
 // Entries that failed before are tried again until they apply or a newer version makes them moot.
@@ -518,17 +559,21 @@ async function readDevice(
     }
     return file;
   };
-  // A file applied: its entries leave the temporary table, and the cursor moves past it, in one call.
-  const keep = async (c: number) => {
+  // A file applied: its entries leave the temporary table, and the cursor moves past it, in one call
+  // (with its last entries' commit).
+  const keep = (c: number) => async (db: Db, commit: boolean) => {
+    const end = commit ? ';\nCOMMIT' : '';
     if (cursorKey === null) {
-      await ctx.db.execute('DELETE FROM temp._sync_in');
+      await db.execute(`DELETE FROM temp._sync_in${end}`);
       return;
     }
-    await ctx.db.execute(
-      'DELETE FROM temp._sync_in;\nINSERT INTO _sync_state (k, v) VALUES ($1, $2) ON CONFLICT(k) DO UPDATE SET v = excluded.v',
+    await db.execute(
+      `DELETE FROM temp._sync_in;\nINSERT INTO _sync_state (k, v) VALUES ($1, $2) ON CONFLICT(k) DO UPDATE SET v = excluded.v${end}`,
       [cursorKey, String(c)],
     );
-    state.noted([[cursorKey, c]]);
+  };
+  const kept = (c: number) => {
+    if (cursorKey !== null) state.noted([[cursorKey, c]]);
   };
   const names = await ctx.folder.list(`devices/${id}`);
   const segs = names
@@ -543,9 +588,9 @@ async function readDevice(
     snapshotTried = true;
     const snap = await load(`devices/${id}/snapshot.json`);
     if (!snap || snap.n <= c) return false;
-    await applyLoaded(ctx, snap, tally);
+    await applyLoaded(ctx, snap, tally, keep(snap.n));
     c = snap.n;
-    await keep(c);
+    kept(c);
     return true;
   };
   const needSnapshot = c < 0 || (segs.length > 0 && segs[0] > c + 1) || (segs.length === 0 && metaSnap > c);
@@ -561,9 +606,9 @@ async function readDevice(
       i -= 1;
       continue;
     }
-    await applyLoaded(ctx, seg, tally);
+    await applyLoaded(ctx, seg, tally, keep(s));
     c = s;
-    await keep(c);
+    kept(c);
   }
   // Segments left over from a compaction that couldn't remove them all end below what the snapshot holds.
   if (!snapshotTried && metaSnap > c && names.includes('snapshot.json')) await fromSnapshot();

@@ -1,4 +1,5 @@
 // The tables that travel between the user's computers, with what the sync engine needs to know of each.
+import { searchTextOf, tagFactsOf } from '../store/schema';
 import { DEFAULTS, isLocalSettingKey } from '../store/settings';
 
 export interface SyncedTable {
@@ -13,12 +14,24 @@ export interface SyncedTable {
   seed?: string;
   /** Columns that never leave this computer, with their value on an incoming insert. */
   local?: Readonly<Record<string, string>>;
+  /**
+   * Local columns the database keeps from the row's own columns, as SQL over the inserted row `row`: an
+   * incoming insert writes them itself, so the table's keeping trigger finds nothing to rewrite.
+   */
+  kept?: Readonly<Record<string, (row: string) => string>>;
 }
 
 export const SYNCED_TABLES: readonly SyncedTable[] = [
   { name: 'settings', key: 'key' },
   // Its search text, name key and tag facts are made here from the columns that travel.
-  { name: 'leads', key: 'id', natural: ['place_id'], seed: 'updated_at', local: { search_text: '', name_sort: '', tag_facts: '' } },
+  {
+    name: 'leads',
+    key: 'id',
+    natural: ['place_id'],
+    seed: 'updated_at',
+    local: { search_text: '', name_sort: '', tag_facts: '' },
+    kept: { search_text: searchTextOf, name_sort: (row) => `name_key(${row}.name)`, tag_facts: tagFactsOf },
+  },
   { name: 'drafts', key: 'id', refs: { lead_id: 'leads' } },
   { name: 'sends', key: 'id', refs: { lead_id: 'leads' } },
   {

@@ -182,9 +182,18 @@ function applyTrigger(
     ...synced.map((c) => given(c.name, c.dflt ?? 'NULL')),
     ...Object.values(local).map(lit),
   ];
+  const insertWhen = `WHERE ${upsertPath} AND NOT EXISTS (SELECT 1 FROM ${q(t.name)} WHERE ${key} = NEW.pk)`;
+  const kept = t.kept ?? {};
+  if (Object.keys(kept).some((c) => c in local)) {
+    // The kept columns are made from the values inserted, in the insert itself: one write of the row.
+    const named = [key, ...synced.map((c) => q(c.name))];
+    const inner = named.map((c, i) => `${insertVals[i]} AS ${c}`).join(', ');
+    const outer = [...named.map((c) => `v.${c}`), ...Object.entries(local).map(([c, v]) => (kept[c] ? `(${kept[c]('v')})` : lit(v)))];
+    steps.push(`INSERT INTO ${q(t.name)} (${insertCols.join(', ')}) SELECT ${outer.join(', ')} FROM (SELECT ${inner} ${insertWhen}) v;`);
+  } else {
+    steps.push(`INSERT INTO ${q(t.name)} (${insertCols.join(', ')}) SELECT ${insertVals.join(', ')} ${insertWhen};`);
+  }
   steps.push(
-    `INSERT INTO ${q(t.name)} (${insertCols.join(', ')}) SELECT ${insertVals.join(', ')} ` +
-      `WHERE ${upsertPath} AND NOT EXISTS (SELECT 1 FROM ${q(t.name)} WHERE ${key} = NEW.pk);`,
     `UPDATE _sync_row SET echo = 0 WHERE tbl = ${T} AND pk = NEW.pk AND echo = 1;`,
     `INSERT INTO _sync_tally (n) SELECT 1 WHERE NEW.row IS NULL OR NOT ${isLoser};`,
   );
