@@ -127,19 +127,18 @@ export interface Write {
   guard?: boolean;
 }
 
-/**
- * Holds the connection for a transaction the caller runs through `own`, call by call (its own BEGIN and
- * COMMIT or ROLLBACK): every other change waits until `work` settles, so none lands inside it.
- */
-export async function holdingConnection<T>(handle: Db, work: (own: Db) => Promise<T>): Promise<T> {
-  const run = inside.get(handle) ?? ((query: string, values: readonly SqlValue[]) => handle.execute(query, values));
+type Run = (query: string, values: readonly SqlValue[]) => Promise<ExecuteResult>;
+
+// Takes the connection for one transaction: every other change waits until `work` settles.
+async function held<T>(handle: Db, work: (run: Run) => Promise<T>): Promise<T> {
+  const run: Run = inside.get(handle) ?? ((query, values) => handle.execute(query, values));
   const before = openTransaction;
   let done!: () => void;
   openTransaction = new Promise<void>((resolve) => (done = resolve));
   transactionOpen += 1;
   await before;
   try {
-    return await work({ execute: (query, values = []) => withLockRetry(run, query, values, false), select: handle.select });
+    return await work(run);
   } finally {
     transactionOpen -= 1;
     done();
@@ -147,18 +146,20 @@ export async function holdingConnection<T>(handle: Db, work: (own: Db) => Promis
 }
 
 /**
+ * Holds the connection for a transaction the caller runs through `own`, call by call (its own BEGIN and
+ * COMMIT or ROLLBACK): every other change waits until `work` settles, so none lands inside it.
+ */
+export function holdingConnection<T>(handle: Db, work: (own: Db) => Promise<T>): Promise<T> {
+  return held(handle, (run) => work({ execute: (query, values = []) => withLockRetry(run, query, values, false), select: handle.select }));
+}
+
+/**
  * Runs the writes as one transaction: every one of them is stored, or none. A locked database is waited
  * out at the start as for any change; a failing write undoes the others and rejects with its failure.
  * Answers each write's result, or null when a guard write found nothing to change.
  */
-export async function transaction(handle: Db, writes: readonly Write[]): Promise<ExecuteResult[] | null> {
-  const run = inside.get(handle) ?? ((query: string, values: readonly SqlValue[]) => handle.execute(query, values));
-  const before = openTransaction;
-  let done!: () => void;
-  openTransaction = new Promise<void>((resolve) => (done = resolve));
-  transactionOpen += 1;
-  await before;
-  try {
+export function transaction(handle: Db, writes: readonly Write[]): Promise<ExecuteResult[] | null> {
+  return held(handle, async (run) => {
     await withLockRetry(run, 'BEGIN IMMEDIATE', [], false);
     const results: ExecuteResult[] = [];
     try {
@@ -177,10 +178,7 @@ export async function transaction(handle: Db, writes: readonly Write[]): Promise
     }
     if (writes.some((w) => COUNTED.test(w.sql))) countsChanged();
     return results;
-  } finally {
-    transactionOpen -= 1;
-    done();
-  }
+  });
 }
 
 // An ALTER whose column is already there is skipped; one that finds it added meanwhile by another
