@@ -2,7 +2,8 @@
 // fares, which e-mail of a thread got the answer, and score weights learned from who replied.
 
 import { db, now, saveSettings, type Settings } from '../store';
-import { DISTANCE_BAND, MASK, SCORE_BAND, tallyRowsOf } from '../store/schema';
+import { holdingConnection } from '../store/db';
+import { DISTANCE_BAND, MASK, SCORE_BAND, TALLY_FOLD, tallyRowsOf } from '../store/schema';
 import { formatDollars } from '../kit/text';
 import { MILES_PER_KM, NO_SIGNAL, periodStart, type LeadFacts } from './history';
 import { scorePatch } from './score';
@@ -321,7 +322,23 @@ function totalsFrom(json: unknown): LeadTotals {
   };
 }
 
+/** Counts the leads written since the tally was last read into it; nothing to do when none were. */
+export async function foldTally(): Promise<void> {
+  const handle = await db();
+  const [marked] = await handle.select<{ any: number }>('SELECT EXISTS (SELECT 1 FROM lead_tally_dirty) AS any');
+  if (!marked?.any) return;
+  await holdingConnection(handle, async (own) => {
+    try {
+      await own.execute(`BEGIN IMMEDIATE;\n${TALLY_FOLD};\nCOMMIT`);
+    } catch (e) {
+      await own.execute('ROLLBACK').catch(() => undefined);
+      throw e;
+    }
+  });
+}
+
 export async function leadTotals(days: number): Promise<LeadTotals> {
+  await foldTally();
   const handle = await db();
   const [row] = await handle.select<{ totals: string }>(TOTALS_SQL, [periodStart(days) ?? '']);
   return totalsFrom(row?.totals);
@@ -331,6 +348,7 @@ type FigureRow = { b: string; name: unknown; found: number; sent: number; viewed
 
 /** The figures of current leads and archived records, those created in the period for days above 0. */
 export async function leadFigures(days: number): Promise<LeadFigures> {
+  await foldTally();
   const handle = await db();
   const rows = await handle.select<FigureRow>(FIGURES_SQL, [periodStart(days) ?? '']);
   const total = rows.find((r) => r.b === 'total')?.name;

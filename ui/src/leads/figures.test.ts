@@ -68,6 +68,7 @@ type Handle = Awaited<ReturnType<typeof import('../store')['db']>>;
 
 // The tally and its members as counting every lead afresh makes them.
 async function expectTallied(handle: Handle, what: string) {
+  await (await import('./analytics')).foldTally();
   const cols = TALLY_COLUMNS.join(', ');
   const groups = `SELECT ${cols}, n FROM lead_tally ORDER BY ${cols}`;
   const recount = `SELECT ${cols}, COUNT(*) AS n FROM ${tallyRowsOf('1')} GROUP BY ${cols} ORDER BY ${cols}`;

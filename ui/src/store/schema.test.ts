@@ -2,7 +2,7 @@ import Database from 'better-sqlite3';
 import { afterEach, describe, expect, it } from 'vitest';
 import { createSqlFake, type SqlFake } from './testing/sqlFake';
 import { freshStore } from './testing/fresh';
-import { LEAD_STATEMENTS } from './schema';
+import { LEAD_STATEMENTS, TALLY_FOLD } from './schema';
 
 // Every table with its columns in order, as a database of this build must end up.
 const TABLES: Record<string, string> = {
@@ -63,6 +63,7 @@ const TABLES: Record<string, string> = {
   project_briefs: 'project_id data plan submitted_at',
   lead_tally: 'id key day score_band stage industry state distance near m audited client tag_facts n',
   lead_tally_members: 'id rid grp score created_at',
+  lead_tally_dirty: 'id',
 };
 
 const INDEXES: Record<string, string> = {
@@ -234,7 +235,7 @@ describe('schema at opening', () => {
     const old = new Database(f.pathOf('sqlite:tolvandreksa.db'));
     old.exec(`
       DROP TRIGGER leads_keep_insert; DROP TRIGGER leads_keep_u; DROP INDEX leads_unkept; DROP INDEX leads_figures;
-      DROP TRIGGER leads_tally_i; DROP TRIGGER leads_tally_u; DROP TRIGGER leads_tally_d; DROP TABLE lead_tally_members; DROP TABLE lead_tally;
+      DROP TRIGGER leads_tally_mark_i; DROP TRIGGER leads_tally_mark_u; DROP TRIGGER leads_tally_mark_d; DROP TABLE lead_tally_dirty; DROP TABLE lead_tally_members; DROP TABLE lead_tally;
       UPDATE leads SET tag_facts = NULL;
       CREATE TRIGGER leads_fold_i AFTER INSERT ON leads BEGIN UPDATE leads SET name_sort = 'old' WHERE rowid = NEW.rowid; END;
       CREATE TRIGGER leads_fold_u AFTER UPDATE OF tags ON leads BEGIN UPDATE leads SET name_sort = 'old' WHERE rowid = NEW.rowid; END;
@@ -248,18 +249,20 @@ describe('schema at opening', () => {
     const schema = describeSchema(again.pathOf('sqlite:tolvandreksa.db'));
     expect(schema.indexes).toEqual(INDEXES);
     const triggers = (schema.dump as { type: string; name: string }[]).filter((r) => r.type === 'trigger' && r.name.startsWith('leads_'));
-    expect(triggers.map((r) => r.name).sort()).toEqual(['leads_keep_insert', 'leads_keep_u', 'leads_tally_d', 'leads_tally_i', 'leads_tally_u']);
+    expect(triggers.map((r) => r.name).sort()).toEqual(['leads_keep_insert', 'leads_keep_u', 'leads_tally_mark_d', 'leads_tally_mark_i', 'leads_tally_mark_u']);
     const kept = "SELECT search_text, name_sort, tag_facts FROM leads WHERE id = 'l1'";
     expect(await h2.select(kept)).toEqual([
       { search_text: 'nord cafe\x1f\x1f\x1fhiring\x1fhero', name_sort: 'nord\x01 cafe', tag_facts: '{"signals":["Hiring"],"gaps":["Hero"],"highGap":1}' },
     ]);
-    // Its lead tallied too, once, by the tag facts made at this opening, and kept from then on.
+    // Its lead tallied too, once, by the tag facts made at this opening, and kept from then on (a write
+    // marks its lead, and the next read of the figures counts it).
     const tally = 'SELECT industry, tag_facts, n FROM lead_tally';
     expect(await h2.select(tally)).toEqual([{ industry: 'Unknown', tag_facts: '{"signals":["Hiring"],"gaps":["Hero"],"highGap":1}', n: 1 }]);
     await h2.execute(`UPDATE leads SET tags = '[{"group":"gap","value":"Menu"}]' WHERE id = 'l1'`);
     expect(await h2.select(kept)).toEqual([
       { search_text: 'nord cafe\x1f\x1f\x1fmenu', name_sort: 'nord\x01 cafe', tag_facts: '{"signals":[],"gaps":["Menu"],"highGap":0}' },
     ]);
+    await h2.execute(TALLY_FOLD);
     expect(await h2.select(tally)).toEqual([{ industry: 'Unknown', tag_facts: '{"signals":[],"gaps":["Menu"],"highGap":0}', n: 1 }]);
     // An insert that brings its own values (stale, or partly right) still ends with the kept ones.
     for (const [i, given] of [
@@ -275,6 +278,7 @@ describe('schema at opening', () => {
       expect(await h2.select(`SELECT search_text, name_sort, tag_facts FROM leads WHERE id = 'l${i + 2}'`)).toEqual(await h2.select(kept));
     }
     // Each of them counted, the one that needed no rewrite too.
+    await h2.execute(TALLY_FOLD);
     expect(await h2.select('SELECT SUM(n) AS n FROM lead_tally')).toEqual(await h2.select('SELECT COUNT(*) AS n FROM leads'));
   });
 

@@ -319,8 +319,10 @@ const tallyMemberOf = (where: string, when = '1') => `INSERT INTO lead_tally (ke
     WHERE rid IS NOT excluded.rid OR grp IS NOT excluded.grp OR score IS NOT excluded.score OR created_at IS NOT excluded.created_at`;
 const tallyIn = (grp: string) => `UPDATE lead_tally SET n = n + 1 WHERE id = ${grp};`;
 const tallyOut = (grp: string) => `UPDATE lead_tally SET n = n - 1 WHERE id = ${grp}; DELETE FROM lead_tally WHERE id = ${grp} AND n <= 0;`;
-// What the tally counts a lead by; a change to any other column leaves it be.
-const TALLIED = ['id', 'score', 'created_at', 'status', 'sent_at', 'industry', 'stage', 'address', 'distance_km', 'audit', 'tag_facts'];
+// What the tally counts a lead by; a change to any other column leaves it be. The tags stand for the tag
+// facts made from them: an update trigger that fires on the keep triggers' own rewrite of the row makes a
+// large insert some twenty times slower.
+const TALLIED = ['id', 'score', 'created_at', 'status', 'sent_at', 'industry', 'stage', 'address', 'distance_km', 'audit', 'tags'];
 
 /**
  * The lead tally: how many leads share each group the Analytics figures count by, kept by triggers so the
@@ -354,16 +356,30 @@ export const TALLY_STATEMENTS: readonly string[] = [
     .replace(/FROM leads l WHERE/g, 'FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM lead_tally_members)) CROSS JOIN leads l WHERE')
     .split(';\n')
     .map((sql) => sql.trim()),
-  // An insert that brings its tag facts is counted here; one without them, once leads_keep_insert writes them.
-  `CREATE TRIGGER IF NOT EXISTS leads_tally_i AFTER INSERT ON leads WHEN NEW.tag_facts IS NOT NULL BEGIN
-    ${tallyMemberOf('l.rowid = NEW.rowid')}; END`,
-  `CREATE TRIGGER IF NOT EXISTS leads_tally_u AFTER UPDATE OF ${TALLIED.join(', ')} ON leads
-    WHEN ${TALLIED.map((c) => `OLD.${c} IS NOT NEW.${c}`).join(' OR ')} OR NOT EXISTS (SELECT 1 FROM lead_tally_members WHERE id = NEW.id) BEGIN
-    DELETE FROM lead_tally_members WHERE id = OLD.id AND OLD.id IS NOT NEW.id;
-    ${tallyMemberOf('l.rowid = NEW.rowid')}; END`,
-  `CREATE TRIGGER IF NOT EXISTS leads_tally_d AFTER DELETE ON leads BEGIN
-    DELETE FROM lead_tally_members WHERE id = OLD.id AND rid = OLD.rowid; END`,
+  // A lead write only marks the lead, old id and new (without OR IGNORE, which an outer OR REPLACE overrides): working out its group in a trigger costs a millisecond a
+  // lead, where folding the marked leads in at the next read (foldTally) costs some 30 µs each.
+  `CREATE TABLE IF NOT EXISTS lead_tally_dirty (id TEXT PRIMARY KEY)`,
+  `DROP TRIGGER IF EXISTS leads_tally_i`,
+  `DROP TRIGGER IF EXISTS leads_tally_u`,
+  `DROP TRIGGER IF EXISTS leads_tally_d`,
+  `CREATE TRIGGER IF NOT EXISTS leads_tally_mark_i AFTER INSERT ON leads BEGIN
+    INSERT INTO lead_tally_dirty (id) SELECT v FROM (SELECT NEW.id AS v) WHERE NOT EXISTS (SELECT 1 FROM lead_tally_dirty d WHERE d.id = v); END`,
+  `CREATE TRIGGER IF NOT EXISTS leads_tally_mark_u AFTER UPDATE OF ${TALLIED.join(', ')} ON leads
+    WHEN ${TALLIED.map((c) => `OLD.${c} IS NOT NEW.${c}`).join(' OR ')} BEGIN
+    INSERT INTO lead_tally_dirty (id) SELECT v FROM (SELECT OLD.id AS v UNION SELECT NEW.id) WHERE NOT EXISTS (SELECT 1 FROM lead_tally_dirty d WHERE d.id = v); END`,
+  `CREATE TRIGGER IF NOT EXISTS leads_tally_mark_d AFTER DELETE ON leads BEGIN
+    INSERT INTO lead_tally_dirty (id) SELECT v FROM (SELECT OLD.id AS v) WHERE NOT EXISTS (SELECT 1 FROM lead_tally_dirty d WHERE d.id = v); END`,
 ];
+
+/**
+ * Brings the tally up to the marked leads: members of leads gone leave, the others are counted as their rows
+ * are now, and the marks go. Run as one transaction, so no mark lands between the counting and the clearing.
+ */
+export const TALLY_FOLD: string = [
+  'DELETE FROM lead_tally_members WHERE id IN (SELECT d.id FROM lead_tally_dirty d WHERE NOT EXISTS (SELECT 1 FROM leads l WHERE l.id = d.id))',
+  tallyMemberOf('l.id IN (SELECT id FROM lead_tally_dirty)'),
+  'DELETE FROM lead_tally_dirty',
+].join(';\n');
 
 /** Lead-side indexes, run after both ALTER lists (some cover ALTER-added columns). */
 export const LEAD_INDEXES: readonly string[] = [
@@ -673,7 +689,7 @@ export const CLIENT_ALTERS: readonly AlterStep[] = [
   addColumn('services', 'session_type_id', 'TEXT'),
 ];
 
-/** The 39 tables the program itself creates (the sync engine's own tables are not among them). */
+/** The 40 tables the program itself creates (the sync engine's own tables are not among them). */
 export const PROGRAM_TABLES: readonly string[] = [...LEAD_STATEMENTS, ...TALLY_STATEMENTS, ...CLIENT_STATEMENTS]
   .map((sql) => /^CREATE TABLE IF NOT EXISTS (\w+)/.exec(sql)?.[1])
   .filter((name): name is string => !!name);

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SETTLE_MS } from './sync';
+import { TALLY_FOLD } from '../store/schema';
 import { Cloud, clockOn, enable, makeComputer, type Computer } from './testing/computers';
 
 let cleanups: (() => void)[] = [];
@@ -57,6 +58,7 @@ describe('two computers', () => {
       expect((await rows(c, 'SELECT id, name FROM leads ORDER BY id')).map((r) => r.name)).toEqual(['Blue Door Cafe', 'Harbor Gym']);
       expect(await rows(c, 'SELECT name FROM clients')).toEqual([{ name: 'Ada' }]);
       // The Analytics tally counts every lead, the one that arrived whole too.
+      await exec(c, TALLY_FOLD);
       expect(await rows(c, 'SELECT SUM(n) AS n FROM lead_tally')).toEqual([{ n: 2 }]);
     }
     // b edits the client, then a deletes it later: the deletion wins on both and the edit does not bring it back.
