@@ -92,7 +92,10 @@ function changeTriggers(t: SyncedTable, cols: Column[], syncedKeys: readonly str
     statements.push(`CREATE TRIGGER ${q(name)} AFTER ${event} ON ${q(t.name)}${when} BEGIN ${body(row)} END`);
   };
   make('i', 'INSERT', 'NEW', '');
-  make('u', 'UPDATE', 'NEW', differs || '0');
+  // Only on the columns that travel: a trigger that merely fires on the rewrite of a local column (the kept
+  // search text of a lead just inserted) makes a large insert many times slower.
+  const travel = cols.filter((c) => !local.has(c.name)).map((c) => q(c.name));
+  make('u', local.size && travel.length ? `UPDATE OF ${travel.join(', ')}` : 'UPDATE', 'NEW', differs || '0');
   make('d', 'DELETE', 'OLD', '');
   return { names, statements };
 }
