@@ -24,8 +24,8 @@ test('a fresh database gets every table and index, a later start changes nothing
   try {
     let app = await startApp({ home });
     const first = await schemaOf(app).finally(() => app.quit({ keepHome: true }));
-    assert.equal(first.filter((r) => r.type === 'table').length, 37);
-    assert.equal(first.filter((r) => r.type === 'index').length, 29);
+    assert.equal(first.filter((r) => r.type === 'table').length, 40);
+    assert.equal(first.filter((r) => r.type === 'index').length, 30);
     for (const t of ['leads', 'settings', 'replies', 'gallery_photos', 'bookings', 'usage'])
       assert.ok(first.some((r) => r.type === 'table' && r.name === t), t);
 
