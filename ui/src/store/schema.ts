@@ -273,6 +273,14 @@ export function tagFactsOf(row: string): string {
     'highGap', EXISTS (SELECT 1 FROM json_each(${tags}) t WHERE t.type = 'object' AND ${gap} AND t.value ->> '$.severity' = 'high'))`;
 }
 
+/** A lead's local columns kept from its own, as SQL over the row `row`: the keep triggers and an incoming insert. */
+export const LEAD_KEPT: Readonly<Record<'search_text' | 'name_sort' | 'tag_facts', (row: string) => string>> = {
+  search_text: searchTextOf,
+  name_sort: (row) => `name_key(${row}.name)`,
+  tag_facts: tagFactsOf,
+};
+const KEPT_SET = Object.entries(LEAD_KEPT).map(([c, of]) => `${c} = ${of('NEW')}`).join(', ');
+
 // The bands and bits the Analytics figures count a lead by.
 export const SCORE_BAND = (score: string) =>
   `CASE WHEN ${score} IS NULL THEN 'Not audited' WHEN ${score} >= 70 THEN '70 and up' WHEN ${score} >= 45 THEN '45 to 69' ELSE 'Under 45' END`;
@@ -308,13 +316,13 @@ export const TALLY_COLUMNS = ['day', 'score_band', 'stage', 'industry', 'state',
 // One text per group: quote() tells every value and type apart, so alike columns give one key.
 const TALLY_KEY = TALLY_COLUMNS.map((c) => `quote(${c})`).join(" || ',' || ");
 
-// A lead's tally member brought up to its row as it is now, whichever trigger saw the change first: its
-// group made if new, then the member pointed at it. Members name groups by number, which keeps their index small.
-const tallyMemberOf = (where: string, when = '1') => `INSERT INTO lead_tally (key, ${TALLY_COLUMNS.join(', ')}, n)
-    SELECT ${TALLY_KEY}, ${TALLY_COLUMNS.join(', ')}, 0 FROM ${tallyRowsOf(where)} WHERE ${when} ON CONFLICT (key) DO NOTHING;
+// The tally members of the leads of `where` brought up to their rows as they are now: their groups made if
+// new, then the members pointed at them. Members name groups by number, which keeps their index small.
+const tallyMemberOf = (where: string) => `INSERT INTO lead_tally (key, ${TALLY_COLUMNS.join(', ')}, n)
+    SELECT ${TALLY_KEY}, ${TALLY_COLUMNS.join(', ')}, 0 FROM ${tallyRowsOf(where)} WHERE 1 ON CONFLICT (key) DO NOTHING;
   INSERT INTO lead_tally_members (id, rid, grp, score, created_at)
     SELECT id, rid, (SELECT t.id FROM lead_tally t WHERE t.key = r.k), score, created_at
-    FROM (SELECT *, ${TALLY_KEY} AS k FROM ${tallyRowsOf(where)}) r WHERE ${when}
+    FROM (SELECT *, ${TALLY_KEY} AS k FROM ${tallyRowsOf(where)}) r WHERE 1
     ON CONFLICT (id) DO UPDATE SET rid = excluded.rid, grp = excluded.grp, score = excluded.score, created_at = excluded.created_at
     WHERE rid IS NOT excluded.rid OR grp IS NOT excluded.grp OR score IS NOT excluded.score OR created_at IS NOT excluded.created_at`;
 const tallyIn = (grp: string) => `UPDATE lead_tally SET n = n + 1 WHERE id = ${grp};`;
@@ -322,11 +330,14 @@ const tallyOut = (grp: string) => `UPDATE lead_tally SET n = n - 1 WHERE id = ${
 // What the tally counts a lead by; a change to any other column leaves it be. The tags stand for the tag
 // facts made from them: an update trigger that fires on the keep triggers' own rewrite of the row makes a
 // large insert some twenty times slower.
+// Marks the leads of these ids, each once (not by OR IGNORE, which an outer OR REPLACE would override).
+const markTally = (...ids: string[]) =>
+  `INSERT INTO lead_tally_dirty (id) SELECT v FROM (${ids.map((id) => `SELECT ${id} AS v`).join(' UNION ')}) WHERE NOT EXISTS (SELECT 1 FROM lead_tally_dirty d WHERE d.id = v);`;
 const TALLIED = ['id', 'score', 'created_at', 'status', 'sent_at', 'industry', 'stage', 'address', 'distance_km', 'audit', 'tags'];
 
 /**
- * The lead tally: how many leads share each group the Analytics figures count by, kept by triggers so the
- * page reads a few rows per group instead of every lead. Each lead's member row says its group and its place
+ * The lead tally: how many leads share each group the Analytics figures count by, so the page reads a few
+ * rows per group instead of every lead; triggers mark the leads written and TALLY_FOLD counts them in. Each lead's member row says its group and its place
  * in the store's order; the index over them finds a group's first lead, which breaks ties between names.
  * Local to this computer, made from the lead rows; a database from before is filled here once.
  */
@@ -350,25 +361,19 @@ export const TALLY_STATEMENTS: readonly string[] = [
   `CREATE TRIGGER IF NOT EXISTS tally_member_u AFTER UPDATE OF grp ON lead_tally_members WHEN OLD.grp IS NOT NEW.grp BEGIN
     ${tallyIn('NEW.grp')} ${tallyOut('OLD.grp')} END`,
   `CREATE TRIGGER IF NOT EXISTS tally_member_d AFTER DELETE ON lead_tally_members BEGIN ${tallyOut('OLD.grp')} END`,
-  // Filled once, when nothing was tallied yet: from then on the triggers below keep every lead's member.
+  // Filled once, when nothing was tallied yet: from then on the marks below and TALLY_FOLD keep every lead's member.
   // The leads are walked only then: the gate before them holds a row only while no lead is tallied.
   ...tallyMemberOf('1')
     .replace(/FROM leads l WHERE/g, 'FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM lead_tally_members)) CROSS JOIN leads l WHERE')
     .split(';\n')
     .map((sql) => sql.trim()),
-  // A lead write only marks the lead, old id and new (without OR IGNORE, which an outer OR REPLACE overrides): working out its group in a trigger costs a millisecond a
-  // lead, where folding the marked leads in at the next read (foldTally) costs some 30 µs each.
+  // A lead write only marks the lead, old id and new: working out its group in a trigger costs a millisecond
+  // a lead, where folding the marked leads in at the next read (foldTally) costs some 30 µs each.
   `CREATE TABLE IF NOT EXISTS lead_tally_dirty (id TEXT PRIMARY KEY)`,
-  `DROP TRIGGER IF EXISTS leads_tally_i`,
-  `DROP TRIGGER IF EXISTS leads_tally_u`,
-  `DROP TRIGGER IF EXISTS leads_tally_d`,
-  `CREATE TRIGGER IF NOT EXISTS leads_tally_mark_i AFTER INSERT ON leads BEGIN
-    INSERT INTO lead_tally_dirty (id) SELECT v FROM (SELECT NEW.id AS v) WHERE NOT EXISTS (SELECT 1 FROM lead_tally_dirty d WHERE d.id = v); END`,
+  `CREATE TRIGGER IF NOT EXISTS leads_tally_mark_i AFTER INSERT ON leads BEGIN ${markTally('NEW.id')} END`,
   `CREATE TRIGGER IF NOT EXISTS leads_tally_mark_u AFTER UPDATE OF ${TALLIED.join(', ')} ON leads
-    WHEN ${TALLIED.map((c) => `OLD.${c} IS NOT NEW.${c}`).join(' OR ')} BEGIN
-    INSERT INTO lead_tally_dirty (id) SELECT v FROM (SELECT OLD.id AS v UNION SELECT NEW.id) WHERE NOT EXISTS (SELECT 1 FROM lead_tally_dirty d WHERE d.id = v); END`,
-  `CREATE TRIGGER IF NOT EXISTS leads_tally_mark_d AFTER DELETE ON leads BEGIN
-    INSERT INTO lead_tally_dirty (id) SELECT v FROM (SELECT OLD.id AS v) WHERE NOT EXISTS (SELECT 1 FROM lead_tally_dirty d WHERE d.id = v); END`,
+    WHEN ${TALLIED.map((c) => `OLD.${c} IS NOT NEW.${c}`).join(' OR ')} BEGIN ${markTally('OLD.id', 'NEW.id')} END`,
+  `CREATE TRIGGER IF NOT EXISTS leads_tally_mark_d AFTER DELETE ON leads BEGIN ${markTally('OLD.id')} END`,
 ];
 
 /**
@@ -410,11 +415,11 @@ export const LEAD_INDEXES: readonly string[] = [
   // An insert that wrote them already (an incoming sync entry) is left as it is.
   `DROP TRIGGER IF EXISTS leads_keep_i`,
   `CREATE TRIGGER IF NOT EXISTS leads_keep_insert AFTER INSERT ON leads
-    WHEN NEW.search_text IS NOT (${searchTextOf('NEW')}) OR NEW.name_sort IS NOT name_key(NEW.name) OR NEW.tag_facts IS NOT (${tagFactsOf('NEW')}) BEGIN
-    UPDATE leads SET search_text = ${searchTextOf('NEW')}, name_sort = name_key(NEW.name), tag_facts = ${tagFactsOf('NEW')} WHERE rowid = NEW.rowid; END`,
+    WHEN ${Object.entries(LEAD_KEPT).map(([c, of]) => `NEW.${c} IS NOT (${of('NEW')})`).join(' OR ')} BEGIN
+    UPDATE leads SET ${KEPT_SET} WHERE rowid = NEW.rowid; END`,
   `CREATE TRIGGER IF NOT EXISTS leads_keep_u AFTER UPDATE OF name, industry, address, tags ON leads
     WHEN OLD.name IS NOT NEW.name OR OLD.industry IS NOT NEW.industry OR OLD.address IS NOT NEW.address OR OLD.tags IS NOT NEW.tags BEGIN
-    UPDATE leads SET search_text = ${searchTextOf('NEW')}, name_sort = name_key(NEW.name), tag_facts = ${tagFactsOf('NEW')} WHERE rowid = NEW.rowid; END`,
+    UPDATE leads SET ${KEPT_SET} WHERE rowid = NEW.rowid; END`,
   `DROP INDEX IF EXISTS leads_unfolded`,
   `CREATE INDEX IF NOT EXISTS leads_unkept ON leads (id) WHERE search_text IS NULL OR name_sort IS NULL OR tag_facts IS NULL`,
   `UPDATE leads SET search_text = ${searchTextOf('leads')}, name_sort = name_key(name), tag_facts = ${tagFactsOf('leads')}

@@ -1,5 +1,5 @@
 // The tables that travel between the user's computers, with what the sync engine needs to know of each.
-import { searchTextOf, tagFactsOf } from '../store/schema';
+import { LEAD_KEPT } from '../store/schema';
 import { DEFAULTS, isLocalSettingKey } from '../store/settings';
 
 export interface SyncedTable {
@@ -30,7 +30,7 @@ export const SYNCED_TABLES: readonly SyncedTable[] = [
     natural: ['place_id'],
     seed: 'updated_at',
     local: { search_text: '', name_sort: '', tag_facts: '' },
-    kept: { search_text: searchTextOf, name_sort: (row) => `name_key(${row}.name)`, tag_facts: tagFactsOf },
+    kept: LEAD_KEPT,
   },
   { name: 'drafts', key: 'id', refs: { lead_id: 'leads' } },
   { name: 'sends', key: 'id', refs: { lead_id: 'leads' } },
