@@ -23,16 +23,18 @@ const answersPath = join(root, '_tolvandreksa', 'answers.log');
 const cfAnswersPath = join(root, 'cf', '_tolvandreksa', 'answers.log');
 const JSON_HEADERS = { 'content-type': 'text/plain;charset=UTF-8' };
 
+// Every file the client root gets, as the program publishes it.
+const publishedFiles = (behind: boolean) => [
+  ...studioFixedFiles(behind),
+  { path: '_studio/w.php', html: webhookPhp(TOKEN, behind) },
+  ...trackerFiles(behind).map((f) => ({ path: f.path, html: f.text })),
+];
+
 function layOut() {
   chmodSync(root, 0o755);
   for (const behind of [false, true]) {
     const base = behind ? join(root, 'cf') : root;
-    const files = [
-      ...studioFixedFiles(behind),
-      { path: '_studio/w.php', html: webhookPhp(TOKEN, behind) },
-      ...trackerFiles(behind).map((f) => ({ path: f.path, html: f.text })),
-    ];
-    for (const f of files) {
+    for (const f of publishedFiles(behind)) {
       mkdirSync(dirname(join(base, f.path)), { recursive: true });
       writeFileSync(join(base, f.path), f.html);
     }
@@ -71,6 +73,19 @@ const event = (over: Record<string, unknown> = {}) => JSON.stringify({ s: 'prop-
 it('is clean PHP', () => {
   for (const f of ['_studio/c.php', '_studio/w.php', '_tolvandreksa/a.php', 'cf/_tolvandreksa/a.php'])
     expect(execFileSync('php', ['-l', join(root, f)]).toString()).toContain('No syntax errors');
+});
+
+// Hosts run what was published before: the endpoints assembled from their shared parts are those files, byte
+// for byte (the copies in testing/endpoints-published were taken from the program before the parts existed).
+it('publishes each endpoint exactly as before', () => {
+  for (const behind of [false, true]) {
+    const published = new Map(publishedFiles(behind).map((f) => [f.path, f.html]));
+    for (const path of ['_studio/c.php', '_studio/w.php', '_tolvandreksa/a.php', '_tolvandreksa/t.php']) {
+      const before = readFileSync(join(import.meta.dirname, 'testing', 'endpoints-published', path.split('/')[1]), 'utf8');
+      const expected = behind ? before.replace("define('TQ_CLOUDFLARE', false);", "define('TQ_CLOUDFLARE', true);") : before;
+      expect(published.get(path), `${path}${behind ? ' behind Cloudflare' : ''}`).toBe(expected);
+    }
+  }
 });
 
 describe('the client inbox', () => {

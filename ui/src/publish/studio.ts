@@ -7,8 +7,7 @@ import { httpFetch } from '../shell/http';
 import { behindCloudflare, purgeCloudflare } from './cloudflare';
 import { hostConfig, hostingReady, sftpDelete, sftpPublish, sftpRead, sftpRemoveFiles, type ReadResult, type SftpConfig } from './hosting';
 import { textToBase64 } from './page';
-import INBOX_PHP from './endpoints/c.php?raw';
-import VISITOR_RATE_PHP from './endpoints/rate.php?raw';
+import { INBOX_PHP } from './phpEndpoints';
 
 export const STUDIO_FOLDER = '_studio';
 export const STUDIO_LOG = `${STUDIO_FOLDER}/studio.log`;
@@ -48,22 +47,10 @@ export function withCloudflare(php: string, behind: boolean): string {
   return php.replace('__BEHIND_CLOUDFLARE__', behind ? 'true' : 'false');
 }
 
-const RATE_MARKER = '// __VISITOR_RATE__\n';
-
-/**
- * An inbox endpoint as published: the visitor's address and the per-address cap written in where its
- * marker line stands, and the Cloudflare switch. Every inbox carries the same cap.
- */
-export function inboxPhp(php: string, behind: boolean): string {
-  if (!php.includes(RATE_MARKER)) throw new Error('The inbox has no place for the rate cap.');
-  const shared = VISITOR_RATE_PHP.replace(/^<\?php\n/, '');
-  return withCloudflare(php.replace(RATE_MARKER, () => shared), behind);
-}
-
 /** The fixed files, in the order they are sent. */
 export function studioFixedFiles(behind = false): { path: string; html: string }[] {
   return [
-    { path: `${STUDIO_FOLDER}/c.php`, html: inboxPhp(INBOX_PHP, behind) },
+    { path: `${STUDIO_FOLDER}/c.php`, html: withCloudflare(INBOX_PHP, behind) },
     { path: `${STUDIO_FOLDER}/.htaccess`, html: STUDIO_HTACCESS },
     { path: 'robots.txt', html: ROBOTS_TXT },
     { path: '.htaccess', html: ROOT_HTACCESS },

@@ -10,7 +10,7 @@ import { sftpRead, sftpRemoveFiles, sftpRename } from './hosting';
 import { readLogFrom, utf8Length } from './logread';
 import { STUDIO_FOLDER, STUDIO_LOG, publishStudioFiles, readStudioLog, studioConfig, studioReady, studioRoot, withCloudflare } from './studio';
 import { behindCloudflare } from './cloudflare';
-import WEBHOOK_PHP from './endpoints/w.php?raw';
+import { WEBHOOK_PHP } from './phpEndpoints';
 
 export interface StudioEvent {
   at: string;

@@ -10,10 +10,9 @@ import { hostingReady, sftpPublish, sftpRead, sftpReadMany, type ReadResult } fr
 import { readLogFrom, type LogChunk } from './logread';
 import { textToBase64 } from './page';
 import { sftpConfig } from './snapshots';
-import { STUDIO_HTACCESS, inboxPhp } from './studio';
+import { STUDIO_HTACCESS, withCloudflare } from './studio';
 import { behindCloudflare } from './cloudflare';
-import VIEW_COUNTER_PHP from './endpoints/t.php?raw';
-import ANSWERS_INBOX_PHP from './endpoints/a.php?raw';
+import { ANSWERS_INBOX_PHP, VIEW_COUNTER_PHP } from './phpEndpoints';
 
 export { VIEW_COUNTER_PHP, ANSWERS_INBOX_PHP };
 
@@ -30,7 +29,7 @@ export const TRACKER_HTACCESS = `# Keep the view log private.\n${STUDIO_HTACCESS
 export function trackerFiles(behind = false): { path: string; text: string }[] {
   return [
     { path: `${TRACKER_FOLDER}/t.php`, text: VIEW_COUNTER_PHP },
-    { path: `${TRACKER_FOLDER}/a.php`, text: inboxPhp(ANSWERS_INBOX_PHP, behind) },
+    { path: `${TRACKER_FOLDER}/a.php`, text: withCloudflare(ANSWERS_INBOX_PHP, behind) },
     { path: `${TRACKER_FOLDER}/.htaccess`, text: TRACKER_HTACCESS },
   ];
 }

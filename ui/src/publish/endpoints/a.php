@@ -7,29 +7,11 @@ header('X-Robots-Tag: noindex');
 define('TQ_ANSWERS_LOG', __DIR__ . '/answers.log');
 define('TQ_ANSWERS_MAX', 10000000);
 define('TQ_PAYLOAD_MAX', 60000);
-// __VISITOR_RATE__
+// include: rate
 
-function tq_answer($status, $ok)
-{
-    http_response_code($status);
-    echo $ok ? '{"ok":true}' : '{"ok":false}';
-    exit;
-}
+// include: answer
 
-if (!isset($_SERVER['REQUEST_METHOD']) || $_SERVER['REQUEST_METHOD'] !== 'POST') {
-    tq_answer(405, false);
-}
-
-if (isset($_POST['payload'])) {
-    $raw = is_string($_POST['payload']) ? substr($_POST['payload'], 0, TQ_PAYLOAD_MAX) : '';
-} else {
-    $raw = (string)file_get_contents('php://input', false, null, 0, TQ_PAYLOAD_MAX);
-}
-$shape = json_decode($raw);
-$post = json_decode($raw, true);
-if (!is_object($shape) || !is_array($post)) {
-    tq_answer(400, false);
-}
+// include: post
 $slug = isset($post['s']) ? $post['s'] : null;
 $honeypot = array_key_exists('website', $post) ? $post['website'] : null;
 if (!is_string($slug) || !preg_match('/^[a-zA-Z0-9_-]{4,64}\z/', $slug) || ($honeypot !== null && $honeypot !== '')) {

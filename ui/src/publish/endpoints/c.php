@@ -9,62 +9,13 @@ header('Access-Control-Allow-Origin: *');
 define('TQ_LOG', __DIR__ . '/studio.log');
 define('TQ_LOG_MAX', 20000000);
 define('TQ_PAYLOAD_MAX', 60000);
-// __VISITOR_RATE__
+// include: rate
 
-function tq_answer($status, $ok)
-{
-    http_response_code($status);
-    echo $ok ? '{"ok":true}' : '{"ok":false}';
-    exit;
-}
+// include: answer
 
-function tq_full()
-{
-    clearstatcache(true, TQ_LOG);
-    return is_file(TQ_LOG) && filesize(TQ_LOG) > TQ_LOG_MAX;
-}
+// include: studio-log
 
-// One whole line under an exclusive lock; anything short of that is taken back and answered 500.
-function tq_append($record)
-{
-    $json = json_encode($record, JSON_INVALID_UTF8_SUBSTITUTE);
-    if ($json === false) {
-        tq_answer(500, false);
-    }
-    $line = $json . "\n";
-    $f = @fopen(TQ_LOG, 'ab');
-    if ($f === false) {
-        tq_answer(500, false);
-    }
-    if (!flock($f, LOCK_EX)) {
-        fclose($f);
-        tq_answer(500, false);
-    }
-    $stat = fstat($f);
-    $written = fwrite($f, $line);
-    if ($written !== strlen($line)) {
-        ftruncate($f, $stat['size']);
-    }
-    fflush($f);
-    flock($f, LOCK_UN);
-    fclose($f);
-    tq_answer($written === strlen($line) ? 200 : 500, $written === strlen($line));
-}
-
-if (!isset($_SERVER['REQUEST_METHOD']) || $_SERVER['REQUEST_METHOD'] !== 'POST') {
-    tq_answer(405, false);
-}
-
-if (isset($_POST['payload'])) {
-    $raw = is_string($_POST['payload']) ? substr($_POST['payload'], 0, TQ_PAYLOAD_MAX) : '';
-} else {
-    $raw = (string)file_get_contents('php://input', false, null, 0, TQ_PAYLOAD_MAX);
-}
-$shape = json_decode($raw);
-$post = json_decode($raw, true);
-if (!is_object($shape) || !is_array($post)) {
-    tq_answer(400, false);
-}
+// include: post
 $slug = isset($post['s']) ? $post['s'] : null;
 $kind = isset($post['k']) ? $post['k'] : null;
 $honeypot = array_key_exists('website', $post) ? $post['website'] : null;

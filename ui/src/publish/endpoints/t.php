@@ -8,13 +8,7 @@ header('X-Robots-Tag: noindex');
 define('TQ_VIEWS_LOG', __DIR__ . '/views.log');
 define('TQ_VIEWS_MAX', 5000000);
 
-// Valid UTF-8 (broken sequences replaced), cut to at most $max characters, never inside one.
-function tq_text($value, $max)
-{
-    $json = json_encode((string)$value, JSON_INVALID_UTF8_SUBSTITUTE);
-    $text = $json === false ? '' : (string)json_decode($json);
-    return preg_match('/^.{0,' . (int)$max . '}/su', $text, $m) ? $m[0] : '';
-}
+// include: text
 
 function tq_param($name)
 {

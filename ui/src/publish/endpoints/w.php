@@ -9,23 +9,11 @@ define('TQ_TOKEN', '__WEBHOOK_TOKEN__');
 define('TQ_LOG', __DIR__ . '/studio.log');
 define('TQ_LOG_MAX', 20000000);
 define('TQ_PAYLOAD_MAX', 60000);
-// The program writes true here when the site runs behind Cloudflare; only then is its address header believed.
-define('TQ_CLOUDFLARE', __BEHIND_CLOUDFLARE__);
+// include: cloudflare
 
-function tq_answer($status, $ok)
-{
-    http_response_code($status);
-    echo $ok ? '{"ok":true}' : '{"ok":false}';
-    exit;
-}
+// include: answer
 
-// Valid UTF-8 (broken sequences replaced), cut to at most $max characters, never inside one.
-function tq_text($value, $max)
-{
-    $json = json_encode((string)$value, JSON_INVALID_UTF8_SUBSTITUTE);
-    $text = $json === false ? '' : (string)json_decode($json);
-    return preg_match('/^.{0,' . (int)$max . '}/su', $text, $m) ? $m[0] : '';
-}
+// include: text
 
 // Lists and objects below level four are emptied; at most 80 entries, keys of 80 characters, values of 3000.
 function tq_clip($value, $level = 1)
@@ -47,45 +35,9 @@ function tq_clip($value, $level = 1)
     return tq_text(is_bool($value) ? ($value ? 'true' : 'false') : $value, 3000);
 }
 
-function tq_client()
-{
-    $ip = TQ_CLOUDFLARE && isset($_SERVER['HTTP_CF_CONNECTING_IP']) ? $_SERVER['HTTP_CF_CONNECTING_IP']
-        : (isset($_SERVER['REMOTE_ADDR']) ? $_SERVER['REMOTE_ADDR'] : '');
-    return tq_text($ip, 64);
-}
+// include: client
 
-function tq_full()
-{
-    clearstatcache(true, TQ_LOG);
-    return is_file(TQ_LOG) && filesize(TQ_LOG) > TQ_LOG_MAX;
-}
-
-// One whole line under an exclusive lock; anything short of that is taken back and answered 500.
-function tq_append($record)
-{
-    $json = json_encode($record, JSON_INVALID_UTF8_SUBSTITUTE);
-    if ($json === false) {
-        tq_answer(500, false);
-    }
-    $line = $json . "\n";
-    $f = @fopen(TQ_LOG, 'ab');
-    if ($f === false) {
-        tq_answer(500, false);
-    }
-    if (!flock($f, LOCK_EX)) {
-        fclose($f);
-        tq_answer(500, false);
-    }
-    $stat = fstat($f);
-    $written = fwrite($f, $line);
-    if ($written !== strlen($line)) {
-        ftruncate($f, $stat['size']);
-    }
-    fflush($f);
-    flock($f, LOCK_UN);
-    fclose($f);
-    tq_answer($written === strlen($line) ? 200 : 500, $written === strlen($line));
-}
+// include: studio-log
 
 $given = isset($_GET['t']) && is_string($_GET['t']) ? $_GET['t'] : '';
 if (!isset($_SERVER['REQUEST_METHOD']) || $_SERVER['REQUEST_METHOD'] !== 'POST'

@@ -1,9 +1,17 @@
 <?php
+// Brief inbox: a lead's brief page posts its answers here and they become one JSON line of answers.log.
+header('Content-Type: application/json');
+header('Cache-Control: no-store');
+header('X-Robots-Tag: noindex');
+
+define('TQ_ANSWERS_LOG', __DIR__ . '/answers.log');
+define('TQ_ANSWERS_MAX', 10000000);
+define('TQ_PAYLOAD_MAX', 60000);
 // The visitor's address and the cap on what one address may post a minute, shared by the inboxes: the
 // program writes this in place of an inbox's marker line when it publishes the inbox.
 
 // The program writes true here when the site runs behind Cloudflare; only then is its address header believed.
-define('TQ_CLOUDFLARE', __BEHIND_CLOUDFLARE__);
+define('TQ_CLOUDFLARE', false);
 define('TQ_RATE', __DIR__ . '/rate.log');
 define('TQ_RATE_POSTS', 60);
 define('TQ_RATE_BYTES', 300000);
@@ -59,3 +67,61 @@ function tq_rate_ok($client, $bytes)
     fclose($f);
     return $ok;
 }
+
+function tq_answer($status, $ok)
+{
+    http_response_code($status);
+    echo $ok ? '{"ok":true}' : '{"ok":false}';
+    exit;
+}
+
+if (!isset($_SERVER['REQUEST_METHOD']) || $_SERVER['REQUEST_METHOD'] !== 'POST') {
+    tq_answer(405, false);
+}
+
+if (isset($_POST['payload'])) {
+    $raw = is_string($_POST['payload']) ? substr($_POST['payload'], 0, TQ_PAYLOAD_MAX) : '';
+} else {
+    $raw = (string)file_get_contents('php://input', false, null, 0, TQ_PAYLOAD_MAX);
+}
+$shape = json_decode($raw);
+$post = json_decode($raw, true);
+if (!is_object($shape) || !is_array($post)) {
+    tq_answer(400, false);
+}
+$slug = isset($post['s']) ? $post['s'] : null;
+$honeypot = array_key_exists('website', $post) ? $post['website'] : null;
+if (!is_string($slug) || !preg_match('/^[a-zA-Z0-9_-]{4,64}\z/', $slug) || ($honeypot !== null && $honeypot !== '')) {
+    tq_answer(400, false);
+}
+clearstatcache(true, TQ_ANSWERS_LOG);
+if (is_file(TQ_ANSWERS_LOG) && filesize(TQ_ANSWERS_LOG) > TQ_ANSWERS_MAX) {
+    tq_answer(503, false);
+}
+if (!tq_rate_ok(tq_client(), strlen($raw))) {
+    tq_answer(429, false);
+}
+$answers = isset($post['a']) && is_array($post['a']) ? $post['a'] : array();
+
+$json = json_encode(array('at' => gmdate('c'), 's' => $slug, 'a' => $answers), JSON_INVALID_UTF8_SUBSTITUTE);
+if ($json === false) {
+    tq_answer(500, false);
+}
+$line = $json . "\n";
+$f = @fopen(TQ_ANSWERS_LOG, 'ab');
+if ($f === false) {
+    tq_answer(500, false);
+}
+if (!flock($f, LOCK_EX)) {
+    fclose($f);
+    tq_answer(500, false);
+}
+$stat = fstat($f);
+$written = fwrite($f, $line);
+if ($written !== strlen($line)) {
+    ftruncate($f, $stat['size']);
+}
+fflush($f);
+flock($f, LOCK_UN);
+fclose($f);
+tq_answer($written === strlen($line) ? 200 : 500, $written === strlen($line));
