@@ -1,11 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { startApp, By, eventually, runSql } from './harness.mjs';
+import { sawToast, shoot } from './ui.mjs';
 
 const DB = 'sqlite:tolvandreksa.db';
-const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(import.meta.dirname, '../../build'), 'e2e-artifacts');
 const DAY = 86400000;
 const ago = (days, hours = 0) => new Date(Date.now() - days * DAY - hours * 3600000).toISOString();
 
@@ -128,17 +126,6 @@ async function openAnalytics(app) {
   await eventually(() => app.script(`return !document.body.innerText.includes('Counting…')`), 'the breakdowns');
 }
 
-async function shot(app, name, scrollTo) {
-  await app.script(
-    `const t = arguments[0] ? [...document.querySelectorAll('section.card')].find((x) => x.querySelector('h3')?.textContent.startsWith(arguments[0])) : null;
-     if (t) t.scrollIntoView({ block: 'start' }); else document.querySelector('.main')?.scrollTo(0, 0);`,
-    scrollTo ?? null,
-  );
-  await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, `${name}.png`), await app.driver.takeScreenshot(), 'base64');
-}
-
 test('the Analytics page on a seeded database: figures, breakdowns, spend, sending, threads, periods and re-scoring', async () => {
   const app = await startApp();
   try {
@@ -201,9 +188,9 @@ test('the Analytics page on a seeded database: figures, breakdowns, spend, sendi
       ['Whole thread', '31', '15 · 48%'],
     ]);
 
-    await shot(app, 'analytics-light');
-    await shot(app, 'analytics-light-2', 'What gets replies');
-    await shot(app, 'analytics-light-3', 'Score tuning');
+    await shoot(app, 'analytics-light', { top: true });
+    await shoot(app, 'analytics-light-2', { section: 'What gets replies' });
+    await shoot(app, 'analytics-light-3', { section: 'Score tuning' });
 
     // The period switch: 30 days leaves out the lead first pitched 60 days ago; all time keeps everything.
     // Each period's figures are read once the page says they are all in: All time and 90 days both pitch 31.
@@ -224,8 +211,8 @@ test('the Analytics page on a seeded database: figures, breakdowns, spend, sendi
     assert.ok(tuning.some((r) => r[2] !== r[3]), 'a weight moves');
     const before = await select(app, 'SELECT id, score FROM leads ORDER BY id');
     await clickButton(app, 'Use these weights and re-score');
-    const toast = await eventually(() => app.script(`return document.querySelector('.toast')?.textContent ?? '';`), 'the toast');
-    const changedCount = Number(/^New weights saved\. (\d+) lead scores changed\.$/.exec(toast)?.[1]);
+    const toast = await sawToast(app, /^New weights saved\. (\d+) lead scores changed\.$/, 'of the new weights');
+    const changedCount = Number(/(\d+) lead scores/.exec(toast)[1]);
     const after = await select(app, 'SELECT id, score FROM leads ORDER BY id');
     const changed = after.filter((r, i) => r.score !== before[i].score).length;
     assert.ok(changed > 0);
@@ -243,9 +230,9 @@ test('the Analytics page in the dark theme', async () => {
   try {
     await openAnalytics(app);
     assert.equal(await app.script(`return matchMedia('(prefers-color-scheme: dark)').matches;`), true);
-    await shot(app, 'analytics-dark');
-    await shot(app, 'analytics-dark-2', 'What gets replies');
-    await shot(app, 'analytics-dark-3', 'Score tuning');
+    await shoot(app, 'analytics-dark', { top: true });
+    await shoot(app, 'analytics-dark-2', { section: 'What gets replies' });
+    await shoot(app, 'analytics-dark-3', { section: 'Score tuning' });
   } finally {
     await app.quit();
   }

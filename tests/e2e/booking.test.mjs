@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { appSetting, appSql, By, eventually, saveAppSettings, saveScreenshot, startApp } from './harness.mjs';
+import { appSetting, appSql, By, eventually, saveAppSettings, startApp } from './harness.mjs';
 import { openPage, openSettings, press, sawToast, shoot, text } from './ui.mjs';
 import { fakeBrowser } from './browser.mjs';
 import { startHosting, stopServers } from './servers.mjs';
@@ -143,8 +143,7 @@ test('booking pages: two zones book the same instants, a shoot request is confir
     const phone = await app.driver.findElement(By.xpath(`//label[contains(@class,'check')][normalize-space(.)='Phone']/input`));
     if (!(await phone.isSelected())) await phone.click();
     await app.script(`[...document.querySelectorAll('h4')].find((h) => h.textContent === 'Phone or video').scrollIntoView();`);
-    await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-    await saveScreenshot(app.driver, 'booking-scheduling-panel-light');
+    await shoot(app, 'booking-scheduling-panel-light');
     await press(app, 'Save and refresh open times');
     await sawToast(app, 'Open times published for 2 session types.', 'the publishing', 60000);
     assert.equal(await appSetting(app, 'callPhone'), true);
@@ -277,8 +276,7 @@ test('booking pages, the Calendar page and the Scheduling panel (dark)', async (
     await shoot(app, 'booking-calendar-page-dark', '.page');
     await openScheduling(app);
     await app.script(`[...document.querySelectorAll('h4')].find((h) => h.textContent === 'Phone or video').scrollIntoView();`);
-    await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-    await saveScreenshot(app.driver, 'booking-scheduling-panel-dark');
+    await shoot(app, 'booking-scheduling-panel-dark');
 
     await visitor.open(pageUrl('dark', 'discovery-call-dk01'));
     await visitor.waitFor('.slots button');

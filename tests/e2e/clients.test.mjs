@@ -3,14 +3,14 @@
 // opened in MiniBrowser; light and dark.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, By, eventually } from './harness.mjs';
 import { startVisitor } from './visitor.mjs';
 import { readMessage, smtpMessages, startHosting, startSmtp, stopServers } from './servers.mjs';
+import { sawToast, shoot } from './ui.mjs';
 
 const DB = 'sqlite:tolvandreksa.db';
-const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(import.meta.dirname, '../../build'), 'e2e-artifacts');
 
 let host;
 let smtp;
@@ -63,15 +63,6 @@ async function typeInto(app, label, text) {
 }
 
 const bodyText = (app) => app.script('return document.querySelector(".main")?.innerText ?? document.body.innerText');
-const toastText = (app) => app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ');`);
-
-async function shot(app, name) {
-  await app.script(`document.querySelector('.main') && (document.querySelector('.main').scrollTop = 0);`);
-  await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, `${name}.png`), await app.driver.takeScreenshot(), 'base64');
-}
-
 // Clicks the entry until it is the lit one: the frame shows before the database is open, and the page
 // that follows may take the first click's place.
 async function nav(app, label) {
@@ -185,7 +176,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       await setValue(app, 'Starts', '22:00');
       await setValue(app, 'Ends', '01:00');
       await (await buttonNamed(app, 'Save', '.card')).click();
-      await eventually(async () => (await toastText(app)).includes('Saved.'), 'the saved details');
+      await sawToast(app, 'Saved.', 'the saved details');
       const [times] = await sql(app, 'select', 'SELECT shoot_start, shoot_end FROM projects WHERE id = $1', [projectId]);
       assert.deepEqual(times, { shoot_start: '2027-04-11T04:00:00.000Z', shoot_end: '2027-04-11T07:00:00.000Z' });
 
@@ -200,19 +191,19 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
 
       // The portal to the host.
       await (await buttonNamed(app, 'Publish')).click();
-      await eventually(async () => (await toastText(app)).includes('Project page updated.'), 'the published portal', 60000);
+      await sawToast(app, 'Project page updated.', 'the published portal', 60000);
       const www = join(host.www, 'clients', slug);
       assert.ok(existsSync(join(www, 'index.html')));
       assert.ok(existsSync(join(www, 'contract', 'index.html')));
       assert.ok(existsSync(join(www, 'brief', 'index.html')));
       assert.deepEqual(JSON.parse(readFileSync(join(www, 'me.json'), 'utf8')), { name: 'Ada Lovelace', email: 'ada@example.org' });
       await eventually(async () => (await bodyText(app)).includes('Copy'), 'the page address');
-      await shot(app, `clients-project-${theme}`);
+      await shoot(app, `clients-project-${theme}`, { top: true });
 
       // The waiting e-mail goes to the recorder.
       const before = smtpMessages(smtp).length;
       await (await buttonNamed(app, 'Send', '.outbox')).click();
-      await eventually(async () => (await toastText(app)).includes('Sent.'), 'the sent e-mail', 60000);
+      await sawToast(app, 'Sent.', 'the sent e-mail', 60000);
       const sent = smtpMessages(smtp).slice(before).map(readMessage);
       assert.equal(sent.length, 1);
       const header = (name) => sent[0].headers.filter(([k]) => k.toLowerCase() === name).map(([, v]) => v);
@@ -229,7 +220,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       await eventually(async () => (await bodyText(app)).includes('No projects here yet.'), 'the inquiry filter');
       await (await buttonNamed(app, 'Open')).click();
       await eventually(async () => (await bodyText(app)).includes('$750'), 'paid and due');
-      await shot(app, `clients-list-${theme}`);
+      await shoot(app, `clients-list-${theme}`, { top: true });
 
       // Money over the seeded rows.
       await nav(app, 'Money');
@@ -238,14 +229,14 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       assert.ok(money.includes('overdue'), money);
       assert.ok(money.includes('$1,750'), money);
       assert.ok(money.includes('1001 · Retainer'), money);
-      await shot(app, `clients-money-${theme}`);
+      await shoot(app, `clients-money-${theme}`, { top: true });
 
       // Settings → Client emails.
       await (await app.waitFor('button[aria-label="Settings"]')).click();
       const steps = await app.driver.findElements(By.css('.step-list .step'));
       for (const s of steps) if ((await s.getText()).trim() === 'Client emails') await s.click();
       await eventually(async () => (await app.script('return document.querySelectorAll("table.automations tbody tr").length')) === 14, 'the automations');
-      await shot(app, `clients-emails-panel-${theme}`);
+      await shoot(app, `clients-emails-panel-${theme}`, { top: true });
 
       await visitorShots(theme, `${host.webUrl}/clients/${slug}/`);
     } finally {

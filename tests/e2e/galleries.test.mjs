@@ -7,9 +7,9 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startApp, By, eventually } from './harness.mjs';
 import { startHosting, stopServers } from './servers.mjs';
+import { sawToast, shoot } from './ui.mjs';
 
 const DB = 'sqlite:tolvandreksa.db';
-const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(import.meta.dirname, '../../build'), 'e2e-artifacts');
 // The image fuzzer's seed: one selector byte, then a JPEG.
 const jpeg = readFileSync(resolve(import.meta.dirname, '../galleries/image_corpus/s.jpg')).subarray(1);
 
@@ -52,15 +52,6 @@ async function press(app, label) {
 }
 
 const bodyText = (app) => app.script('return document.querySelector(".main")?.innerText ?? document.body.innerText');
-const toastText = (app) => app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ');`);
-
-async function shot(app, name) {
-  await app.script(`document.querySelector('.main') && (document.querySelector('.main').scrollTop = 0);`);
-  await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, `${name}.png`), await app.driver.takeScreenshot(), 'base64');
-}
-
 async function nav(app, label) {
   await eventually(async () => {
     const items = await app.driver.findElements(By.css('.side .nav-item'));
@@ -106,33 +97,33 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
 
       await nav(app, 'Galleries');
       await eventually(async () => (await bodyText(app)).includes('Ada Lovelace'), 'the gallery row');
-      await shot(app, `galleries-list-${theme}`);
+      await shoot(app, `galleries-list-${theme}`, { top: true });
       await (await app.driver.findElement(By.css('table.galleries tbody tr td .row-link'))).click();
       await eventually(async () => (await bodyText(app)).includes('gala-03.jpg'), 'the photos found on opening');
       assert.match(await bodyText(app), /Locked: \$1,200 still due on this project/);
 
       await press(app, 'Check folder');
-      await eventually(async () => (await toastText(app)).includes('No changes in the folder.'), 'the Check folder toast');
+      await sawToast(app, 'No changes in the folder.', 'the Check folder toast');
       await press(app, 'Upload and deliver');
-      await eventually(async () => (await toastText(app)).includes('Gallery delivered.'), 'the delivery', 120000);
+      await sawToast(app, 'Gallery delivered.', 'the delivery', 120000);
       const remote = join(host.www, 'clients', slug, `g-${gslug}`);
       const onHost = () => readdirSync(remote).sort();
       assert.ok(onHost().includes('index.html'));
       assert.equal(onHost().filter((n) => n.startsWith('l-')).length, 3);
       assert.equal(onHost().filter((n) => n.startsWith('f-') || n === 'photos.zip').length, 0);
-      await shot(app, `gallery-proofs-${theme}`);
+      await shoot(app, `gallery-proofs-${theme}`, { top: true });
 
       const unlock = await app.script(
         `return [...document.querySelectorAll('label.field')].find((l) => l.querySelector('span')?.textContent.trim().startsWith('Photos unlock'))?.querySelector('select');`,
       );
       await app.script(`arguments[0].value = 'open'; arguments[0].dispatchEvent(new Event('change', { bubbles: true }));`, unlock);
       await press(app, 'Update gallery');
-      await eventually(async () => (await toastText(app)).includes('Gallery updated.'), 'the update', 120000);
+      await sawToast(app, 'Gallery updated.', 'the update', 120000);
       assert.equal(onHost().filter((n) => n.startsWith('f-')).length, 3);
       assert.ok(existsSync(join(remote, 'photos.zip')));
       assert.match(readFileSync(join(remote, 'index.html'), 'utf8'), /Download all/);
       await eventually(async () => (await bodyText(app)).includes('Open: full-size photos'), 'the open lock line');
-      await shot(app, `gallery-delivered-${theme}`);
+      await shoot(app, `gallery-delivered-${theme}`, { top: true });
     } finally {
       await app.quit();
     }

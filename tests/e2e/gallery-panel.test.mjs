@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startApp, saveScreenshot, eventually, appSetting, saveAppSettings } from './harness.mjs';
-import { openSettings, press } from './ui.mjs';
+import { startApp, eventually, appSetting, saveAppSettings } from './harness.mjs';
+import { openSettings, press, shoot } from './ui.mjs';
 
 const panel = '.galleries-panel';
 const home = mkdtempSync(join(tmpdir(), 'tolv-e2e-gallery-panel-'));
@@ -60,14 +60,6 @@ async function setField(label, value) {
 
 const fieldLabels = () => app.script(`return [...document.querySelectorAll('${panel} label.field > span')].map((s) => s.textContent.trim())`);
 
-async function shot(a, name, top = false) {
-  await a.script(
-    top ? `document.querySelector('.main').scrollTop = 0;` : `document.querySelector('${panel} img[alt="Watermark preview"]')?.scrollIntoView({ block: 'end' });`,
-  );
-  await a.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-  await saveScreenshot(a.driver, name);
-}
-
 test('the Galleries panel previews the real mark, follows the edits and stores the watermark', async () => {
   await openPanel(app);
   const first = await waitForPreview(app);
@@ -80,8 +72,8 @@ test('the Galleries panel previews the real mark, follows the edits and stores t
   await setField('Placement', 'center');
   await waitForPreview(app, stronger);
   assert.ok(!(await fieldLabels()).some((l) => l.startsWith('Spacing')));
-  await shot(app, 'gallery-panel-light');
-  await shot(app, 'gallery-panel-top-light', true);
+  await shoot(app, 'gallery-panel-light', { css: `${panel} img[alt="Watermark preview"]`, block: 'end' });
+  await shoot(app, 'gallery-panel-top-light', { top: true });
 
   await press(app, 'Save');
   await eventually(async () => (await appSetting(app, 'watermark'))?.layout === 'center', 'the stored watermark');
@@ -96,6 +88,6 @@ test('the Galleries panel in the dark theme', async () => {
   await waitForPreview(app);
   // The saved mark is what the panel opens with.
   assert.ok((await fieldLabels()).some((l) => l.startsWith('Strength: 60%')));
-  await shot(app, 'gallery-panel-dark');
-  await shot(app, 'gallery-panel-top-dark', true);
+  await shoot(app, 'gallery-panel-dark', { css: `${panel} img[alt="Watermark preview"]`, block: 'end' });
+  await shoot(app, 'gallery-panel-top-dark', { top: true });
 });

@@ -5,8 +5,9 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startApp, saveScreenshot, eventually, By, appSql, appSetting, saveAppSettings } from './harness.mjs';
+import { startApp, eventually, By, appSql, appSetting, saveAppSettings } from './harness.mjs';
 import { restartSshd, startHosting, stopServers } from './servers.mjs';
+import { sawToast, shoot, shootPanel } from './ui.mjs';
 
 const LOGGED_IN = 'Logged in and the Snapshot folder is reachable.';
 
@@ -81,18 +82,6 @@ async function openHosting(app) {
   await app.waitFor(panel);
 }
 
-async function shot(app, name) {
-  await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-  await saveScreenshot(app.driver, name);
-}
-
-async function shotPanel(app, name) {
-  await app.script(`document.querySelector('.main').scrollTop = 0;`);
-  await shot(app, name);
-  await app.script(`const m = document.querySelector('.main'); m.scrollTop = m.scrollHeight;`);
-  await shot(app, `${name}-end`);
-}
-
 test('the Hosting panel: presets, the three buttons and a changed server key', async () => {
   // A host that ignores .htaccess, so the tracking check finds its logs readable.
   host = await startHosting({ servesLogs: true });
@@ -148,10 +137,7 @@ test('the Hosting panel: presets, the three buttons and a changed server key', a
     assert.equal(await setting(app, 'sftpPort'), host.sshPort, 'the test saved what is on screen');
 
     await press(app, 'Publish a test page');
-    const toast = await eventually(async () => {
-      const t = await app.script(`return [...document.querySelectorAll('.toast')].map((e) => e.textContent).find((x) => x.startsWith('Published.')) ?? ''`);
-      return t;
-    }, 'the published toast', 60000);
+    const toast = await sawToast(app, 'Published.', 'of the published test page', 60000);
     assert.equal(toast, `Published. Open ${host.webUrl}/photo-review/_tolvandreksa-test/ to check it loads.`);
     const page = await fetch(`${host.webUrl}/photo-review/_tolvandreksa-test/`);
     assert.match(await page.text(), /<title>TOLVANDREKSA test<\/title>[\s\S]*TOLVANDREKSA can publish here\./);
@@ -163,7 +149,7 @@ test('the Hosting panel: presets, the three buttons and a changed server key', a
     assert.equal(await setting(app, 'trackerVersion'), 4);
     const log = join(host.www, 'photo-review', '_tolvandreksa', 'views.log');
     assert.ok(existsSync(log) && readFileSync(log, 'utf8').includes('"s":"_tolvandreksa-test"'));
-    await shotPanel(app, 'hosting-light');
+    await shootPanel(app, 'hosting-light', { always: true });
 
     // A moved folder needs the tracker files published again.
     await enter(app, 'Folder on the server', 'public_html/photo-review2');
@@ -178,7 +164,7 @@ test('the Hosting panel: presets, the three buttons and a changed server key', a
     await press(app, 'Test login');
     const refused = await waitOutcome(app, 'the changed-key refusal');
     assert.match(refused, /now shows a different host key/);
-    await shot(app, 'hosting-changed-key-light');
+    await shoot(app, 'hosting-changed-key-light');
     await press(app, 'Accept the new server key');
     assert.equal(await (await button(app, 'Click again to accept it')).isDisplayed(), true);
     await press(app, 'Click again to accept it');
@@ -195,7 +181,7 @@ test('the Hosting panel in the dark theme', async () => {
     assert.equal(await app.script(`return matchMedia('(prefers-color-scheme: dark)').matches;`), true);
     await openHosting(app);
     await enter(app, 'Connection', 'ftp');
-    await shotPanel(app, 'hosting-dark');
+    await shootPanel(app, 'hosting-dark', { always: true });
   } finally {
     await app.quit({ keepHome: true });
   }
@@ -212,7 +198,7 @@ for (const theme of ['light', 'dark']) {
       await openHosting(app);
       const notice = () => app.script(`return [...document.querySelectorAll('${panel} .notice.error')].map((n) => n.textContent).join(' ');`);
       assert.match(await eventually(async () => (/ignores \.htaccess/.test(await notice()) ? notice() : ''), 'the client log notice'), /Ask your host to block \.log files/);
-      await shotPanel(app, `hosting-client-log-public-${theme}`);
+      await shootPanel(app, `hosting-client-log-public-${theme}`, { always: true });
       await saveAppSettings(app, { studioLogPublic: false });
     } finally {
       await app.quit({ keepHome: true });

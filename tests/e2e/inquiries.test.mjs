@@ -8,9 +8,10 @@ import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startApp, saveScreenshot, eventually, By, appSql, appSetting, saveAppSettings, freePort, waitForPort } from './harness.mjs';
+import { startApp, eventually, By, appSql, appSetting, saveAppSettings, freePort, waitForPort } from './harness.mjs';
 import { startVisitor } from './visitor.mjs';
 import { readMessage, smtpMessages, startHosting, startSmtp, stopServers } from './servers.mjs';
+import { sawToast, shoot } from './ui.mjs';
 
 const panel = '.website-form';
 let host;
@@ -24,7 +25,6 @@ const day = (days) => {
   const d = new Date(Date.now() + days * 86_400_000);
   return d.toISOString().slice(0, 10);
 };
-const toastText = () => app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ');`);
 const frames = (driver) => driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
 
 async function reload() {
@@ -93,11 +93,11 @@ const www = () => join(host.www, 'clients');
 test('the Website form panel publishes the form and sets up the webhook', async () => {
   await openPanel(app);
   await press('Publish the form');
-  await eventually(async () => (await toastText()).includes('Form published.'), 'the published form', 60000);
+  await sawToast(app, 'Form published.', 'the published form', 60000);
   assert.ok(existsSync(join(www(), 'inquire', 'index.html')));
   assert.ok(existsSync(join(www(), 'inquire', 'embed.js')));
   await press('Set up the webhook');
-  await eventually(async () => (await toastText()).includes('Webhook ready. Copy the URL into your form.'), 'the webhook', 60000);
+  await sawToast(app, 'Webhook ready. Copy the URL into your form.', 'the webhook', 60000);
   assert.match(String(await appSetting(app, 'webhookToken')), /^[0-9a-f]{36}$/);
   const text = await app.script(`return document.querySelector('${panel}').innerText`);
   assert.ok(text.includes('Update the form'), text);
@@ -107,12 +107,9 @@ test('the Website form panel publishes the form and sets up the webhook', async 
     `<div id="tq-inquiry"></div>\n<script src="${host.webUrl}/clients/inquire/embed.js"></script>`,
     `${host.webUrl}/clients/_studio/w.php?t=${await appSetting(app, 'webhookToken')}`,
   ]);
-  await app.script(`document.querySelector('.main') && (document.querySelector('.main').scrollTop = 0);`);
-  await frames(app.driver);
-  await saveScreenshot(app.driver, 'website-form-panel-light');
+  await shoot(app, 'website-form-panel-light', { top: true });
   await app.script(`[...document.querySelectorAll('${panel} > .row')].at(-1).scrollIntoView({ block: 'end' });`);
-  await frames(app.driver);
-  await saveScreenshot(app.driver, 'website-form-panel-webhook-light');
+  await shoot(app, 'website-form-panel-webhook-light');
   writeFileSync(join(hostPageRoot, 'index.html'), `<!doctype html><html><head><meta charset="utf-8"><title>Field Photo · Book</title>
 <style>body{font-family:serif;margin:0;background:#f3efe6;color:#222}header{padding:24px 40px;background:#222;color:#f3efe6}section{max-width:720px;margin:32px auto;padding:0 20px}</style></head>
 <body><header><b>Field Photo</b> · Denver</header><section><h2>Bookings</h2><p>Tell me about your night below.</p>
@@ -222,10 +219,7 @@ test('an Elementor webhook posted twice, then "Check now": three inquiries and t
     for (const b of await app.driver.findElements(By.css('button'))) if ((await b.getText()).trim() === 'Check now') return (await b.click(), true);
     return false;
   }, 'the Check now button');
-  const toast = await eventually(async () => {
-    const t = await toastText();
-    return t.includes('New request from Cy Hook') ? t : null;
-  }, 'the new requests', 90000);
+  const toast = await sawToast(app, /New request from Cy Hook/, 'of the new requests', 90000);
   assert.match(toast, /New request from Ann Page: Velvet Fridays, \w{3}, \w{3} \d+, 10:00 PM to 1:00 AM\./);
   assert.match(toast, /New request from Bea Embed: Portraits and headshots: Bea Embed, \w{3}, \w{3} \d+, \d{4}\./);
   assert.match(toast, /New request from Cy Hook: Inquiry from Cy Hook, Sat, Jun 14, 2031\./);
@@ -238,8 +232,7 @@ test('an Elementor webhook posted twice, then "Check now": three inquiries and t
     { title: 'Velvet Fridays', status: 'inquiry' },
   ]);
   await eventually(async () => (await app.script('return document.querySelector(".main").innerText')).includes('Velvet Fridays'), 'the projects in Clients');
-  await frames(app.driver);
-  await saveScreenshot(app.driver, 'inquiry-clients-light');
+  await shoot(app, 'inquiry-clients-light');
 
   const sent = await eventually(() => {
     const got = smtpMessages(smtp).slice(before).map(readMessage);
@@ -258,6 +251,5 @@ test('the Website form panel in the dark theme', async () => {
   await app.waitFor('.side .nav-item');
   await openPanel(app);
   await eventually(async () => (await app.script(`return document.querySelector('${panel}').innerText`)).includes('Webhook URL'), 'the published panel');
-  await frames(app.driver);
-  await saveScreenshot(app.driver, 'website-form-panel-dark');
+  await shoot(app, 'website-form-panel-dark');
 });

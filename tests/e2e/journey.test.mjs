@@ -8,7 +8,7 @@ import { rmSync } from 'node:fs';
 import { startApp, appSetting, eventually } from './harness.mjs';
 import { makeCertificates, readMessage, smtpMessages, startDovecot, startHosting, startSmtp, stopServers } from './servers.mjs';
 import { startWebFake } from './webfake.mjs';
-import { choose, field, openSettings, press, shoot, storeSecret, text, type } from './ui.mjs';
+import { choose, field, openSettings, press, sawToast, shoot, storeSecret, text, type } from './ui.mjs';
 import { connectHost } from './journey/hosting.mjs';
 import * as leadRoad from './journey/leads.mjs';
 import * as clientRoad from './journey/clients.mjs';
@@ -105,7 +105,7 @@ step(1, 'a fresh profile finishes setup steps 1 to 4 and lands on Today', async 
   assert.equal(await stepTitle(app), '1. AI Assistance');
   await storeSecret(app, 'Claude API key', CLAUDE_KEY);
   await press(app, 'Test key');
-  await eventually(async () => (await app.script(`return document.querySelector('.toast')?.textContent ?? ''`)).startsWith('Claude says:'), 'the tested key', 30000);
+  await sawToast(app, 'Claude says:', 'of the tested key', 30000);
   await shoot(app, 'journey-1-ai');
 
   // Home location, looked up by the address service.

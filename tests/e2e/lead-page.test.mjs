@@ -10,6 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
 import { startApp, By, eventually, runSql, saveScreenshot, appSql } from './harness.mjs';
 import { startWebFake } from './webfake.mjs';
+import { sawToast, shoot } from './ui.mjs';
 
 const SITE = 'harbor-grill.test';
 const CLAUDE_KEY = 'sk-ant-e2e-0000000000000000fakekey';
@@ -129,7 +130,6 @@ function seed() {
 }
 
 const pageText = (app) => app.script(`return document.querySelector('.page')?.textContent ?? '';`);
-const toasts = (app) => app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ');`);
 const headings = (app) => app.script(`return [...document.querySelectorAll('.page h3')].map((h) => h.textContent);`);
 // The page, or the card whose title is `section`.
 const SCOPE = `const scope = arguments[2] ? [...document.querySelectorAll('.page section.card')].find((c) => c.querySelector('h3')?.textContent === arguments[2]) : document.querySelector('.page');`;
@@ -179,16 +179,6 @@ async function openLead(app, name) {
   await eventually(async () => (await headings(app)).includes('Calls and notes'), 'the sections');
 }
 // A screenshot from the top of the page, or with the card of that title at the top.
-async function shot(app, name, section = '') {
-  await app.script(`document.querySelector('.main')?.scrollTo(0, 0);`);
-  if (section)
-    await app.script(
-      `[...document.querySelectorAll('.page section.card')].find((c) => c.querySelector('h3')?.textContent === arguments[0])?.scrollIntoView({ block: 'start' });`,
-      section,
-    );
-  await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-  await saveScreenshot(app.driver, name);
-}
 const lead = async (app, id) => (await appSql(app, 'select', 'SELECT * FROM leads WHERE id = $1', [id]))[0];
 
 test('the lead page: audit, findings, people, a call, the event move and unsubscribes', async () => {
@@ -211,7 +201,7 @@ test('the lead page: audit, findings, people, a call, the event move and unsubsc
     for (const h of ['Contact', 'Tags', 'People', 'Calls and notes', 'Pitch history', 'Audit']) assert.ok((await headings(app)).includes(h), `section ${h}`);
 
     await press(app, 'Run audit');
-    await eventually(async () => (await toasts(app)).includes('Audit finished.'), 'the audit', 90000);
+    await sawToast(app, 'Audit finished.', 'the audit', 90000);
     await eventually(async () => (await headings(app)).includes('Findings'), 'the findings');
     text = await pageText(app);
     assert.match(text, /A pier restaurant whose homepage photos are dim and small\./);
@@ -241,8 +231,8 @@ test('the lead page: audit, findings, people, a call, the event move and unsubsc
     await press(app, 'Add', 'People');
     await eventually(async () => (await pageText(app)).includes('303-555-0142'), 'the person');
 
-    await shot(app, 'lead-business-light');
-    await shot(app, 'lead-business-findings-light', 'Findings');
+    await shoot(app, 'lead-business-light', { top: true });
+    await shoot(app, 'lead-business-findings-light', { section: 'Findings' });
 
     // The Snapshot preview: a frame without scripts or the app's origin, rendered under the page's policy.
     await app.script(`window.__cspViolations = []; document.addEventListener('securitypolicyviolation', (e) => window.__cspViolations.push(e.violatedDirective));`);
@@ -277,7 +267,7 @@ test('the lead page: audit, findings, people, a call, the event move and unsubsc
     assert.match(text, /Move the event to Saturday, February 20, 7 to 11 PM/);
     assert.match(text, /Save Bo Diaz, Door \(303-555-0101\)/);
     assert.match(text, /Next: Send Bo the shot list\./);
-    await shot(app, 'lead-event-call-light', 'Calls and notes');
+    await shoot(app, 'lead-event-call-light', { section: 'Calls and notes' });
     await press(app, 'Update the lead');
     await eventually(async () => (await pageText(app)).includes('That day you already have: Smith wedding at 10:00 AM.'), 'the clash', 30000);
     text = await pageText(app);
@@ -294,12 +284,9 @@ test('the lead page: audit, findings, people, a call, the event move and unsubsc
     await eventually(async () => (await headings(app)).includes('Change the event'), 'the change form');
     await fill(app, 'Starts', '20:30', 'Change the event');
     await press(app, 'Save the change', 'Change the event');
-    await eventually(
-      async () => (await toasts(app)).includes('Moved to Saturday, February 20, 8:30 to 11 PM, at The Loft. Heads up, that day you already have: Smith wedding at 10:00 AM.'),
-      'the move toast',
-    );
+    await sawToast(app, 'Moved to Saturday, February 20, 8:30 to 11 PM, at The Loft. Heads up, that day you already have: Smith wedding at 10:00 AM.', 'the move toast');
     assert.equal(JSON.parse((await lead(app, 'loft')).event).start, '2027-02-20T20:30');
-    await shot(app, 'lead-event-light');
+    await shoot(app, 'lead-event-light', { top: true });
 
     // "Mark unsubscribed": the trademark lead goes, the one with a project is closed.
     await openLead(app, 'Juniper Bakery');
@@ -309,7 +296,7 @@ test('the lead page: audit, findings, people, a call, the event move and unsubsc
     assert.equal(await lead(app, 'tm'), undefined);
     await openLead(app, 'Copper Kettle');
     await press(app, 'Mark unsubscribed');
-    await eventually(async () => (await toasts(app)).includes("Added to do-not-contact. They won't be contacted or added again."), 'the unsubscribe toast');
+    await sawToast(app, "Added to do-not-contact. They won't be contacted or added again.", 'the unsubscribe toast');
     await eventually(async () => (await lead(app, 'kettle'))?.status === 'closed', 'the closed lead');
     const listed = await appSql(app, 'select', "SELECT value FROM suppression WHERE reason = 'Unsubscribed' ORDER BY value");
     assert.deepEqual(listed.map((r) => r.value), ['copperkettle', 'copperkettle.test', 'jo@copperkettle.test', 'juniperbakery']);
@@ -325,12 +312,12 @@ test('the lead page in the dark theme', async () => {
     assert.equal(await app.script(`return matchMedia('(prefers-color-scheme: dark)').matches;`), true);
     await openLead(app, 'Harbor Grill');
     await eventually(async () => (await headings(app)).includes('Findings'), 'the audit');
-    await shot(app, 'lead-business-dark');
-    await shot(app, 'lead-business-findings-dark', 'Findings');
+    await shoot(app, 'lead-business-dark', { top: true });
+    await shoot(app, 'lead-business-findings-dark', { section: 'Findings' });
     await openLead(app, 'Loft Night');
     await eventually(async () => (await pageText(app)).includes('Done: Saved Bo Diaz.'), 'the applied call');
-    await shot(app, 'lead-event-dark');
-    await shot(app, 'lead-event-notes-dark', 'Calls and notes');
+    await shoot(app, 'lead-event-dark', { top: true });
+    await shoot(app, 'lead-event-notes-dark', { section: 'Calls and notes' });
   } finally {
     await app.quit();
   }

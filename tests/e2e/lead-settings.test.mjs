@@ -1,13 +1,10 @@
 // The four lead settings panels in the real app: home, search defaults, keys and scoring weights.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { startApp, By, eventually, appSql, appSetting } from './harness.mjs';
 import { startWebFake } from './webfake.mjs';
+import { exactly, sawToast, shootPanel } from './ui.mjs';
 
-// Screenshots are kept as test artifacts in the build folder (not committed).
-const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(import.meta.dirname, '../../build'), 'e2e-artifacts');
 // A made-up key: long enough to look real, never a working credential.
 const USPTO_KEY = 'uspto-e2e-0000000000000000fakekey';
 const FROM = 'studio@e2e.example';
@@ -61,10 +58,6 @@ async function checkBox(app, label) {
   await box.click();
 }
 
-async function toast(app, text) {
-  await eventually(async () => (await app.script(`return document.querySelector('.toast')?.textContent ?? ''`)) === text, `the toast "${text}"`);
-}
-
 async function save(app) {
   const button = await app.waitFor('.card .btn.primary');
   await button.click();
@@ -83,23 +76,6 @@ async function openSettings(app, section) {
   await entry.click();
   await eventually(async () => (await app.script(`return document.querySelector('.card .card-head h3')?.textContent`)) === section, section);
   await app.waitFor('.card .btn.primary');
-}
-
-async function shot(app, name) {
-  await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, `${name}.png`), await app.driver.takeScreenshot(), 'base64');
-}
-
-/** One screenshot of the top of the panel and, when it runs past the window, one of its end. */
-async function shotPanel(app, name, theme) {
-  await app.script(`document.querySelector('.main').scrollTop = 0;`);
-  await shot(app, `${name}-${theme}`);
-  const longer = await app.script(`const m = document.querySelector('.main'); return m.scrollHeight > m.clientHeight + 40;`);
-  if (longer) {
-    await app.script(`const m = document.querySelector('.main'); m.scrollTop = m.scrollHeight;`);
-    await shot(app, `${name}-end-${theme}`);
-  }
 }
 
 const PANELS = [
@@ -129,7 +105,7 @@ test('the lead settings panels store what the user sets (light)', async () => {
     assert.match(await (await app.waitFor('.card')).getText(), /Leads near home score higher\./);
     await typeInto(app, 'Home address or city', 'Brick, NJ');
     await (await buttonNamed(app, 'Find')).click();
-    await toast(app, 'Home set to Brick, Ocean County, New Jersey');
+    await sawToast(app, exactly('Home set to Brick, Ocean County, New Jersey'));
     const home = async () =>
       Object.fromEntries(await Promise.all(['homeLabel', 'homeLat', 'homeLng', 'homeState'].map(async (k) => [k, await setting(app, k)])));
     const brick = { homeLabel: 'Brick, Ocean County, New Jersey', homeLat: 40.0583, homeLng: -74.1371, homeState: 'NJ' };
@@ -142,7 +118,7 @@ test('the lead settings panels store what the user sets (light)', async () => {
     // A place the service doesn't know says so and leaves home as it was.
     await typeInto(app, 'Home address or city', 'Qqzxv Flats');
     await (await buttonNamed(app, 'Find')).click();
-    await toast(app, "Couldn't find that place in the US. Try a city and state, or a ZIP.");
+    await sawToast(app, exactly("Couldn't find that place in the US. Try a city and state, or a ZIP."));
     assert.equal(searches().length, 2);
     assert.deepEqual(await home(), brick);
     assert.match(await (await app.waitFor('.card')).getText(), /Current: Brick, Ocean County, New Jersey/);
@@ -152,7 +128,7 @@ test('the lead settings panels store what the user sets (light)', async () => {
     await save(app);
     assert.ok(Math.abs((await setting(app, 'radiusKm')) - 25 / 0.621371) < 1e-6);
     assert.deepEqual(await home(), brick);
-    await shotPanel(app, 'lead-settings-home', 'light');
+    await shootPanel(app, 'lead-settings-home', { theme: 'light' });
 
     // Industries and signals: one more industry and signal; saving marks the step.
     await openSettings(app, 'Industries and signals');
@@ -162,7 +138,7 @@ test('the lead settings panels store what the user sets (light)', async () => {
     assert.deepEqual(await setting(app, 'industries'), ['restaurants', 'hospitality', 'venues', 'wellness']);
     assert.deepEqual(await setting(app, 'signals'), ['few-reviews', 'no-website', 'trademark']);
     assert.equal((await setting(app, 'setupDone')).targets, true);
-    await shotPanel(app, 'lead-settings-targets', 'light');
+    await shootPanel(app, 'lead-settings-targets', { theme: 'light' });
 
     // Integrations: a key goes to the system's key store, never the database, and can be removed.
     await openSettings(app, 'Integrations');
@@ -173,7 +149,7 @@ test('the lead settings panels store what the user sets (light)', async () => {
       `return [...document.querySelectorAll('.card label.field')].find((l) => l.querySelector('span')?.textContent.startsWith('USPTO API key'));`,
     );
     await (await usptoField.findElement(By.xpath(`.//button[text()='Save']`))).click();
-    await eventually(async () => (await app.script(`return document.querySelector('.toast')?.textContent ?? ''`)).startsWith('Saved to your '), 'the saved toast');
+    await sawToast(app, 'Saved to your ', 'of the stored key');
     assert.deepEqual(await app.invoke('secret_get', { key: 'uspto_api_key' }), { ok: true, value: USPTO_KEY });
     const everywhere = await sql(app, 'select', `SELECT count(*) AS n FROM settings WHERE value LIKE $1`, [`%${USPTO_KEY}%`]);
     assert.equal(everywhere[0].n, 0);
@@ -182,7 +158,7 @@ test('the lead settings panels store what the user sets (light)', async () => {
     await save(app);
     assert.equal(await setting(app, 'useGooglePlaces'), true);
     assert.equal((await setting(app, 'setupDone')).integrations, true);
-    await shotPanel(app, 'lead-settings-integrations', 'light');
+    await shootPanel(app, 'lead-settings-integrations', { theme: 'light' });
     await (await usptoField.findElement(By.xpath(`.//button[text()='Remove']`))).click();
     await eventually(async () => (await app.invoke('secret_get', { key: 'uspto_api_key' })).value === null, 'the key removed');
 
@@ -202,7 +178,7 @@ test('the lead settings panels store what the user sets (light)', async () => {
     );
     await save(app);
     assert.equal(await setting(app, 'minLeadScore'), 95);
-    await shotPanel(app, 'lead-settings-scoring', 'light');
+    await shootPanel(app, 'lead-settings-scoring', { theme: 'light' });
   } finally {
     await app.quit();
     await nominatim.close();
@@ -221,7 +197,7 @@ test('the lead settings panels in the dark theme', async () => {
     assert.equal(await app.script(`return matchMedia('(prefers-color-scheme: dark)').matches;`), true);
     for (const [section, name] of PANELS) {
       await openSettings(app, section);
-      await shotPanel(app, name, 'dark');
+      await shootPanel(app, name, { theme: 'dark' });
     }
   } finally {
     await app.quit();

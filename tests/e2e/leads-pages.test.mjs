@@ -9,9 +9,10 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'n
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { deflateRawSync, crc32 } from 'node:zlib';
-import { startApp, eventually, runSql, saveAppSettings, saveScreenshot, By, freePort, waitForPort } from './harness.mjs';
+import { startApp, eventually, runSql, saveAppSettings, By, freePort, waitForPort } from './harness.mjs';
 import { startWebFake } from './webfake.mjs';
 import { makeCertificates } from './servers.mjs';
+import { sawToast, shoot } from './ui.mjs';
 
 const DAY = 86400000;
 const USPTO_KEY = `uspto-e2e-${Date.now().toString(36)}fakekey`;
@@ -180,7 +181,6 @@ async function typeSearch(app, value) {
 const rowNames = (app) =>
   app.script(`return [...document.querySelectorAll('table.list tbody tr.click:not(.group-row)')].map((r) => r.querySelector('.row-link, b')?.textContent ?? '');`);
 const groupHeads = (app) => app.script(`return [...document.querySelectorAll('table.list tr.group-row')].map((r) => r.textContent.trim());`);
-const toastText = (app) => app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ');`);
 
 async function figure(app, label) {
   return app.script(
@@ -202,22 +202,8 @@ async function clickDot(app) {
   );
 }
 
-async function settle(app) {
-  await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-}
-
 // The window paints a moment after the page changes; the picture waits for it.
-async function shot(app, name, sectionTitle = null) {
-  if (sectionTitle) {
-    await app.script(
-      `[...document.querySelectorAll('section.card')].find((x) => x.querySelector('h3')?.textContent.startsWith(arguments[0]))?.scrollIntoView({ block: 'center' });`,
-      sectionTitle,
-    );
-  }
-  await settle(app);
-  await new Promise((r) => setTimeout(r, 400));
-  await saveScreenshot(app.driver, name);
-}
+const LATE_PAINT = { pause: 400 };
 
 async function openLeads(app, saved) {
   await nav(app, 'Leads');
@@ -240,14 +226,14 @@ test('Today, Leads and Find leads in the real app', { timeout: 240000 }, async (
     const best = await app.script(`return [...document.querySelectorAll('section.card')].find((s) => s.textContent.startsWith('Best leads'))
       .querySelectorAll('tbody .row-link').length;`);
     assert.ok(best >= 3, `best leads ${best}`);
-    await shot(app, 'leads-today-light');
+    await shoot(app, 'leads-today-light', LATE_PAINT);
 
     // Leads: the list, past events, venue rows.
     await openLeads(app, 8);
     assert.deepEqual(await groupHeads(app), ['▾ This week · 2', '▾ Venues and ongoing (no date) · 5']);
     assert.deepEqual(await rowNames(app), ['The Roxy · 2 events', 'Blue Door Cafe', '<b>Bold</b> Bistro', 'Copper Kettle', 'Old Mill Gallery', "Zed's Florist"]);
     assert.match(await text(app), /Show past events \(1\)/);
-    await shot(app, 'leads-list-light');
+    await shoot(app, 'leads-list-light', LATE_PAINT);
 
     // Grouping by status, sorting by name, and the choice kept on this computer.
     await choose(app, 'Group by', 'status');
@@ -267,13 +253,13 @@ test('Today, Leads and Find leads in the real app', { timeout: 240000 }, async (
     await tick("Zed's Florist");
     await click(app, 'Delete');
     await click(app, 'Click to delete 1');
-    await eventually(async () => (await toastText(app)).includes('Deleted 1 lead.'), 'the delete toast');
+    await sawToast(app, 'Deleted 1 lead.', 'the delete toast');
     await eventually(async () => (await text(app, '.page-head p')).startsWith('7 saved.'), 'one lead fewer');
     await choose(app, 'Group by', 'when');
 
     // Export: four files in the test home's Downloads.
     await click(app, 'Export');
-    await eventually(async () => (await toastText(app)).includes('Exported to your Downloads folder.'), 'the export toast');
+    await sawToast(app, 'Exported to your Downloads folder.', 'the export toast');
     const downloads = join(home, 'Downloads');
     const [folder] = readdirSync(downloads).filter((f) => f.startsWith('TOLVANDREKSA export '));
     assert.ok(folder, readdirSync(downloads).join(', '));
@@ -304,7 +290,7 @@ test('Today, Leads and Find leads in the real app', { timeout: 240000 }, async (
     assert.match(await text(app, '.map-pop'), /Restaurants · score 75/);
     await typeSearch(app, '');
     await eventually(async () => (await app.script(`return document.querySelectorAll('.lead-map path.leaflet-interactive').length;`)) >= 4, 'every located lead');
-    await shot(app, 'leads-map-light');
+    await shoot(app, 'leads-map-light', LATE_PAINT);
     await typeSearch(app, 'bistro');
     await eventually(async () => (await app.script(`return document.querySelectorAll('.lead-map path.leaflet-interactive[stroke="#a3164a"]').length;`)) === 1, 'filtered again');
     await clickDot(app);
@@ -318,20 +304,20 @@ test('Today, Leads and Find leads in the real app', { timeout: 240000 }, async (
     await nav(app, 'Find leads');
     await eventually(async () => (await text(app)).includes('What to look for'), 'the form');
     assert.match(await text(app, '.cost-line'), /^Map search is free\. Trademarks are free\.$/);
-    await shot(app, 'leads-find-light');
+    await shoot(app, 'leads-find-light', LATE_PAINT);
     await click(app, 'Search');
     await eventually(async () => /Searching "|Starting the search/.test(await text(app)), 'the running search');
     assert.match(await text(app), /You can leave this page\. The search keeps going/);
     assert.match(await text(app, '.side'), /Searching/);
     await eventually(async () => (await text(app)).includes('Search finished'), 'the result', 90000);
     assert.equal(await text(app, '.search-tally'), '3 businesses matched, 3 new to your list.');
-    await eventually(async () => (await toastText(app)).includes('Search finished: 3 new leads (3 found).'), 'the job toast');
+    await sawToast(app, 'Search finished: 3 new leads (3 found).', 'the job toast');
     assert.match(readFileSync(uspto.log, 'utf8'), /TRTDXFAP\/apc\d{6}\.zip key=ok agent=TOLVANDREKSA\/1\.0/);
     const names = await app.invoke('plugin:sql|select', { db: 'sqlite:tolvandreksa.db', query: "SELECT name, tags FROM leads WHERE place_id LIKE 'uspto:%'", values: [] });
     assert.equal(names.value.length, 1);
     assert.equal(names.value[0].name, 'Sunny Side Cafe');
     assert.match(names.value[0].tags, /Trademark/);
-    await shot(app, 'leads-find-result-light', 'Search finished');
+    await shoot(app, 'leads-find-result-light', { ...LATE_PAINT, section: 'Search finished', block: 'center' });
   } finally {
     await app.quit({ keepHome: true });
   }
@@ -343,19 +329,19 @@ test('the pages in the dark theme', { timeout: 120000 }, async () => {
     await app.waitFor('.side .nav-item');
     assert.equal(await app.script(`return matchMedia('(prefers-color-scheme: dark)').matches;`), true);
     await eventually(async () => (await figure(app, 'Waiting for approval'))?.[1] === '1', 'the figures');
-    await shot(app, 'leads-today-dark');
+    await shoot(app, 'leads-today-dark', LATE_PAINT);
     await nav(app, 'Leads');
     await eventually(async () => (await text(app, '.page-head p')).includes('saved.'), 'the leads');
     await click(app, 'List');
     await eventually(async () => (await rowNames(app)).length > 3, 'the list');
-    await shot(app, 'leads-list-dark');
+    await shoot(app, 'leads-list-dark', LATE_PAINT);
     await click(app, 'Map');
     await eventually(() => app.script(`return [...document.querySelectorAll('.lead-map img.leaflet-tile')].some((i) => i.src.startsWith('blob:') && i.complete);`), 'a tile shown', 20000);
-    await shot(app, 'leads-map-dark');
+    await shoot(app, 'leads-map-dark', LATE_PAINT);
     await click(app, 'List');
     await nav(app, 'Find leads');
     await eventually(async () => (await text(app)).includes('What to look for'), 'the form');
-    await shot(app, 'leads-find-dark');
+    await shoot(app, 'leads-find-dark', LATE_PAINT);
   } finally {
     await app.quit({ keepHome: true });
   }

@@ -5,15 +5,14 @@
 // visitor sees it in MiniBrowser.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, By, eventually, appSql, appSetting, saveAppSettings } from './harness.mjs';
-import { openPage, press } from './ui.mjs';
+import { exactly, openPage, press, sawToast, shoot, shootPanel } from './ui.mjs';
 import { startHosting, stopServers } from './servers.mjs';
 import { startVisitor } from './visitor.mjs';
 import { startWebFake } from './webfake.mjs';
 
-const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(import.meta.dirname, '../../build'), 'e2e-artifacts');
 const STRIPE = 'api.stripe.com';
 const CLAUDE = 'api.anthropic.com';
 // A made-up test-mode key, never a working credential.
@@ -76,10 +75,6 @@ async function typeInto(app, label, text) {
   if (text) await input.sendKeys(text);
 }
 
-async function toast(app, text) {
-  await eventually(async () => (await app.script(`return document.querySelector('.toast')?.textContent ?? ''`)) === text, `the toast "${text}"`);
-}
-
 async function openSettings(app, section) {
   if ((await app.script(`return document.querySelector('.page h1')?.textContent`)) !== 'Settings') {
     await (await app.waitFor('button[aria-label="Settings"]')).click();
@@ -90,22 +85,6 @@ async function openSettings(app, section) {
   }, `the settings entry "${section}"`);
   await entry.click();
   await eventually(async () => (await app.script(`return document.querySelector('.card .card-head h3')?.textContent`)) === section, section);
-}
-
-async function shot(app, name) {
-  await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, `${name}.png`), await app.driver.takeScreenshot(), 'base64');
-}
-
-async function shotPanel(app, name, theme) {
-  await app.script(`document.querySelector('.main').scrollTop = 0;`);
-  await shot(app, `${name}-${theme}`);
-  const longer = await app.script(`const m = document.querySelector('.main'); return m.scrollHeight > m.clientHeight + 40;`);
-  if (longer) {
-    await app.script(`const m = document.querySelector('.main'); m.scrollTop = m.scrollHeight;`);
-    await shot(app, `${name}-end-${theme}`);
-  }
 }
 
 for (const theme of ['light', 'dark']) {
@@ -134,18 +113,18 @@ for (const theme of ['light', 'dark']) {
       assert.equal(await appSetting(app, 'proposalDaysValid'), 14);
       assert.equal(await appSetting(app, 'nextInvoiceNumber'), 1);
       await (await buttonNamed(app, 'Test Stripe')).click();
-      await toast(app, 'Connected to Fjord Light Studio in test mode.');
+      await sawToast(app, exactly('Connected to Fjord Light Studio in test mode.'));
       const [asked] = stripe.requests.filter((r) => r.path === '/v1/account');
       assert.equal(asked.headers.authorization, `Bearer ${KEY}`);
       assert.equal(asked.headers['stripe-version'], '2024-06-20');
-      await shotPanel(app, 'payments-business', theme);
+      await shootPanel(app, 'payments-business', { theme });
 
       await openSettings(app, 'Services and pricing');
       await (await buttonNamed(app, 'New package')).click();
       await typeInto(app, 'Name', 'Half-day coverage');
       await typeInto(app, 'Price', '1,250.00');
       await typeInto(app, "What's included", '4 hours · 150+ edited photos · online gallery');
-      await shotPanel(app, 'payments-service-editor', theme);
+      await shootPanel(app, 'payments-service-editor', { theme });
 
       // The assistant prices it from the profile and the faked market check; its price fills the field.
       await (await buttonNamed(app, 'Help me price this')).click();
@@ -158,7 +137,7 @@ for (const theme of ['light', 'dark']) {
       const [priced] = stripe.requests.filter((r) => r.host === CLAUDE);
       assert.match(JSON.parse(priced.body).messages[0].content, /^Price this job\.\n\n/);
       await app.script(`document.querySelector('.pricing-assistant details').open = true; document.querySelector('.pricing-assistant').scrollIntoView();`);
-      await shot(app, `payments-pricing-assistant-${theme}`);
+      await shoot(app, `payments-pricing-assistant-${theme}`);
       await (await buttonNamed(app, 'Use $1,400')).click();
       assert.equal(await (await fieldInput(app, 'Price')).getAttribute('value'), '1400.00');
       const [quote] = await appSql(app, 'select', 'SELECT label, result FROM price_quotes', []);
@@ -166,18 +145,18 @@ for (const theme of ['light', 'dark']) {
       assert.equal(JSON.parse(quote.result).recommended, 1400);
       await typeInto(app, 'Price', '1,250.00');
       await (await app.waitFor('.card .btn.primary')).click();
-      await toast(app, 'Saved.');
+      await sawToast(app, exactly('Saved.'));
       const rows = await appSql(app, 'select', 'SELECT name, price_cents FROM services', []);
       assert.deepEqual(rows.map((r) => [r.name, r.price_cents]), [['Half-day coverage', 125000]]);
       await eventually(async () => (await (await app.waitFor('.card')).getText()).includes('$1,250'), 'the row');
-      await shotPanel(app, 'payments-services', theme);
+      await shootPanel(app, 'payments-services', { theme });
 
       await openSettings(app, 'Pricing profile');
       await eventually(async () => (await (await app.waitFor('.card .notice')).getText()).includes('has to bring in $115.06'), 'the floor notice');
       await typeInto(app, 'Percent', '100');
       await (await app.waitFor('.card .btn.primary')).click();
       await eventually(async () => (await appSetting(app, 'pricing'))?.cardFeePct === 99.9, 'the card percent kept under 100');
-      await shotPanel(app, 'payments-pricing-profile', theme);
+      await shootPanel(app, 'payments-pricing-profile', { theme });
     } finally {
       await app.quit();
     }
@@ -185,7 +164,6 @@ for (const theme of ['light', 'dark']) {
 }
 
 const bodyText = (app) => app.script('return document.querySelector(".main")?.innerText ?? document.body.innerText');
-const toastText = (app) => app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ');`);
 
 async function openProject(app, title) {
   await openPage(app, 'Clients');
@@ -211,9 +189,9 @@ test('an invoice goes to the host, is paid in cash and undone, and a paid checko
       businessName: 'Fjord Light Studio', fromName: 'Sam Field', timezone: 'America/Denver',
     });
     const now = new Date().toISOString();
-    const shoot = new Date(Date.now() + 40 * 86_400_000).toISOString().slice(0, 10);
+    const shootDay = new Date(Date.now() + 40 * 86_400_000).toISOString().slice(0, 10);
     await appSql(app, 'execute', `INSERT INTO clients (id, name, email, created_at, updated_at) VALUES ('c1', 'Ada Lovelace', 'ada@example.org', $1, $1)`, [now]);
-    await appSql(app, 'execute', `INSERT INTO projects (id, client_id, title, status, slug, shoot_start, created_at, updated_at) VALUES ('p1', 'c1', 'Harbor Wedding', 'booked', 'harbor-wedding-e2e', $1, $2, $2)`, [shoot, now]);
+    await appSql(app, 'execute', `INSERT INTO projects (id, client_id, title, status, slug, shoot_start, created_at, updated_at) VALUES ('p1', 'c1', 'Harbor Wedding', 'booked', 'harbor-wedding-e2e', $1, $2, $2)`, [shootDay, now]);
     await app.driver.navigate().refresh();
     await openProject(app, 'Harbor Wedding');
     // What the program tells the developer console (a failed republish among it) goes into a failure's message.
@@ -226,7 +204,7 @@ test('an invoice goes to the host, is paid in cash and undone, and a paid checko
     await app.script(`arguments[0].value = 'two'; arguments[0].dispatchEvent(new Event('change', { bubbles: true }));`, payments);
     await eventually(async () => (await bodyText(app)).includes('$300 now, $700 later'), 'the split');
     await press(app, 'Create invoice for $1,000');
-    await eventually(async () => (await toastText(app)).includes('Invoice created.'), 'the published invoice', 90000);
+    await sawToast(app, 'Invoice created.', 'the published invoice', 90000);
     const [invoice] = await appSql(app, 'select', 'SELECT id, number, slug, status, url FROM invoices', []);
     assert.equal(invoice.status, 'sent');
     let rows = await installments();
@@ -251,7 +229,7 @@ test('an invoice goes to the host, is paid in cash and undone, and a paid checko
     const retainerLink = rows[0].stripe_link_id;
     await press(app, 'Paid another way');
     await press(app, 'Mark paid');
-    await eventually(async () => (await toastText(app)).includes('Marked paid.'), 'the cash payment', 60000);
+    await sawToast(app, 'Marked paid.', 'the cash payment', 60000);
     rows = await installments();
     assert.deepEqual([rows[0].status, rows[0].method], ['paid', 'cash']);
     assert.ok(fake.requests.some((r) => r.method === 'POST' && r.path === `/v1/payment_links/${retainerLink}` && r.body === 'active=false'));
@@ -260,7 +238,7 @@ test('an invoice goes to the host, is paid in cash and undone, and a paid checko
       throw new Error(`${e.message}; console: ${JSON.stringify(await app.script('return window.__warns'))}`);
     });
     await eventually(async () => (await bodyText(app)).includes('paid · cash'), 'the paid row');
-    await shot(app, 'payments-project-cash-light');
+    await shoot(app, 'payments-project-cash-light');
     await press(app, 'Undo');
     await press(app, 'Click again to undo');
     await eventually(async () => (await installments())[0].status === 'due', 'the undone payment', 60000);
@@ -275,11 +253,11 @@ test('an invoice goes to the host, is paid in cash and undone, and a paid checko
     await openPage(app, 'Money');
     await eventually(async () => (await bodyText(app)).includes('Stripe is in test mode'), 'the Money page');
     await press(app, 'Check Stripe now');
-    await eventually(async () => (await toastText(app)).includes('1 new payment recorded.'), 'the Stripe payment', 60000);
+    await sawToast(app, '1 new payment recorded.', 'the Stripe payment', 60000);
     rows = await installments();
     assert.deepEqual(rows.map((r) => [r.label, r.status, r.method]), [['Retainer', 'due', ''], ['Balance', 'paid', 'stripe']]);
     await eventually(async () => (await bodyText(app)).includes('No new payments.') === false && (await bodyText(app)).includes('stripe'), 'the Stripe payment in the received list');
-    await shot(app, 'payments-money-light');
+    await shoot(app, 'payments-money-light');
 
     // The retainer in cash after all: paid in full.
     await openProject(app, 'Harbor Wedding');
@@ -287,7 +265,7 @@ test('an invoice goes to the host, is paid in cash and undone, and a paid checko
     await press(app, 'Mark paid');
     await eventually(async () => (await appSql(app, 'select', 'SELECT status FROM invoices', []))[0].status === 'paid', 'the invoice paid in full', 60000);
     await eventually(async () => html().includes('Paid in full'), 'the page paid in full', 60000);
-    await shot(app, 'payments-project-paid-light');
+    await shoot(app, 'payments-project-paid-light');
     for (const theme of ['light', 'dark']) {
       await visitors[theme].open(pageUrl);
       assert.ok((await visitors[theme].script('return document.body.innerText')).includes('Paid in full'));

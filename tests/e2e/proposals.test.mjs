@@ -35,14 +35,6 @@ async function setValue(app, label, value) {
 
 const bodyText = (app) => app.script('return document.querySelector(".main")?.innerText ?? document.body.innerText');
 
-// The project page's section under its heading at the top of the view, then the screenshot.
-async function shot(app, name, heading) {
-  if (heading)
-    await app.script(`[...document.querySelectorAll('.main h3')].find((h) => h.textContent.trim() === arguments[0])?.closest('section')?.scrollIntoView({ block: 'start' });`, heading);
-  else await app.script(`document.querySelector('.main') && (document.querySelector('.main').scrollTop = 0);`);
-  await shoot(app, name);
-}
-
 async function setUp(app) {
   await app.waitFor('.side .nav-item');
   for (const [key, value] of [['sftp_password', host.password], ['smtp_password', smtp.password]]) {
@@ -99,12 +91,12 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       const [{ slug }] = await sql(app, 'select', 'SELECT id, slug FROM projects');
       await eventually(async () => (await bodyText(app)).includes('A proposal lists the packages and add-ons you offer.'), 'the empty proposal section');
       assert.ok((await bodyText(app)).includes('No sessions yet.'));
-      await shot(app, `proposals-project-empty-${theme}`, 'Proposal and contract');
+      await shoot(app, `proposals-project-empty-${theme}`, { section: 'Proposal and contract' });
 
       // A proposal from the services, published and mailed.
       await press(app, 'New proposal');
       await field(app, 'Opening note', 'textarea');
-      await shot(app, `proposals-editor-${theme}`, 'Proposal and contract');
+      await shoot(app, `proposals-editor-${theme}`, { section: 'Proposal and contract' });
       await press(app, 'Publish and send');
       await sawToast(app, 'Proposal published and on its way to the client.', 'of the sent proposal', 90000);
       const [proposal] = await sql(app, 'select', 'SELECT id, slug, url, status FROM proposals');
@@ -155,7 +147,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       const text = await bodyText(app);
       assert.ok(text.includes('Ada Lovelace') && text.includes('Sam Field'), text);
       assert.ok(!text.includes('New proposal'));
-      await shot(app, `proposals-project-signed-${theme}`, 'Proposal and contract');
+      await shoot(app, `proposals-project-signed-${theme}`, { section: 'Proposal and contract' });
 
       // The signed PDF into the project folder.
       await press(app, 'Save as PDF');
@@ -177,7 +169,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       const sessions = await sql(app, 'select', "SELECT title, start FROM bookings WHERE status != 'cancelled' ORDER BY start");
       assert.deepEqual(sessions.map((b) => b.title), ['Walkthrough', title]);
       assert.equal(sessions[0].start, '2027-04-03T21:00:00.000Z');
-      await shot(app, `proposals-sessions-${theme}`, 'Sessions');
+      await shoot(app, `proposals-sessions-${theme}`, { section: 'Sessions' });
 
       // The signed-contract page the client sees.
       const visitor2 = await startVisitor({ dark: theme === 'dark' });
@@ -191,12 +183,12 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
 
       await openSettings(app, 'Contracts');
       await eventually(async () => (await bodyText(app)).includes('starter'), 'the templates');
-      await shot(app, `proposals-contracts-panel-${theme}`);
+      await shoot(app, `proposals-contracts-panel-${theme}`, { top: true });
       await press(app, 'Write one with AI');
-      await shot(app, `proposals-contracts-request-${theme}`);
+      await shoot(app, `proposals-contracts-request-${theme}`, { top: true });
       await press(app, 'Edit');
       await eventually(async () => (await bodyText(app)).includes('Fill-ins:'), 'the editor');
-      await shot(app, `proposals-contracts-editor-${theme}`);
+      await shoot(app, `proposals-contracts-editor-${theme}`, { top: true });
     } finally {
       await app.quit();
     }

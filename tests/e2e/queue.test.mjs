@@ -5,8 +5,9 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, By, eventually, runSql, saveScreenshot, appSql } from './harness.mjs';
+import { startApp, By, eventually, runSql, appSql } from './harness.mjs';
 import { makeCertificates, readMessage, smtpMessages, startHosting, startSmtp, stopServers } from './servers.mjs';
+import { shoot } from './ui.mjs';
 
 const ME = 'me@lumen-studio.test';
 let certs;
@@ -74,7 +75,6 @@ function seed() {
 const page = (app) => app.script(`return document.querySelector('.page')?.textContent ?? '';`);
 const bodyText = (app) => app.script(`return document.querySelector('.queue-draft textarea')?.value ?? '';`);
 const badge = (app) => app.script(`return document.querySelector('.nav-count')?.textContent ?? '';`);
-const toast = (app) => app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ');`);
 async function press(app, label) {
   const ok = await app.script(
     `const b = [...document.querySelectorAll('.page button')].find((x) => x.textContent.trim() === arguments[0]);
@@ -88,11 +88,6 @@ async function press(app, label) {
 async function openQueue(app) {
   await app.driver.findElement(By.xpath(`//button[contains(@class,'nav-item')][.//span[text()='Approval queue']]`)).click();
   await app.waitFor('.page h1');
-}
-async function shot(app, name) {
-  await app.script(`document.querySelector('.main')?.scrollTo(0, 0);`);
-  await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-  await saveScreenshot(app.driver, name);
 }
 const header = (m, name) => m.headers.find(([k]) => k.toLowerCase() === name.toLowerCase())?.[1];
 const recorded = (to) => smtpMessages(smtp).map(readMessage).filter((m) => header(m, 'To') === to);
@@ -119,7 +114,7 @@ test('skip, previous, edit, reject, a follow-up in its thread and "Approve and s
     assert.match(await page(app), /To Ana Ruiz at Alpha Bakery/);
     assert.match(await page(app), /Sounds human: /);
     assert.match(await page(app), /90% confident/);
-    await shot(app, 'queue-draft-light');
+    await shoot(app, 'queue-draft-light', { top: true });
 
     // An unsaved edit goes when moving away and back.
     const area = await app.driver.findElement(By.css('.queue-draft textarea'));
@@ -157,7 +152,7 @@ test('skip, previous, edit, reject, a follow-up in its thread and "Approve and s
     assert.ok(pitch.includes('Saw your rye sells out by ten.'));
     assert.ok(existsSync(join(host.www, 'photo-review', lead.snapshot_slug, 'index.html')), 'the host holds the page');
     await eventually(async () => (await badge(app)) === '', 'the badge is gone');
-    await shot(app, 'queue-empty-light');
+    await shoot(app, 'queue-empty-light', { top: true });
   } finally {
     await app.quit();
   }
@@ -192,14 +187,14 @@ test('the queue in the dark theme', async () => {
     await app.waitFor('.side .nav-item');
     await openQueue(app);
     await eventually(async () => (await page(app)).includes('To Beta Deli'), 'the dark draft').catch(async (e) => {
-      await shot(app, 'queue-dark-debug');
+      await shoot(app, 'queue-dark-debug', { top: true });
       throw new Error(`${e.message}: ${await page(app)}`);
     });
-    await shot(app, 'queue-draft-dark');
+    await shoot(app, 'queue-draft-dark', { top: true });
     await press(app, 'Reject');
     await eventually(async () => (await page(app)).includes('Nothing waiting.'), 'the empty state');
     await eventually(async () => (await badge(app)) === '', 'the badge is gone');
-    await shot(app, 'queue-empty-dark');
+    await shoot(app, 'queue-empty-dark', { top: true });
   } finally {
     await app.quit();
   }

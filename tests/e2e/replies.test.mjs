@@ -4,8 +4,9 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
-import { startApp, By, eventually, runSql, saveScreenshot } from './harness.mjs';
+import { startApp, By, eventually, runSql } from './harness.mjs';
 import { deliverMail, makeCertificates, readMessage, smtpMessages, startDovecot, startSmtp, stopServers } from './servers.mjs';
+import { shoot } from './ui.mjs';
 
 const ME = 'me@lumen-studio.test';
 let certs;
@@ -99,12 +100,6 @@ async function openReplies(app) {
   await app.waitFor('.seg[aria-label="Replies"]');
 }
 
-async function shot(app, name) {
-  await app.script(`document.querySelector('.main')?.scrollTo(0, 0);`);
-  await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-  await saveScreenshot(app.driver, name);
-}
-
 const header = (m, name) => m.headers.find(([k]) => k.toLowerCase() === name.toLowerCase())?.[1];
 
 test('replies arrive while the page is open, and a stored answer goes out in the thread', async () => {
@@ -176,7 +171,7 @@ test('replies arrive while the page is open, and a stored answer goes out in the
       'the bounce counted as handled',
       40000,
     );
-    await shot(app, 'replies-open-light');
+    await shoot(app, 'replies-open-light', { top: true });
     await tab(app, 'Handled');
     const [bounce] = await eventually(async () => {
       const c = await cards(app);
@@ -184,7 +179,7 @@ test('replies arrive while the page is open, and a stored answer goes out in the
     }, 'the handled tab');
     assert.equal(bounce.badge, 'Bounced');
     assert.match(bounce.text, /The email to cy@fieldfarm\.test couldn't be delivered\./);
-    await shot(app, 'replies-handled-light');
+    await shoot(app, 'replies-handled-light', { top: true });
 
     // The stored draft: opened, then sent by the two-step button.
     await tab(app, 'Needs you');
@@ -192,7 +187,7 @@ test('replies arrive while the page is open, and a stored answer goes out in the
     await clickIn(app, 'Corner Deli', 'Open your reply');
     await app.waitFor('.finding.reply textarea');
     assert.match(await app.script(`return document.querySelector('.finding.reply textarea').value;`), /^About two hours/);
-    await shot(app, 'replies-composer-light');
+    await shoot(app, 'replies-composer-light', { top: true });
     await clickIn(app, 'Corner Deli', 'Send to ana@cornerdeli.test');
     await clickIn(app, 'Corner Deli', 'Click again to send');
     await eventually(
@@ -218,10 +213,10 @@ test('the Replies page in the dark theme', async () => {
     assert.equal(await app.script(`return matchMedia('(prefers-color-scheme: dark)').matches;`), true);
     await openReplies(app);
     await eventually(async () => (await cards(app)).length === 1, 'the open reply');
-    await shot(app, 'replies-open-dark');
+    await shoot(app, 'replies-open-dark', { top: true });
     await tab(app, 'Handled');
     await eventually(async () => (await cards(app)).length === 2, 'the handled replies');
-    await shot(app, 'replies-handled-dark');
+    await shoot(app, 'replies-handled-dark', { top: true });
   } finally {
     await app.quit();
     rmSync(home, { recursive: true, force: true });

@@ -3,15 +3,13 @@
 // the list of calendars), office hours and call ways, in light and dark.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { startApp, By, eventually } from './harness.mjs';
 import { fakeBrowser } from './browser.mjs';
 import { startWebFake } from './webfake.mjs';
+import { sawToast, shoot } from './ui.mjs';
 import { createHash } from 'node:crypto';
 
 const DB = 'sqlite:tolvandreksa.db';
-const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(import.meta.dirname, '../../build'), 'e2e-artifacts');
 
 async function buttonNamed(app, label) {
   const buttons = await app.driver.findElements(By.css('button'));
@@ -39,14 +37,6 @@ async function setting(app, key) {
   const answer = await app.invoke('plugin:sql|select', { db: DB, query: 'SELECT value FROM settings WHERE key = $1', values: [key] });
   assert.equal(answer.ok, true, String(answer.error));
   return answer.value.length ? JSON.parse(answer.value[0].value) : undefined;
-}
-
-const toastText = (app) => app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ');`);
-
-async function shot(app, name) {
-  await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, name), await app.driver.takeScreenshot(), 'base64');
 }
 
 async function openSchedulingStep(app) {
@@ -79,7 +69,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
         By.xpath(`//label[contains(@class,'field')][./span[starts-with(normalize-space(.), 'OAuth client secret')]]//button[normalize-space(.)='Save']`),
       );
       await secretSave.click();
-      await eventually(async () => (await toastText(app)).includes('Saved to your'), 'the secret saved');
+      await sawToast(app, 'Saved to your', 'the secret saved');
 
       // Tuesday off, Saturday on until noon; a Zoom link.
       await app.driver.findElement(By.xpath(`//table[contains(@class,'office-hours')]//label[normalize-space(.)='Tuesday']/input`)).click();
@@ -91,11 +81,11 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       await notice.clear();
       await notice.sendKeys('48');
       await app.script(`document.querySelector('.card .stack').scrollIntoView();`);
-      await shot(app, `scheduling-form-${theme}.png`);
+      await shoot(app, `scheduling-form-${theme}.png`);
 
       // The real loopback command opens the stand-in browser; it comes back cancelled.
       await (await buttonNamed(app, 'Connect Google Calendar')).click();
-      await eventually(async () => (await toastText(app)).includes('Google sign-in was cancelled.'), 'the cancelled sign-in', 20000);
+      await sawToast(app, 'Google sign-in was cancelled.', 'the cancelled sign-in', 20000);
       const [opened] = browser.opened();
       const signIn = new URL(opened);
       assert.equal(signIn.origin + signIn.pathname, 'https://accounts.google.com/o/oauth2/v2/auth');
@@ -115,9 +105,9 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
         [0, false, ''], [1, true, '17:00'], [2, false, ''], [3, true, '17:00'], [4, true, '17:00'], [5, true, '17:00'], [6, true, '12:00'],
       ]);
       assert.equal(await app.invoke('secret_get', { key: 'google_refresh_token' }).then((a) => a.value ?? null), null);
-      await shot(app, `scheduling-cancelled-${theme}.png`);
+      await shoot(app, `scheduling-cancelled-${theme}.png`);
       await app.script(`[...document.querySelectorAll('h4')].find((h) => h.textContent === 'Phone or video').scrollIntoView();`);
-      await shot(app, `scheduling-calls-${theme}.png`);
+      await shoot(app, `scheduling-calls-${theme}.png`);
     } finally {
       await app.quit();
       browser.dispose();
@@ -156,10 +146,10 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       await app.driver.findElement(
         By.xpath(`//label[contains(@class,'field')][./span[starts-with(normalize-space(.), 'OAuth client secret')]]//button[normalize-space(.)='Save']`),
       ).click();
-      await eventually(async () => (await toastText(app)).includes('Saved to your'), 'the secret saved');
+      await sawToast(app, 'Saved to your', 'the secret saved');
 
       await (await buttonNamed(app, 'Connect Google Calendar')).click();
-      await eventually(async () => (await toastText(app)).includes('Google Calendar connected.'), 'the connected toast', 20000);
+      await sawToast(app, 'Google Calendar connected.', 'the connected toast', 20000);
       await eventually(() => app.driver.findElement(By.xpath(`//span[contains(@class,'badge') and normalize-space(.)='Connected']`)), 'the Connected badge');
 
       // The code went to the token endpoint with the verifier of the challenge and the port that listened.
@@ -194,7 +184,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       await app.driver.findElement(By.xpath(`//div[contains(@class,'row')]/button[contains(@class,'primary') and normalize-space(.)='Save']`)).click();
       await eventually(async () => (await setting(app, 'googleCalendarId')) === 'team@group.calendar.google.com', 'the picked calendar saved');
       await app.script(`document.querySelector('.badge.good').scrollIntoView({ block: 'center' });`);
-      await shot(app, `scheduling-connected-${theme}.png`);
+      await shoot(app, `scheduling-connected-${theme}.png`);
 
       // Disconnecting forgets the refresh token.
       await (await buttonNamed(app, 'Disconnect')).click();

@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp, eventually, saveScreenshot } from './harness.mjs';
 import { startWebFake } from './webfake.mjs';
+import { sawToast } from './ui.mjs';
 
 const DB = 'sqlite:tolvandreksa.db';
 let fake, app, home;
@@ -54,11 +55,7 @@ after(async () => {
 });
 
 test('the due search runs in the first round and is recorded', { timeout: 90000 }, async () => {
-  const toast = await eventually(
-    () => app.script("const t = document.querySelector('.toast'); return t && t.textContent;"),
-    'the notice of the scheduled search',
-    60000,
-  );
+  const toast = await sawToast(app, 'Scheduled search', 'of the scheduled search', 60000);
   assert.equal(toast, 'Scheduled search "Denver cafes" found 2 new leads.');
   await saveScreenshot(app.driver, 'scheduled-search-notice');
 

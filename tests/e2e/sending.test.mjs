@@ -2,12 +2,11 @@
 // SMTP recorder on loopback, the DNS-over-HTTPS service a loopback fake; then the same profile in dark.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { artifacts, startApp, By, eventually } from './harness.mjs';
+import { rmSync } from 'node:fs';
+import { startApp, By, eventually } from './harness.mjs';
 import { readMessage, smtpMessages, startSmtp, stopServer } from './servers.mjs';
 import { startWebFake } from './webfake.mjs';
-import { choose, field, fieldXpath, press, text, type } from './ui.mjs';
+import { choose, exactly, field, fieldXpath, press, sawToast, shoot, text, type } from './ui.mjs';
 
 const DB = 'sqlite:tolvandreksa.db';
 const FROM = 'ana@riverastudio.test';
@@ -48,7 +47,6 @@ async function setting(app, key) {
   return rows.length ? JSON.parse(rows[0].value) : undefined;
 }
 
-const toast = (app) => app.script(`return document.querySelector('.toast')?.textContent ?? ''`);
 const saveButton = (app, scope) => app.driver.findElement(By.css(`${scope} button.btn.primary`));
 
 async function openPanel(app, label, css) {
@@ -57,18 +55,6 @@ async function openPanel(app, label, css) {
   }
   await (await app.driver.wait(async () => (await app.driver.findElements(By.xpath(`//nav[contains(@class,'step-list')]//button[normalize-space(.)='${label}']`)))[0], 10000)).click();
   await app.waitFor(css);
-}
-
-// A panel is shot from the top of its card; anything else from its own top.
-async function shoot(app, name, css, { ownTop = false } = {}) {
-  await app.script(
-    `const el = document.querySelector(arguments[0]); ((arguments[1] ? null : el?.closest('.card')) ?? el)?.scrollIntoView({ block: 'start' });`,
-    css,
-    ownTop,
-  );
-  await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, name), await app.driver.takeScreenshot(), 'base64');
 }
 
 const recorded = (subject) => smtpMessages(smtp).map(readMessage).filter((m) => m.headers.some(([k, v]) => k === 'Subject' && v === subject));
@@ -87,7 +73,7 @@ test('the four mail panels: mailbox, domain, design and the do-not-contact list'
     await type(app, 'Username', smtp.user);
     await (await field(app, 'Mailbox password')).sendKeys(smtp.password);
     await press(app, 'Save', fieldXpath('Mailbox password'));
-    await eventually(async () => (await toast(app)).startsWith('Saved to your'), 'the stored password');
+    await sawToast(app, 'Saved to your', 'of the stored password');
     await type(app, 'From name', 'Ana Rivera');
     await type(app, 'From email', FROM);
     await press(app, 'Test connection');
@@ -101,7 +87,7 @@ test('the four mail panels: mailbox, domain, design and the do-not-contact list'
     assert.ok(testMail, 'the test mail reached the recorder');
     assert.equal(testMail.headers.find(([k]) => k === 'To')[1], FROM);
     assert.equal((await setting(app, 'setupDone'))?.sending, true);
-    await shoot(app, 'sending-light.png', '.sending-panel');
+    await shoot(app, 'sending-light.png', { css: '.sending-panel', card: true });
 
     // Domain health: fields saved first, then the loopback resolver's records; a failing service says so.
     await openPanel(app, 'Domain health', '.domain-panel');
@@ -116,10 +102,10 @@ test('the four mail panels: mailbox, domain, design and the do-not-contact list'
     assert.equal((await setting(app, 'setupDone'))?.domain, true);
     const asked = dns.requests.map((r) => [new URL(r.path, 'https://x').searchParams.get('name'), r.headers.accept]);
     assert.deepEqual(asked, [['riverastudio.test', 'application/dns-json'], ['_dmarc.riverastudio.test', 'application/dns-json']]);
-    await shoot(app, 'domain-light.png', '.domain-panel');
+    await shoot(app, 'domain-light.png', { css: '.domain-panel', card: true });
     zone['riverastudio.test'] = 503;
     await press(app, 'Check my domain');
-    await eventually(async () => (await toast(app)) === 'DNS lookup failed (503)', 'the DNS sentence');
+    await sawToast(app, exactly('DNS lookup failed (503)'), 'of the DNS sentence');
 
     // Email design: the branded letter with an HTML signature; the sample arrives as HTML with a text copy.
     await openPanel(app, 'Email design', '.design-panel');
@@ -129,7 +115,7 @@ test('the four mail panels: mailbox, domain, design and the do-not-contact list'
     await press(app, 'Send the sample to myself');
     const sampleSubject = 'TOLVANDREKSA design test: new photos for Salt & Ember';
     // The toast shows once the server took the mail; it goes after a few seconds, so it is read first.
-    await eventually(async () => (await toast(app)) === `Sample sent to ${FROM}. Check it in your inbox.`, 'the sample toast', 30000);
+    await sawToast(app, exactly(`Sample sent to ${FROM}. Check it in your inbox.`), 'of the sample', 30000);
     assert.equal(recorded(sampleSubject).length, 1);
     const leaves = parts(recorded(sampleSubject)[0].body);
     assert.deepEqual(leaves.map((p) => p.type).sort(), ['text/html', 'text/plain']);
@@ -138,9 +124,9 @@ test('the four mail panels: mailbox, domain, design and the do-not-contact list'
     assert.doesNotMatch(html, /<script/);
     assert.match(leaves.find((p) => p.type === 'text/plain').text, /Ana Rivera\s+—/);
     assert.equal(await setting(app, 'emailStyle'), 'branded');
-    await shoot(app, 'email-design-light.png', '.design-panel');
+    await shoot(app, 'email-design-light.png', { css: '.design-panel', card: true });
     await press(app, 'Dark');
-    await shoot(app, 'email-design-light-dark-on.png', '.mail-preview', { ownTop: true });
+    await shoot(app, 'email-design-light-dark-on.png', { css: '.mail-preview' });
 
     // Do-not-contact: by hand, by import, removed; an entry written by sending has no Remove.
     await sql(app, "INSERT INTO suppression (value, kind, reason, created_at) VALUES ('pitched@lead.test', 'email', 'Pitched 2026-01-02', '2026-01-02T00:00:00Z')");
@@ -155,13 +141,12 @@ test('the four mail panels: mailbox, domain, design and the do-not-contact list'
       'a@client.test, b@client.test\nclient.test\n&&',
     );
     await press(app, 'Import list');
-    await eventually(async () => (await toast(app)).startsWith('Added 3 entries.'), 'the import count');
-    assert.match(await toast(app), /&& has nothing the list can match\./);
+    assert.match(await sawToast(app, 'Added 3 entries.', 'of the import count'), /&& has nothing the list can match\./);
     const rows = () =>
       app.script(`return [...document.querySelectorAll('.dnc-list tbody tr')].map((r) => [r.cells[0].textContent, r.cells[2].textContent, !!r.querySelector('button')])`);
     await eventually(async () => (await rows()).length === 5, 'five entries');
     assert.deepEqual((await rows()).find((r) => r[0] === 'pitched@lead.test'), ['pitched@lead.test', 'Pitched 2026-01-02', false]);
-    await shoot(app, 'dnc-light.png', '.dnc-panel');
+    await shoot(app, 'dnc-light.png', { css: '.dnc-panel', card: true });
     await app.script(
       `[...document.querySelectorAll('.dnc-list tbody tr')].find((r) => r.cells[0].textContent === 'b@client.test').querySelector('button').click()`,
     );
@@ -178,16 +163,16 @@ test('the four mail panels: mailbox, domain, design and the do-not-contact list'
     assert.equal(await app.script(`return matchMedia('(prefers-color-scheme: dark)').matches;`), true);
     // Nothing edited yet: the form opens clean.
     assert.equal(await (await saveButton(app, '.sending-panel')).isEnabled(), false);
-    await shoot(app, 'sending-dark.png', '.sending-panel');
+    await shoot(app, 'sending-dark.png', { css: '.sending-panel', card: true });
     await openPanel(app, 'Domain health', '.domain-panel');
-    await shoot(app, 'domain-dark.png', '.domain-panel');
+    await shoot(app, 'domain-dark.png', { css: '.domain-panel', card: true });
     await openPanel(app, 'Email design', '.design-panel');
-    await shoot(app, 'email-design-dark.png', '.design-panel');
+    await shoot(app, 'email-design-dark.png', { css: '.design-panel', card: true });
     await press(app, 'Dark');
-    await shoot(app, 'email-design-dark-dark-on.png', '.mail-preview', { ownTop: true });
+    await shoot(app, 'email-design-dark-dark-on.png', { css: '.mail-preview' });
     await openPanel(app, 'Do-not-contact', '.dnc-panel');
     await eventually(async () => (await text(app, '.dnc-list')).includes('saltember'), 'the stored list');
-    await shoot(app, 'dnc-dark.png', '.dnc-panel');
+    await shoot(app, 'dnc-dark.png', { css: '.dnc-panel', card: true });
   } finally {
     await app.quit();
   }

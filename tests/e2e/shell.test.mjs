@@ -19,7 +19,8 @@ test('the window shows the page shell and the front end mounts into #root', asyn
   }
 });
 
-import { By, saveScreenshot } from './harness.mjs';
+import { By } from './harness.mjs';
+import { shoot } from './ui.mjs';
 
 for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' }]]) {
   test(`the side navigation, the Setup entry and the version line (${theme})`, async () => {
@@ -44,8 +45,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       // Navigation switches pages without a router.
       await app.driver.findElement(By.xpath(`//button[contains(@class,'nav-item')][.//span[text()='Leads']]`)).click();
       await app.driver.wait(async () => (await app.script(`return document.querySelector('.main h1')?.textContent;`)) === 'Leads', 5000);
-      await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-      await saveScreenshot(app.driver, `shell-${theme}`);
+      await shoot(app, `shell-${theme}`);
     } finally {
       await app.quit();
     }

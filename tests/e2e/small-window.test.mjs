@@ -4,7 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Key } from 'selenium-webdriver';
-import { appSql, eventually, saveAppSettings, saveScreenshot, startApp } from './harness.mjs';
+import { appSql, eventually, saveAppSettings, startApp } from './harness.mjs';
+import { shoot } from './ui.mjs';
 
 const THEMES = [
   ['light', {}],
@@ -22,11 +23,6 @@ async function smallApp(env) {
 }
 
 const frame = (app) => app.script('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
-
-async function shot(app, name) {
-  await frame(app);
-  await saveScreenshot(app.driver, name);
-}
 
 // What doesn't fit in the window as it stands: fields under the least width, and anything reaching past its right edge.
 const MISFITS = `
@@ -80,7 +76,7 @@ async function checkEveryEntry(app, where, theme) {
   for (let i = 0; i < count; i++) {
     const label = await choose(app, i);
     for (const p of await app.script(MISFITS, MIN_FIELD)) problems.push(`${where} → ${label}: ${p}`);
-    await shot(app, `small-${where.toLowerCase()}-${String(i + 1).padStart(2, '0')}-${theme}`);
+    await shoot(app, `small-${where.toLowerCase()}-${String(i + 1).padStart(2, '0')}-${theme}`);
   }
   assert.deepEqual(problems, []);
 }
@@ -97,7 +93,7 @@ for (const [theme, env] of THEMES) {
       );
       assert.ok(key.bottom <= key.height, `the key field ends at ${key.bottom} px in a ${key.height} px window`);
       assert.ok(key.width >= MIN_FIELD);
-      await shot(app, `small-setup-first-screen-${theme}`);
+      await shoot(app, `small-setup-first-screen-${theme}`);
       await checkEveryEntry(app, 'Setup', theme);
 
       await saveAppSettings(app, { setupDismissed: true });
@@ -184,10 +180,10 @@ for (const [theme, env] of THEMES) {
         assert.equal(focus.tag, 'BUTTON');
         assert.notEqual(focus.outline, 'none', `the focus ring of ${name}`);
         assert.ok(focus.width >= 2);
-        await shot(app, `small-keyboard-${where}-${theme}`);
+        await shoot(app, `small-keyboard-${where}-${theme}`);
         await app.driver.actions().sendKeys(Key.ENTER).perform();
         await eventually(() => app.script(`return document.querySelector('.page h1')?.textContent.trim() === arguments[0]`, name), `the ${where} page of ${name}`);
-        await shot(app, `small-opened-${where}-${theme}`);
+        await shoot(app, `small-opened-${where}-${theme}`);
       }
     } finally {
       await app.quit();
@@ -263,7 +259,7 @@ for (const [theme, env] of THEMES) {
       for (const page of MAIN_PAGES) {
         await openPage(app, page);
         await look(page);
-        await shot(app, `small-contrast-${page.toLowerCase().replace(/ /g, '-')}-${theme}`);
+        await shoot(app, `small-contrast-${page.toLowerCase().replace(/ /g, '-')}-${theme}`);
       }
       await openPage(app, 'Leads');
       await eventually(

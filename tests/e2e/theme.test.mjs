@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startApp, saveScreenshot, eventually, By, appSql, appSetting, saveAppSettings } from './harness.mjs';
 import { startHosting, stopServers } from './servers.mjs';
+import { exactly, sawToast, shoot } from './ui.mjs';
 
 const SLUG = 'e2etheme000000000001';
 const ORPHAN = 'e2eorphan00000000001';
@@ -78,11 +79,6 @@ after(async () => {
   stopServers(host);
   rmSync(home, { recursive: true, force: true });
 });
-
-async function shot(name) {
-  await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-  await saveScreenshot(app.driver, name);
-}
 
 async function openTheme(a) {
   await (await a.waitFor('button[aria-label="Settings"]')).click();
@@ -159,7 +155,7 @@ test('the Theme panel: edits show in every preview, light and dark, and saving r
       await eventually(async () => (await inFrame('return document.body ? document.body.innerText.length : 0')) > 20, `the ${name} preview`);
       if (name === 'snapshot') assert.match(await inFrame('return document.documentElement.outerHTML'), new RegExp(ACCENT));
       await app.script(`document.querySelector('${panel} .card:nth-of-type(2)')?.scrollIntoView({ block: 'start' });`);
-      await shot(`theme-preview-${name}-${scheme.toLowerCase()}`);
+      await shoot(app, `theme-preview-${name}-${scheme.toLowerCase()}`);
     }
   }
 
@@ -175,14 +171,10 @@ test('the Theme panel: edits show in every preview, light and dark, and saving r
   assert.equal(switched, true);
 
   await app.script(`document.querySelector('.main').scrollTop = 0;`);
-  await shot('theme-panel-light');
+  await shoot(app, 'theme-panel-light');
   await press('Save');
   // The Snapshot and the booking pages (none published yet, so nothing to fail) both count as updated.
-  await eventually(
-    async () => (await app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent)`)).includes('2 live pages updated to the new look.'),
-    'the republish toast',
-    90000,
-  );
+  await sawToast(app, exactly('2 live pages updated to the new look.'), 'of the republished pages', 90000);
   const live = readFileSync(join(folder(), SLUG, 'index.html'), 'utf8');
   assert.match(live, new RegExp(ACCENT));
   assert.equal(await appSetting(app, 'snapshotAccent'), ACCENT);

@@ -1,7 +1,5 @@
 // Driving the app's pages the way a user does: fields found by their label, buttons by their words.
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { artifacts, By, eventually } from './harness.mjs';
+import { By, eventually, saveScreenshot } from './harness.mjs';
 
 export const fieldXpath = (label) => `//label[contains(@class,'field')][span[starts-with(normalize-space(.),'${label}')]]`;
 // Waits for the field: a panel may still be loading what it shows.
@@ -19,20 +17,24 @@ export async function press(app, words, scope = '') {
 export const text = (app, css) => app.script(`return document.querySelector(arguments[0])?.textContent ?? ''`, css);
 export const toasts = (app) => app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent)`);
 
+/** Waits for a toast that is `match` or starts with it (or that a RegExp matches); answers the toast's text. */
 export async function sawToast(app, match, what = String(match), ms = 30000) {
   const ok = (t) => (match instanceof RegExp ? match.test(t) : t === match || t.startsWith(match));
   // Every toast shown meanwhile goes into a timeout's message, so a failure reads apart from a slow answer.
   const seen = new Set();
   try {
-    await eventually(async () => {
+    return await eventually(async () => {
       const now = await toasts(app);
       now.forEach((t) => seen.add(t));
-      return now.some(ok);
+      return now.find(ok);
     }, `the toast ${what}`, ms);
   } catch (e) {
     throw new Error(`${e.message}; toasts shown meanwhile: ${JSON.stringify([...seen])}`);
   }
 }
+
+/** For sawToast: the toast that is this text and no more. */
+export const exactly = (words) => new RegExp(`^${words.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
 
 export async function type(app, label, value, tag = 'input') {
   const el = await field(app, label, tag);
@@ -79,10 +81,39 @@ export async function openPage(app, label) {
   await eventually(async () => (await text(app, '.page h1')) === label, `the ${label} page`);
 }
 
-/** A screenshot in build/e2e-artifacts, after two frames so the last change has painted. */
-export async function shoot(app, name, css) {
-  if (css) await app.script(`document.querySelector(arguments[0])?.scrollIntoView({ block: 'start' });`, css);
+/**
+ * A screenshot in build/e2e-artifacts, after two frames so the last change has painted. First it brings into
+ * view what `view` names: a CSS selector's element (`card: true`: the card around it), the `top` or the `end` of
+ * the page, or the `section` under a heading that is, or else starts with, that text; `block` says where it sits
+ * ('start' unless told). `pause` waits that many milliseconds more.
+ */
+export async function shoot(app, name, view = {}) {
+  const { css, card = false, top = false, end = false, section, block = 'start', pause = 0 } = typeof view === 'string' ? { css: view } : view;
+  if (top || end) await app.script(`const m = document.querySelector('.main'); if (m) m.scrollTop = arguments[0] ? m.scrollHeight : 0;`, end);
+  if (css)
+    await app.script(
+      `const el = document.querySelector(arguments[0]); ((arguments[1] ? el?.closest('.card') : null) ?? el)?.scrollIntoView({ block: arguments[2] });`,
+      css,
+      card,
+      block,
+    );
+  if (section)
+    await app.script(
+      `const hs = [...document.querySelectorAll('.main h3')];
+       const h = hs.find((x) => x.textContent.trim() === arguments[0]) ?? hs.find((x) => x.textContent.trim().startsWith(arguments[0]));
+       h?.closest('section')?.scrollIntoView({ block: arguments[1] });`,
+      section,
+      block,
+    );
   await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, name.endsWith('.png') ? name : `${name}.png`), await app.driver.takeScreenshot(), 'base64');
+  if (pause) await new Promise((r) => setTimeout(r, pause));
+  await saveScreenshot(app.driver, name.replace(/\.png$/, ''));
+}
+
+/** A panel from its top, then from its end (name-end) when it runs past the window, or `always`. */
+export async function shootPanel(app, name, { theme = '', always = false } = {}) {
+  const named = (n) => (theme ? `${n}-${theme}` : n);
+  await shoot(app, named(name), { top: true });
+  const longer = await app.script(`const m = document.querySelector('.main'); return m.scrollHeight > m.clientHeight + 40;`);
+  if (always || longer) await shoot(app, named(`${name}-end`), { end: true });
 }

@@ -11,9 +11,9 @@ import { dirname, join } from 'node:path';
 import { startApp, By, eventually } from './harness.mjs';
 import { exifJpeg } from './photos.mjs';
 import { startWebFake } from './webfake.mjs';
+import { exactly, sawToast, shoot } from './ui.mjs';
 
 const DB = 'sqlite:tolvandreksa.db';
-const artifacts = join(process.env.TOLV_BUILD_DIR ?? join(import.meta.dirname, '../../build'), 'e2e-artifacts');
 
 // Real pictures (the shooting style looks at them) with camera data in front.
 const image = new Uint8Array(execFileSync('convert', ['-size', '1200x800', '-seed', '7', 'plasma:fractal', '-quality', '80', 'jpg:-']));
@@ -107,19 +107,11 @@ async function setting(app, key) {
 const fieldInput = (app, label, tag) =>
   app.driver.findElement(By.xpath(`//label[contains(@class,'field')][span[starts-with(normalize-space(.),'${label}')]]//${tag}`));
 const button = (app, text, scope = '') => app.driver.findElement(By.xpath(`${scope}//button[normalize-space(.)='${text}']`));
-const toast = (app) => app.script(`return document.querySelector('.toast')?.textContent ?? ''`);
 
 async function openPanel(app) {
   await (await app.waitFor('button[aria-label="Settings"]')).click();
   await (await app.driver.wait(async () => (await app.driver.findElements(By.xpath(`//nav[contains(@class,'step-list')]//button[normalize-space(.)='Your voice']`)))[0], 10000)).click();
   await app.waitFor('.voice-panel');
-}
-
-async function shoot(app, name, css) {
-  await app.script(`document.querySelector(arguments[0])?.scrollIntoView({ block: 'start' });`, css);
-  await app.script(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, name), await app.driver.takeScreenshot(), 'base64');
 }
 
 test('Your voice: save, voice profile and shooting style from Claude, gear from photos, a gear item added and removed, the Instagram zip picked', async () => {
@@ -145,7 +137,7 @@ test('Your voice: save, voice profile and shooting style from Claude, gear from 
 
     // The voice profile: the bio and the page's text go to Claude, its answer is kept and shown.
     await (await button(app, 'Build voice profile')).click();
-    await eventually(async () => (await toast(app)) === 'Voice profile built.', 'the profile toast', 30000);
+    await sawToast(app, exactly('Voice profile built.'), 'of the voice profile', 30000);
     assert.equal(await setting(app, 'voiceProfile'), PROFILE);
     const [profileAsk] = claude.asks();
     assert.equal(profileAsk.headers['x-api-key'], CLAUDE_KEY);
@@ -156,8 +148,7 @@ test('Your voice: save, voice profile and shooting style from Claude, gear from 
 
     // Gear from the loopback photos: each asked for its first 192 KiB only.
     await (await button(app, 'Fill in from my photos')).click();
-    await eventually(async () => (await toast(app)).startsWith('Found '), 'the gear toast', 30000);
-    assert.equal(await toast(app), 'Found Canon EOS R6, Nikon Z 6II, RF50mm F1.8 STM, RF24-70mm F2.8 L IS USM, NIKKOR Z 35mm f/1.8 S in your photos.');
+    assert.equal(await sawToast(app, 'Found ', 'of the gear', 30000), 'Found Canon EOS R6, Nikon Z 6II, RF50mm F1.8 STM, RF24-70mm F2.8 L IS USM, NIKKOR Z 35mm f/1.8 S in your photos.');
     const photoReads = site.seen.filter((r) => r.url.endsWith('.jpg'));
     assert.equal(photoReads.length, 4);
     assert.ok(photoReads.every((r) => r.range === 'bytes=0-196607'));
@@ -184,8 +175,7 @@ test('Your voice: save, voice profile and shooting style from Claude, gear from 
 
     // The shooting style: the gallery's four photos in one look, then the style written from the notes.
     await app.script('arguments[0].click()', await button(app, 'Build shooting style'));
-    await eventually(async () => (await toast(app)).startsWith('Looked at '), 'the style toast', 60000);
-    assert.match(await toast(app), /^Looked at 4 photos and wrote your shooting style \(\$0\.\d\d\)\.$/);
+    assert.match(await sawToast(app, 'Looked at ', 'of the shooting style', 60000), /^Looked at 4 photos and wrote your shooting style \(\$0\.\d\d\)\.$/);
     assert.equal(await setting(app, 'voiceStyle'), STYLE);
     const [look, write] = claude.asks().slice(1);
     assert.equal(claude.asks().length, 3);
@@ -215,7 +205,7 @@ test('Your voice: save, voice profile and shooting style from Claude, gear from 
       }, 'the file chooser to take the typed path', 12000);
       // An earlier toast may still be showing above it.
       const read = 'Read 1 replies, 1 comments and 2 captions from @night.studio. Voice profile rebuilt.';
-      await eventually(async () => (await app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent)`)).includes(read), 'the Instagram toast', 30000);
+      await sawToast(app, exactly(read), 'of the Instagram zip', 30000);
     } finally {
       rmSync(insta.dir, { recursive: true, force: true });
     }
