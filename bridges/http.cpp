@@ -22,6 +22,7 @@
 #include "bridges/json_text.h"
 #include "config/app_config.h"
 #include "config/permissions.h"
+#include "shell/base64.h"
 #include "shell/secret_text.h"
 
 namespace tolv::bridges {
@@ -167,29 +168,6 @@ bool is_token(const std::string& s) {
   return true;
 }
 
-// Appends the base64 form of in; bodies pass through here byte by byte.
-void append_base64(std::string& out, std::string_view in) {
-  static constexpr char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const size_t at = out.size();
-  out.resize(at + (in.size() + 2) / 3 * 4, '=');
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  char* o = out.data() + at;
-  size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3, o += 4) {
-    const uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    o[0] = t[v >> 18];
-    o[1] = t[(v >> 12) & 63];
-    o[2] = t[(v >> 6) & 63];
-    o[3] = t[v & 63];
-  }
-  if (i < in.size()) {
-    const uint32_t v = (p[i] << 16) | (i + 1 < in.size() ? p[i + 1] << 8 : 0);
-    o[0] = t[v >> 18];
-    o[1] = t[(v >> 12) & 63];
-    if (i + 1 < in.size()) o[2] = t[(v >> 6) & 63];
-  }
-}
-
 // ---- one request ----
 
 struct Request {
@@ -282,7 +260,7 @@ void answer_piece(shell::Responder& resp, Piece p) {
   std::string text;
   text.reserve(32 + (p.bytes.size() + 2) / 3 * 4);
   text += "{\"data\":\"";
-  append_base64(text, p.bytes);
+  shell::base64_append(text, p.bytes);
   text += "\",\"done\":false}";
   resolve_with_text(resp, std::move(text));
 }
