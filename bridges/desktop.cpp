@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "config/app_config.h"
+#include "shell/gobject.h"
 
 namespace tolv::bridges {
 namespace {
@@ -25,12 +26,7 @@ GDBusConnection* session_bus(GErrorPtr& err) {
   return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err.e);  // a shared singleton, one reference for us
 }
 
-struct Unref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
-using BusPtr = std::unique_ptr<GDBusConnection, Unref>;
+using BusPtr = shell::GPtr<GDBusConnection>;
 
 Result<GVariant*> call(const char* name, const char* path, const char* iface, const char* method, GVariant* args,
                        const GVariantType* reply) {

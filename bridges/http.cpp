@@ -9,19 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "bridges/common.h"
 #include "bridges/json_text.h"
 #include "config/app_config.h"
 #include "config/permissions.h"
+#include "shell/base64.h"
 #include "shell/secret_text.h"
 
 namespace tolv::bridges {
@@ -39,43 +38,20 @@ using Piece = webhost::ByteSource::Piece;
 
 // ---- roots ----
 
-std::mutex g_roots_mu;
-std::string g_extra_root;
-
+// The built-in list, with the tests' extra root after it when there is one.
 std::shared_ptr<const std::string> roots() {
+  static std::mutex mu;
   static std::shared_ptr<const std::string> cached;
   static std::string cached_extra = "\x01";
-  std::lock_guard lk(g_roots_mu);
-  if (!cached || cached_extra != g_extra_root) {
+  const std::string extra = extra_root_for_tests();
+  std::lock_guard lk(mu);
+  if (!cached || cached_extra != extra) {
     auto s = std::make_shared<std::string>(kBuiltInRoots);
-    if (!g_extra_root.empty()) s->append("\n").append(g_extra_root);
+    if (!extra.empty()) s->append("\n").append(extra);
     cached = std::move(s);
-    cached_extra = g_extra_root;
+    cached_extra = extra;
   }
   return cached;
-}
-
-// ---- loopback routes for tests ----
-
-std::mutex g_connect_mu;
-curl_slist* g_connect_to = nullptr;
-// libcurl keeps using a list while a transfer runs, so replaced lists stay alive until exit.
-std::vector<curl_slist*> g_retired_connect_to;
-
-bool loopback_entry(const std::string& e) {
-  // host:port:127.0.0.1:port, with both ports all digits.
-  auto a = e.find(':');
-  if (a == std::string::npos || a == 0) return false;
-  auto b = e.find(':', a + 1);
-  if (b == std::string::npos) return false;
-  auto digits = [](std::string_view s) {
-    return !s.empty() && s.size() <= 5 && s.find_first_not_of("0123456789") == std::string_view::npos;
-  };
-  std::string_view rest(e);
-  rest.remove_prefix(b + 1);
-  constexpr std::string_view kLoopback = "127.0.0.1:";
-  return digits(std::string_view(e).substr(a + 1, b - a - 1)) && rest.starts_with(kLoopback) &&
-         digits(rest.substr(kLoopback.size()));
 }
 
 // ---- one libcurl share for connection reuse, DNS and TLS sessions across requests ----
@@ -165,29 +141,6 @@ bool is_token(const std::string& s) {
   for (unsigned char c : s)
     if (c <= 32 || c >= 127 || std::strchr("()<>@,;:\\\"/[]?={}", c)) return false;
   return true;
-}
-
-// Appends the base64 form of in; bodies pass through here byte by byte.
-void append_base64(std::string& out, std::string_view in) {
-  static constexpr char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const size_t at = out.size();
-  out.resize(at + (in.size() + 2) / 3 * 4, '=');
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  char* o = out.data() + at;
-  size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3, o += 4) {
-    const uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    o[0] = t[v >> 18];
-    o[1] = t[(v >> 12) & 63];
-    o[2] = t[(v >> 6) & 63];
-    o[3] = t[v & 63];
-  }
-  if (i < in.size()) {
-    const uint32_t v = (p[i] << 16) | (i + 1 < in.size() ? p[i + 1] << 8 : 0);
-    o[0] = t[v >> 18];
-    o[1] = t[(v >> 12) & 63];
-    if (i + 1 < in.size()) o[2] = t[(v >> 6) & 63];
-  }
 }
 
 // ---- one request ----
@@ -282,7 +235,7 @@ void answer_piece(shell::Responder& resp, Piece p) {
   std::string text;
   text.reserve(32 + (p.bytes.size() + 2) / 3 * 4);
   text += "{\"data\":\"";
-  append_base64(text, p.bytes);
+  shell::base64_append(text, p.bytes);
   text += "\",\"done\":false}";
   resolve_with_text(resp, std::move(text));
 }
@@ -377,140 +330,99 @@ struct Easy {
   }
 };
 
-// Runs the whole transfer on its own thread, following redirects by hand so that credentials stay home.
-void transfer(std::shared_ptr<Request> rp) {
-  auto& r = *rp;
-  auto ca = roots();
-  Easy e;
-  WriteCtx ctx{&r, e.h};
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  std::string method = r.method;
-  std::string url = r.url;
-  std::optional<std::string> body = r.body;
-  Headers headers = r.headers;
-  std::optional<std::string> failure;
+// What one hop of a transfer sends; a redirect changes it for the next.
+struct Hop {
+  std::string method, url;
+  std::optional<std::string> body;
+  Headers headers;
+};
 
-  for (int hop = 0;; ++hop) {
-    curl_easy_reset(e.h);
-    curl_slist_free_all(e.headers);
-    e.headers = nullptr;
-    errbuf[0] = 0;
-    curl_blob blob{const_cast<char*>(ca->data()), ca->size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(e.h, CURLOPT_SHARE, share().sh);
-    apply_test_connect_to(e.h);
-    curl_easy_setopt(e.h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e.h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e.h, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(e.h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e.h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(e.h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(e.h, CURLOPT_HEADERDATA, &r);
-    curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &ctx);
-    curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, &r);
-    curl_easy_setopt(e.h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e.h, CURLOPT_BUFFERSIZE, 512L * 1024);  // fewer, larger pieces for the reader
-    if (r.connect_timeout_ms) curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(*r.connect_timeout_ms));
-    bool has_agent = false;
-    for (const auto& [k, v] : headers) {
-      if (lower(k) == "user-agent") has_agent = true;
-      e.headers = curl_slist_append(e.headers, (k + (v.empty() ? ";" : ": " + v)).c_str());
-    }
-    if (!has_agent)
-      e.headers = curl_slist_append(
-          e.headers, (std::string("User-Agent: ") + config::kProductName + "/" + config::kVersion).c_str());
-    e.headers = curl_slist_append(e.headers, "Expect:");
-    curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
-    if (method == "GET") {
-      curl_easy_setopt(e.h, CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
-      curl_easy_setopt(e.h, CURLOPT_NOBODY, 1L);
-    } else {
-      curl_easy_setopt(e.h, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-    if (body && method != "GET" && method != "HEAD") {
-      curl_easy_setopt(e.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-      curl_easy_setopt(e.h, CURLOPT_POSTFIELDS, body->data());
-    } else if (method == "POST") {
-      curl_easy_setopt(e.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-      curl_easy_setopt(e.h, CURLOPT_POSTFIELDS, "");
-    }
-    {
-      std::lock_guard lk(r.mu);
-      r.hop_checked = false;
-      r.hop_is_redirect = false;
-    }
-
-    CURLcode rc = curl_easy_perform(e.h);
-    if (r.cancelled) {
-      failure = "Request cancelled";
-      break;
-    }
-    if (rc != CURLE_OK) {
-      std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-      while (!detail.empty() && detail.back() == '\n') detail.pop_back();
-      failure = "The request to " + host_of(url) + " failed: " + detail;
-      break;
-    }
-    bool redirect;
-    {
-      std::lock_guard lk(r.mu);
-      if (!r.hop_checked) {  // no body came: decide now
-        r.hop_checked = true;
-        r.hop_is_redirect = is_redirect(e.h);
-      }
-      redirect = r.hop_is_redirect;
-    }
-    if (!redirect) {
-      std::shared_ptr<shell::Responder> answer;
-      Json value;
-      Pending pending;
-      {
-        std::lock_guard lk(r.mu);
-        curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &r.status);
-        char* eff = nullptr;
-        curl_easy_getinfo(e.h, CURLINFO_EFFECTIVE_URL, &eff);
-        if (eff && !r.headers_ready) r.final_url = eff;
-        headers_known(r, answer, value);
-        r.finished = true;
-        serve_readers(r, pending);
-      }
-      if (answer) answer->resolve(value);
-      deliver(pending);
-      return;
-    }
-    if (hop + 1 > kMaxRedirects) {
-      failure = "The request to " + host_of(r.url) + " failed: too many redirects";
-      break;
-    }
-    long code = 0;
-    char* loc = nullptr;
-    curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &code);
-    curl_easy_getinfo(e.h, CURLINFO_REDIRECT_URL, &loc);
-    std::string next = loc;
-    if (!in_scope(next)) {
-      failure = scope_refusal(next);
-      break;
-    }
-    if (code == 303 ? method != "HEAD" : ((code == 301 || code == 302) && method == "POST")) {
-      method = "GET";
-      body.reset();
-      std::erase_if(headers, [](const auto& h) {
-        auto n = lower(h.first);
-        return n == "content-type" || n == "content-length" || n == "content-encoding" || n == "content-language";
-      });
-    }
-    auto from = origin_of(url), to = origin_of(next);
-    if (!from || !to || !(*from == *to))
-      std::erase_if(headers, [](const auto& h) { return !safe_across_origins(h.first); });
-    url = std::move(next);
+// Sets up the handle for one hop, from a fresh reset (the header list is rebuilt too).
+void prepare_hop(Easy& e, Request& r, WriteCtx& ctx, const Hop& hop, curl_blob& roots_blob, char* errbuf) {
+  curl_easy_reset(e.h);
+  curl_slist_free_all(e.headers);
+  e.headers = nullptr;
+  errbuf[0] = 0;
+  curl_easy_setopt(e.h, CURLOPT_SHARE, share().sh);
+  apply_test_connect_to(e.h);
+  curl_easy_setopt(e.h, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(e.h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e.h, CURLOPT_CAINFO_BLOB, &roots_blob);
+  curl_easy_setopt(e.h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e.h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e.h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e.h, CURLOPT_HEADERDATA, &r);
+  curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &ctx);
+  curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, &r);
+  curl_easy_setopt(e.h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e.h, CURLOPT_BUFFERSIZE, 512L * 1024);  // fewer, larger pieces for the reader
+  if (r.connect_timeout_ms) curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(*r.connect_timeout_ms));
+  bool has_agent = false;
+  for (const auto& [k, v] : hop.headers) {
+    if (lower(k) == "user-agent") has_agent = true;
+    e.headers = curl_slist_append(e.headers, (k + (v.empty() ? ";" : ": " + v)).c_str());
   }
+  if (!has_agent)
+    e.headers = curl_slist_append(
+        e.headers, (std::string("User-Agent: ") + config::kProductName + "/" + config::kVersion).c_str());
+  e.headers = curl_slist_append(e.headers, "Expect:");
+  curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
+  if (hop.method == "GET") {
+    curl_easy_setopt(e.h, CURLOPT_HTTPGET, 1L);
+  } else if (hop.method == "HEAD") {
+    curl_easy_setopt(e.h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(e.h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  }
+  if (hop.body && hop.method != "GET" && hop.method != "HEAD") {
+    curl_easy_setopt(e.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+    curl_easy_setopt(e.h, CURLOPT_POSTFIELDS, hop.body->data());
+  } else if (hop.method == "POST") {
+    curl_easy_setopt(e.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(e.h, CURLOPT_POSTFIELDS, "");
+  }
+  std::lock_guard lk(r.mu);
+  r.hop_checked = false;
+  r.hop_is_redirect = false;
+}
 
+// Whether the hop just done was a redirect; decided here when no body came to decide it on.
+bool hop_was_redirect(Request& r, CURL* h) {
+  std::lock_guard lk(r.mu);
+  if (!r.hop_checked) {
+    r.hop_checked = true;
+    r.hop_is_redirect = is_redirect(h);
+  }
+  return r.hop_is_redirect;
+}
+
+// The final response is in: fetch_send learns of it (if no body did that already) and the body ends.
+void finish_transfer(Request& r, CURL* h) {
+  std::shared_ptr<shell::Responder> answer;
+  Json value;
+  Pending pending;
+  {
+    std::lock_guard lk(r.mu);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+    char* eff = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff);
+    if (eff && !r.headers_ready) r.final_url = eff;
+    headers_known(r, answer, value);
+    r.finished = true;
+    serve_readers(r, pending);
+  }
+  if (answer) answer->resolve(value);
+  deliver(pending);
+}
+
+// The transfer failed: fetch_send, if it is still waiting, and every reader get the failure.
+void fail_transfer(Request& r, const std::string& failure) {
   std::shared_ptr<shell::Responder> answer;
   Pending pending;
   {
@@ -520,8 +432,59 @@ void transfer(std::shared_ptr<Request> rp) {
     answer = std::move(r.send_answer);
     serve_readers(r, pending);
   }
-  if (answer) answer->reject(*failure);
+  if (answer) answer->reject(failure);
   deliver(pending);
+}
+
+// Turns the hop into the one the redirect asks for, or answers why it isn't followed. A 303 (and a 301 or 302
+// after POST) goes on as GET without the body; headers that carry credentials stay behind on another origin.
+std::optional<std::string> follow_redirect(CURL* h, Hop& hop) {
+  long code = 0;
+  char* loc = nullptr;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &loc);
+  std::string next = loc;
+  if (!in_scope(next)) return scope_refusal(next);
+  if (code == 303 ? hop.method != "HEAD" : ((code == 301 || code == 302) && hop.method == "POST")) {
+    hop.method = "GET";
+    hop.body.reset();
+    std::erase_if(hop.headers, [](const auto& h) {
+      auto n = lower(h.first);
+      return n == "content-type" || n == "content-length" || n == "content-encoding" || n == "content-language";
+    });
+  }
+  auto from = origin_of(hop.url), to = origin_of(next);
+  if (!from || !to || !(*from == *to))
+    std::erase_if(hop.headers, [](const auto& h) { return !safe_across_origins(h.first); });
+  hop.url = std::move(next);
+  return std::nullopt;
+}
+
+// The failure of a hop libcurl gave up on, in the words the page shows.
+std::string hop_failure(CURLcode rc, const char* errbuf, const std::string& url) {
+  std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  while (!detail.empty() && detail.back() == '\n') detail.pop_back();
+  return "The request to " + host_of(url) + " failed: " + detail;
+}
+
+// Runs the whole transfer on its own thread, following redirects by hand so that credentials stay home.
+void transfer(std::shared_ptr<Request> rp) {
+  auto& r = *rp;
+  auto ca = roots();
+  curl_blob roots_blob{const_cast<char*>(ca->data()), ca->size(), CURL_BLOB_NOCOPY};
+  Easy e;
+  WriteCtx ctx{&r, e.h};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Hop hop{r.method, r.url, r.body, r.headers};
+  for (int hops = 0;; ++hops) {
+    prepare_hop(e, r, ctx, hop, roots_blob, errbuf);
+    CURLcode rc = curl_easy_perform(e.h);
+    if (r.cancelled) return fail_transfer(r, "Request cancelled");
+    if (rc != CURLE_OK) return fail_transfer(r, hop_failure(rc, errbuf, hop.url));
+    if (!hop_was_redirect(r, e.h)) return finish_transfer(r, e.h);
+    if (hops + 1 > kMaxRedirects) return fail_transfer(r, "The request to " + host_of(r.url) + " failed: too many redirects");
+    if (auto refused = follow_redirect(e.h, hop)) return fail_transfer(r, *refused);
+  }
 }
 
 // ---- the bridge ----
@@ -720,45 +683,6 @@ Result<std::shared_ptr<webhost::ByteSource>> open_bytes(const std::shared_ptr<St
 }  // namespace
 
 std::string trusted_roots() { return *roots(); }
-
-void set_extra_root_for_tests(std::string pem) {
-  std::lock_guard lk(g_roots_mu);
-  g_extra_root = std::move(pem);
-}
-
-void set_connect_to_for_tests(const std::string& entries) {
-  curl_slist* list = nullptr;
-  size_t at = 0;
-  while (at <= entries.size()) {
-    size_t comma = entries.find(',', at);
-    if (comma == std::string::npos) comma = entries.size();
-    std::string e = entries.substr(at, comma - at);
-    std::erase_if(e, [](unsigned char c) { return std::isspace(c); });
-    if (loopback_entry(e))
-      list = curl_slist_append(list, e.c_str());
-    else if (!e.empty())
-      std::fprintf(stderr, "TOLV_TEST_CONNECT_TO: ignored %s (only 127.0.0.1 may be the target)\n", e.c_str());
-    at = comma + 1;
-  }
-  std::lock_guard lk(g_connect_mu);
-  if (g_connect_to) g_retired_connect_to.push_back(g_connect_to);
-  g_connect_to = list;
-}
-
-void use_test_environment() {
-  if (const char* root = std::getenv("TOLV_TEST_EXTRA_ROOT"); root && *root) {
-    std::ifstream in(root);
-    std::stringstream pem;
-    pem << in.rdbuf();
-    set_extra_root_for_tests(pem.str());
-  }
-  if (const char* to = std::getenv("TOLV_TEST_CONNECT_TO"); to && *to) set_connect_to_for_tests(to);
-}
-
-void apply_test_connect_to(CURL* h) {
-  std::lock_guard lk(g_connect_mu);
-  if (g_connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, g_connect_to);
-}
 
 webhost::Bridge make_http_bridge() {
   share();

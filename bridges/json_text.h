@@ -4,11 +4,12 @@
 #include <string_view>
 
 #include "shell/command.h"
+#include "shell/json_string.h"
 
 namespace tolv::bridges {
 
 // Appends s as a JSON string; bytes that are not UTF-8 become U+FFFD, as the JSON writer does elsewhere.
-void append_json_string(std::string& out, std::string_view s);
+using shell::append_json_string;
 
 // Appends a number the way the page reads it back exactly (non-finite values as null).
 void append_json_number(std::string& out, double v);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "shell/base64.h"
+
 namespace tolv::bridges {
 
 namespace {
@@ -35,12 +37,14 @@ bool init_sodium() {
   return ok;
 }
 
+// Base64 as minisign files and settings hold it, where white space may break the text into lines.
+shell::Base64Decoded wrapped_base64(std::string_view text) { return shell::base64_decode(text, shell::Base64Space::skip); }
+
 // A minisign file is either given as its text or as that text in Base64.
 std::string as_text(std::string_view in) {
   if (in.find("untrusted comment:") != std::string_view::npos) return std::string(in);
-  bool ok = false;
-  std::string decoded = base64_decode_loose(in, &ok);
-  return ok ? decoded : std::string(in);
+  auto decoded = wrapped_base64(in);
+  return decoded ? std::move(decoded.bytes) : std::string(in);
 }
 
 struct Parsed {
@@ -55,11 +59,12 @@ Result<Parsed> parse_signature(std::string_view signature) {
   auto lines = lines_of(as_text(signature));
   if (lines.size() < 4 || lines[0].rfind("untrusted comment:", 0) != 0 || lines[2].rfind("trusted comment: ", 0) != 0)
     return fail("The update's signature file is damaged, so nothing was installed.");
-  bool ok = false;
-  std::string sig = base64_decode_loose(lines[1], &ok);
-  if (!ok || sig.size() != 74) return fail("The update's signature file is damaged, so nothing was installed.");
-  std::string global = base64_decode_loose(lines[3], &ok);
-  if (!ok || global.size() != 64) return fail("The update's signature file is damaged, so nothing was installed.");
+  auto sig_line = wrapped_base64(lines[1]);
+  const std::string& sig = sig_line.bytes;
+  if (!sig_line || sig.size() != 74) return fail("The update's signature file is damaged, so nothing was installed.");
+  auto global_line = wrapped_base64(lines[3]);
+  const std::string& global = global_line.bytes;
+  if (!global_line || global.size() != 64) return fail("The update's signature file is damaged, so nothing was installed.");
   Parsed p;
   if (sig[0] == 'E' && sig[1] == 'd') p.prehashed = false;
   else if (sig[0] == 'E' && sig[1] == 'D') p.prehashed = true;
@@ -85,29 +90,15 @@ Result<std::string> finish(const MinisignKey& key, const Parsed& p, const unsign
 
 }  // namespace
 
-std::string base64_decode_loose(std::string_view text, bool* ok) {
-  std::string clean;
-  for (char c : text)
-    if (c != '\n' && c != '\r' && c != ' ' && c != '\t') clean += c;
-  std::string out(clean.size() / 4 * 3 + 3, '\0');
-  size_t len = 0;
-  init_sodium();
-  int rc = sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), clean.data(), clean.size(),
-                             nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
-  *ok = rc == 0;
-  out.resize(rc == 0 ? len : 0);
-  return out;
-}
-
 Result<MinisignKey> parse_minisign_key(std::string_view text_or_base64) {
   auto lines = lines_of(as_text(text_or_base64));
   std::string key_line;
   if (lines.size() >= 2 && lines[0].rfind("untrusted comment:", 0) == 0) key_line = lines[1];
   else if (lines.size() == 1) key_line = lines[0];
   else return fail("The program's update key is not a minisign public key.");
-  bool ok = false;
-  std::string raw = base64_decode_loose(key_line, &ok);
-  if (!ok || raw.size() != 42 || raw[0] != 'E' || raw[1] != 'd')
+  auto key_bytes = wrapped_base64(key_line);
+  const std::string& raw = key_bytes.bytes;
+  if (!key_bytes || raw.size() != 42 || raw[0] != 'E' || raw[1] != 'd')
     return fail("The program's update key is not a minisign public key.");
   MinisignKey k;
   std::copy_n(raw.begin() + 2, 8, k.key_id.begin());

@@ -25,6 +25,4 @@ Result<std::string> verify_minisign(const MinisignKey& key, std::string_view sig
 // The same over a file read in chunks (prehashed signatures need no second pass over memory).
 Result<std::string> verify_minisign_file(const MinisignKey& key, std::string_view signature, const std::string& path);
 
-std::string base64_decode_loose(std::string_view text, bool* ok);
-
 }  // namespace tolv::bridges

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <vector>
 
+#include "shell/trim.h"
+
 namespace tolv::bridges {
 namespace {
 
@@ -30,12 +32,6 @@ void each_char(const std::string& s, F&& f) {
   for (const char* p = s.c_str(); p < s.c_str() + s.size(); p = g_utf8_next_char(p)) f(g_utf8_get_char(p));
 }
 
-// White space as script's trim() and \s know it.
-bool is_space(gunichar c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
-
 bool is_letter(gunichar c) { return g_unichar_isalpha(c); }
 
 bool is_word(gunichar c) {
@@ -50,17 +46,6 @@ bool is_word(gunichar c) {
     case G_UNICODE_OTHER_NUMBER: return true;
     default: return false;
   }
-}
-
-std::string trim(const std::string& s) {
-  std::vector<gunichar> cs;
-  each_char(s, [&](gunichar c) { cs.push_back(c); });
-  size_t a = 0, b = cs.size();
-  while (a < b && is_space(cs[a])) ++a;
-  while (b > a && is_space(cs[b - 1])) --b;
-  std::string out;
-  for (size_t i = a; i < b; ++i) append_char(out, cs[i]);
-  return out;
 }
 
 bool ascii_digits(std::string_view s, size_t at, size_t n) {
@@ -97,7 +82,7 @@ bool is_state(const std::string& p) {
   bool spaced = false;
   while (at < p.size()) {
     gunichar c = g_utf8_get_char(p.c_str() + at);
-    if (!is_space(c)) break;
+    if (!shell::is_script_space(c)) break;
     spaced = true;
     at = static_cast<size_t>(g_utf8_next_char(p.c_str() + at) - p.c_str());
   }
@@ -125,7 +110,7 @@ std::string title(const std::string& p) {
   bool after_break = true;
   each_char(lower, [&](gunichar c) {
     append_char(out, after_break && is_letter(c) ? upper_one(c) : c);
-    after_break = is_space(c) || c == '\'' || c == '-';
+    after_break = shell::is_script_space(c) || c == '\'' || c == '-';
   });
   return out;
 }
@@ -250,7 +235,8 @@ std::string town_of(std::string_view address) {
   size_t start = 0;
   for (;;) {
     const size_t comma = text.find(',', start);
-    std::string part = trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    const std::string_view piece = std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string part(shell::trim_code_points(piece, shell::is_script_space));
     if (!part.empty() && !is_country(part)) parts.push_back(std::move(part));
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -277,7 +263,7 @@ bool upper_ascii(const std::string& s, size_t at) { return at < s.size() && s[at
 size_t skip_space(const std::string& s, size_t at) {
   while (at < s.size()) {
     const char* p = s.c_str() + at;
-    if (!is_space(g_utf8_get_char(p))) break;
+    if (!shell::is_script_space(g_utf8_get_char(p))) break;
     at = static_cast<size_t>(g_utf8_next_char(p) - s.c_str());
   }
   return at;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "shell/gobject.h"
+
 namespace tolv::config {
 
 namespace generated {
@@ -29,10 +31,7 @@ std::vector<IconImage> builtin_icon_group() {
 }
 
 namespace {
-struct UnrefPixbuf {
-  void operator()(GdkPixbuf* p) const { g_object_unref(p); }
-};
-using Pixbuf = std::unique_ptr<GdkPixbuf, UnrefPixbuf>;
+using Pixbuf = shell::GPtr<GdkPixbuf>;
 
 Pixbuf decode_png(const IconImage& img) {
   GInputStream* in = g_memory_input_stream_new_from_data(img.png, static_cast<gssize>(img.png_size), nullptr);

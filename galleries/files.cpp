@@ -8,9 +8,9 @@
 #include <glib.h>
 
 #include "galleries/commands.h"
-#include "galleries/text.h"
 #include "store/commands.h"
 #include "shell/text_checks.h"
+#include "shell/trim.h"
 
 namespace tolv::galleries {
 
@@ -70,7 +70,7 @@ Result<std::vector<ImageFile>> list_image_files(const std::string& dir) {
 }
 
 Result<std::string> make_dir(const std::string& path) {
-  std::string p = store::expand_home(trim_space(path));
+  std::string p = store::expand_home(shell::trim(path));
   if (p.empty() || p[0] != '/') return fail("That folder path isn't complete.");
   std::error_code ec;
   fs::create_directories(p, ec);

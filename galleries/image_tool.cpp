@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "galleries/resample.h"
+#include "shell/trim.h"
 
 namespace tolv::galleries {
 
@@ -33,13 +34,6 @@ std::optional<uint64_t> read_whole(const std::string& s, uint64_t max) {
     if (v > max) return std::nullopt;
   }
   return v;
-}
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  auto a = s.find_first_not_of(ws);
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
 }
 
 }  // namespace
@@ -135,8 +129,8 @@ std::pair<uint32_t, uint32_t> image_dimensions(const std::string& path) {
     size_t nl = text.find('\n', pos);
     std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = trim(line);
-    auto value = [&](size_t n) { return uint32_t(read_whole(trim(line.substr(n)), UINT32_MAX).value_or(0)); };
+    line = std::string(shell::trim(line));
+    auto value = [&](size_t n) { return uint32_t(read_whole(std::string(shell::trim(std::string_view(line).substr(n))), UINT32_MAX).value_or(0)); };
     if (line.rfind("pixelWidth:", 0) == 0) w = value(11);
     else if (line.rfind("pixelHeight:", 0) == 0) h = value(12);
     if (nl == std::string::npos) break;

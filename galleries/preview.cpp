@@ -5,7 +5,6 @@
 
 #include "galleries/commands.h"
 #include "galleries/image_tool.h"
-#include "galleries/text.h"
 #include "galleries/watermark.h"
 #include "shell/base64.h"
 

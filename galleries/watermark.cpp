@@ -9,6 +9,7 @@
 #include FT_OUTLINE_H
 
 #include "galleries/resample.h"
+#include "shell/trim.h"
 
 namespace tolv::galleries {
 
@@ -21,14 +22,6 @@ extern const unsigned char kWatermarkFont[];
 extern const std::size_t kWatermarkFontSize;
 
 namespace {
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  auto a = s.find_first_not_of(ws);
-  if (a == std::string::npos) return "";
-  auto b = s.find_last_not_of(ws);
-  return s.substr(a, b - a + 1);
-}
 
 uint8_t round8(double v) { return uint8_t(std::clamp(std::floor(v + 0.5), 0.0, 255.0)); }
 
@@ -325,7 +318,7 @@ Result<MarkSource> load_mark(const WatermarkSpec& spec) {
       for (size_t i = 0; i < src.logo.pixels.size(); i += 4) std::memset(&src.logo.pixels[i], 255, 3);
     return src;
   }
-  src.text = trim(spec.text);
+  src.text = std::string(shell::trim(spec.text));
   if (src.text.empty()) return fail("The watermark text is empty.");
   static const std::pair<const char*, int> kFonts[] = {{"/System/Library/Fonts/Supplemental/Arial Bold.ttf", 0},
                                                        {"/Library/Fonts/Arial Bold.ttf", 0},

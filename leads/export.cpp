@@ -13,6 +13,7 @@
 #include "config/app_config.h"
 #include "leads/commands.h"
 #include "shell/atomic_write.h"
+#include "shell/system_error.h"
 #include "sync/backup.h"
 
 namespace tolv::leads {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "leads/uspto.h"
+#include "shell/trim.h"
 
 namespace tolv::leads {
 
@@ -63,12 +64,6 @@ struct Owner {
 };
 
 bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && xml_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && xml_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -162,7 +157,7 @@ struct TrademarkXmlReader::Impl {
 
   void flush_text() {
     if (text.empty()) return;
-    std::string_view t = trim(text);
+    std::string_view t = shell::trim(text, " \t\r\n");
     if (!t.empty() && in_case && !stack.empty() && wanted.back()) assign(t);
     text.clear();
   }

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 
+#include "shell/base64.h"
 #include "shell/text_checks.h"
+#include "shell/trim.h"
 
 namespace tolv::mail {
 
@@ -56,13 +58,6 @@ bool valid_domain(std::string_view d) {
   return label > 0 && d.back() != '-';
 }
 
-std::string_view trim(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
-  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
-  return s.substr(a, b - a);
-}
-
 bool is_token_char(unsigned char c) {
   static constexpr std::string_view specials = "()<>@,;:\\\"/[]?=";
   return c > 0x20 && c < 0x7F && specials.find(static_cast<char>(c)) == std::string_view::npos;
@@ -91,7 +86,7 @@ bool is_clean_header_text(std::string_view text) {
 
 Result<Mailbox> parse_mailbox(std::string_view text) {
   if (!is_clean_header_text(text)) return fail("Invalid input");
-  std::string_view s = trim(text);
+  std::string_view s = shell::trim(text, " \t");
   if (s.empty()) return fail("Missing domain or user");
 
   // Angle brackets outside a quoted display name.
@@ -117,8 +112,8 @@ Result<Mailbox> parse_mailbox(std::string_view text) {
     addr = s;
   } else {
     if (n_lt != 1 || n_gt != 1 || gt < lt || gt != s.size() - 1) return fail("Unbalanced angle bracket");
-    std::string_view name = trim(s.substr(0, lt));
-    addr = trim(s.substr(lt + 1, gt - lt - 1));
+    std::string_view name = shell::trim(s.substr(0, lt), " \t");
+    addr = shell::trim(s.substr(lt + 1, gt - lt - 1), " \t");
     if (!name.empty() && name.front() == '"') {
       if (name.size() < 2 || name.back() != '"') return fail("Invalid input");
       std::string_view inner = name.substr(1, name.size() - 2);
@@ -147,45 +142,15 @@ Result<Mailbox> parse_mailbox(std::string_view text) {
 }
 
 Result<std::string> decode_base64_strict(std::string_view text) {
-  static const std::array<int8_t, 256> table = [] {
-    std::array<int8_t, 256> t{};
-    t.fill(-1);
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
-    return t;
-  }();
-  if (text.size() % 4 != 0) return fail("Invalid padding");
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      unsigned char c = static_cast<unsigned char>(text[i + k]);
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0 || table[c] < 0) {
-        if (c == '=') return fail("Invalid padding");
-        return fail("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i + k) + ".");
-      }
-      v[k] = table[c];
-    }
-    uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-    // Bits below the last full byte must be zero, or two texts would decode to the same bytes.
-    if ((pad == 1 && (v[2] & 0x3)) || (pad == 2 && (v[1] & 0xF))) {
-      size_t off = i + 3 - static_cast<size_t>(pad);
-      return fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[off])) + ", offset " +
-                  std::to_string(off) + ".");
-    }
-    out.push_back(static_cast<char>((n >> 16) & 0xFF));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
-  }
-  return out;
+  auto d = shell::base64_decode(text);
+  if (d) return std::move(d.bytes);
+  const shell::Base64Fault& f = *d.fault;
+  // Read in groups of four: a length that isn't a whole number of groups, or a "=" too early, is bad padding.
+  if (f.size % 4 != 0) return fail("Invalid padding");
+  if (f.kind == shell::Base64Fault::last_symbol) return fail(shell::invalid_last_symbol_text(f.byte, f.at));
+  if (f.kind == shell::Base64Fault::symbol && f.at < f.padding_at) return fail(shell::invalid_symbol_text(f.byte, f.at));
+  if (f.padding_at + 2 < f.size) return fail("Invalid padding");
+  return fail(shell::invalid_symbol_text(f.byte, f.at));  // the byte after a "=" third in the last group
 }
 
 Result<void> check_mime_type(std::string_view text) {

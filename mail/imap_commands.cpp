@@ -5,15 +5,11 @@
 #include <cctype>
 #include <set>
 
+#include "shell/trim.h"
+
 namespace tolv::mail {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -36,7 +32,7 @@ Result<std::string> mailbox_password(const SecretGet& secrets) {
 Result<std::vector<std::string>> usable_addresses(const std::vector<std::string>& addresses) {
   std::vector<std::string> out;
   for (const auto& entry : addresses) {
-    std::string a = lower(trim(entry));
+    std::string a = lower(shell::trim(entry));
     for (unsigned char c : a) {
       if (c == '"' || c == '\\' || c < 0x20 || c == 0x7F)
         return fail("A search address can't contain quotes, backslashes or control characters.");
@@ -79,7 +75,7 @@ Result<std::vector<InboxMessage>> fetch_bodies(ImapClient& c, const std::vector<
 }  // namespace
 
 std::string clean_host(std::string_view host) {
-  auto s = trim(host);
+  auto s = shell::trim(host);
   auto scheme = s.rfind("://");
   if (scheme != std::string_view::npos) s = s.substr(scheme + 3);
   auto end = s.find_first_of(":/");
@@ -116,7 +112,7 @@ Result<ImapClient> open_mailbox(const shell::ImapConfig& config, const SecretGet
   if (!client) return fail(reach_error(host, config.port, client.error()));
   // Only now, so an unreachable server is reported before a missing password.
   TOLV_TRY(password, mailbox_password(secrets));
-  auto login = client->login(trim(config.username), password);
+  auto login = client->login(shell::trim(config.username), password);
   if (!login) return fail("The mailbox refused the login: " + login.error());
   return std::move(client).value();
 }
@@ -156,9 +152,9 @@ Result<FetchResult> imap_fetch(const shell::ImapConfig& config, uint32_t sinceUi
   result.lastUid = uids.empty() ? (incremental ? sinceUid : 0) : uids.back();
 
   std::set<std::string> emails, domains, ids;
-  for (const auto& e : known.emails) emails.insert(lower(trim(e)));
+  for (const auto& e : known.emails) emails.insert(lower(shell::trim(e)));
   for (const auto& d : known.domains)
-    if (auto t = lower(trim(d)); !t.empty()) domains.insert(t);
+    if (auto t = lower(shell::trim(d)); !t.empty()) domains.insert(t);
   for (const auto& m : known.messageIds) ids.insert(normalize_message_id(m));
 
   std::vector<uint32_t> wanted;

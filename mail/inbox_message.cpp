@@ -8,17 +8,14 @@
 #include <memory>
 #include <mutex>
 
+#include "shell/gobject.h"
+#include "shell/trim.h"
+
 namespace tolv::mail {
 
 namespace {
 
-struct GObjectUnref {
-  void operator()(void* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
+using shell::GPtr;
 
 struct GFree {
   void operator()(void* p) const { g_free(p); }
@@ -28,12 +25,6 @@ using GString_ = std::unique_ptr<char, GFree>;
 void ensure_gmime() {
   static std::once_flag once;
   std::call_once(once, [] { g_mime_init(); });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -150,7 +141,7 @@ bool is_bounce(const std::string& type, const std::string& from) {
 
 bool auto_submitted(GMimeMessage* msg) {
   auto values = header_values(msg, "Auto-Submitted");
-  if (!values.empty() && ascii_lower(trim(values.back())) != "no") return true;
+  if (!values.empty() && ascii_lower(shell::trim(values.back())) != "no") return true;
   return !header_values(msg, "X-Autoreply").empty() || !header_values(msg, "X-Autorespond").empty();
 }
 
@@ -313,7 +304,7 @@ std::string html_to_text(std::string_view html) {
 }
 
 std::string normalize_message_id(std::string_view id) {
-  id = trim(id);
+  id = shell::trim(id);
   while (!id.empty() && id.front() == '<') id.remove_prefix(1);
   while (!id.empty() && id.back() == '>') id.remove_suffix(1);
   return ascii_lower(id);
@@ -328,7 +319,7 @@ std::optional<InboxMessage> parse_inbox_message(std::string_view raw, uint32_t u
   if (ids.empty()) {
     m.messageId = "uid-" + std::to_string(uid_validity) + "-" + std::to_string(uid);
   } else {
-    auto id = trim(ids.front());
+    auto id = shell::trim(ids.front());
     while (!id.empty() && id.front() == '<') id.remove_prefix(1);
     while (!id.empty() && id.back() == '>') id.remove_suffix(1);
     m.messageId = utf8_lossy(id);

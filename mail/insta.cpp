@@ -14,8 +14,10 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "shell/atomic_write.h"
+#include "shell/fd.h"
+#include "shell/system_error.h"
 #include "shell/text_checks.h"
+#include "shell/trim.h"
 #include "shell/zip_handles.h"
 
 namespace tolv::mail {
@@ -44,21 +46,9 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 
 // Unicode white space at either end removed.
-std::string trim_unicode(std::string_view s) {
-  const char* b = s.data();
-  const char* e = s.data() + s.size();
-  while (b < e) {
-    gunichar c = g_utf8_get_char(b);
-    if (!g_unichar_isspace(c)) break;
-    b = g_utf8_next_char(b);
-  }
-  while (e > b) {
-    const char* prev = g_utf8_find_prev_char(b, e);
-    if (!prev || !g_unichar_isspace(g_utf8_get_char(prev))) break;
-    e = prev;
-  }
-  return std::string(b, e);
-}
+bool glib_space(uint32_t c) { return g_unichar_isspace(c); }
+
+std::string trim_unicode(std::string_view s) { return std::string(shell::trim_code_points(s, glib_space)); }
 
 std::string lower_unicode(std::string_view s) {
   gchar* l = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
@@ -325,16 +315,8 @@ std::optional<Entry> parse_entry(std::string name, std::string text, const Insta
   return e;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::optional<std::string> read_capped(const fs::path& p, uint64_t cap) {
-  Fd f;
-  f.fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  shell::Fd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (f.fd < 0) return std::nullopt;
   struct stat st;
   if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > cap) return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include <gmime/gmime.h>
 
+#include "shell/base64.h"
+#include "shell/gobject.h"
 #include "shell/text_checks.h"
 
 #include <cstring>
@@ -12,13 +14,7 @@ namespace tolv::mail {
 
 namespace {
 
-struct GObjectUnref {
-  void operator()(void* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
+using shell::GPtr;
 
 void ensure_gmime() {
   static std::once_flag once;
@@ -60,10 +56,8 @@ std::string encoded_words(std::string_view text) {
       end += n;
     }
     if (end == i) end = i + 1;
-    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(text.data() + i), end - i);
     if (!out.empty()) out += ' ';
-    out += std::string("=?utf-8?b?") + b64 + "?=";
-    g_free(b64);
+    out += "=?utf-8?b?" + shell::base64_encode(text.substr(i, end - i)) + "?=";
     i = end;
   }
   return out;

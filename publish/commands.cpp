@@ -6,6 +6,7 @@
 
 #include "publish/text.h"
 #include "shell/progress.h"
+#include "shell/trim.h"
 #include "store/commands.h"
 
 namespace tolv::publish {
@@ -17,7 +18,7 @@ std::string parent_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-bool blank_or_unsafe(const std::string& path) { return trim_space(path).empty() || has_dotdot(path); }
+bool blank_or_unsafe(const std::string& path) { return shell::trim_code_points(path, shell::is_unicode_space).empty() || has_dotdot(path); }
 
 }  // namespace
 

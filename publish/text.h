@@ -18,9 +18,6 @@ std::string remote_join(std::string_view base, std::string_view rel);
 // True when the path holds ".." anywhere (the caller refuses it).
 bool has_dotdot(std::string_view path);
 
-// Unicode white space trimmed from both ends.
-std::string_view trim_space(std::string_view s);
-
 // Standard base64 (RFC 4648, "=" padding required); the error is the decoder's own text.
 Result<std::string> decode_base64(std::string_view text);
 

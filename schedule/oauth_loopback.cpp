@@ -16,23 +16,14 @@
 
 #include "bridges/desktop.h"
 #include "schedule/commands.h"
-#include "shell/atomic_write.h"
+#include "shell/fd.h"
+#include "shell/system_error.h"
 
 extern char** environ;
 
 namespace tolv::schedule {
 
 namespace {
-
-struct Socket {
-  int fd = -1;
-  explicit Socket(int f) : fd(f) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string err_text() { return shell::system_error_text(errno); }
 
@@ -148,7 +139,7 @@ Result<LoopbackResult> run_loopback(const std::string& url_arg, std::chrono::mil
   for (size_t i = 0; plain && i < 8; ++i) plain = std::tolower(static_cast<unsigned char>(url_arg[i])) == "https://"[i];
   for (unsigned char ch : url_arg) plain = plain && ch > 0x20 && ch != 0x7f;
   if (!plain) return fail("The sign-in address must be an https address.");
-  Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  shell::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listener.fd < 0) return fail(err_text());
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -184,7 +175,7 @@ Result<LoopbackResult> run_loopback(const std::string& url_arg, std::chrono::mil
       }
       return fail(err_text());
     }
-    Socket conn(fd);
+    shell::Fd conn(fd);
     timeval tv{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <random>
 
-namespace tolv::shell {
+#include "shell/system_error.h"
 
-std::string system_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+namespace tolv::shell {
 
 namespace {
 std::string random_suffix() {

@@ -43,7 +43,4 @@ class AtomicFile {
   std::string buffer_;
 };
 
-// The system's text for an errno value, without the "(os error n)" decoration.
-std::string system_error_text(int err);
-
 }  // namespace tolv::shell

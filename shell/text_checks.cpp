@@ -64,44 +64,13 @@ bool unsafe_entry_name(std::string_view name) {
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    // Replace the longest start of a valid sequence with one U+FFFD, as the Unicode standard recommends.
-    size_t j = i + 1;
-    bool good = true;
-    for (size_t k = 0; k < need; ++k, ++j) {
-      unsigned char d = j < s.size() ? static_cast<unsigned char>(s[j]) : 0;
-      unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
-      if (j >= s.size() || d < l || d > h) {
-        good = false;
-        break;
-      }
-    }
-    if (good) out.append(s.substr(i, j - i));
+  // The longest start of a valid sequence becomes one U+FFFD, as the Unicode standard recommends.
+  for (size_t i = 0; i < s.size();) {
+    bool valid = false;
+    const size_t n = utf8_length_at(s, i, valid);
+    if (valid) out.append(s.substr(i, n));
     else out += "\xEF\xBF\xBD";
-    i = j;
+    i += n;
   }
   return out;
 }

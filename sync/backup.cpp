@@ -14,6 +14,8 @@
 #include <ctime>
 
 #include "config/app_config.h"
+#include "shell/system_error.h"
+#include "shell/trim.h"
 #include "store/commands.h"
 #include "sync/commands.h"
 #include "sync/files.h"
@@ -45,31 +47,31 @@ bool plain_backup_name(const std::string& name) {
 }
 
 // Trimmed, with a leading "~/" taken from HOME.
-std::string resolve_folder(const std::string& folder) { return store::expand_home(trimmed(folder)); }
+std::string resolve_folder(const std::string& folder) { return store::expand_home(shell::trim(folder)); }
 
 // Copies src into the folder under a hidden temporary name, syncs it and renames it over the target,
 // so that a crash at any point leaves either the old target or the whole new one.
 Result<void> copy_into(const fs::path& src, const fs::path& target) {
   const fs::path part = target.parent_path() / ("." + target.filename().string() + ".part");
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(cause_text(errno));
+  if (in < 0) return fail(shell::system_error_text(errno));
   // The folder may be shared: whatever sits under the part name is removed, never written through.
   if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
     int err = errno;
     ::close(in);
-    return fail(cause_text(err));
+    return fail(shell::system_error_text(err));
   }
   int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) {
     int err = errno;
     ::close(in);
-    return fail(cause_text(err));
+    return fail(shell::system_error_text(err));
   }
   auto give_up = [&](int err) -> Result<void> {
     ::close(in);
     ::close(out);
     ::unlink(part.c_str());
-    return fail(cause_text(err));
+    return fail(shell::system_error_text(err));
   };
   std::vector<char> storage(1 << 20);
   char* buf = storage.data();
@@ -94,12 +96,12 @@ Result<void> copy_into(const fs::path& src, const fs::path& target) {
   if (::close(out) != 0) {
     int err = errno;
     ::unlink(part.c_str());
-    return fail(cause_text(err));
+    return fail(shell::system_error_text(err));
   }
   if (::rename(part.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(part.c_str());
-    return fail(cause_text(err));
+    return fail(shell::system_error_text(err));
   }
   return {};
 }
@@ -220,7 +222,7 @@ bool exists_here(const fs::path& p) {
 
 Result<void> swap_in_backup(const fs::path& config_dir, const std::string& file, const RenameFn& rename_file) {
   auto read = read_whole(file);
-  if (read.missing) return fail("Couldn't read that backup: " + cause_text(ENOENT));
+  if (read.missing) return fail("Couldn't read that backup: " + shell::system_error_text(ENOENT));
   if (!read.error.empty()) return fail("Couldn't read that backup: " + read.error);
   static const char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
   if (read.data.size() < 100 || std::memcmp(read.data.data(), kMagic, 16) != 0)
@@ -237,7 +239,7 @@ Result<void> swap_in_backup(const fs::path& config_dir, const std::string& file,
   if (rename_file(staging.c_str(), staged.c_str()) != 0) {
     int err = errno;
     ::unlink(staging.c_str());
-    return fail("Couldn't stage the backup: " + cause_text(err));
+    return fail("Couldn't stage the backup: " + shell::system_error_text(err));
   }
   sync_folder(config_dir);
 
@@ -271,14 +273,14 @@ Result<void> swap_in_backup(const fs::path& config_dir, const std::string& file,
     if (rename_file(from.c_str(), to.c_str()) != 0) {
       int err = errno;
       put_back();
-      return fail("Couldn't set the current data aside: " + cause_text(err));
+      return fail("Couldn't set the current data aside: " + shell::system_error_text(err));
     }
     moved.emplace_back(from, to);
   }
   if (rename_file(staged.c_str(), live.c_str()) != 0) {
     int err = errno;
     put_back();
-    return fail("Couldn't put the backup in place: " + cause_text(err));
+    return fail("Couldn't put the backup in place: " + shell::system_error_text(err));
   }
   sync_folder(config_dir);
   return {};

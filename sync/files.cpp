@@ -8,13 +8,9 @@
 
 #include <glib.h>
 
+#include "shell/system_error.h"
+
 namespace tolv::sync {
-
-std::string cause_text(int err) { return std::strerror(err); }
-
-Fd::~Fd() {
-  if (fd >= 0) ::close(fd);
-}
 
 Result<void> write_all_synced(int fd, std::string_view data) {
   size_t done = 0;
@@ -22,18 +18,18 @@ Result<void> write_all_synced(int fd, std::string_view data) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(cause_text(errno));
+      return fail(shell::system_error_text(errno));
     }
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail(cause_text(errno));
+  if (::fsync(fd) != 0) return fail(shell::system_error_text(errno));
   return {};
 }
 
 Result<void> write_synced(const std::filesystem::path& path, std::string_view data) {
   Fd f;
   f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (f.fd < 0) return fail(cause_text(errno));
+  if (f.fd < 0) return fail(shell::system_error_text(errno));
   if (auto wrote = write_all_synced(f.fd, data); !wrote) {
     ::unlink(path.c_str());
     return wrote;
@@ -43,7 +39,7 @@ Result<void> write_synced(const std::filesystem::path& path, std::string_view da
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(path.c_str());
-    return fail(cause_text(err));
+    return fail(shell::system_error_text(err));
   }
   return {};
 }
@@ -51,8 +47,8 @@ Result<void> write_synced(const std::filesystem::path& path, std::string_view da
 Result<void> sync_file(const std::filesystem::path& path) {
   Fd f;
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) return fail(cause_text(errno));
-  if (::fsync(f.fd) != 0) return fail(cause_text(errno));
+  if (f.fd < 0) return fail(shell::system_error_text(errno));
+  if (::fsync(f.fd) != 0) return fail(shell::system_error_text(errno));
   return {};
 }
 
@@ -68,7 +64,7 @@ ReadOutcome read_whole(const std::filesystem::path& path) {
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (f.fd < 0) {
     if (errno == ENOENT) out.missing = true;
-    else out.error = cause_text(errno);
+    else out.error = shell::system_error_text(errno);
     return out;
   }
   char buf[65536];
@@ -76,7 +72,7 @@ ReadOutcome read_whole(const std::filesystem::path& path) {
     ssize_t n = ::read(f.fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      out.error = cause_text(errno);
+      out.error = shell::system_error_text(errno);
       out.data.clear();
       return out;
     }
@@ -97,14 +93,6 @@ std::string lossy_text(std::string_view bytes) {
   std::string out(fixed);
   g_free(fixed);
   return out;
-}
-
-std::string trimmed(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  size_t b = s.find_last_not_of(ws);
-  return std::string(s.substr(a, b - a + 1));
 }
 
 }  // namespace tolv::sync

@@ -6,23 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "shell/fd.h"
 #include "shell/result.h"
 
 namespace tolv::sync {
 
-// The system's text for an error number ("No such file or directory").
-std::string cause_text(int err);
-
-// Owns a file descriptor.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  ~Fd();
-};
+using shell::Fd;
 
 // Writes all of data to an open file and fsyncs it; answers the cause.
 Result<void> write_all_synced(int fd, std::string_view data);
@@ -45,8 +34,5 @@ ReadOutcome read_whole(const std::filesystem::path& path);
 // Text for showing a file name: invalid UTF-8 parts become replacement characters.
 std::string lossy_text(std::string_view bytes);
 bool valid_text(std::string_view bytes);
-
-// White space trimmed from both ends.
-std::string trimmed(std::string_view s);
 
 }  // namespace tolv::sync

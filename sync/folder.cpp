@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "shell/huge_pages.h"
+#include "shell/system_error.h"
+#include "shell/trim.h"
 #include "sync/commands.h"
 #include "sync/files.h"
 
@@ -52,7 +54,7 @@ struct SyncPath {
 };
 
 Result<SyncPath> split_sync_path(const std::string& root_arg, const std::string& path) {
-  std::string root = trimmed(root_arg);
+  std::string root(shell::trim(root_arg));
   if (root.rfind("~/", 0) == 0) {
     const std::string home = home_folder();
     if (!home.empty()) root = home + "/" + root.substr(2);
@@ -114,7 +116,7 @@ std::string open_cause(int dir, const std::string& name, int err) {
   struct stat st {};
   if (err == ELOOP || err == ENOTDIR || err == EEXIST)
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return kLinkRefused;
-  return cause_text(err);
+  return shell::system_error_text(err);
 }
 
 // The folder made of the first `count` names below the root, opened one step at a time without following
@@ -134,14 +136,14 @@ Walked walk_below(const SyncPath& p, size_t count, bool make) {
   w.dir.fd = ::open(p.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (w.dir.fd < 0) {
     w.err = errno;
-    w.cause = cause_text(w.err);
+    w.cause = shell::system_error_text(w.err);
     return w;
   }
   for (size_t i = 0; i < count; ++i) {
     const std::string& name = p.parts[i];
     if (make && ::mkdirat(w.dir.fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
       w.err = errno;
-      w.cause = cause_text(w.err);
+      w.cause = shell::system_error_text(w.err);
       ::close(w.dir.fd);
       w.dir.fd = -1;
       return w;
@@ -183,7 +185,7 @@ Result<std::unique_ptr<SyncFileWriter>> SyncFileWriter::open(const std::string& 
   if (w->tmp_ == w->name_) w->tmp_ += ".tmp";
   // A stale temporary file (or whatever was planted under its name) goes first; the new one is made fresh.
   if (::unlinkat(w->dir_.fd, w->tmp_.c_str(), 0) != 0 && errno != ENOENT)
-    return fail("Couldn't write " + w->target_.string() + ": " + cause_text(errno));
+    return fail("Couldn't write " + w->target_.string() + ": " + shell::system_error_text(errno));
   w->out_.fd = ::openat(w->dir_.fd, w->tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (w->out_.fd < 0) return fail("Couldn't write " + w->target_.string() + ": " + open_cause(w->dir_.fd, w->tmp_, errno));
   return w;
@@ -206,7 +208,7 @@ Result<void> SyncFileWriter::append(std::string_view data) {
     ssize_t n = ::write(out_.fd, data.data() + at, data.size() - at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failed(cause_text(errno));
+      return failed(shell::system_error_text(errno));
     }
     at += static_cast<size_t>(n);
   }
@@ -215,15 +217,15 @@ Result<void> SyncFileWriter::append(std::string_view data) {
 
 Result<void> SyncFileWriter::commit() {
   if (done_) return fail("Couldn't write " + target_.string() + ": it is already closed");
-  if (::fsync(out_.fd) != 0) return failed(cause_text(errno));
+  if (::fsync(out_.fd) != 0) return failed(shell::system_error_text(errno));
   int fd = out_.fd;
   out_.fd = -1;
-  if (::close(fd) != 0) return failed(cause_text(errno));
+  if (::close(fd) != 0) return failed(shell::system_error_text(errno));
   done_ = true;
   if (::renameat(dir_.fd, tmp_.c_str(), dir_.fd, name_.c_str()) != 0) {
     int err = errno;
     ::unlinkat(dir_.fd, tmp_.c_str(), 0);
-    return fail("Couldn't save " + target_.string() + ": " + cause_text(err));
+    return fail("Couldn't save " + target_.string() + ": " + shell::system_error_text(err));
   }
   (void)::fsync(dir_.fd);
   return {};
@@ -279,7 +281,7 @@ Result<std::optional<OpenedRead>> open_for_read(const std::string& root, const s
     return fail(o.cant + open_cause(w.dir.fd, p.parts.back(), errno));
   }
   struct stat st {};
-  if (::fstat(o.f.fd, &st) != 0) return fail(o.cant + cause_text(errno));
+  if (::fstat(o.f.fd, &st) != 0) return fail(o.cant + shell::system_error_text(errno));
   if (!S_ISREG(st.st_mode)) return fail(o.cant + "it isn't a plain file");
   o.size = static_cast<uint64_t>(st.st_size);
   if (o.size > kMaxSyncFileBytes) return fail(o.cant + too_large());
@@ -303,7 +305,7 @@ Result<std::optional<std::string>> sync_read(const std::string& root, const std:
     ssize_t n = ::read(opened->f.fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(cant + cause_text(errno));
+      return fail(cant + shell::system_error_text(errno));
     }
     if (n == 0) break;
     if (data.size() + static_cast<size_t>(n) > kMaxSyncFileBytes) return fail(cant + too_large());
@@ -326,7 +328,7 @@ Result<std::unique_ptr<SyncPieceReader>> SyncPieceReader::open(const std::string
 }
 
 Result<void> SyncPieceReader::rewind() {
-  if (::lseek(f_.fd, 0, SEEK_SET) != 0) return fail(cant_ + cause_text(errno));
+  if (::lseek(f_.fd, 0, SEEK_SET) != 0) return fail(cant_ + shell::system_error_text(errno));
   have_ = cut_ = 0;
   total_ = 0;
   ended_ = false;
@@ -344,7 +346,7 @@ Result<std::string_view> SyncPieceReader::next() {
     ssize_t n = ::read(f_.fd, buf + have_, kReadPiece - have_);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(cant_ + cause_text(errno));
+      return fail(cant_ + shell::system_error_text(errno));
     }
     total_ += static_cast<uint64_t>(n);
     if (total_ > kMaxSyncFileBytes) return fail(cant_ + too_large());
@@ -364,7 +366,7 @@ Result<std::string_view> SyncPieceReader::next() {
       for (;;) {
         ssize_t m = ::read(f_.fd, buf, kReadPiece);
         if (m < 0 && errno == EINTR) continue;
-        if (m < 0) return fail(cant_ + cause_text(errno));
+        if (m < 0) return fail(cant_ + shell::system_error_text(errno));
         total_ += static_cast<uint64_t>(m);
         if (total_ > kMaxSyncFileBytes) return fail(cant_ + too_large());
         if (m == 0) break;
@@ -400,7 +402,7 @@ Result<void> sync_remove(const std::string& root, const std::string& path) {
   }
   // A link here is removed itself; whatever it points at stays.
   if (::unlinkat(w.dir.fd, p.parts.back().c_str(), 0) != 0 && errno != ENOENT)
-    return fail("Couldn't remove " + target.string() + ": " + cause_text(errno));
+    return fail("Couldn't remove " + target.string() + ": " + shell::system_error_text(errno));
   return {};
 }
 
@@ -417,7 +419,7 @@ Result<std::vector<std::string>> sync_list(const std::string& root, const std::s
     return fail(cant + w.cause);
   }
   DIR* d = ::fdopendir(w.dir.fd);
-  if (!d) return fail(cant + cause_text(errno));
+  if (!d) return fail(cant + shell::system_error_text(errno));
   w.dir.fd = -1;  // the listing owns it now
   for (;;) {
     errno = 0;
@@ -425,7 +427,7 @@ Result<std::vector<std::string>> sync_list(const std::string& root, const std::s
     if (!e) {
       const int err = errno;
       ::closedir(d);
-      if (err != 0) return fail(cant + cause_text(err));
+      if (err != 0) return fail(cant + shell::system_error_text(err));
       return out;
     }
     std::string raw = e->d_name;
@@ -462,7 +464,7 @@ Result<std::string> machine_id_from(const std::vector<fs::path>& files) {
   for (const auto& f : files) {
     auto r = read_whole(f);
     if (r.missing || !r.error.empty()) {
-      if (first_error == "Couldn't read this PC's id.") first_error = r.missing ? cause_text(ENOENT) : r.error;
+      if (first_error == "Couldn't read this PC's id.") first_error = r.missing ? shell::system_error_text(ENOENT) : r.error;
       continue;
     }
     std::istringstream words(lossy_text(r.data));

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/json_string.h"
 #include "sync/files.h"
 #include "sync/folder.h"
 
@@ -31,31 +32,8 @@ std::string_view text_of(sqlite3_value* v, std::string& fixed) {
   return fixed;
 }
 
-// As the page's JSON.stringify writes a string.
-void put_string(std::string& out, std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (unsigned char ch : s) {
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (ch < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[ch >> 4]);
-          out.push_back(kHex[ch & 15]);
-        } else {
-          out.push_back(static_cast<char>(ch));
-        }
-    }
-  }
-  out.push_back('"');
-}
+// As the page's JSON.stringify writes a string; text_of has already made it what the page read.
+void put_string(std::string& out, std::string_view s) { shell::append_json_string(out, s, shell::BadUtf8::keep); }
 
 Writer* writer_of(sqlite3_context* ctx, bool make) {
   auto** slot = static_cast<Writer**>(sqlite3_aggregate_context(ctx, make ? sizeof(Writer*) : 0));

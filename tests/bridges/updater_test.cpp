@@ -16,6 +16,7 @@
 
 #include "bridges/minisign.h"
 #include "config/app_config.h"
+#include "shell/base64.h"
 #include "shell/command.h"
 #include "tests/bridges/bridge_call.h"
 #include "tests/bridges/http_server.h"
@@ -373,9 +374,9 @@ TEST(UpdaterKey, TheProgramsKeyIsAMinisignPublicKey) {
   auto key = tolv::bridges::parse_minisign_key(b64);
   ASSERT_TRUE(key) << key.error();
 
-  bool ok = false;
-  std::string text = tolv::bridges::base64_decode_loose(b64, &ok);
-  ASSERT_TRUE(ok);
+  auto file = tolv::shell::base64_decode(b64, tolv::shell::Base64Space::skip);
+  ASSERT_TRUE(file);
+  const std::string& text = file.bytes;
   auto nl = text.find('\n');
   ASSERT_NE(nl, std::string::npos);
   std::string comment = text.substr(0, nl);
@@ -390,8 +391,7 @@ TEST(UpdaterKey, TheProgramsKeyIsAMinisignPublicKey) {
 TEST(UpdaterKey, RefusesWhatIsNotAnEd25519PublicKey) {
   auto cfg = tolv::config::make_app_configuration();
   ASSERT_TRUE(cfg);
-  bool ok = false;
-  std::string text = tolv::bridges::base64_decode_loose(cfg->updater.pubkey, &ok);
+  std::string text = tolv::shell::base64_decode(cfg->updater.pubkey, tolv::shell::Base64Space::skip).bytes;
   std::string wrong_tag = text;
   auto line2 = wrong_tag.find('\n') + 1;
   wrong_tag[line2] = 'Z';  // first Base64 character of the algorithm tag

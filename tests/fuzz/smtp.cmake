@@ -2,7 +2,8 @@
 find_program(TOLV_CLANGXX clang++)
 if(TOLV_CLANGXX)
   set(smtp_fuzz_src ${PROJECT_SOURCE_DIR}/tests/fuzz/smtp_fuzz.cpp ${PROJECT_SOURCE_DIR}/mail/address.cpp
-                    ${PROJECT_SOURCE_DIR}/mail/smtp_wire.cpp ${PROJECT_SOURCE_DIR}/shell/text_checks.cpp)
+                    ${PROJECT_SOURCE_DIR}/mail/smtp_wire.cpp ${PROJECT_SOURCE_DIR}/shell/text_checks.cpp
+                    ${PROJECT_SOURCE_DIR}/shell/base64.cpp)
   set(smtp_fuzz_bin ${CMAKE_CURRENT_BINARY_DIR}/smtp_fuzzer)
   add_custom_command(OUTPUT ${smtp_fuzz_bin}
     COMMAND ${TOLV_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined

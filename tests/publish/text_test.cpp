@@ -40,12 +40,6 @@ TEST(RemoteJoin, ExactlyOneSlashAndARootBaseMeansTheLoginFolder) {
   for (const auto& c : cases) EXPECT_EQ(remote_join(c.base, c.rel), c.joined) << c.base << " + " << c.rel;
 }
 
-TEST(Trim, UnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(trim_space(" \t\u00a0 x y \u2028\n"), "x y");
-  EXPECT_EQ(trim_space("\u3000"), "");
-  EXPECT_EQ(trim_space("\xe2\x80"), "\xe2\x80");  // a broken sequence isn't space
-}
-
 TEST(Base64, StandardAlphabetWithPaddingAndTheDecodersTexts) {
   struct Case {
     std::string text;
