@@ -15,7 +15,7 @@ import re
 import sys
 import tempfile
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([A-Za-z0-9_]+)/')
+INCLUDE = re.compile(r'^\s*#\s*include\s*"(([A-Za-z0-9_]+)/[^"]*)"')
 SOURCE_ENDINGS = ('.cpp', '.cc', '.c', '.h', '.hpp', '.inc')
 
 
@@ -52,13 +52,13 @@ def declared_deps(root, folder, faults):
 
 
 def includes_of(path):
-    """(line number, folder) for each #include "folder/..." of the file."""
+    """(line number, folder, included path) for each #include "folder/..." of the file."""
     found = []
     with open(path, encoding='utf-8', errors='replace') as f:
         for n, line in enumerate(f, 1):
             m = INCLUDE.match(line)
             if m:
-                found.append((n, m.group(1)))
+                found.append((n, m.group(2), m.group(1)))
     return found
 
 
@@ -118,11 +118,9 @@ def check_tests(root, links_path, deps, faults):
                 continue
             seen.add(path)
             rel = os.path.relpath(path, root)
-            for n, folder in includes_of(path):
+            for n, folder, included in includes_of(path):
                 if folder == 'tests':
-                    with open(path, encoding='utf-8', errors='replace') as f:
-                        line = f.readlines()[n - 1]
-                    files.append(os.path.join(root, re.search(r'"([^"]+)"', line).group(1)))
+                    files.append(os.path.join(root, included))
                 elif folder in deps:
                     used.add(folder)
                     if folder not in reach:
@@ -151,7 +149,7 @@ def check(root, links_path=None):
         included = set()
         for path in folder_sources(root, folder):
             rel = os.path.relpath(path, root)
-            for n, other in includes_of(path):
+            for n, other, _ in includes_of(path):
                 if other == folder or other not in deps:
                     continue
                 included.add(other)
