@@ -18,14 +18,19 @@
 #include "bridges/json_text.h"
 #include "bridges/sql_text.h"
 #include "config/app_config.h"
-#include "sync/backup.h"
-#include "sync/entries.h"
-#include "sync/snapshot.h"
 
 namespace tolv::bridges {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+
+std::mutex g_add_ons_mu;
+SqlAddOns g_add_ons;
+
+SqlAddOns add_ons() {
+  std::lock_guard lk(g_add_ons_mu);
+  return g_add_ons;
+}
 
 // One open database with the one thread that runs all of its statements, in call order.
 class Connection {
@@ -145,10 +150,11 @@ class Connection {
     sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, &off);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, &on);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &off);
-    if (path_ != ":memory:") backup_copy_ = (path_.parent_path() / sync::kBackupTmpName).string();
+    const SqlAddOns extra = add_ons();
+    if (path_ != ":memory:" && !extra.attachable.empty())
+      backup_copy_ = (path_.parent_path() / extra.attachable).string();
     sqlite3_set_authorizer(db_, &Connection::authorize, this);
-    sync::register_entry_reader(db_);
-    sync::register_snapshot_writer(db_);
+    if (extra.on_open) extra.on_open(db_);
     register_text_functions(db_);
     // Debian's build leaves these off; the app's schema relies on them.
     const char* pragmas =
@@ -552,6 +558,11 @@ std::filesystem::path sql_database_path(const std::string& address) {
   if (name == ":memory:") return name;
   std::filesystem::path p(name);
   return p.is_absolute() ? p : std::filesystem::path(config::config_dir()) / p;
+}
+
+void set_sql_add_ons(SqlAddOns extra) {
+  std::lock_guard lk(g_add_ons_mu);
+  g_add_ons = std::move(extra);
 }
 
 webhost::Bridge make_sql_bridge() {

@@ -1,11 +1,24 @@
 // The SQL bridge: load, execute, select and close on SQLite files in the configuration folder.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "webhost/bridge.h"
 
+struct sqlite3;
+
 namespace tolv::bridges {
+
+// What the folders above add to every connection the bridge opens: their SQL functions and tables, and the
+// one file beside the database a statement may attach (the timed backup's copy, which VACUUM INTO writes).
+// The app sets them at start, before the first connection opens; unset, a connection has neither.
+struct SqlAddOns {
+  std::function<void(sqlite3*)> on_open;
+  std::string attachable;  // a file name beside the database
+};
+void set_sql_add_ons(SqlAddOns add_ons);
 
 // Where "sqlite:<name>" lives: a bare or relative name resolves against the configuration folder.
 std::filesystem::path sql_database_path(const std::string& address);

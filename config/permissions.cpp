@@ -210,18 +210,14 @@ AccessDecision decide_access(std::string_view name, std::string_view window, std
   return d;
 }
 
-std::optional<std::string> check_access(const webhost::BridgeCall& call, std::string_view app_origin) {
+std::optional<std::string> check_access(const CallSite& call, std::string_view app_origin) {
   const bool own = is_own_page(call.page_url, app_origin);
   if (call.bridge.empty()) return decide_access(call.op, call.window, call.window, own).refusal;
   const std::string name = op_name(call.bridge, call.op);
   auto d = decide_access(name, call.window, call.window, own);
   if (d.refusal) return d.refusal;
-  if (name != kChannelFetch && !group_present(call.bridge)) return "plugin " + call.bridge + " not found";
+  if (name != kChannelFetch && !group_present(call.bridge)) return "plugin " + std::string(call.bridge) + " not found";
   return std::nullopt;
-}
-
-webhost::AccessCheck make_access_check(std::string app_origin) {
-  return [origin = std::move(app_origin)](const webhost::BridgeCall& call) { return check_access(call, origin); };
 }
 
 }  // namespace tolv::config

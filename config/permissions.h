@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "webhost/bridge.h"
+#include "shell/command.h"
 
 namespace tolv::config {
 
@@ -54,10 +54,17 @@ AccessDecision decide_access(std::string_view name, std::string_view window, std
 // True when the page address is served from the app's own origin ("tolv://localhost" and the like).
 bool is_own_page(std::string_view page_url, std::string_view app_origin);
 
-// The window layer's check: a BridgeCall with an empty `bridge` is one of the app's own commands named by `op`.
-// Also refuses an admitted operation of a group the program does not carry ("plugin tray not found").
-std::optional<std::string> check_access(const webhost::BridgeCall& call, std::string_view app_origin);
-webhost::AccessCheck make_access_check(std::string app_origin);
+// One call as the window layer's check sees it: an empty `bridge` is one of the app's own commands named by `op`.
+struct CallSite {
+  std::string_view bridge;
+  std::string_view op;
+  std::string_view window;
+  std::string_view page_url;
+};
+
+// The window layer's check. Also refuses an admitted operation of a group the program does not carry
+// ("plugin tray not found").
+std::optional<std::string> check_access(const CallSite& call, std::string_view app_origin);
 
 // "*" any run of characters, "?" one character, over the whole text.
 bool glob_match(std::string_view pattern, std::string_view text);

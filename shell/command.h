@@ -45,11 +45,6 @@ struct CommandCall {
   Responder responder;
 };
 
-// Installed by the run routine as the command handler; true when it took the call. A synchronous command
-// has been answered when it returns; an asynchronous one has moved the call (responder included) into its
-// task, which answers later from the runtime. False: not one of the commands; the call is left unanswered.
-bool dispatch_command(CommandCall& call);
-
 // Events to every listening page ("upload-progress", "inbox-watch", ...). The window layer
 // installs the sink; emit_event may be called from any thread.
 // Payloads keep their members in the order they were written ({"job","done","total"}).

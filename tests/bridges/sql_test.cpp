@@ -1,6 +1,7 @@
 #include "bridges/sql.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +22,14 @@ class SqlBridge : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("XDG_CONFIG_HOME", tmp.path().c_str(), 1);
+    // As the app adds them at start: a function of a folder above, and the timed backup's copy.
+    tolv::bridges::set_sql_add_ons({[](sqlite3* db) {
+                                      sqlite3_create_function_v2(
+                                          db, "added_on", 0, SQLITE_UTF8, nullptr,
+                                          [](sqlite3_context* c, int, sqlite3_value**) { sqlite3_result_int(c, 7); },
+                                          nullptr, nullptr, nullptr);
+                                    },
+                                    "backup-in-progress.db"});
     auto a = call(sql, "load", {{"db", kDb}});
     ASSERT_TRUE(a.ok) << a.text;
     EXPECT_EQ(a.json(), kDb);
@@ -46,6 +55,7 @@ TEST_F(SqlBridge, OpensInTheConfigurationFolderWithTheAppsSettings) {
   EXPECT_EQ(select("PRAGMA synchronous")[0]["synchronous"], 2);  // FULL
   EXPECT_EQ(select("PRAGMA mmap_size")[0]["mmap_size"], 0);
   EXPECT_GT(select("PRAGMA busy_timeout")[0]["timeout"].get<int>(), 0);
+  EXPECT_EQ(select("SELECT added_on() AS v")[0]["v"], 7);
   // A second load of the same address shares the connection.
   auto again = call(sql, "load", {{"db", kDb}});
   EXPECT_TRUE(again.ok) << again.text;

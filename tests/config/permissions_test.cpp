@@ -10,14 +10,10 @@ using tolv::config::permission_list;
 
 constexpr std::string_view kOrigin = "tolv://localhost";
 
-tolv::webhost::BridgeCall call(std::string bridge, std::string op, std::string window = "main",
-                               std::string page = "tolv://localhost/index.html") {
-  tolv::webhost::BridgeCall c;
-  c.bridge = std::move(bridge);
-  c.op = std::move(op);
-  c.window = std::move(window);
-  c.page_url = std::move(page);
-  return c;
+// Views of the arguments, which outlive the check they are passed to.
+tolv::config::CallSite call(std::string_view bridge, std::string_view op, std::string_view window = "main",
+                            std::string_view page = "tolv://localhost/index.html") {
+  return {bridge, op, window, page};
 }
 
 TEST(PermissionList, HoldsTheGrantedOperationsAndScopes) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 
+#include "app/dispatch.h"
 #include "shell/command.h"
 #include "tests/galleries/photo_fixtures.h"
 #include "tests/shell/answers.h"
@@ -63,7 +64,7 @@ TEST_F(LogoPicker, KeepsACopyOfTheChosenPictureOrAnswersNullOnCancel) {
 
   tolv::testing::Answers a;
   auto c = tolv::testing::make_call(a, "pick_watermark_logo", Json::object());
-  ASSERT_TRUE(tolv::shell::dispatch_command(c));
+  ASSERT_TRUE(tolv::app::dispatch_command(c));
   GtkFileChooserDialog* shown = nullptr;
   ASSERT_TRUE(pump_until([&] { return (shown = dialog()) != nullptr; }));
   auto* chooser = GTK_FILE_CHOOSER(shown);
@@ -97,7 +98,7 @@ TEST_F(LogoPicker, KeepsACopyOfTheChosenPictureOrAnswersNullOnCancel) {
 
   tolv::testing::Answers b;
   auto d = tolv::testing::make_call(b, "pick_watermark_logo", Json::object());
-  ASSERT_TRUE(tolv::shell::dispatch_command(d));
+  ASSERT_TRUE(tolv::app::dispatch_command(d));
   ASSERT_TRUE(pump_until([&] { return (shown = dialog()) != nullptr; }));
   gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(pump_until([&] { return b.count() == 1; }));

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "app/dispatch.h"
 #include "tests/shell/answers.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/zipfixture.h"
@@ -15,7 +16,7 @@ namespace {
 tolv::testing::Answer call(const std::string& name, Json args) {
   Answers a;
   auto c = make_call(a, name, std::move(args));
-  EXPECT_TRUE(tolv::shell::dispatch_command(c));
+  EXPECT_TRUE(tolv::app::dispatch_command(c));
   EXPECT_TRUE(a.wait_for(1));
   return a.all().at(0);
 }

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "app/dispatch.h"
 #include "mail/inbox_watch.h"
 #include "shell/command.h"
 #include "tests/shell/answers.h"
@@ -15,7 +16,7 @@ using tolv::shell::Json;
 tolv::testing::Answer call(const std::string& name, Json args) {
   tolv::testing::Answers a;
   auto c = tolv::testing::make_call(a, name, std::move(args));
-  EXPECT_TRUE(tolv::shell::dispatch_command(c)) << name;
+  EXPECT_TRUE(tolv::app::dispatch_command(c)) << name;
   EXPECT_TRUE(a.wait_for(1, std::chrono::seconds(30))) << name;
   auto got = a.all();
   return got.empty() ? tolv::testing::Answer{false, "<none>", {}} : got[0];

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/dispatch.h"
 #include "shell/command.h"
 #include "tests/shell/answers.h"
 #include "tests/support/testsupport.h"
@@ -59,7 +60,7 @@ TEST_F(Pickers, FolderPickerAnswersTheChosenFolder) {
     std::filesystem::create_directory(folder);
     tolv::testing::Answers a;
     auto c = tolv::testing::make_call(a, "pick_folder", {{"prompt", "Choose where backups go"}});
-    ASSERT_TRUE(tolv::shell::dispatch_command(c));
+    ASSERT_TRUE(tolv::app::dispatch_command(c));
     std::vector<GtkFileChooserDialog*> shown;
     ASSERT_TRUE(pump_until([&] { return !(shown = open_dialogs("Choose where backups go")).empty(); }));
     EXPECT_EQ(a.count(), 0u) << "the call waits for the dialog";
@@ -85,7 +86,7 @@ TEST_F(Pickers, TwoPickersOpenAtOnceEachAnsweredOnItsOwn) {
   std::vector<tolv::shell::CommandCall> calls;
   for (int i = 0; i < 2; ++i) {
     calls.push_back(tolv::testing::make_call(a, "pick_folder", {{"prompt", "Choose where gallery folders go"}}));
-    ASSERT_TRUE(tolv::shell::dispatch_command(calls.back()));
+    ASSERT_TRUE(tolv::app::dispatch_command(calls.back()));
   }
   std::vector<GtkFileChooserDialog*> shown;
   ASSERT_TRUE(pump_until([&] { return (shown = open_dialogs("Choose where gallery folders go")).size() == 2; }));
@@ -104,7 +105,7 @@ TEST_F(Pickers, ZipPickerOffersOneFilterForZipFilesInAnyCase) {
   tolv::testing::write_file(dir / "export.ZIP", "PK");
   tolv::testing::Answers a;
   auto c = tolv::testing::make_call(a, "pick_zip", {{"prompt", "Choose your Instagram download"}});
-  ASSERT_TRUE(tolv::shell::dispatch_command(c));
+  ASSERT_TRUE(tolv::app::dispatch_command(c));
   std::vector<GtkFileChooserDialog*> shown;
   ASSERT_TRUE(pump_until([&] { return !(shown = open_dialogs("Choose your Instagram download")).empty(); }));
   auto* chooser = GTK_FILE_CHOOSER(shown[0]);

@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "app/dispatch.h"
 #include "platform/secret_service.h"
 #include "shell/command.h"
 #include "store/commands.h"
@@ -26,7 +27,7 @@ int probe(const std::string& key, const std::string& expect) {
 tolv::testing::Answer call(const std::string& name, Json args) {
   tolv::testing::Answers a;
   auto c = tolv::testing::make_call(a, name, std::move(args));
-  EXPECT_TRUE(tolv::shell::dispatch_command(c));
+  EXPECT_TRUE(tolv::app::dispatch_command(c));
   EXPECT_EQ(a.count(), 1u) << "secret commands answer before the dispatcher returns";
   return a.all().at(0);
 }

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/dispatch.h"
 #include "shell/command.h"
 #include "tests/shell/answers.h"
 #include "tests/support/testsupport.h"
@@ -24,7 +25,7 @@ const char* const kAll[] = {
 tolv::testing::Answer call(const std::string& name, Json args) {
   Answers a;
   auto c = make_call(a, name, std::move(args));
-  EXPECT_TRUE(tolv::shell::dispatch_command(c)) << name;
+  EXPECT_TRUE(tolv::app::dispatch_command(c)) << name;
   EXPECT_TRUE(a.wait_for(1)) << name;
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto got = a.all();
@@ -37,13 +38,13 @@ TEST(Dispatch, NamesMatchOnlyByteForByte) {
                            "", "plugin:sql|execute", "pick_folder\n"}) {
     Answers a;
     auto c = make_call(a, name, Json::object());
-    EXPECT_FALSE(tolv::shell::dispatch_command(c)) << name;
+    EXPECT_FALSE(tolv::app::dispatch_command(c)) << name;
     EXPECT_FALSE(c.responder.answered()) << "the window layer answers \"Command " << name << " not found\"";
   }
   // A name with a NUL inside is not a prefix match either.
   Answers a;
   auto c = make_call(a, std::string("make_dir\0x", 10), Json::object());
-  EXPECT_FALSE(tolv::shell::dispatch_command(c));
+  EXPECT_FALSE(tolv::app::dispatch_command(c));
 }
 
 TEST(Dispatch, EveryCommandIsTakenAndAnsweredOnce) {
@@ -55,7 +56,7 @@ TEST(Dispatch, EveryCommandIsTakenAndAnsweredOnce) {
     if (std::string(name) == "pick_watermark_logo") continue;
     ++expected;
     auto c = make_call(a, name, Json::object());
-    EXPECT_TRUE(tolv::shell::dispatch_command(c)) << name;
+    EXPECT_TRUE(tolv::app::dispatch_command(c)) << name;
     calls.push_back(std::move(c));
   }
   ASSERT_TRUE(a.wait_for(expected));
@@ -217,7 +218,7 @@ TEST(Dispatch, AppMemberInArgumentsHasNoEffect) {
 TEST(Dispatch, SynchronousCommandsAnswerBeforeReturning) {
   Answers a;
   auto c = make_call(a, "secret_get", Json::object());
-  ASSERT_TRUE(tolv::shell::dispatch_command(c));
+  ASSERT_TRUE(tolv::app::dispatch_command(c));
   ASSERT_EQ(a.count(), 1u);
   EXPECT_EQ(a.all()[0].thread, std::this_thread::get_id());
 }

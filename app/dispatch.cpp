@@ -1,4 +1,6 @@
 // The 45 commands: a constant table of names, the synchronous wrappers and the asynchronous launches.
+#include "app/dispatch.h"
+
 #include <array>
 #include <cstring>
 #include <memory>
@@ -12,13 +14,15 @@
 #include "schedule/commands.h"
 #include "shell/answer.h"
 #include "shell/args.h"
-#include "shell/command.h"
 #include "shell/records.h"
 #include "shell/runtime.h"
 #include "store/commands.h"
 #include "sync/commands.h"
 
-namespace tolv::shell {
+namespace tolv::app {
+
+// The wrappers speak the shell's vocabulary of calls, answers and argument readers throughout.
+using namespace shell;
 
 namespace {
 
@@ -408,4 +412,4 @@ bool dispatch_command(CommandCall& call) {
   return true;
 }
 
-}  // namespace tolv::shell
+}  // namespace tolv::app

@@ -1,4 +1,4 @@
-#include "shell/app_parts.h"
+#include "app/app_parts.h"
 
 #include <unistd.h>
 
@@ -6,12 +6,16 @@
 
 #include "bridges/bridges.h"
 #include "bridges/http.h"
+#include "bridges/sql.h"
 #include "bridges/updater.h"
 #include "config/app_config.h"
 #include "config/permissions.h"
+#include "sync/backup.h"
+#include "sync/entries.h"
+#include "sync/snapshot.h"
 #include "webhost/app.h"
 
-namespace tolv::shell {
+namespace tolv::app {
 
 namespace {
 
@@ -53,6 +57,18 @@ std::vector<webhost::Bridge> make_bridges(bool automation) {
 
 std::map<std::string, webhost::CoreHandler> make_core_handlers() { return bridges::make_core_handlers(); }
 
-webhost::AccessCheck make_access_check() { return config::make_access_check(webhost::kOrigin); }
+webhost::AccessCheck make_access_check() {
+  return [](const webhost::BridgeCall& call) {
+    return config::check_access({call.bridge, call.op, call.window, call.page_url}, webhost::kOrigin);
+  };
+}
 
-}  // namespace tolv::shell
+void add_sync_to_sql() {
+  bridges::set_sql_add_ons({[](sqlite3* db) {
+                              sync::register_entry_reader(db);
+                              sync::register_snapshot_writer(db);
+                            },
+                            sync::kBackupTmpName});
+}
+
+}  // namespace tolv::app

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/run_app.h"
+#include "app/run_app.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
   // crashed inside it; WebKit's own CPU painting is its path for such machines. A choice the user made stays.
   if (!has_gpu_render_node()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--automation") == 0) tolv::shell::allow_automation();
-  tolv::shell::run_app();
+    if (std::strcmp(argv[i], "--automation") == 0) tolv::app::allow_automation();
+  tolv::app::run_app();
   // Pool threads may still be in a TLS read or a download when the window closes. A normal exit would run the
   // libraries' clean-up (OpenSSL frees its locks) under them and crash the process on its way out; the
   // database and every file write are already safe against an end at any moment.

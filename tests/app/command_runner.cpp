@@ -28,6 +28,8 @@
 #include <string>
 #include <thread>
 
+#include "app/app_parts.h"
+#include "app/dispatch.h"
 #include "bridges/http.h"
 #include "bridges/sql.h"
 #include "shell/command.h"
@@ -76,7 +78,7 @@ bool deliver(tolv::shell::CommandCall& call) {
     sql.handle(bc);
     return true;
   }
-  return tolv::shell::dispatch_command(call);
+  return tolv::app::dispatch_command(call);
 }
 
 // The transactions seen on the SQL bridge, told apart by statement text as the front end writes them, and
@@ -200,6 +202,7 @@ std::optional<std::string> seam_execute(const Json& args) {
 
 int main(int argc, char** argv) {
   tolv::bridges::use_test_environment();
+  tolv::app::add_sync_to_sql();
   tolv::shell::set_event_sink([](const std::string& event, const tolv::shell::EventPayload& payload) {
     tolv::shell::EventPayload line = tolv::shell::EventPayload::object();
     line["event"] = event;

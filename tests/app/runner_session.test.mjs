@@ -1,7 +1,7 @@
 // The command runner's session mode on the real SQL bridge: one process keeps the connection, and a
 // transaction open on it, from line to line; a write armed to fail answers its message in place of running,
 // and SQLite undoes the writes before it.
-//   node tests/shell/runner_session.test.mjs   (TOLV_BUILD_DIR names the build)
+//   node tests/app/runner_session.test.mjs   (TOLV_BUILD_DIR names the build)
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';

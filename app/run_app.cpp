@@ -1,4 +1,4 @@
-#include "shell/run_app.h"
+#include "app/run_app.h"
 
 #include <pthread.h>
 
@@ -7,13 +7,14 @@
 #include <cstring>
 #include <optional>
 
-#include "config/context.h"
+#include "app/app_parts.h"
+#include "app/dispatch.h"
 #include "config/app_config.h"
-#include "shell/app_parts.h"
+#include "config/context.h"
 #include "sync/backup.h"
 #include "webhost/app.h"
 
-namespace tolv::shell {
+namespace tolv::app {
 
 namespace {
 
@@ -46,6 +47,7 @@ void allow_automation() { g_automation = true; }
 
 void run_app() {
   sync::finish_interrupted_restore(config::config_dir());
+  add_sync_to_sql();
   webhost::AppBuilder builder;
   for (auto& bridge : make_bridges(g_automation)) {
     auto r = webhost::register_bridge(builder, std::move(bridge));
@@ -53,7 +55,7 @@ void run_app() {
   }
   builder.core = make_core_handlers();
   builder.access_check = make_access_check();
-  builder.command_handler = [](CommandCall& call) { return dispatch_command(call); };
+  builder.command_handler = [](shell::CommandCall& call) { return dispatch_command(call); };
 
   // The context is built on a thread of its own with an 8 MiB stack.
   ContextJob job{config::EmbeddedFiles(config::builtin_table()), std::nullopt};
@@ -70,4 +72,4 @@ void run_app() {
   if (!ran) stop("error while running TOLVANDREKSA: " + ran.error());
 }
 
-}  // namespace tolv::shell
+}  // namespace tolv::app
