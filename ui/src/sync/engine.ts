@@ -418,13 +418,30 @@ function validEntry(ctx: SyncContext, tables: Set<string>, e: unknown): e is Syn
   return true;
 }
 
+// An apply leaves a mark per entry until its call empties them, counting them; the marks must never be
+// stored, or a later local change of a marked row would go unrecorded: every apply is in a transaction,
+// here one of its own that `apply` commits.
+function alone(db: Db, apply: (own: Db) => Promise<number>): Promise<number> {
+  return holdingConnection(db, async (own) => {
+    try {
+      await own.execute('BEGIN IMMEDIATE');
+      return await apply(own);
+    } catch (err) {
+      await own.execute('ROLLBACK').catch(() => undefined);
+      throw err;
+    }
+  });
+}
+
 /** Applies one entry held in the page (a retried one), the row bound as its JSON text; answers 1 when applied. */
-async function applyHeld(db: Db, e: SyncEntry): Promise<number> {
-  const { rowsAffected } = await db.execute(
-    `INSERT INTO ${q(inboxView(e.t))} (pk, ts, dev, row) VALUES ($1, $2, $3, $4);\nDELETE FROM _sync_tally`,
-    [e.pk, e.ts, e.dev, e.row === null ? null : JSON.stringify(e.row)],
-  );
-  return rowsAffected;
+function applyHeld(db: Db, e: SyncEntry): Promise<number> {
+  return alone(db, async (own) => {
+    const { rowsAffected } = await own.execute(
+      `INSERT INTO ${q(inboxView(e.t))} (pk, ts, dev, row) VALUES ($1, $2, $3, $4);\nDELETE FROM _sync_marks;\nCOMMIT`,
+      [e.pk, e.ts, e.dev, e.row === null ? null : JSON.stringify(e.row)],
+    );
+    return rowsAffected;
+  });
 }
 
 /**
@@ -435,7 +452,7 @@ async function applyLoadedRange(db: Db, table: string, lo: number, hi: number, b
   const { rowsAffected } = await db.execute(
     (begin ? 'BEGIN IMMEDIATE;\n' : '') +
       `INSERT INTO ${q(inboxView(table))} (pk, ts, dev, row) SELECT pk, ts, dev, row FROM temp._sync_in ` +
-      'WHERE i BETWEEN $1 AND $2 AND ok ORDER BY i;\nDELETE FROM _sync_tally' +
+      'WHERE i BETWEEN $1 AND $2 AND ok ORDER BY i;\nDELETE FROM _sync_marks' +
       (commit ? ';\nCOMMIT' : ''),
     [lo, hi],
   );
@@ -485,7 +502,7 @@ async function applyLoaded(ctx: SyncContext, file: LoadedFile, tally: Tally, don
 async function applyEach(ctx: SyncContext, runs: LoadedFile['runs'], tally: Tally, done: FileDone): Promise<void> {
   for (const run of runs) {
     try {
-      const applied = await applyLoadedRange(ctx.db, run.t, run.lo, run.hi);
+      const applied = await alone(ctx.db, (own) => applyLoadedRange(own, run.t, run.lo, run.hi, false, true));
       tally.applied += applied;
       tally.skipped += run.count - applied;
       continue;
@@ -498,7 +515,7 @@ async function applyEach(ctx: SyncContext, runs: LoadedFile['runs'], tally: Tall
     ]);
     for (const { i } of places) {
       try {
-        const applied = await applyLoadedRange(ctx.db, run.t, i, i);
+        const applied = await alone(ctx.db, (own) => applyLoadedRange(own, run.t, i, i, false, true));
         tally.applied += applied;
         tally.skipped += 1 - applied;
       } catch (err) {
@@ -639,10 +656,10 @@ function metaToWrite(held: string | null, meta: { id: string; name: string; seen
 /** The engine pass itself. */
 export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
   const db = ctx.db;
-  // Each batch empties the tally as it counts; whatever an interrupted one left would be counted twice.
-  // The stamps this pass finds in its own folder start empty.
+  // Each batch empties the marks as it counts, in its own transaction; none should be left, and one that
+  // was would hide a local change. The stamps this pass finds in its own folder start empty.
   await db.execute(
-    `${ENGINE_SCRIPT};\nDELETE FROM _sync_tally;\n` +
+    `${ENGINE_SCRIPT};\nDELETE FROM _sync_marks;\n` +
       'CREATE TEMP TABLE IF NOT EXISTS _sync_issued (tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL, PRIMARY KEY (tbl, pk));\n' +
       'DELETE FROM temp._sync_issued',
   );
