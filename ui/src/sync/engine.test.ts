@@ -241,6 +241,23 @@ describe('incoming entries', () => {
     expect(await a.sync.runSync()).toMatchObject({ applied: 0, skipped: 0, failed });
   });
 
+  // The count a pass gives: an entry merged into a row already here was not applied; one that takes a row over was.
+  it('count an entry merged away as not applied, and its winner as applied', async () => {
+    const { computers: [a] } = await setup(1);
+    await enable(a);
+    await exec(a, ADD_LEAD, lead('mmm', 'Corner Bakery', 'osm:node/7'));
+    await a.sync.runSync();
+    const ts = '2030-01-01T00:00:00.000Z';
+    const entry = (id: string, place: string | null) => ({ t: 'leads', pk: id, ts, dev: 'z', row: { id, name: id, place_id: place, created_at: ts, updated_at: ts } });
+    await feed(a, [entry('zzz', 'osm:node/7'), entry('bbb', null)]);
+    expect(await a.sync.runSync()).toMatchObject({ applied: 1, failed: 0 });
+    expect((await rows(a, 'SELECT id FROM leads ORDER BY id')).map((r) => r.id)).toEqual(['bbb', 'mmm']);
+    await feed(a, [entry('aaa', 'osm:node/7')], 2);
+    expect(await a.sync.runSync()).toMatchObject({ applied: 1, failed: 0 });
+    expect((await rows(a, 'SELECT id FROM leads ORDER BY id')).map((r) => r.id)).toEqual(['aaa', 'bbb']);
+    expect(await rows(a, 'SELECT count(*) AS n FROM _sync_marks')).toEqual([{ n: 0 }]);
+  });
+
   it('lose against a local edit made while the pass runs', async () => {
     const { computers: [a] } = await setup(1);
     await enable(a);
