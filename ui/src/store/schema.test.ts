@@ -223,6 +223,27 @@ describe('schema at opening', () => {
     ]);
   });
 
+  // Tags that can't hold a tag are known without reading them; a list that holds none is read, to the same end.
+  const none = '{"signals":[],"gaps":[],"highGap":0}';
+  it.each([
+    { tags: null, text: '', facts: none },
+    { tags: '', text: '', facts: none },
+    { tags: '[]', text: '', facts: none },
+    { tags: 'not json', text: '', facts: none },
+    { tags: '[1, "x"]', text: '', facts: none },
+    { tags: '{"value": "Hero"}', text: '', facts: none },
+    { tags: '[{"group": "gap", "value": "Hero"}]', text: '\x1fhero', facts: '{"signals":[],"gaps":["Hero"],"highGap":0}' },
+  ])('keeps the search text and tag facts of a lead whose tags are $tags', async ({ tags, text, facts }) => {
+    const { db } = await freshStore(fake().bridge);
+    const h = await db.db();
+    await h.execute("INSERT INTO leads (id, name, tags, created_at, updated_at) VALUES ('l1', 'Nord', $1, 'x', 'x')", [tags]);
+    expect(await h.select("SELECT search_text, tag_facts FROM leads WHERE id = 'l1'")).toEqual([{ search_text: `nord\x1f\x1f${text}`, tag_facts: facts }]);
+    // The same lead retagged to nothing loses what it had.
+    await h.execute(`UPDATE leads SET tags = '[{"group":"gap","value":"Menu"}]' WHERE id = 'l1'`);
+    await h.execute('UPDATE leads SET tags = $1 WHERE id = $2', [tags, 'l1']);
+    expect(await h.select("SELECT search_text, tag_facts FROM leads WHERE id = 'l1'")).toEqual([{ search_text: `nord\x1f\x1f${text}`, tag_facts: facts }]);
+  });
+
   it('gives the leads of the build before the tag facts theirs, and keeps all three with one trigger per write', async () => {
     const f = fake(fake().dir);
     const { db } = await freshStore(f.bridge);

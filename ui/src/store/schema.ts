@@ -236,8 +236,12 @@ export function searchTextOf(row: string): string {
   const tags = `CASE WHEN json_valid(${row}.tags) THEN CASE json_type(${row}.tags) WHEN 'array' THEN ${row}.tags END END`;
   const value = `CASE json_type(t.value, '$.value') WHEN 'true' THEN 'true' WHEN 'false' THEN 'false' ELSE json_extract(t.value, '$.value') END`;
   return `text_fold(${row}.name) || char(31) || text_fold(IFNULL(${row}.industry, '')) || char(31) || text_fold(IFNULL(${row}.address, ''))
-    || IFNULL((SELECT group_concat(char(31) || text_fold(${value}), '') FROM json_each(${tags}) t WHERE t.type = 'object'), '')`;
+    || CASE WHEN ${noTags(row)} THEN '' ELSE IFNULL((SELECT group_concat(char(31) || text_fold(${value}), '') FROM json_each(${tags}) t WHERE t.type = 'object'), '') END`;
 }
+
+// Tags that can't hold a tag (none, or no list), tested before any of them is read: what is made of them
+// is then known without reading them, which spares a lead without tags the tag queries on every write.
+const noTags = (row: string) => `${row}.tags IS NULL OR ${row}.tags = '[]' OR ${row}.tags = ''`;
 
 /** Trigger tags the program adds itself after a pitch; they say nothing about how a lead was found. */
 export const AFTER_PITCH_SIGNALS: ReadonlySet<string> = new Set(['Viewed Snapshot', 'Sent shoot brief', 'Joined newsletter']);
@@ -268,9 +272,10 @@ export function tagFactsOf(row: string): string {
       SELECT ${jsString('t.value', '$.value')} AS tag_name, MIN(t.key) AS k FROM json_each(${tags}) t
       WHERE t.type = 'object' AND ${where} GROUP BY tag_name ORDER BY k)), '[]'))`;
   const gap = `t.value ->> '$.group' = 'gap'`;
-  return `json_object('signals', ${names(`${jsTruthy('t.value', '$.trigger')} AND tag_name NOT IN (${[...AFTER_PITCH_SIGNALS].map(sqlText).join(', ')})`)},
+  return `CASE WHEN ${noTags(row)} THEN json_object('signals', json('[]'), 'gaps', json('[]'), 'highGap', 0)
+    ELSE json_object('signals', ${names(`${jsTruthy('t.value', '$.trigger')} AND tag_name NOT IN (${[...AFTER_PITCH_SIGNALS].map(sqlText).join(', ')})`)},
     'gaps', ${names(gap)},
-    'highGap', EXISTS (SELECT 1 FROM json_each(${tags}) t WHERE t.type = 'object' AND ${gap} AND t.value ->> '$.severity' = 'high'))`;
+    'highGap', EXISTS (SELECT 1 FROM json_each(${tags}) t WHERE t.type = 'object' AND ${gap} AND t.value ->> '$.severity' = 'high')) END`;
 }
 
 /** A lead's local columns kept from its own, as SQL over the row `row`: the keep triggers and an incoming insert. */

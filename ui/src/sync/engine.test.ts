@@ -70,7 +70,7 @@ describe('two computers', () => {
     for (const c of [a, b]) {
       expect(await rows(c, 'SELECT name FROM clients')).toEqual([]);
       expect(await rows(c, "SELECT name FROM leads WHERE id = 'l1'")).toEqual([{ name: 'Blue Door' }]);
-      expect(await rows(c, 'SELECT count(*) AS n FROM _sync_row WHERE echo = 1')).toEqual([{ n: 0 }]);
+      expect(await rows(c, 'SELECT count(*) AS n FROM _sync_marks')).toEqual([{ n: 0 }]);
       // What the list searches and sorts by is made on each computer from what arrived, never sent.
       expect(await rows(c, "SELECT search_text, name_sort FROM leads WHERE id = 'l1'")).toEqual([{ search_text: 'blue door\x1f\x1f', name_sort: 'blue\x01 door' }]);
     }
@@ -199,7 +199,7 @@ describe('incoming entries', () => {
     expect(r?.firstError).toMatch(/^leads: .*NOT NULL/);
     const s = (await a.store.settings.loadSettings()) as Record<string, unknown>;
     expect(s.syncError).toMatch(/^1 item couldn't be applied \(leads: .*\)$/);
-    expect(await rows(a, 'SELECT count(*) AS n FROM _sync_row WHERE echo = 1')).toEqual([{ n: 0 }]);
+    expect(await rows(a, 'SELECT count(*) AS n FROM _sync_marks')).toEqual([{ n: 0 }]);
     expect(await rows(a, "SELECT count(*) AS n FROM _sync_row WHERE pk = 'bad'")).toEqual([{ n: 0 }]);
     // The schema gains a default; the next pass applies the entry that failed.
     await exec(a, "DELETE FROM _sync_retry");
@@ -211,26 +211,51 @@ describe('incoming entries', () => {
   });
 
   // Batches are applied ten to a transaction: a write failing inside one undoes that transaction alone,
-  // and its batches go again one at a time, each entry applied once and counted once.
+  // and its batches go again one at a time, each its own transaction, each entry applied once and counted
+  // once. An entry that can't be applied (no name) sends its group back so, and the write that fails then
+  // is in the first batch's own transaction.
   it.each([
-    { what: 'the first transaction', entries: 450, skip: 0 },
-    { what: 'a later transaction', entries: 4500, skip: 1 },
-  ])('when a write fails inside $what, are applied once each and the cursor moves past them', async ({ entries, skip }) => {
+    { what: 'the first transaction', entries: 450, skip: 0, bad: -1 },
+    { what: 'a later transaction', entries: 4500, skip: 1, bad: -1 },
+    { what: 'a batch gone again alone', entries: 450, skip: 1, bad: 420 },
+  ])('when a write fails inside $what, are applied once each and the cursor moves past them', async ({ entries, skip, bad }) => {
     const { computers: [a] } = await setup(1);
     await enable(a);
     await a.sync.runSync();
     const ts = '2030-01-01T00:00:00.000Z';
-    const good = (i: number) => ({ t: 'leads', pk: `g${i}`, ts, dev: 'z', row: { id: `g${i}`, name: `Lead ${i}`, created_at: ts, updated_at: ts } });
+    const good = (i: number) => ({ t: 'leads', pk: `g${i}`, ts, dev: 'z', row: { id: `g${i}`, name: i === bad ? null : `Lead ${i}`, created_at: ts, updated_at: ts } });
     await feed(a, Array.from({ length: entries }, (_, i) => good(i)));
     const begun = a.fake.transactions.length;
     a.fake.failWrite(1, { skip });
     const r = await a.sync.runSync();
     expect(a.fake.transactions.length - begun).toBeGreaterThan(skip);
-    expect(r).toMatchObject({ applied: entries, skipped: 0, failed: 0 });
-    expect(await rows(a, "SELECT count(*) AS n FROM leads WHERE id GLOB 'g*'")).toEqual([{ n: entries }]);
+    const failed = bad < 0 ? 0 : 1;
+    expect(r).toMatchObject({ applied: entries - failed, skipped: 0, failed });
+    expect(await rows(a, "SELECT count(*) AS n FROM leads WHERE id GLOB 'g*'")).toEqual([{ n: entries - failed }]);
     expect(await rows(a, "SELECT count(*) AS n FROM _sync_changes WHERE pk GLOB 'g*'")).toEqual([{ n: 0 }]);
     expect(await rows(a, "SELECT v FROM _sync_state WHERE k = 'cur:zzzzzzzzzzzz'")).toEqual([{ v: '1' }]);
-    expect(await a.sync.runSync()).toMatchObject({ applied: 0, skipped: 0 });
+    // No entry's mark outlives its apply: one left would hide this edit from the next export.
+    expect(await rows(a, 'SELECT count(*) AS n FROM _sync_marks')).toEqual([{ n: 0 }]);
+    await exec(a, "UPDATE leads SET name = 'Edited here' WHERE id = 'g449'");
+    expect(await rows(a, "SELECT count(*) AS n FROM _sync_changes WHERE pk = 'g449'")).toEqual([{ n: 1 }]);
+    expect(await a.sync.runSync()).toMatchObject({ applied: 0, skipped: 0, failed });
+  });
+
+  // The count a pass gives: an entry merged into a row already here was not applied; one that takes a row over was.
+  it('count an entry merged away as not applied, and its winner as applied', async () => {
+    const { computers: [a] } = await setup(1);
+    await enable(a);
+    await exec(a, ADD_LEAD, lead('mmm', 'Corner Bakery', 'osm:node/7'));
+    await a.sync.runSync();
+    const ts = '2030-01-01T00:00:00.000Z';
+    const entry = (id: string, place: string | null) => ({ t: 'leads', pk: id, ts, dev: 'z', row: { id, name: id, place_id: place, created_at: ts, updated_at: ts } });
+    await feed(a, [entry('zzz', 'osm:node/7'), entry('bbb', null)]);
+    expect(await a.sync.runSync()).toMatchObject({ applied: 1, failed: 0 });
+    expect((await rows(a, 'SELECT id FROM leads ORDER BY id')).map((r) => r.id)).toEqual(['bbb', 'mmm']);
+    await feed(a, [entry('aaa', 'osm:node/7')], 2);
+    expect(await a.sync.runSync()).toMatchObject({ applied: 1, failed: 0 });
+    expect((await rows(a, 'SELECT id FROM leads ORDER BY id')).map((r) => r.id)).toEqual(['aaa', 'bbb']);
+    expect(await rows(a, 'SELECT count(*) AS n FROM _sync_marks')).toEqual([{ n: 0 }]);
   });
 
   it('lose against a local edit made while the pass runs', async () => {

@@ -119,7 +119,7 @@ interface LoadedFile {
 // The entries are read and parsed on the native side a piece at a time straight into a temporary table,
 // so a file of 100,000 rows never travels through the page nor sits whole in memory; ok marks the
 // entries an apply takes.
-const loadSql = (ctx: SyncContext, where = '') => {
+const loadSql = (ctx: SyncContext) => {
   const tables = ctx.tables.map((t) => lit(t.name)).join(', ');
   const keys = ctx.syncedKeys.map(lit).join(', ') || 'NULL';
   return (
@@ -128,7 +128,7 @@ const loadSql = (ctx: SyncContext, where = '') => {
     'INSERT INTO temp._sync_in (i, ok, t, n, pk, ts, dev, row) SELECT i, ' +
     `ifnull(i >= 0 AND bad = 0 AND t IN (${tables}) AND pk IS NOT NULL AND ts IS NOT NULL AND dev IS NOT NULL AND (t <> 'settings' OR pk IN (${keys})), 0), ` +
     't, n, pk, ts, dev, row ' +
-    `FROM sync_entries($1, $2)${where}`
+    'FROM sync_entries($1, $2)'
   );
 };
 
@@ -139,49 +139,67 @@ const NOT_ENTRY_FILE = "it isn't a sync file";
 const FILE_FAILURE = "Couldn't read ";
 
 /**
- * Puts a file of entries ({v, dev, n, entries}) into the temporary table; false when it is missing or
- * isn't one, and, unless `strict`, when it can't be read either (it may still be arriving). A failure
- * that isn't the file's fails the pass: taken as a missing file, the pass would report success having
- * skipped that computer.
+ * Puts a file of entries ({v, dev, n, entries}) into the temporary table; false when it is missing, isn't
+ * one or can't be read (it may still be arriving). A failure that isn't the file's fails the pass: taken
+ * as a missing file, the pass would report success having skipped that computer.
  */
-async function loadEntryRows(ctx: SyncContext, path: string, strict: boolean, where = ''): Promise<boolean> {
+async function loadEntryRows(ctx: SyncContext, path: string): Promise<boolean> {
   try {
-    await ctx.db.execute(loadSql(ctx, where), [ctx.folder.root, path]);
+    await ctx.db.execute(loadSql(ctx), [ctx.folder.root, path]);
     return true;
   } catch (err) {
-    const text = failureText(err);
-    if (strict ? !text.includes(NOT_ENTRY_FILE) : !text.includes(FILE_FAILURE)) throw err;
+    if (!failureText(err).includes(FILE_FAILURE)) throw err;
     return false;
   }
 }
 
 /** Loads a file of entries; null when it is missing, isn't one or can't be read. */
 async function loadEntryFile(ctx: SyncContext, path: string): Promise<LoadedFile | null> {
-  if (!(await loadEntryRows(ctx, path, false))) return null;
-  // The runs are found in SQL, so a file of 100,000 entries answers a few hundred rows, not every entry:
-  // an island is a stretch of one table's entries in file order (the ones not taken don't break it),
-  // cut into batches. The file's number and the count of entries not taken come first, in the same read.
-  const rows = await ctx.db.select<{ w: number; t: string | null; lo: number | null; hi: number; count: number | null }>(
-    'WITH x AS (SELECT i, t, row_number() OVER (ORDER BY i) - row_number() OVER (PARTITION BY t ORDER BY i) AS island ' +
-      'FROM temp._sync_in WHERE i >= 0 AND ok AND t IS NOT NULL), ' +
-      `y AS (SELECT i, t, island, (row_number() OVER (PARTITION BY t, island ORDER BY i) - 1) / ${CHUNK} AS batch FROM x) ` +
-      'SELECT 0 AS w, NULL AS t, (SELECT n FROM temp._sync_in WHERE i = -1) AS lo, ' +
-      '(SELECT count(*) FROM temp._sync_in WHERE i >= 0 AND NOT (ok AND t IS NOT NULL)) AS hi, NULL AS count UNION ALL ' +
-      'SELECT 1, t, min(i), max(i), count(*) FROM y GROUP BY t, island, batch ORDER BY w, lo',
+  if (!(await loadEntryRows(ctx, path))) return null;
+  // The file's number, the count of entries not taken, and the span and tables of the ones taken, in one
+  // walk. Entries of one table with none left out between them (a file as the others write them) are cut
+  // into batches straight from their span.
+  const taken = 'ok AND t IS NOT NULL';
+  const [head] = await ctx.db.select<{ n: number | null; total: number; taken: number; lo: number | null; hi: number | null; t0: string | null; t1: string | null }>(
+    `SELECT (SELECT n FROM temp._sync_in WHERE i = -1) AS n, count(*) AS total, count(CASE WHEN ${taken} THEN 1 END) AS taken, ` +
+      `min(CASE WHEN ${taken} THEN i END) AS lo, max(CASE WHEN ${taken} THEN i END) AS hi, ` +
+      `min(CASE WHEN ${taken} THEN t END) AS t0, max(CASE WHEN ${taken} THEN t END) AS t1 FROM temp._sync_in WHERE i >= 0`,
   );
-  const head = rows[0];
-  if (!head || head.w !== 0 || typeof head.lo !== 'number') return null;
-  const runs = rows.slice(1).map((r) => ({ t: r.t as string, lo: r.lo as number, hi: r.hi, count: r.count as number }));
-  return { n: head.lo, runs, others: head.hi };
+  if (!head || typeof head.n !== 'number') return null;
+  const others = head.total - head.taken;
+  if (!head.taken) return { n: head.n, runs: [], others };
+  const { lo, hi, t0 } = head as { lo: number; hi: number; t0: string };
+  if (t0 === head.t1 && hi - lo + 1 === head.taken) {
+    const runs: LoadedFile['runs'] = [];
+    for (let at = lo; at <= hi; at += CHUNK) {
+      const end = Math.min(at + CHUNK - 1, hi);
+      runs.push({ t: t0, lo: at, hi: end, count: end - at + 1 });
+    }
+    return { n: head.n, runs, others };
+  }
+  // Otherwise the runs are found in SQL, so a file of 100,000 entries answers a few hundred rows, not every
+  // entry: an island is a stretch of one table's entries in file order (the ones not taken don't break it),
+  // cut into batches.
+  const runs = await ctx.db.select<{ t: string; lo: number; hi: number; count: number }>(
+    'WITH x AS (SELECT i, t, row_number() OVER (ORDER BY i) - row_number() OVER (PARTITION BY t ORDER BY i) AS island ' +
+      `FROM temp._sync_in WHERE i >= 0 AND ${taken}), ` +
+      `y AS (SELECT i, t, island, (row_number() OVER (PARTITION BY t, island ORDER BY i) - 1) / ${CHUNK} AS batch FROM x) ` +
+      'SELECT t, min(i) AS lo, max(i) AS hi, count(*) AS count FROM y GROUP BY t, island, batch ORDER BY lo',
+  );
+  return { n: head.n, runs, others };
 }
 
 /** Just the number of a file of entries; a file that can't be read fails the pass. */
 async function entryFileNumber(ctx: SyncContext, path: string): Promise<number | null> {
   // Row -1 alone: the native reader then parses only the file's head and checks the rest as it reads it.
-  if (!(await loadEntryRows(ctx, path, true, ' WHERE i = -1'))) return null;
-  // The row stays until the next load, which empties the table first.
-  const [head] = await ctx.db.select<{ n: number | null }>('SELECT n FROM temp._sync_in WHERE i = -1');
-  return head && typeof head.n === 'number' ? head.n : null;
+  // Read straight from the reader, in one call, with nothing put in the temporary table.
+  try {
+    const [head] = await ctx.db.select<{ n: number | null }>('SELECT n FROM sync_entries($1, $2) WHERE i = -1', [ctx.folder.root, path]);
+    return head && typeof head.n === 'number' ? head.n : null;
+  } catch (err) {
+    if (!failureText(err).includes(NOT_ENTRY_FILE)) throw err;
+    return null;
+  }
 }
 
 // ---- device identity and seeding ----
@@ -418,13 +436,30 @@ function validEntry(ctx: SyncContext, tables: Set<string>, e: unknown): e is Syn
   return true;
 }
 
+// An apply leaves a mark per entry until its call empties them, counting them; the marks must never be
+// stored, or a later local change of a marked row would go unrecorded: every apply is in a transaction,
+// here one of its own that `apply` commits.
+function alone(db: Db, apply: (own: Db) => Promise<number>): Promise<number> {
+  return holdingConnection(db, async (own) => {
+    try {
+      await own.execute('BEGIN IMMEDIATE');
+      return await apply(own);
+    } catch (err) {
+      await own.execute('ROLLBACK').catch(() => undefined);
+      throw err;
+    }
+  });
+}
+
 /** Applies one entry held in the page (a retried one), the row bound as its JSON text; answers 1 when applied. */
-async function applyHeld(db: Db, e: SyncEntry): Promise<number> {
-  const { rowsAffected } = await db.execute(
-    `INSERT INTO ${q(inboxView(e.t))} (pk, ts, dev, row) VALUES ($1, $2, $3, $4);\nDELETE FROM _sync_tally`,
-    [e.pk, e.ts, e.dev, e.row === null ? null : JSON.stringify(e.row)],
-  );
-  return rowsAffected;
+function applyHeld(db: Db, e: SyncEntry): Promise<number> {
+  return alone(db, async (own) => {
+    const { rowsAffected } = await own.execute(
+      `INSERT INTO ${q(inboxView(e.t))} (pk, ts, dev, row) VALUES ($1, $2, $3, $4);\nDELETE FROM _sync_marks;\nCOMMIT`,
+      [e.pk, e.ts, e.dev, e.row === null ? null : JSON.stringify(e.row)],
+    );
+    return rowsAffected;
+  });
 }
 
 /**
@@ -435,7 +470,7 @@ async function applyLoadedRange(db: Db, table: string, lo: number, hi: number, b
   const { rowsAffected } = await db.execute(
     (begin ? 'BEGIN IMMEDIATE;\n' : '') +
       `INSERT INTO ${q(inboxView(table))} (pk, ts, dev, row) SELECT pk, ts, dev, row FROM temp._sync_in ` +
-      'WHERE i BETWEEN $1 AND $2 AND ok ORDER BY i;\nDELETE FROM _sync_tally' +
+      'WHERE i BETWEEN $1 AND $2 AND ok ORDER BY i;\nDELETE FROM _sync_marks' +
       (commit ? ';\nCOMMIT' : ''),
     [lo, hi],
   );
@@ -485,7 +520,7 @@ async function applyLoaded(ctx: SyncContext, file: LoadedFile, tally: Tally, don
 async function applyEach(ctx: SyncContext, runs: LoadedFile['runs'], tally: Tally, done: FileDone): Promise<void> {
   for (const run of runs) {
     try {
-      const applied = await applyLoadedRange(ctx.db, run.t, run.lo, run.hi);
+      const applied = await alone(ctx.db, (own) => applyLoadedRange(own, run.t, run.lo, run.hi, false, true));
       tally.applied += applied;
       tally.skipped += run.count - applied;
       continue;
@@ -498,7 +533,7 @@ async function applyEach(ctx: SyncContext, runs: LoadedFile['runs'], tally: Tall
     ]);
     for (const { i } of places) {
       try {
-        const applied = await applyLoadedRange(ctx.db, run.t, i, i);
+        const applied = await alone(ctx.db, (own) => applyLoadedRange(own, run.t, i, i, false, true));
         tally.applied += applied;
         tally.skipped += 1 - applied;
       } catch (err) {
@@ -544,6 +579,7 @@ async function readDevice(
   startCursor: number,
   metaSnap: number,
   tally: Tally,
+  listing?: Promise<string[]>,
 ): Promise<number> {
   // Reading back this computer's own folder: every stamp in it was issued here, whatever this database
   // remembers; the cursor is left to the export, so a pass that stops early reads them again.
@@ -575,7 +611,7 @@ async function readDevice(
   const kept = (c: number) => {
     if (cursorKey !== null) state.noted([[cursorKey, c]]);
   };
-  const names = await ctx.folder.list(`devices/${id}`);
+  const names = await (listing ?? ctx.folder.list(`devices/${id}`));
   const segs = names
     .map((n) => SEG.exec(n))
     .filter((m): m is RegExpExecArray => !!m)
@@ -639,10 +675,10 @@ function metaToWrite(held: string | null, meta: { id: string; name: string; seen
 /** The engine pass itself. */
 export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
   const db = ctx.db;
-  // Each batch empties the tally as it counts; whatever an interrupted one left would be counted twice.
-  // The stamps this pass finds in its own folder start empty.
+  // Each batch empties the marks as it counts, in its own transaction; none should be left, and one that
+  // was would hide a local change. The stamps this pass finds in its own folder start empty.
   await db.execute(
-    `${ENGINE_SCRIPT};\nDELETE FROM _sync_tally;\n` +
+    `${ENGINE_SCRIPT};\nDELETE FROM _sync_marks;\n` +
       'CREATE TEMP TABLE IF NOT EXISTS _sync_issued (tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL, PRIMARY KEY (tbl, pk));\n' +
       'DELETE FROM temp._sync_issued',
   );
@@ -715,6 +751,9 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
   if (waiting > 0 || tally.failed > 0) await retryFailed(ctx, tally);
   const others: OtherComputer[] = [];
   for (const id of deviceNames) {
+    // The folder is listed while its meta.json is read; a failed listing fails the pass when it is used.
+    const listing = ctx.folder.list(`devices/${id}`);
+    listing.catch(() => undefined);
     let meta: unknown = null;
     try {
       meta = parseJson(await ctx.folder.read(`devices/${id}/meta.json`));
@@ -728,7 +767,7 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
       if (Number.isInteger(meta.snap)) metaSnap = meta.snap as number;
     }
     const cursorKey = `cur:${id}`;
-    await readDevice(ctx, state, id, cursorKey, num(state.get(cursorKey), -1), metaSnap, tally);
+    await readDevice(ctx, state, id, cursorKey, num(state.get(cursorKey), -1), metaSnap, tally, listing);
   }
   return { exported, ...tally, device, joined, others };
 }

@@ -1,7 +1,7 @@
 // The engine's tables and triggers. Change triggers record every local change of a synced table; one
 // apply trigger per table (on that table's own inbox view, so an entry fires only its own table's trigger)
-// applies an incoming entry inside a single statement, so its "is it newer" tests, the row write and the
-// echo flag all commit together or not at all.
+// applies an incoming entry inside a single statement, so its "is it newer" tests and the row write
+// commit together or not at all. (_sync_row's echo column is no longer set: the marks took its place.)
 import type { Db } from '../store/db';
 import type { SyncedTable } from './tables';
 
@@ -13,7 +13,11 @@ export const ENGINE_TABLES: readonly string[] = [
   // Helpers of the applier: the entry inbox, the count of applied entries, and entries to try again.
   `CREATE INDEX IF NOT EXISTS _sync_alias_winner ON _sync_alias (tbl, winner)`,
   `CREATE INDEX IF NOT EXISTS _sync_changes_row ON _sync_changes (tbl, pk)`,
-  `CREATE TABLE IF NOT EXISTS _sync_tally (n INTEGER)`,
+  // One row per entry applied in the open transaction, made before its writes: the newest names the row
+  // being applied, whose own writes are not local changes. Emptied in the same transaction, so none is ever
+  // stored. It replaces a table of bare counts.
+  `CREATE TABLE IF NOT EXISTS _sync_marks (tbl TEXT NOT NULL, pk TEXT NOT NULL)`,
+  `DROP TABLE IF EXISTS _sync_tally`,
   `CREATE TABLE IF NOT EXISTS _sync_retry (tbl TEXT NOT NULL, pk TEXT NOT NULL, entry TEXT NOT NULL, PRIMARY KEY (tbl, pk))`,
 ];
 
@@ -21,6 +25,8 @@ export const ENGINE_TABLES: readonly string[] = [
 export const inboxView = (table: string) => `_sync_inbox_${table}`;
 // Where an applied row's merge sends the references to either of its sides along.
 const refsView = (table: string) => `_sync_refs_${table}`;
+// Where an applied row of a table with natural keys is merged with the rows naming the same thing.
+const mergeView = (table: string) => `_sync_merge_${table}`;
 
 export interface Column {
   name: string;
@@ -63,6 +69,11 @@ function changeStamp(tbl: string, pk: string): string {
   return `max(strftime('%Y-%m-%dT%H:%M:%fZ','now'), COALESCE(${seen}, ''))`;
 }
 
+// Whether this row is the one the entry being applied writes: the newest mark names it.
+const NEWEST_MARK = '(SELECT max(rowid) FROM _sync_marks)';
+const applying = (tbl: string, pk: string) =>
+  `EXISTS (SELECT 1 FROM _sync_marks WHERE rowid = ${NEWEST_MARK} AND tbl = ${tbl} AND pk = ${pk})`;
+
 export interface TriggerSet {
   names: string[];
   statements: string[];
@@ -78,8 +89,7 @@ function changeTriggers(t: SyncedTable, cols: Column[], syncedKeys: readonly str
     t.name === 'settings' ? `${row}.${q(t.key)} IN (${syncedKeys.map(lit).join(', ')})` : '';
   const body = (row: 'NEW' | 'OLD') =>
     `INSERT INTO _sync_changes (tbl, pk, ts) SELECT ${lit(t.name)}, CAST(${row}.${q(t.key)} AS TEXT), ` +
-    `${changeStamp(lit(t.name), `CAST(${row}.${q(t.key)} AS TEXT)`)} WHERE NOT EXISTS (SELECT 1 FROM _sync_row WHERE tbl = ${lit(t.name)} ` +
-    `AND pk = CAST(${row}.${q(t.key)} AS TEXT) AND echo = 1);`;
+    `${changeStamp(lit(t.name), `CAST(${row}.${q(t.key)} AS TEXT)`)} WHERE NOT ${applying(lit(t.name), `CAST(${row}.${q(t.key)} AS TEXT)`)};`;
   const differs = cols
     .filter((c) => !local.has(c.name))
     .map((c) => `OLD.${q(c.name)} IS NOT NEW.${q(c.name)}`)
@@ -130,14 +140,19 @@ function applyTrigger(
   const extra: TriggerSet = { names: [], statements: [] };
 
   steps.push(
-    `INSERT OR REPLACE INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT ${T}, NEW.pk, NEW.ts, NEW.dev, 1, 1 WHERE NEW.row IS NULL;`,
+    // The mark comes first: every write below of this row is the entry's, not a local change.
+    `INSERT INTO _sync_marks (tbl, pk) VALUES (${T}, NEW.pk);`,
+    `INSERT OR REPLACE INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT ${T}, NEW.pk, NEW.ts, NEW.dev, 1, 0 WHERE NEW.row IS NULL;`,
     `DELETE FROM ${q(t.name)} WHERE NEW.row IS NULL AND ${key} = NEW.pk;`,
   );
   if (t.natural?.length) {
     const filled = t.natural.map((c) => `COALESCE(${val(c)}, '') <> ''`).join(' AND ');
     const same = t.natural.map((c) => `w.${q(c)} = ${val(c)}`).join(' AND ');
     const match = `${upsertPath} AND ${filled} AND ${same}`;
-    steps.push(
+    // The merge runs in a trigger of its own, entered only when the row could take part in one (its natural
+    // key is filled, or it is a side of a merge already): an entry without one pays one test, not four steps.
+    const merge: string[] = [];
+    merge.push(
       `INSERT OR REPLACE INTO _sync_alias (tbl, loser, winner) SELECT ${T}, NEW.pk, w.${key} FROM ${q(t.name)} w ` +
         `WHERE ${match} AND w.${key} < NEW.pk LIMIT 1;`,
       `INSERT OR REPLACE INTO _sync_alias (tbl, loser, winner) SELECT ${T}, w.${key}, NEW.pk FROM ${q(t.name)} w ` +
@@ -161,17 +176,25 @@ function applyTrigger(
       views.push(`CREATE VIEW IF NOT EXISTS ${q(refsView(t.name))} AS SELECT NULL AS pk`);
       extra.names.push(name);
       extra.statements.push(`CREATE TRIGGER ${q(name)} INSTEAD OF INSERT ON ${q(refsView(t.name))} BEGIN ${follow.join(' ')} END`);
-      steps.push(
+      merge.push(
         `INSERT INTO ${q(refsView(t.name))} (pk) SELECT NEW.pk WHERE NEW.row IS NOT NULL AND ` +
           `EXISTS (SELECT 1 FROM _sync_alias WHERE tbl = ${T} AND (loser = NEW.pk OR winner = NEW.pk));`,
       );
     }
-    steps.push(
+    merge.push(
       `DELETE FROM ${q(t.name)} WHERE ${upsertPath} AND ${key} <> NEW.pk AND ${key} IN (SELECT loser FROM _sync_alias WHERE tbl = ${T} AND winner = NEW.pk);`,
+    );
+    const name = mergeView(t.name);
+    views.push(`CREATE VIEW IF NOT EXISTS ${q(name)} AS SELECT NULL AS pk, NULL AS row`);
+    extra.names.push(name);
+    extra.statements.push(`CREATE TRIGGER ${q(name)} INSTEAD OF INSERT ON ${q(name)} BEGIN ${merge.join(' ')} END`);
+    steps.push(
+      `INSERT INTO ${q(name)} (pk, row) SELECT NEW.pk, NEW.row WHERE NEW.row IS NOT NULL AND (${filled} OR ` +
+        `EXISTS (SELECT 1 FROM _sync_alias WHERE tbl = ${T} AND loser = NEW.pk) OR EXISTS (SELECT 1 FROM _sync_alias WHERE tbl = ${T} AND winner = NEW.pk));`,
     );
   }
   steps.push(
-    `INSERT OR REPLACE INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT ${T}, NEW.pk, NEW.ts, NEW.dev, 0, 1 WHERE ${upsertPath};`,
+    `INSERT OR REPLACE INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT ${T}, NEW.pk, NEW.ts, NEW.dev, 0, 0 WHERE ${upsertPath};`,
   );
   if (synced.length) {
     steps.push(
@@ -196,10 +219,8 @@ function applyTrigger(
   } else {
     steps.push(`INSERT INTO ${q(t.name)} (${insertCols.join(', ')}) SELECT ${insertVals.join(', ')} ${insertWhen};`);
   }
-  steps.push(
-    `UPDATE _sync_row SET echo = 0 WHERE tbl = ${T} AND pk = NEW.pk AND echo = 1;`,
-    `INSERT INTO _sync_tally (n) SELECT 1 WHERE NEW.row IS NULL OR NOT ${isLoser};`,
-  );
+  // The marks left are the entries applied: one merged into another row is not counted.
+  steps.push(`DELETE FROM _sync_marks WHERE rowid = ${NEWEST_MARK} AND NEW.row IS NOT NULL AND ${isLoser};`);
   const conds = [
     `typeof(NEW.pk) = 'text'`,
     `typeof(NEW.ts) = 'text'`,
