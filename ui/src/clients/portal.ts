@@ -3,7 +3,7 @@
 
 import { galleriesOf } from '../galleries/index';
 import { isRecord, jsonColumn, textColumn as text } from '../leads';
-import { callClaude, extractJson } from '../leads/ai';
+import { callClaude, extractJson } from '../ai';
 import { gearForPrompt, voiceBlock } from '../mail';
 import {
   INBOX_POST_SCRIPT,

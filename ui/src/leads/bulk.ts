@@ -4,7 +4,7 @@
 import { runPool } from '../store/async';
 import { errorText } from '../kit/text';
 import { draftPitch } from '../mail';
-import { BudgetError } from './ai';
+import { BudgetError } from '../ai';
 import { auditLead } from './audit';
 
 export type BulkKind = 'audit' | 'draft';

@@ -2,7 +2,7 @@
 // mention who are not saved yet.
 
 import { db, loadSettings, now, uid } from '../store';
-import { callClaude, extractJson, QUICK_CLAUDE_MODEL } from './ai';
+import { callClaude, extractJson, QUICK_CLAUDE_MODEL } from '../ai';
 import { getLead, text } from './store';
 
 export interface Contact {

@@ -3,7 +3,7 @@
 // checked for what else is booked.
 
 import { db, loadSettings, now } from '../store';
-import { callClaude, extractJson, QUICK_CLAUDE_MODEL } from './ai';
+import { callClaude, extractJson, QUICK_CLAUDE_MODEL } from '../ai';
 import { getLead, isRecord, updateLead, withNoteLine } from './store';
 import type { Audit, EventRecord } from './types';
 

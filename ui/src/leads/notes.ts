@@ -2,7 +2,7 @@
 // changed; the user ticks what to apply and applyNote brings the lead up to date.
 
 import { db, loadSettings, now, uid } from '../store';
-import { callClaude, extractJson, QUICK_CLAUDE_MODEL } from './ai';
+import { callClaude, extractJson, QUICK_CLAUDE_MODEL } from '../ai';
 import { localDay } from './area';
 import { addContact, listContacts } from './contacts';
 import { eventChanged, moveEvent, normEventChange, type EventChange } from './eventMove';

@@ -1,6 +1,6 @@
 // The user's real experience: jobs and credits a pitch may mention, typed, suggested or from finished jobs.
 
-import { callClaude, extractJson } from '../leads/ai';
+import { callClaude, extractJson } from '../ai';
 import { uid } from '../store/db';
 import { loadSettings, saveSettings, type ExperienceEntry, type GalleryIndexEntry } from '../store/settings';
 

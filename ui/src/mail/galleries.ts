@@ -1,7 +1,7 @@
 // The user's portfolio galleries as pitches use them: an index of what each shows and whom it fits,
 // new galleries found on their site, the AI's pick for a lead, and the start-up upkeep.
 
-import { QUICK_CLAUDE_MODEL, callClaude, extractJson } from '../leads/ai';
+import { QUICK_CLAUDE_MODEL, callClaude, extractJson } from '../ai';
 import type { Lead } from '../leads/types';
 import { hostingReady } from '../publish/jobs';
 import { db } from '../store/db';

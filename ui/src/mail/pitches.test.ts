@@ -3,7 +3,7 @@
 // HTTP bridge; the leads and drafts live in the real SQLite.
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { auditWith, finding, localDay, pitchFixture, type PitchFixture } from './testing/pitching';
-import { NOT_JSON } from '../leads/ai';
+import { NOT_JSON } from '../ai';
 import type { Lead } from '../leads';
 
 const BODY =

@@ -16,7 +16,7 @@ import {
   type StoredAudit,
 } from '../leads';
 import { addressOf } from '../kit/text';
-import { NOT_JSON, QUICK_CLAUDE_MODEL, callClaude, extractJson } from '../leads/ai';
+import { NOT_JSON, QUICK_CLAUDE_MODEL, callClaude, extractJson } from '../ai';
 import { timing } from '../leads/score';
 import { db, loadSettings, now, uid, type Settings } from '../store';
 import { HUMAN_RULES, SNAPSHOT_TOKEN } from './drafting';

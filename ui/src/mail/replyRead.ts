@@ -2,7 +2,7 @@
 
 import { activityWrite } from '../clients';
 import { getLead, leadPatchWrite, normName, suppressionWrites, type Lead } from '../leads';
-import { callClaude, extractJson } from '../leads/ai';
+import { callClaude, extractJson } from '../ai';
 import { todayInZone } from '../leads/area';
 import { normEventChange, removeSnapshots, type EventChange } from '../leads/later';
 import { zoned } from '../schedule';

@@ -1,7 +1,7 @@
 // The lead brief: a short written questionnaire published beside each Snapshot, the poll that reads
 // the answers back, the producer's read of each brief, and the stored briefs.
 
-import { callClaude, extractJson } from '../leads/ai';
+import { callClaude, extractJson } from '../ai';
 import { getLead, isRecord, jsonColumn, leadPatchWrite, textColumn } from '../leads';
 import type { Lead, Tag } from '../leads/types';
 import { db, now, uid, type Write } from '../store/db';

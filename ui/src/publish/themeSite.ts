@@ -1,6 +1,6 @@
 // The theme matched to the user's own website, and republishing every live page after the theme changed.
 
-import { callClaude, extractJson } from '../leads/ai';
+import { callClaude, extractJson } from '../ai';
 import { getLead, liveSnapshotLeads } from '../leads/store';
 import { httpFetch } from '../shell/http';
 import { withTimeout } from '../store/async';

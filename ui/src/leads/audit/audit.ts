@@ -3,7 +3,7 @@
 // earlier photos, get a fixed review without the AI.
 
 import { loadSettings } from '../../store';
-import { NOT_JSON, callClaude, extractJson, imageBlock, type AiRequest, type ContentBlock } from '../ai';
+import { NOT_JSON, callClaude, extractJson, imageBlock, type AiRequest, type ContentBlock } from '../../ai';
 import { findContactEmail, findWebsite } from '../contactFinder';
 import { organizerSite } from '../eventPages';
 import { domainOf } from '../keys';

@@ -11,7 +11,7 @@ import {
   extractJson,
   logUsage,
   textOf,
-} from '../ai';
+} from '../../ai';
 import { getLead } from '../store';
 import { auditCall, auditFrom, auditLead, finishAudit, gatherForAudit, noSiteAudit, skipBelowMinimum, stripFacts } from './audit';
 import type { StoredFacts } from './facts';

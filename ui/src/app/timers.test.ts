@@ -17,7 +17,7 @@ vi.mock('../sync/jobs', () => ({
   runSync: record('runSync'),
   runBackup: record('runBackup'),
 }));
-vi.mock('./updates', () => ({ checkForUpdate: record('checkForUpdate', null) }));
+vi.mock('../shell/updates', () => ({ checkForUpdate: record('checkForUpdate', null) }));
 vi.mock('../publish/jobs', () => ({
   hostingReady: () => false,
   pollStudioLog: record('pollStudioLog', []),
@@ -35,7 +35,7 @@ vi.mock('../leads/jobs', () => ({
   closePastEvents: record('closePastEvents', 0),
   closeEventsOfClosedVenues: record('closeEventsOfClosedVenues', 0),
 }));
-vi.mock('./ipc', () => ({
+vi.mock('../shell/ipc', () => ({
   // Like the window layer, a listener is known only once its round trip to the native side is back.
   listen: vi.fn(async (event: string, handler: (p: unknown) => void) => {
     if (gate.listenDelay) await new Promise((r) => setTimeout(r, gate.listenDelay));

@@ -1,9 +1,9 @@
 // Mounts a page of the shell on a real SQLite store (the fake SQL bridge) for tests.
 import { render, type ComponentChildren } from 'preact';
 import { act } from 'preact/test-utils';
-import { createSqlFake, type SqlFake, type SqlFakeOptions } from '../../store/testing/sqlFake';
-import { freshStore } from '../../store/testing/fresh';
-import type { IpcBridge } from '../ipc';
+import { createSqlFake, type SqlFake, type SqlFakeOptions } from '../store/testing/sqlFake';
+import { freshStore } from '../store/testing/fresh';
+import type { IpcBridge } from '../shell/ipc';
 
 export interface Mounted {
   fake: SqlFake;
@@ -24,7 +24,7 @@ export async function mountShell(options: SqlFakeOptions & { wrap?: (b: IpcBridg
   const fake = createSqlFake(options);
   const bridge = options.wrap ? options.wrap(fake.bridge) : fake.bridge;
   const { settings } = await freshStore(bridge);
-  const { ToastProvider } = await import('../../kit/toast');
+  const { ToastProvider } = await import('../kit/toast');
   const root = document.createElement('div');
   document.body.append(root);
   const m: Mounted = {

@@ -2,13 +2,13 @@
 // monthly cap, and a test of the key.
 
 import { useCallback, useEffect, useState } from 'preact/hooks';
-import { useBusy } from '../../kit/busy';
-import { Field, Notice, SaveRow, SecretField } from '../../kit/components';
-import { WORDING } from '../../kit/platform';
-import { useSettingsForm } from '../../kit/settingsHooks';
-import { formatDollars } from '../../kit/text';
-import type { SecretName } from '../../store/secrets';
-import { markStep, saveSettings } from '../../store/settings';
+import { useBusy } from '../kit/busy';
+import { Field, Notice, SaveRow, SecretField } from '../kit/components';
+import { WORDING } from '../kit/platform';
+import { useSettingsForm } from '../kit/settingsHooks';
+import { formatDollars } from '../kit/text';
+import type { SecretName } from '../store/secrets';
+import { markStep, saveSettings } from '../store/settings';
 import { monthSpend, testClaudeKey } from './claude';
 import type { AiProvider } from './types';
 

@@ -1,5 +1,5 @@
 // The AI module: every AI request of the program goes through `callClaude`. Also reached lazily
-// (import('./leads/ai')) under the same names.
+// (lazy.ts) under the same names.
 
 export {
   CLAUDE_MESSAGES_URL,

@@ -1,11 +1,11 @@
 // The one gateway for AI requests: the monthly cap, the provider chosen in the settings, Claude's
 // Messages API, pricing and the usage row of every call.
 
-import { httpFetch } from '../../shell/http';
-import { explainFailure, explainedError } from '../../kit/failures';
-import { redact, redactedError } from '../../shell/redact';
-import { getSecret, hasSecret } from '../../store/secrets';
-import { loadSettings, type Settings } from '../../store/settings';
+import { httpFetch } from '../shell/http';
+import { explainFailure, explainedError } from '../kit/failures';
+import { redact, redactedError } from '../shell/redact';
+import { getSecret, hasSecret } from '../store/secrets';
+import { loadSettings, type Settings } from '../store/settings';
 import { textOf } from './json';
 import { apiMessage, jsonOrNull, sendWithRetry } from './retry';
 import { BudgetError, type AiRequest, type AiResult, type ContentBlock } from './types';

@@ -2,14 +2,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { setIpcBridge } from './ipc';
+import { setIpcBridge } from '../shell/ipc';
 
 // A stand-in for the updater: each test scripts what the check finds and how the install goes.
 const updater = vi.hoisted(() => ({
   check: null as null | (() => Promise<{ version: string; notes: string } | null>),
   install: null as null | ((onProgress?: (pct: number | null) => void) => Promise<void>),
 }));
-vi.mock('./updates', () => ({
+vi.mock('../shell/updates', () => ({
   checkForUpdate: () => updater.check!(),
   installUpdate: (cb?: (pct: number | null) => void) => updater.install!(cb),
 }));
@@ -40,7 +40,7 @@ afterEach(() => {
 async function openAbout({ version = '1.0.0' as string | null, agent }: { version?: string | null; agent?: string } = {}) {
   vi.resetModules();
   const ua = agent ? vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(agent) : null;
-  const ipc = await import('./ipc');
+  const ipc = await import('../shell/ipc');
   ipc.setIpcBridge({
     invoke: async (cmd, args) => {
       if (cmd === 'plugin:app|version') {

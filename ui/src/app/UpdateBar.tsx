@@ -1,7 +1,7 @@
 import { useState } from 'preact/hooks';
 import { useToast } from '../kit/toast';
 import { errorText } from '../kit/text';
-import { installUpdate, type UpdateOffer } from './updates';
+import { installUpdate, type UpdateOffer } from '../shell/updates';
 
 const STARTED = 'started';
 export type InstallProgress = null | typeof STARTED | number;

@@ -1,6 +1,6 @@
 // Desktop notifications and the window badge, by kind and by the user's switches.
-import { invoke } from './ipc';
-import { redact } from './redact';
+import { invoke } from '../shell/ipc';
+import { redact } from '../shell/redact';
 import { loadSettings, type Settings } from '../store/settings';
 
 export type NotifyKind = 'replies' | 'clients' | 'views' | 'other';

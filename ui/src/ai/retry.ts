@@ -1,7 +1,7 @@
 // Sending a request again while the service says it is busy, waiting between tries on the shell clock.
 
-import { sleep } from '../../shell/clock';
-import type { HttpResponse } from '../../shell/http';
+import { sleep } from '../shell/clock';
+import type { HttpResponse } from '../shell/http';
 
 export const MAX_RETRIES = 4;
 const MAX_WAIT_S = 60;

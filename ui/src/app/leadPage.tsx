@@ -6,19 +6,19 @@ import { ConfirmButton, Field, Notice, PageFrame, RowLink, ScoreBadge, Section, 
 import type { Settings } from '../store';
 import { openExternal } from '../shell/links';
 import type { Go } from '../shell/nav';
-import { todayInZone } from './area';
-import { onRetry } from './ai/retry';
-import { auditLead, screenshotCache, type PhotoFacts, type StoredFacts } from './audit';
-import { NO_MOVE_DATE, moveEvent, normEventChange } from './eventMove';
-import { LeadBadges, milesText } from './LeadRows';
-import { NotesSection } from './NotesSection';
-import { PeopleSection } from './PeopleSection';
-import { AUDIT_CHECKS, scorePatch } from './score';
-import { SOCIAL_LABELS, SOCIAL_PLATFORMS, normalizeSocialUrl, type SocialPlatform } from './socials';
-import { LEAD_STATUSES, deleteLead, draftsFor, getLead, readEventDate, statusLabel, updateLead } from './store';
-import { suppress } from './suppression';
-import { normName } from './keys';
-import type { AuditFinding, Draft, Lead, Show, Tag } from './types';
+import { todayInZone } from '../leads/area';
+import { onRetry } from '../ai/retry';
+import { auditLead, screenshotCache, type PhotoFacts, type StoredFacts } from '../leads/audit';
+import { NO_MOVE_DATE, moveEvent, normEventChange } from '../leads/eventMove';
+import { LeadBadges, milesText } from '../leads/LeadRows';
+import { NotesSection } from '../leads/NotesSection';
+import { PeopleSection } from '../leads/PeopleSection';
+import { AUDIT_CHECKS, scorePatch } from '../leads/score';
+import { SOCIAL_LABELS, SOCIAL_PLATFORMS, normalizeSocialUrl, type SocialPlatform } from '../leads/socials';
+import { LEAD_STATUSES, deleteLead, draftsFor, getLead, readEventDate, statusLabel, updateLead } from '../leads/store';
+import { suppress } from '../leads/suppression';
+import { normName } from '../leads/keys';
+import type { AuditFinding, Draft, Lead, Show, Tag } from '../leads/types';
 import type { AudienceRead, Reply, VenueGroup } from '../mail';
 import type { BriefAnswers, SnapshotViews } from '../publish';
 import type { Project } from '../clients';
@@ -284,7 +284,7 @@ export function LeadPage({ id, go }: { go?: Go; id?: string; leadId?: string; on
                     await deleteLead(lead.id);
                     if (lead.snapshotSlug) {
                       try {
-                        const { removeSnapshots } = await import('./later');
+                        const { removeSnapshots } = await import('../leads/later');
                         await removeSnapshots([lead.snapshotSlug]);
                       } catch {
                         // The page on the host is cleaned up by the orphan sweep.

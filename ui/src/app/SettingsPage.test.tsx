@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { buttonNamed, mountShell, type Mounted } from './testing/mount';
-import type { IpcBridge } from './ipc';
+import { buttonNamed, mountShell, type Mounted } from '../testing/mount';
+import type { IpcBridge } from '../shell/ipc';
 
 let m: Mounted | null = null;
 beforeEach(() => localStorage.clear());

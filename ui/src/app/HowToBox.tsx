@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import { HELP_TEXTS, howtoKey, type HowToPlace } from './setup/helpTexts';
-import { LinkedText } from './links';
+import { LinkedText } from '../shell/links';
 
 function rememberedOpen(key: string, fallback: boolean): boolean {
   try {

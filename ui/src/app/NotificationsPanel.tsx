@@ -4,7 +4,7 @@ import { WORDING } from '../kit/platform';
 import { useSettingsForm } from '../kit/settingsHooks';
 import { useBusy } from '../kit/busy';
 import { APP_TITLE, NOTIFY_KINDS, ensureNotifyPermission, showNotification } from './notify';
-import { openExternal } from './links';
+import { openExternal } from '../shell/links';
 import type { Settings } from '../store/settings';
 
 function Switch({ label, checked, onChange }: { label: preact.ComponentChildren; checked: boolean; onChange: (v: boolean) => void }) {

@@ -1,6 +1,6 @@
 // All timed work of the program: when each job runs, on which computer, and what the user is told.
 import { plural } from '../kit/text';
-import { checkForUpdate, type UpdateOffer } from './updates';
+import { checkForUpdate, type UpdateOffer } from '../shell/updates';
 import { isMainComputer, runBackup, runSync } from '../sync/jobs';
 import { pollStudioLog, prefetchTrackerLogs, checkBriefAnswers, checkSnapshotViews, hostingReady } from '../publish/jobs';
 import { checkPayments, runClientChecks } from '../clients/jobs';
@@ -27,7 +27,7 @@ import {
   watchInbox,
   type InboxCheck,
 } from '../mail/jobs';
-import { listen, type Unlisten } from './ipc';
+import { listen, type Unlisten } from '../shell/ipc';
 import type { Settings } from '../store/settings';
 import type { NotifyKind } from './notify';
 import { errorText } from '../kit/text';

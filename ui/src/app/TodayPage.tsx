@@ -5,13 +5,13 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { PageFrame, RowLink, Section, errorText, formatDollars, useSettings, useToast } from '../kit';
 import { formatSeconds, recentSnapshotViews, type RecentView } from '../publish';
-import { SETUP_STEPS } from '../shell/setup/steps';
+import { SETUP_STEPS } from './setup/steps';
 import type { Go } from '../shell/nav';
-import { monthSpend } from './ai';
-import { LeadRow } from './LeadRows';
-import { listLeadsForList } from './list';
-import { counts, statusLabel, type Counts } from './store';
-import type { Lead } from './types';
+import { monthSpend } from '../ai';
+import { LeadRow } from '../leads/LeadRows';
+import { listLeadsForList } from '../leads/list';
+import { counts, statusLabel, type Counts } from '../leads/store';
+import type { Lead } from '../leads/types';
 
 const COMPANY: Record<string, string> = { claude: 'Claude', openai: 'OpenAI', gemini: 'Gemini' };
 

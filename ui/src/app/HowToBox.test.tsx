@@ -2,9 +2,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { setIpcBridge } from './ipc';
+import { setIpcBridge } from '../shell/ipc';
 import { HowToBox } from './HowToBox';
-import { LinkedText } from './links';
+import { LinkedText } from '../shell/links';
 import { HELP_TEXTS, howtoKey, rewriteHelp } from './setup/helpTexts';
 import { platformWording } from '../kit/platform';
 import { SETTINGS_SECTIONS } from './setup/sections';

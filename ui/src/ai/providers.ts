@@ -1,11 +1,11 @@
 // OpenAI and Google Gemini behind the same request and result as Claude. Loaded only when the user
 // picks one of them, so this chunk stays out of the main bundle.
 
-import { httpFetch, type HttpResponse } from '../../shell/http';
-import { explainFailure, explainedError } from '../../kit/failures';
-import { redact, redactedError } from '../../shell/redact';
-import { getSecret } from '../../store/secrets';
-import type { Settings } from '../../store/settings';
+import { httpFetch, type HttpResponse } from '../shell/http';
+import { explainFailure, explainedError } from '../kit/failures';
+import { redact, redactedError } from '../shell/redact';
+import { getSecret } from '../store/secrets';
+import type { Settings } from '../store/settings';
 import { apiMessage, jsonOrNull, sendWithRetry } from './retry';
 import type { AiProvider, AiRequest, AiResult, ContentBlock } from './types';
 import { count, insertUsage } from './usage';

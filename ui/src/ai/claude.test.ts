@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { servicesFixture, type ServicesFixture, type ServicesOptions } from '../../testing/services';
-import type { SettingsPatch } from '../../store/settings';
+import { servicesFixture, type ServicesFixture, type ServicesOptions } from '../testing/services';
+import type { SettingsPatch } from '../store/settings';
 
 const MESSAGES = 'https://api.anthropic.com/v1/messages';
 const GEMINI = /^https:\/\/generativelanguage\.googleapis\.com\/v1beta\/models\/[^/]+:generateContent$/;

@@ -1,15 +1,15 @@
 import { Fragment } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { Section } from '../kit/components';
+import { PRODUCT_SITE } from '../kit/platform';
 import { errorText } from '../kit/text';
 import { BRAND_MARK_URL, WORDMARK_URL } from '../style/brand';
-import { invoke } from './ipc';
-import { checkForUpdate, installUpdate } from './updates';
+import { invoke } from '../shell/ipc';
+import { checkForUpdate, installUpdate } from '../shell/updates';
 import { ABOUT_CARDS } from './aboutCards';
-import { ExternalLink, openExternal } from './links';
-import type { Go } from './nav';
+import { ExternalLink, openExternal } from '../shell/links';
+import type { Go } from '../shell/nav';
 
-export const PRODUCT_SITE = 'https://tolvandreksa.com';
 export const MAKER_SITE = 'https://tolvandreksa.com/maker/';
 const FALLBACK_VERSION = '1.0.0';
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { servicesFixture, type ServicesFixture, type ServicesOptions } from '../../testing/services';
+import { servicesFixture, type ServicesFixture, type ServicesOptions } from '../testing/services';
 
 const RESPONSES = 'https://api.openai.com/v1/responses';
 const OPENAI_MODELS = 'https://api.openai.com/v1/models';

@@ -1,6 +1,6 @@
 // The usage table: one row per AI call, and this month's spend summed from it.
 
-import { db, now, uid } from '../../store/db';
+import { db, now, uid } from '../store/db';
 
 export interface UsageRow {
   kind: string;

@@ -1,7 +1,7 @@
 // The tour of the About page: four headings, each with its cards of bullets.
 import type { ComponentChildren } from 'preact';
 import { IS_MAC, KEY_STORE_NAME, MACHINE_WORD } from '../kit/platform';
-import { ExternalLink } from './links';
+import { ExternalLink } from '../shell/links';
 
 export interface AboutCard {
   title: string;

@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from 'vitest';
 import { act } from 'preact/test-utils';
-import { servicesFixture, type ServicesFixture, type ServicesOptions } from '../../testing/services';
-import { mountWithToasts, until, type Mounted } from '../../testing/panel';
+import { servicesFixture, type ServicesFixture, type ServicesOptions } from '../testing/services';
+import { mountWithToasts, until, type Mounted } from '../testing/panel';
 
 const OPENAI_KEY = 'sk-proj-test0000000000000000fake';
 const CLAUDE_KEY = 'sk-ant-test-0000000000000000fakekey';

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { buttonNamed, mountShell, type Mounted } from './testing/mount';
-import type { IpcBridge } from './ipc';
+import { buttonNamed, mountShell, type Mounted } from '../testing/mount';
+import type { IpcBridge } from '../shell/ipc';
 
 const studio = vi.hoisted(() => ({ services: [] as unknown[], sessionTypes: [] as unknown[], fail: false, asked: 0 }));
 vi.mock('../clients/panels', async (orig) => ({

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from 'vitest';
-import { buttonNamed, mountShell, type Mounted } from './testing/mount';
+import { buttonNamed, mountShell, type Mounted } from '../testing/mount';
 
 let m: Mounted | null = null;
 afterEach(() => {

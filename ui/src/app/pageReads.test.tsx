@@ -2,8 +2,8 @@
 // Opening a page over a long lead list reads what the page shows, not every lead: a read of every row (or of
 // every audit) is what made the web process grow with the list.
 import { afterEach, describe, expect, it } from 'vitest';
-import type { IpcBridge } from './ipc';
-import { mountShell, type Mounted } from './testing/mount';
+import type { IpcBridge } from '../shell/ipc';
+import { mountShell, type Mounted } from '../testing/mount';
 
 const LEADS = 400;
 // The Leads page reads 200 rows at a time; nothing else shows more.

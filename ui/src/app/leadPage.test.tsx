@@ -4,7 +4,7 @@ import { act } from 'preact/test-utils';
 import { servicesFixture, type ServicesFixture } from '../testing/services';
 import { mountWithToasts, until, type Mounted } from '../testing/panel';
 import type { PageState } from '../shell/nav';
-import { CLAUDE_KEY, MESSAGES, claudeJson } from './testing/claude';
+import { CLAUDE_KEY, MESSAGES, claudeJson } from '../leads/testing/claude';
 
 let fx: ServicesFixture | null = null;
 let mounted: Mounted | null = null;
