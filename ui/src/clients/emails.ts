@@ -3,7 +3,7 @@
 
 import { listSessionTypes, getBooking } from '../schedule/index';
 import { galleriesOf, type Gallery } from '../galleries/index';
-import { numberColumn, textColumn as text } from '../leads';
+import { numberColumn, textColumn as text } from '../store/columns';
 import { db, now, uid, type Db, type SqlValue } from '../store';
 import { studioRoot } from '../publish';
 import { loadSettings } from '../store/settings';

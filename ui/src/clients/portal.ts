@@ -2,7 +2,7 @@
 // contract page, and the shoot brief: its page, the answers coming back, and the shot list made from them.
 
 import { galleriesOf } from '../galleries/index';
-import { isRecord, jsonColumn, textColumn as text } from '../leads';
+import { isRecord, jsonColumn, textColumn as text } from '../store/columns';
 import { callClaude, extractJson } from '../ai';
 import { gearForPrompt, voiceBlock } from '../mail';
 import {

@@ -1,7 +1,7 @@
 // Clients, projects, services and the project timeline: the one place that reads and writes them.
 
 import { onProjectBooked } from '../galleries';
-import { numberColumn, textColumn as text } from '../leads';
+import { numberColumn, textColumn as text } from '../store/columns';
 import { GENRES } from '../leads/catalogs';
 import { addProjectExperience } from '../mail';
 import { db, now, transaction, uid, type SqlValue, type Write } from '../store';

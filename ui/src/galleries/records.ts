@@ -2,7 +2,7 @@
 // the files in its folder.
 
 import { getClient, getProject, logActivity, patch } from '../clients/records';
-import { numberColumn as num, textColumn as text } from '../leads';
+import { numberColumn as num, textColumn as text } from '../store/columns';
 import { db, loadSettings, now, pickFolder, FOLDER_PROMPTS, stripTrailingSlashes, uid, type Settings, type SqlValue } from '../store';
 import { invoke } from '../shell/ipc';
 

@@ -3,7 +3,8 @@
 
 import { db, loadSettings, now, uid } from '../store';
 import { callClaude, extractJson, QUICK_CLAUDE_MODEL } from '../ai';
-import { getLead, text } from './store';
+import { textColumn as text } from '../store/columns';
+import { getLead } from './store';
 
 export interface Contact {
   id: string;

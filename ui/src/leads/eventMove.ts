@@ -4,7 +4,8 @@
 
 import { db, loadSettings, now } from '../store';
 import { callClaude, extractJson, QUICK_CLAUDE_MODEL } from '../ai';
-import { getLead, isRecord, updateLead, withNoteLine } from './store';
+import { isRecord } from '../store/columns';
+import { getLead, updateLead, withNoteLine } from './store';
 import type { Audit, EventRecord } from './types';
 
 export interface EventChange {

@@ -28,7 +28,6 @@ export {
 } from './store';
 export type { Counts, LeadStatus } from './store';
 // Column readers shared by the row mappers of other tables.
-export { isList, isRecord, json as jsonColumn, num as numberColumn, text as textColumn } from './store';
 export { djb2, domainOf, normName } from './keys';
 export { AUDIT_CHECKS } from './score';
 export {

@@ -6,7 +6,8 @@ import { callClaude, extractJson, QUICK_CLAUDE_MODEL } from '../ai';
 import { localDay } from './area';
 import { addContact, listContacts } from './contacts';
 import { eventChanged, moveEvent, normEventChange, type EventChange } from './eventMove';
-import { getLead, isRecord, text as textColumn, updateLead, withNoteLine } from './store';
+import { isRecord, textColumn } from '../store/columns';
+import { getLead, updateLead, withNoteLine } from './store';
 
 export const NOTE_KINDS: readonly { id: string; label: string }[] = [
   { id: 'call', label: 'Phone call' },

@@ -1,7 +1,8 @@
 // Stored replies as the pages use them: reading, counting, correcting, searching one lead's mail, and
 // preparing answer drafts in the background.
 
-import { getLead, isList, jsonColumn, listContacts, textColumn } from '../leads';
+import { getLead, listContacts } from '../leads';
+import { isList, jsonColumn, textColumn } from '../store/columns';
 import { normEventChange, type EventChange } from '../leads/later';
 import { invoke } from '../shell/ipc';
 import { db, loadSettings, now, singleFlight, transaction } from '../store';

@@ -2,7 +2,8 @@
 // the answers back, the producer's read of each brief, and the stored briefs.
 
 import { callClaude, extractJson } from '../ai';
-import { getLead, isRecord, jsonColumn, leadPatchWrite, textColumn } from '../leads';
+import { getLead, leadPatchWrite } from '../leads';
+import { isRecord, jsonColumn, textColumn } from '../store/columns';
 import type { Lead, Tag } from '../leads/types';
 import { db, now, uid, type Write } from '../store/db';
 import { loadSettings, saveSettingsWith, type Settings } from '../store/settings';
