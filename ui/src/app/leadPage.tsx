@@ -19,9 +19,12 @@ import { LEAD_STATUSES, deleteLead, draftsFor, getLead, readEventDate, statusLab
 import { suppress } from '../leads/suppression';
 import { normName } from '../leads/keys';
 import type { AuditFinding, Draft, Lead, Show, Tag } from '../leads/types';
-import type { AudienceRead, Reply, VenueGroup } from '../mail';
-import type { BriefAnswers, SnapshotViews } from '../publish';
-import type { Project } from '../clients';
+import { upsertVenueLead, venueGroupFor, type VenueGroup } from '../leads';
+import { removeSnapshots } from '../leads/later';
+import { draftFollowUp, draftPitch, findRepliesFor, followUpRecipient, listReplies, readAudience, sendFollowUp, type AudienceRead, type Reply } from '../mail';
+import { ReplyCard } from '../mail/pages';
+import { briefAnswersFor, briefLink, formatSeconds, publishLeadBrief, rereadBriefAnswers, snapshotHtml, snapshotViewsFor, type BriefAnswers, type SnapshotViews } from '../publish';
+import { listProjects, startProjectFromLead, type Project } from '../clients';
 
 // ---- words ----
 
@@ -88,16 +91,13 @@ interface PageData {
 async function loadPage(id: string): Promise<PageData | null> {
   const lead = await getLead(id);
   if (!lead) return null;
-  const mail = await import('../mail');
-  const publish = await import('../publish');
-  const clients = await import('../clients');
   const [drafts, replies, views, group, projects, briefs] = await Promise.all([
     draftsFor(id),
-    mail.listReplies(id).catch(() => []),
-    publish.snapshotViewsFor(lead.snapshotSlug).catch(() => undefined),
-    mail.venueGroupFor(lead).catch(() => null),
-    clients.listProjects().then((all) => all.filter((p) => p.leadId === id)),
-    publish.briefAnswersFor(id).catch(() => []),
+    listReplies(id).catch(() => []),
+    snapshotViewsFor(lead.snapshotSlug).catch(() => undefined),
+    venueGroupFor(lead).catch(() => null),
+    listProjects().then((all) => all.filter((p) => p.leadId === id)),
+    briefAnswersFor(id).catch(() => []),
   ]);
   return { lead, drafts, replies, views, group, projects, briefs };
 }
@@ -156,7 +156,7 @@ export function LeadPage({ id, go }: { go?: Go; id?: string; leadId?: string; on
   const openProject = () =>
     run('Opening…', async () => {
       const newest = [...data.projects].sort((a, b) => b.createdAt.localeCompare(a.createdAt))[0];
-      const project = newest ?? (await (await import('../clients')).startProjectFromLead(lead.id));
+      const project = newest ?? (await startProjectFromLead(lead.id));
       go?.({ page: 'project', id: project.id });
     });
 
@@ -217,7 +217,7 @@ export function LeadPage({ id, go }: { go?: Go; id?: string; leadId?: string; on
             type="button"
             class="btn"
             disabled={!!busy || !audited}
-            onClick={() => act('Writing…', async () => (await import('../mail')).draftPitch(lead.id), 'Draft ready in the approval queue.')}
+            onClick={() => act('Writing…', async () => draftPitch(lead.id), 'Draft ready in the approval queue.')}
           >
             {busy === 'Writing…' ? 'Writing…' : pending ? 'Rewrite pitch' : 'Draft pitch'}
           </button>
@@ -284,7 +284,6 @@ export function LeadPage({ id, go }: { go?: Go; id?: string; leadId?: string; on
                     await deleteLead(lead.id);
                     if (lead.snapshotSlug) {
                       try {
-                        const { removeSnapshots } = await import('../leads/later');
                         await removeSnapshots([lead.snapshotSlug]);
                       } catch {
                         // The page on the host is cleaned up by the orphan sweep.
@@ -333,7 +332,7 @@ function VenueNotice({ lead, group, go }: { lead: Lead; group: VenueGroup | null
             type="button"
             class="btn sm"
             disabled={!!busy}
-            onClick={() => run('Making…', async () => go?.({ page: 'lead', id: await (await import('../mail')).upsertVenueLead(group) }))}
+            onClick={() => run('Making…', async () => go?.({ page: 'lead', id: await upsertVenueLead(group) }))}
           >
             Pitch the venue instead
           </button>
@@ -401,10 +400,7 @@ function WhyMe({ lead, onSaved }: { lead: Lead; onSaved: () => void }) {
 }
 
 function ViewsLine({ views }: { views: SnapshotViews | undefined }) {
-  const [format, setFormat] = useState<((n: number) => string) | null>(null);
-  useEffect(() => {
-    import('../publish').then((p) => setFormat(() => p.formatSeconds), () => {});
-  }, []);
+  const format = formatSeconds;
   if (!views || !views.opens) return <p class="muted">Snapshot not viewed yet.</p>;
   return (
     <p class="muted">
@@ -480,18 +476,11 @@ function ChangeEvent({ lead, onClose, onMoved }: { lead: Lead; onClose: () => vo
 function SnapshotPreview({ lead, settings }: { lead: Lead; settings: Settings }) {
   const [html, setHtml] = useState('');
   useEffect(() => {
-    let live = true;
-    import('../publish').then((p) => {
-      if (!live) return;
-      const shots = screenshotCache.get(lead.id);
-      let page = p.snapshotHtml({ ...lead, snapshotSlug: lead.snapshotSlug || 'preview' }, settings, undefined, false, '#book-a-call');
-      if (shots?.desktop) page = page.split('desktop.jpg').join(shots.desktop);
-      if (shots?.mobile) page = page.split('mobile.jpg').join(shots.mobile);
-      setHtml(page);
-    });
-    return () => {
-      live = false;
-    };
+    const shots = screenshotCache.get(lead.id);
+    let page = snapshotHtml({ ...lead, snapshotSlug: lead.snapshotSlug || 'preview' }, settings, undefined, false, '#book-a-call');
+    if (shots?.desktop) page = page.split('desktop.jpg').join(shots.desktop);
+    if (shots?.mobile) page = page.split('mobile.jpg').join(shots.mobile);
+    setHtml(page);
   }, [lead, settings]);
   // The page is built from web pages and AI answers: it runs no script and gets no origin of the app's.
   return <iframe class="mail-frame snapshot-preview" title="Snapshot preview" sandbox="" srcdoc={html} style={{ height: '640px' }} />;
@@ -691,15 +680,11 @@ function TagsSection({ lead, settings, onSaved }: { lead: Lead; settings: Settin
 
 function RepliesSection({ lead, replies, go, onChange }: { lead: Lead; replies: Reply[]; go?: Go; onChange: () => void }) {
   const { busy, run } = useBusy();
-  const [Card, setCard] = useState<typeof import('../mail/pages').ReplyCard | null>(null);
-  useEffect(() => {
-    import('../mail/pages').then((m) => setCard(() => m.ReplyCard), () => {});
-  }, []);
   const find = () =>
     run(
       'Searching your inbox…',
       async () => {
-        const found = await (await import('../mail')).findRepliesFor(lead.id);
+        const found = await findRepliesFor(lead.id);
         onChange();
         return found;
       },
@@ -718,7 +703,7 @@ function RepliesSection({ lead, replies, go, onChange }: { lead: Lead; replies: 
       }
     >
       {replies.length ? (
-        <div class="stack" style={{ gap: '10px' }}>{Card && replies.map((r) => <Card key={r.id} r={r} go={go} onChange={onChange} showLead={false} />)}</div>
+        <div class="stack" style={{ gap: '10px' }}>{replies.map((r) => <ReplyCard key={r.id} r={r} go={go} onChange={onChange} showLead={false} />)}</div>
       ) : (
         <p class="muted">No replies yet. If they wrote from another address or started a new thread, Find their emails searches for it.</p>
       )}
@@ -767,7 +752,7 @@ function BriefSection({ lead, briefs, settings, onChange }: { lead: Lead; briefs
   const [armed, setArmed] = useState(false);
   useEffect(() => {
     if (briefs.length) return;
-    import('../publish').then((p) => setLink(p.briefLink(lead, settings)), () => setLink(''));
+    setLink(briefLink(lead, settings));
   }, [lead, settings, briefs.length]);
 
   if (!briefs.length) {
@@ -796,7 +781,7 @@ function BriefSection({ lead, briefs, settings, onChange }: { lead: Lead; briefs
               class="btn sm ghost"
               title="Republish with the latest audit and wording"
               disabled={!!busy}
-              onClick={() => run('Publishing…', async () => (await (await import('../publish')).publishLeadBrief(lead), onChange()), 'Shoot brief republished.')}
+              onClick={() => run('Publishing…', async () => (await publishLeadBrief(lead), onChange()), 'Shoot brief republished.')}
             >
               Refresh page
             </button>
@@ -809,7 +794,6 @@ function BriefSection({ lead, briefs, settings, onChange }: { lead: Lead; briefs
   const send = () =>
     run('Sending…', async () => {
       if (!composer) return;
-      const { sendFollowUp } = await import('../mail');
       await sendFollowUp(lead, composer.to, composer.subject, composer.body, composer.first);
       setComposer(null);
       onChange();
@@ -852,7 +836,7 @@ function BriefSection({ lead, briefs, settings, onChange }: { lead: Lead; briefs
             ) : (
               <div class="row">
                 <span class="muted">Not read yet.</span>
-                <button type="button" class="btn sm" disabled={!!busy} onClick={() => run('Reading…', async () => (await (await import('../publish')).rereadBriefAnswers(b), onChange()), 'Read.')}>
+                <button type="button" class="btn sm" disabled={!!busy} onClick={() => run('Reading…', async () => (await rereadBriefAnswers(b), onChange()), 'Read.')}>
                   {busy === 'Reading…' ? 'Reading…' : 'Read them now'}
                 </button>
               </div>
@@ -867,9 +851,8 @@ function BriefSection({ lead, briefs, settings, onChange }: { lead: Lead; briefs
                 disabled={!!busy}
                 onClick={() =>
                   run('Writing…', async () => {
-                    const mail = await import('../mail');
-                    const draft = await mail.draftFollowUp(lead, b);
-                    setComposer({ to: mail.followUpRecipient(lead, b), subject: draft.subject, body: draft.body, first: draft.body });
+                    const draft = await draftFollowUp(lead, b);
+                    setComposer({ to: followUpRecipient(lead, b), subject: draft.subject, body: draft.body, first: draft.body });
                   })
                 }
               >
@@ -1055,7 +1038,7 @@ function AudienceSection({ lead, onChange }: { lead: Lead; onChange: () => void 
   const { busy, run } = useBusy();
   const read = useMemo(() => (lead.audienceRead && typeof lead.audienceRead === 'object' ? (lead.audienceRead as AudienceRead) : null), [lead.audienceRead]);
   const work = () =>
-    run('Working…', async () => (await (await import('../mail')).readAudience(lead), onChange()), 'Audience read updated.');
+    run('Working…', async () => (await readAudience(lead), onChange()), 'Audience read updated.');
   if (!read) {
     return (
       <Section

@@ -4,7 +4,7 @@
 import { lazy, Suspense } from 'preact/compat';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ConfirmButton, PageFrame, ProgressBar, errorText, plural, useSettings, useToast } from '../kit';
-import { upsertVenueLead, venueGroups, type VenueGroup } from '../mail';
+import { upsertVenueLead, venueGroups, type VenueGroup } from './venues';
 import type { Go } from '../shell/nav';
 import { AddLeadPanel } from './AddLeadPanel';
 import { collectBatchAudits, leadsInOpenBatches, listOpenBatches, queueBatchAudits, type OpenBatch } from './audit';

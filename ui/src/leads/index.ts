@@ -66,6 +66,8 @@ export { PeopleSection } from './PeopleSection';
 export { SOCIAL_LABELS, SOCIAL_PLATFORMS, mergeSocials, normalizeSocialUrl, socialsFromHtml } from './socials';
 export type { SocialPlatform } from './socials';
 export type * from './types';
+export { upsertVenueLead, venueGroupFor, venueGroups } from './venues';
+export type { VenueGroup } from './venues';
 export {
   MILES_PER_KM,
   OSM_FILTERS,

@@ -12,12 +12,9 @@ export {
   rejectDraft,
   reviseDraftWithEdits,
   upcomingShows,
-  upsertVenueLead,
-  venueGroupFor,
-  venueGroups,
   withoutGear,
 } from './pitches';
-export type { AudienceRead, VenueGroup } from './pitches';
+export type { AudienceRead } from './pitches';
 export { FOLLOW_UP_RULES, draftDueFollowUps, draftNextFollowUp, followUpBlocker, followUpData, withdrawStaleFollowUps } from './followUps';
 export type { FollowUpData } from './followUps';
 export { buildVoiceProfile, recentEdits, recordVoiceEdit, resetVoice } from './voice';

@@ -16,7 +16,8 @@ import {
   SendingPanel,
   VoicePanel,
 } from '../../mail/panels';
-import { HostingPanel, ThemePanel } from '../../publish/panels';
+import { HostingPanel } from '../../publish/panels';
+import { ThemePanel } from '../ThemePanel';
 import {
   BusinessPaymentsPanel,
   ClientEmailsPanel,

@@ -1,11 +1,13 @@
 // Sample pages for the Theme panel's preview, built from unsaved settings, in a forced colour scheme.
 
 import type { Lead } from '../leads/types';
+import { emailHtml } from '../mail';
+import { bookingPage } from '../schedule';
 import type { Settings } from '../store/settings';
-import { briefPageHtml } from './brief';
-import { escapeHtml, pageShell } from './page';
-import { snapshotHtml } from './snapshots';
-import { THEME_DEFAULTS, emailParagraphs, themeOf } from './theme';
+import { briefPageHtml } from '../publish/brief';
+import { escapeHtml, pageShell } from '../publish/page';
+import { snapshotHtml } from '../publish/snapshots';
+import { THEME_DEFAULTS, emailParagraphs, themeOf } from '../publish/theme';
 
 export type PreviewKind = 'snapshot' | 'client' | 'brief' | 'booking' | 'email';
 export type Scheme = 'light' | 'dark';
@@ -80,7 +82,6 @@ export function forceScheme(html: string, scheme: Scheme): string {
 }
 
 async function emailPage(s: Settings): Promise<string> {
-  const { emailHtml } = await import('../mail');
   const theme = themeOf(s);
   const gap = Number(theme.emailParaGap ?? THEME_DEFAULTS.emailParaGap);
   const sender = String(s.fromName ?? '').trim();
@@ -101,7 +102,6 @@ export async function previewHtml(kind: PreviewKind, s: Settings, scheme: Scheme
   if (kind === 'snapshot') html = snapshotHtml(SAMPLE_LEAD, s, {}, false, '#');
   else if (kind === 'brief') html = briefPageHtml(SAMPLE_LEAD, s);
   else if (kind === 'booking') {
-    const { bookingPage } = await import('../schedule');
     html = bookingPage(s, SAMPLE_CALL_TYPE as Parameters<typeof bookingPage>[1]);
   } else if (kind === 'email') html = await emailPage(s);
   else html = pageShell(s, { title: 'Proposal', body: PROPOSAL_BODY });

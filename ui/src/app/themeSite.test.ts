@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { AUDIT, BASE, snapshotFixture, type SnapshotFixture } from './testing/snapshotFixture';
+import { AUDIT, BASE, snapshotFixture, type SnapshotFixture } from '../publish/testing/snapshotFixture';
 import { CSS_LIMIT, siteStyles } from './themeSite';
 
 let f: SnapshotFixture | null = null;

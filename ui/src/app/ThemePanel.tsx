@@ -6,7 +6,7 @@ import { useSettingsForm } from '../kit/settingsHooks';
 import { errorText } from '../kit/text';
 import { useToast } from '../kit/toast';
 import type { Settings } from '../store/settings';
-import { MINIMAL_ACCENT, MINIMAL_THEME, THEME_DEFAULTS, themeOf, type Theme, type ThemeToken } from './theme';
+import { MINIMAL_ACCENT, MINIMAL_THEME, THEME_DEFAULTS, themeOf, type Theme, type ThemeToken } from '../publish/theme';
 import { PREVIEW_KINDS, previewHtml, type PreviewKind, type Scheme } from './themePreview';
 import { designThemeFromSite, republishLivePages, siteOrigin, type SiteTheme } from './themeSite';
 

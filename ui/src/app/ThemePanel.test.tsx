@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { act } from 'preact/test-utils';
 import { mountWithToasts, until, type Mounted } from '../testing/panel';
-import { AUDIT, snapshotFixture, type SnapshotFixture } from './testing/snapshotFixture';
+import { AUDIT, snapshotFixture, type SnapshotFixture } from '../publish/testing/snapshotFixture';
 import { pickerValue, withOverride } from './ThemePanel';
 
 let f: SnapshotFixture | null = null;

@@ -1,15 +1,18 @@
 // The theme matched to the user's own website, and republishing every live page after the theme changed.
 
 import { callClaude, extractJson } from '../ai';
+import { publishInvoice, publishPortal, republishProposal } from '../clients';
+import { rewriteGalleryPage } from '../galleries';
+import { publishSlots } from '../schedule';
 import { getLead, liveSnapshotLeads } from '../leads/store';
 import { httpFetch } from '../shell/http';
 import { withTimeout } from '../store/async';
 import { db } from '../store/db';
 import { loadSettings, type Settings } from '../store/settings';
-import { hostingReady } from './hosting';
-import { publishSnapshot } from './snapshots';
-import { studioReady } from './studio';
-import { THEME_DEFAULTS, themeOf, type Theme } from './theme';
+import { hostingReady } from '../publish/hosting';
+import { publishSnapshot } from '../publish/snapshots';
+import { studioReady } from '../publish/studio';
+import { THEME_DEFAULTS, themeOf, type Theme } from '../publish/theme';
 
 export const NOT_AN_ADDRESS = "That doesn't look like a web address.";
 export const NO_STYLES = "Couldn't read any styles from that site.";
@@ -234,18 +237,13 @@ async function liveTasks(s: Settings): Promise<Task[]> {
     }
   }
   if (studioReady(s)) {
-    const [clients, galleries, schedule] = await Promise.all([
-      import('../clients'),
-      import('../galleries'),
-      import('../schedule'),
-    ]);
     const add = (label: string, list: string[], run: (id: string) => Promise<unknown>) =>
       list.forEach((id) => tasks.push({ label, run: () => run(id) }));
-    add('Proposals', await ids("SELECT id FROM proposals WHERE status IN ('sent', 'viewed') ORDER BY id"), clients.republishProposal);
-    add('Invoices', await ids("SELECT id FROM invoices WHERE COALESCE(url, '') <> '' AND status <> 'void' ORDER BY id"), clients.publishInvoice);
-    add('Galleries', await ids("SELECT id FROM galleries WHERE status = 'published' ORDER BY id"), galleries.rewriteGalleryPage);
-    add('Project pages', await ids("SELECT id FROM projects WHERE COALESCE(portal_url, '') <> '' ORDER BY id"), clients.publishPortal);
-    tasks.push({ label: 'Booking pages', run: () => schedule.publishSlots() });
+    add('Proposals', await ids("SELECT id FROM proposals WHERE status IN ('sent', 'viewed') ORDER BY id"), republishProposal);
+    add('Invoices', await ids("SELECT id FROM invoices WHERE COALESCE(url, '') <> '' AND status <> 'void' ORDER BY id"), publishInvoice);
+    add('Galleries', await ids("SELECT id FROM galleries WHERE status = 'published' ORDER BY id"), rewriteGalleryPage);
+    add('Project pages', await ids("SELECT id FROM projects WHERE COALESCE(portal_url, '') <> '' ORDER BY id"), publishPortal);
+    tasks.push({ label: 'Booking pages', run: () => publishSlots() });
   }
   return tasks;
 }
