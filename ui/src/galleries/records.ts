@@ -2,6 +2,7 @@
 // the files in its folder.
 
 import { getClient, getProject, logActivity, patch } from '../clients/records';
+import { singleFlightBy } from '../store/async';
 import { numberColumn as num, textColumn as text } from '../store/columns';
 import { db, loadSettings, now, pickFolder, FOLDER_PROMPTS, stripTrailingSlashes, uid, type Settings, type SqlValue } from '../store';
 import { invoke } from '../shell/ipc';
@@ -234,17 +235,9 @@ export async function createGallery(projectId: string, title: string): Promise<s
 // ---- photos following the folder ----
 
 const ZERO: SyncCounts = { added: 0, removed: 0, updated: 0 };
-const syncing = new Map<string, Promise<SyncCounts>>();
 
 /** Brings the gallery's photo rows in line with its folder; one run per gallery at a time. */
-export function syncGalleryFolder(galleryId: string): Promise<SyncCounts> {
-  let running = syncing.get(galleryId);
-  if (!running) {
-    running = syncOnce(galleryId).finally(() => syncing.delete(galleryId));
-    syncing.set(galleryId, running);
-  }
-  return running;
-}
+export const syncGalleryFolder: (galleryId: string) => Promise<SyncCounts> = singleFlightBy(syncOnce);
 
 async function syncOnce(galleryId: string): Promise<SyncCounts> {
   let gallery = await getGallery(galleryId);

@@ -11,7 +11,8 @@ import { hostingReady, sftpPublish } from './hosting';
 import { documentHead, escapeHtml, textToBase64 } from './page';
 import { checkLabel, sftpConfig, shownFindings } from './snapshots';
 import { cssSettingText, themeOf, themeTail, themeToken, type ThemeToken } from './theme';
-import { TRACKER_FOLDER, ensureTrackerFiles, leadsBySlug, readNewLines, scriptValue, singleFlight } from './tracker';
+import { singleFlight } from '../store/async';
+import { TRACKER_FOLDER, ensureTrackerFiles, leadsBySlug, readNewLines, scriptValue } from './tracker';
 
 export interface BriefAnswers {
   id: string;

@@ -2,7 +2,7 @@
 // are collected later and stored exactly as an immediate audit would store them.
 
 import { httpFetch } from '../../shell/http';
-import { db, failureText, loadSettings, now, runPool, uid } from '../../store';
+import { db, failureText, loadSettings, now, runPool, singleFlight, uid } from '../../store';
 import {
   CLAUDE_MESSAGES_URL,
   buildBody,
@@ -318,25 +318,18 @@ async function collectJob(job: OpenBatch, headers: Record<string, string>, total
   await handle.execute('DELETE FROM batch_items WHERE batch_id = $1', [job.id]);
 }
 
-let running: Promise<CollectResult> | null = null;
-
 /** Collects every finished batch; a call while one runs shares its answer. */
-export function collectBatchAudits(): Promise<CollectResult> {
-  running ??= (async () => {
-    const totals: CollectResult = { finished: 0, failed: 0, errors: [] };
-    const jobs = await listOpenBatches();
-    if (!jobs.length) return totals;
-    const headers = await claudeHeaders();
-    for (const job of jobs) {
-      try {
-        await collectJob(job, headers, totals);
-      } catch {
-        // A job that could not be read this time is tried again on the next call.
-      }
+export const collectBatchAudits: () => Promise<CollectResult> = singleFlight(async () => {
+  const totals: CollectResult = { finished: 0, failed: 0, errors: [] };
+  const jobs = await listOpenBatches();
+  if (!jobs.length) return totals;
+  const headers = await claudeHeaders();
+  for (const job of jobs) {
+    try {
+      await collectJob(job, headers, totals);
+    } catch {
+      // A job that could not be read this time is tried again on the next call.
     }
-    return totals;
-  })().finally(() => {
-    running = null;
-  });
-  return running;
-}
+  }
+  return totals;
+});
