@@ -13,7 +13,7 @@ import { loadSettings, type Settings } from '../store/settings';
 import { getProposal, signaturesFor, type Proposal, type Signature } from './business';
 import { getClient, getProject, logActivity } from './records';
 import { knownZone } from '../schedule/index';
-import { todayIn } from './when';
+import { todayIn } from '../kit/when';
 
 export const NO_SIGNED_CONTRACT = "There's no signed contract on this proposal yet.";
 

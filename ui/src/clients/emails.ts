@@ -11,7 +11,7 @@ import { formatCents, getInstallment, getInvoice, listAllInstallments, projectMo
 import { sendClientEmail } from './clientSend';
 import { BEFORE_DELIVERY, CLOSED_STATUSES, getClient, getProject, logActivity } from './records';
 import { all, insert, one, type Row } from './rows';
-import { clockText, longDate, longWhen, momentOf as momentIn, studioZone } from './when';
+import { clockText, longDate, longWhen, momentOf as momentIn, studioZone } from '../kit/when';
 
 export interface Trigger {
   id: string;

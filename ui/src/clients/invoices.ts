@@ -11,7 +11,7 @@ import { projectBase, publishPortal } from './portal';
 import { activityWrite, getClient, getProject, logActivity, patch, patchWrite, updateProject, type Project } from './records';
 import { all, insert, insertWrite } from './rows';
 import { stripe, stripeKey } from './stripe';
-import { splitZoned, studioZone, todayIn } from './when';
+import { splitZoned, studioZone, todayIn } from '../kit/when';
 
 export const NOTHING_TO_PAY = 'Nothing is left to pay on this invoice.';
 export const ALREADY_COMPLETE = 'This payment is already complete. Thank you.';

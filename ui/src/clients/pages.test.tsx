@@ -181,7 +181,7 @@ describe('the Client emails panel', () => {
 describe('moving a booking', () => {
   it('opens on the booking’s own wall-clock time and shows a refusal beside the buttons', async () => {
     m = await mountShell();
-    const { MoveBooking } = await import('./ui');
+    const { MoveBooking } = await import('../schedule/MoveBooking');
     await m.show(<MoveBooking id="b1" start="2026-06-14T02:30:00.000Z" tz="America/Denver" />);
     await m.click(buttonNamed(m.root, 'Move'));
     expect((m.root.querySelector('input[aria-label="New date"]') as HTMLInputElement).value).toBe('2026-06-13');

@@ -35,8 +35,9 @@ import {
   type ProjectLine,
 } from './records';
 import { removeProject } from './removal';
-import { CopyLink, Figure, GenreSelect, OutboxQueue, StatusBadge } from './ui';
-import { formatWhen, joinZoned, nextDay, splitZoned, studioZone, todayIn } from './when';
+import { CopyLink, StatusBadge } from '../kit/components';
+import { Figure, GenreSelect, OutboxQueue } from './ui';
+import { formatWhen, joinZoned, nextDay, splitZoned, studioZone, todayIn } from '../kit/when';
 
 type PageProps = { go?: Go; id?: string; leadId?: string; onCount?: () => void };
 

@@ -4,7 +4,8 @@
 import { galleriesOf } from '../galleries/index';
 import { isRecord, jsonColumn, textColumn as text } from '../store/columns';
 import { callClaude, extractJson } from '../ai';
-import { gearForPrompt, voiceBlock } from '../mail';
+import { gearForPrompt } from '../ai/gear';
+import { voiceBlock } from '../mail';
 import {
   INBOX_POST_SCRIPT,
   escapeHtml,
@@ -23,7 +24,7 @@ import { loadSettings, type Settings } from '../store/settings';
 import { formatCents, installmentsFor, invoicesFor, proposalsFor, signaturesFor, type Proposal, type Signature } from './business';
 import { BEFORE_DELIVERY, getClient, getProject, logActivity, updateProject } from './records';
 import { one, type Row } from './rows';
-import { longWhen, studioZone } from './when';
+import { longWhen, studioZone } from '../kit/when';
 
 export interface BriefQuestion {
   id: string;

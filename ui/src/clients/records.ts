@@ -1,6 +1,7 @@
 // Clients, projects, services and the project timeline: the one place that reads and writes them.
 
 import { onProjectBooked } from '../galleries';
+import { activityWrite } from '../store/activity';
 import { numberColumn, textColumn as text } from '../store/columns';
 import { GENRES } from '../leads/catalogs';
 import { addProjectExperience } from '../mail';
@@ -394,9 +395,7 @@ export async function logActivity(projectId: string, kind: string, line: string)
 }
 
 /** The activity line as a write of a transaction. */
-export function activityWrite(projectId: string, kind: string, line: string): Write {
-  return insertWrite('activity', { id: uid(), project_id: projectId, at: now(), kind, text: line });
-}
+export { activityWrite };
 
 export function activityFor(projectId: string): Promise<Activity[]> {
   return all('SELECT * FROM activity WHERE project_id = $1 ORDER BY at DESC, rowid DESC LIMIT 200', [projectId], rowToActivity);

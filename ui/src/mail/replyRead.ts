@@ -1,6 +1,6 @@
 // What one reply means, and what it does to its lead or client records.
 
-import { activityWrite } from '../clients';
+import { activityWrite } from '../store/activity';
 import { getLead, leadPatchWrite, normName, suppressionWrites, type Lead } from '../leads';
 import { callClaude, extractJson } from '../ai';
 import { todayInZone } from '../leads/area';

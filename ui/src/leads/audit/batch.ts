@@ -12,6 +12,7 @@ import {
   logUsage,
   textOf,
 } from '../../ai';
+import { gearForPrompt } from '../../ai/gear';
 import { getLead } from '../store';
 import { auditCall, auditFrom, auditLead, finishAudit, gatherForAudit, noSiteAudit, skipBelowMinimum, stripFacts } from './audit';
 import type { StoredFacts } from './facts';
@@ -128,8 +129,7 @@ export async function queueBatchAudits(
   }
 
   const headers = await claudeHeaders();
-  // Pitching is loaded only when a batch is sent.
-  const kit = (await import('../../mail')).gearForPrompt(settings);
+  const kit = gearForPrompt(settings);
   const prepared: (Prepared | null)[] = leads.map(() => null);
   let done = 0;
   await runPool(leads, 3, async (lead, index) => {

@@ -1,7 +1,7 @@
 // Dates and times of client records as people read them, in the studio's time zone. A value of exactly ten
 // characters is a whole day ("YYYY-MM-DD") and is shown as that calendar date wherever the reader is.
 
-import { knownZone, zoned, zonedDate } from '../schedule/index';
+import { knownZone, zoned, zonedDate } from './zones';
 
 const DAY_ONLY = /^\d{4}-\d{2}-\d{2}$/;
 
