@@ -10,6 +10,7 @@ import { formatDollars } from '../kit/text';
 import type { SecretName } from '../store/secrets';
 import { markStep, saveSettings } from '../store/settings';
 import { monthSpend, testClaudeKey } from './claude';
+import { checkProvider } from './providers';
 import type { AiProvider } from './types';
 
 export const CLAUDE_MODELS: readonly { id: string; label: string }[] = [
@@ -67,8 +68,7 @@ export function AiAssistancePanel() {
         await save();
         let note = '';
         if (provider !== 'claude') {
-          const providers = await import('./providers');
-          const check = await providers.checkProvider(provider, s);
+          const check = await checkProvider(provider, s);
           const keys = MODEL_FIELDS[provider];
           await saveSettings({ [keys.main]: check.model, [keys.fast]: check.fast });
           note = check.note;

@@ -7,6 +7,7 @@ import { redact, redactedError } from '../shell/redact';
 import { getSecret, hasSecret } from '../store/secrets';
 import { loadSettings, type Settings } from '../store/settings';
 import { textOf } from './json';
+import { callGemini, callOpenAI } from './providers';
 import { apiMessage, jsonOrNull, sendWithRetry } from './retry';
 import { BudgetError, type AiRequest, type AiResult, type ContentBlock } from './types';
 import { count, insertUsage, monthSpend } from './usage';
@@ -132,10 +133,7 @@ export async function callClaude(request: AiRequest): Promise<AiResult> {
   const settings = await loadSettings();
   await checkBudgetWith(settings);
   if (settings.aiProvider === 'openai' || settings.aiProvider === 'gemini') {
-    const providers = await import('./providers');
-    return settings.aiProvider === 'openai'
-      ? providers.callOpenAI(request, settings)
-      : providers.callGemini(request, settings);
+    return settings.aiProvider === 'openai' ? callOpenAI(request, settings) : callGemini(request, settings);
   }
 
   const body = buildBody(request, settings.claudeModel);

@@ -1,5 +1,4 @@
-// The AI module: every AI request of the program goes through `callClaude`. Also reached lazily
-// (lazy.ts) under the same names.
+// The AI module: every AI request of the program goes through `callClaude`.
 
 export {
   CLAUDE_MESSAGES_URL,

@@ -30,6 +30,7 @@ import {
 import { LEAD_STATUSES, deleteLead, statusLabel, updateLead } from './store';
 import type { Lead } from './types';
 
+// The map brings Leaflet with it; it loads when a map is first shown, off the start path.
 const LeadMap = lazy(() => import('./LeadMap').then((m) => ({ default: m.LeadMap })));
 
 const GROUP_CHOICES: readonly { id: Grouping; label: string }[] = [
