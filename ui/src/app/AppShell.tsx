@@ -18,7 +18,7 @@ import { AnalyticsPage, FindLeadsPage, LeadsPage } from '../leads/pages';
 import { LeadPage } from './leadPage';
 import { TodayPage } from './TodayPage';
 import { ApprovalQueuePage, RepliesPage } from '../mail/pages';
-import { ClientsPage, MoneyPage, ProjectPage } from '../clients/pages';
+import { ClientsPage, MoneyPage, ProjectPage } from './clientPages';
 import { CalendarPage } from '../schedule/pages';
 import { GalleriesPage, GalleryPage } from '../galleries/pages';
 import { SetupGuide } from './SetupGuide';

@@ -6,7 +6,7 @@
 
 import fontkit from '@pdf-lib/fontkit';
 import { PDFDocument, StandardFonts, rgb, type PDFFont, type PDFPage } from 'pdf-lib';
-import { projectFolder } from '../galleries/index';
+import { projectFolder } from './projectFiles';
 import { bytesToBase64 } from '../publish';
 import { invoke } from '../shell/ipc';
 import { loadSettings, type Settings } from '../store/settings';

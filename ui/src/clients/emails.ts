@@ -2,7 +2,7 @@
 // every client e-mail passes through, so each goes out at most once and the "Ask first" ones wait.
 
 import { listSessionTypes, getBooking } from '../schedule/index';
-import { galleriesOf, type Gallery } from '../galleries/index';
+import { galleriesOf, type Gallery } from './projectFiles';
 import { numberColumn, textColumn as text } from '../store/columns';
 import { db, now, uid, type Db, type SqlValue } from '../store';
 import { studioRoot } from '../publish';

@@ -1,7 +1,7 @@
 // The project portal on the photographer's host (everything the client needs in one page), the signed
 // contract page, and the shoot brief: its page, the answers coming back, and the shot list made from them.
 
-import { galleriesOf } from '../galleries/index';
+import { galleriesOf } from './projectFiles';
 import { isRecord, jsonColumn, textColumn as text } from '../store/columns';
 import { callClaude, extractJson } from '../ai';
 import { gearForPrompt } from '../ai/gear';

@@ -6,6 +6,7 @@ import { callClaude, extractJson, QUICK_CLAUDE_MODEL } from '../ai';
 import { localDay } from './area';
 import { addContact, listContacts } from './contacts';
 import { eventChanged, moveEvent, normEventChange, type EventChange } from './eventMove';
+import { logActivity } from '../store/activity';
 import { isRecord, textColumn } from '../store/columns';
 import { getLead, updateLead, withNoteLine } from './store';
 
@@ -158,7 +159,6 @@ export async function addNote(input: { leadId?: string; projectId?: string; kind
     now(),
   ]);
   if (input.projectId) {
-    const { logActivity } = await import('../clients');
     await logActivity(input.projectId, 'note', `${kindLabel(kind)}: ${body.slice(0, 300)}`);
   }
   if (input.leadId) {

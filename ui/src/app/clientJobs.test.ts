@@ -24,7 +24,7 @@ afterEach(() => {
 interface Round {
   fx: ServicesFixture;
   host: HostFake;
-  jobs: typeof import('./jobs');
+  jobs: typeof import('./clientJobs');
   portalSlug: string;
   /** Where in the bridge's calls each step first showed itself (-1 when it never did). */
   marks(): Record<string, number>;
@@ -39,8 +39,8 @@ async function round(settings: SettingsPatch = {}): Promise<Round> {
     secrets: { stripe_secret_key: 'sk_test_round' },
     settings: { ...READY, timezone: 'America/Denver', studioPhpVersion: 4, studioLastCheck: minutesAgo(60), studioLogOffset: 0, ...settings },
   });
-  const clients = await import('./index');
-  const jobs = await import('./jobs');
+  const clients = await import('../clients/index');
+  const jobs = await import('./clientJobs');
   const client = await clients.createClient({ name: 'Ada Lovelace', email: 'ada@example.org' });
   const shoot = new Date(NOW + 3 * 86_400_000).toISOString();
   const project = await clients.createProject({ clientId: client.id, title: 'Spring Gala', status: 'booked', genre: 'events', shootStart: shoot });

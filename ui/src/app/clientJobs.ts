@@ -1,25 +1,25 @@
-// Clients and jobs' entry points that the shell calls, and the client round: the shell's five-minute
-// round and the Clients page's "Check now" run it.
+// The client round and the clients' entry points the timers call: it joins clients, galleries, schedule
+// and publishing; the five-minute timer and the Clients page's "Check now" run it.
 
 import { closeExpiredGalleries, closeOldProjectPages, publishGallery, resumeUnlocks } from '../galleries/index';
 import { pollStudioLog, registerStudioHandler, studioReady } from '../publish';
 import { ensureCallBookable, publishSlots, refreshSlotsIfStale } from '../schedule/index';
 import { db } from '../store';
 import { loadSettings, saveSettings } from '../store/settings';
-import { republishProposal } from './index';
-import { listContractTemplates } from './contracts';
-import { runTimedAutomations, seedClientEmails } from './emails';
-import { handleInquiry } from './inquiry';
-import { checkPayments, paymentCheckProblem, publishInvoice } from './invoices';
-import { handleProjectBrief, publishPortal } from './portal';
+import { republishProposal } from '../clients/index';
+import { listContractTemplates } from '../clients/contracts';
+import { runTimedAutomations, seedClientEmails } from '../clients/emails';
+import { handleInquiry } from '../clients/inquiry';
+import { checkPayments, paymentCheckProblem, publishInvoice } from '../clients/invoices';
+import { handleProjectBrief, publishPortal } from '../clients/portal';
 
 registerStudioHandler('brief', handleProjectBrief);
 registerStudioHandler('inquire', handleInquiry);
 
-export { checkPayments } from './invoices';
-export { stripeMode } from './stripe';
-export { watchInquiryForm } from './inquiry';
-export { watchBookingLinks } from './portal';
+export { checkPayments } from '../clients/invoices';
+export { stripeMode } from '../clients/stripe';
+export { watchInquiryForm } from '../clients/inquiry';
+export { watchBookingLinks } from '../clients/portal';
 
 /** The client-page look the published pages are built in; raising it rebuilds them all once. */
 export const LOOK_VERSION = 3;

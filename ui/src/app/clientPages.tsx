@@ -9,12 +9,12 @@ import { bookShootFromPackage, moveShootBooking } from '../schedule/index';
 import type { Go } from '../shell/nav';
 import { COUNTS_EVENT } from '../store';
 import { loadSettings, type Settings } from '../store/settings';
-import { formatCents, listAllInstallments, moneyByProject, projectMoney, type InstallmentLine, type Money } from './business';
-import { paymentCheckProblem } from './invoices';
-import { InvoicesSection } from './invoicesSection';
-import { ProposalSection, SessionsSection } from './projectSections';
-import { checkPayments, runClientChecks, stripeMode } from './jobs';
-import { BRIEF_QUESTIONS, briefFor, planShoot, projectBase, publishPortal, type ProjectBrief } from './portal';
+import { formatCents, listAllInstallments, moneyByProject, projectMoney, type InstallmentLine, type Money } from '../clients/business';
+import { paymentCheckProblem } from '../clients/invoices';
+import { InvoicesSection } from '../clients/invoicesSection';
+import { ProposalSection, SessionsSection } from '../clients/projectSections';
+import { checkPayments, runClientChecks, stripeMode } from './clientJobs';
+import { BRIEF_QUESTIONS, briefFor, planShoot, projectBase, publishPortal, type ProjectBrief } from '../clients/portal';
 import {
   BEFORE_DELIVERY,
   OPEN_STAGES,
@@ -33,10 +33,10 @@ import {
   type Client,
   type Project,
   type ProjectLine,
-} from './records';
-import { removeProject } from './removal';
+} from '../clients/records';
+import { removeProject } from '../clients/removal';
 import { CopyLink, StatusBadge } from '../kit/components';
-import { Figure, GenreSelect, OutboxQueue } from './ui';
+import { Figure, GenreSelect, OutboxQueue } from '../clients/ui';
 import { formatWhen, joinZoned, nextDay, splitZoned, studioZone, todayIn } from '../kit/when';
 
 type PageProps = { go?: Go; id?: string; leadId?: string; onCount?: () => void };

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { buttonNamed, mountShell, type Mounted } from '../testing/mount';
-import type { InstallmentLine } from './business';
+import type { InstallmentLine } from '../clients/business';
 
 vi.setConfig({ testTimeout: 30000 });
 
@@ -24,8 +24,8 @@ const field = (label: string) =>
 describe('the Clients page', () => {
   it('needs a name and title, attaches a known e-mail to its client, and opens the new project', async () => {
     m = await mountShell();
-    const clients = await import('./index');
-    const { ClientsPage } = await import('./pages');
+    const clients = await import('../clients/index');
+    const { ClientsPage } = await import('./clientPages');
     const known = await clients.createClient({ name: 'Ada Lovelace', email: 'ada@example.org' });
     const go = vi.fn();
     await m.show(<ClientsPage go={go} />);
@@ -46,8 +46,8 @@ describe('the Clients page', () => {
 
   it('filters open projects by default and shows all on asking, with paid and due from one grouped read', async () => {
     m = await mountShell();
-    const clients = await import('./index');
-    const { ClientsPage } = await import('./pages');
+    const clients = await import('../clients/index');
+    const { ClientsPage } = await import('./clientPages');
     const c = await clients.createClient({ name: 'Ada', email: '' });
     const live = await clients.createProject({ clientId: c.id, title: 'Live one', status: 'booked' });
     await clients.createProject({ clientId: c.id, title: 'Done one', status: 'complete' });
@@ -72,7 +72,7 @@ const line = (more: Partial<InstallmentLine>): InstallmentLine =>
 
 describe('the Money page', () => {
   it('reckons today, the month and the year in the studio zone, and counts a paid-without-amount in full', async () => {
-    const { moneyView } = await import('./pages');
+    const { moneyView } = await import('./clientPages');
     // 8 pm in Denver on 31 March is already 1 April in UTC.
     const at = Date.parse('2026-04-01T02:00:00Z');
     const lines = [
@@ -89,8 +89,8 @@ describe('the Money page', () => {
 
   it('lists installments and keeps the Stripe check off without a key', async () => {
     m = await mountShell();
-    const clients = await import('./index');
-    const { MoneyPage } = await import('./pages');
+    const clients = await import('../clients/index');
+    const { MoneyPage } = await import('./clientPages');
     const c = await clients.createClient({ name: 'Ada', email: '' });
     const p = await clients.createProject({ clientId: c.id, title: 'Gala' });
     const h = await (await import('../store')).db();
@@ -110,14 +110,14 @@ describe('checking Stripe from the Money page', () => {
     const fx = await servicesFixture({ secrets: { stripe_secret_key: 'sk_test_revoked' }, settings: { timezone: 'America/Denver' } });
     const page: { current?: { el: HTMLElement; unmount(): void } } = {};
     try {
-      const clients = await import('./index');
+      const clients = await import('../clients/index');
       const c = await clients.createClient({ name: 'Ada', email: '' });
       const p = await clients.createProject({ clientId: c.id, title: 'Gala' });
       await fx.handle.execute("INSERT INTO invoices (id, project_id, number, status, slug, created_at) VALUES ('v', $1, '1001', 'sent', 's', 'x')", [p.id]);
       await fx.handle.execute("INSERT INTO installments (id, invoice_id, label, amount_cents, status, stripe_link_id) VALUES ('a', 'v', 'Retainer', 30000, 'due', 'plink_1')");
       fx.http.on('GET', /^https:\/\/api\.stripe\.com\/v1\/checkout\/sessions\?/, { status: 401, body: { error: { message: 'Invalid API Key provided' } } });
       vi.spyOn(console, 'warn').mockImplementation(() => {});
-      const { MoneyPage } = await import('./pages');
+      const { MoneyPage } = await import('./clientPages');
       page.current = await mountWithToasts(<MoneyPage go={() => {}} />);
       const el = page.current.el;
       const button = () => [...el.querySelectorAll('button')].find((b) => b.textContent === 'Check Stripe now');
@@ -142,14 +142,14 @@ describe('the project page', () => {
     ['an end without a start stays on the date', '2026-06-13', '', '17:00', '2026-06-13', '2026-06-13T23:00:00.000Z'],
     ['no date, nothing', '', '10:00', '11:00', null, null],
   ])('shoot times: %s', async (_, date, start, end, shootStart, shootEnd) => {
-    const { shootTimes } = await import('./pages');
+    const { shootTimes } = await import('./clientPages');
     expect(shootTimes(date, start, end, 'America/Denver')).toEqual({ shootStart, shootEnd });
   });
 
   it('shows the hosting notice without a client root, and the waiting e-mail of the project', async () => {
     m = await mountShell();
-    const clients = await import('./index');
-    const { ProjectPage } = await import('./pages');
+    const clients = await import('../clients/index');
+    const { ProjectPage } = await import('./clientPages');
     const c = await clients.createClient({ name: 'Ada Lovelace', email: 'ada@example.org' });
     const p = await clients.createProject({ clientId: c.id, title: 'Gala' });
     await clients.queueTemplateEmail({ context: { projectId: p.id }, templateId: 'tpl-review', mode: 'ask', dedupe: 'x' });
@@ -165,8 +165,8 @@ describe('the project page', () => {
 describe('the Client emails panel', () => {
   it('lists the automations with their offsets and saves a change at once', async () => {
     m = await mountShell();
-    const { ClientEmailsPanel } = await import('./panels');
-    const emails = await import('./emails');
+    const { ClientEmailsPanel } = await import('../clients/panels');
+    const emails = await import('../clients/emails');
     await m.show(<ClientEmailsPanel />);
     await m.waitFor(() => m!.root.querySelectorAll('table.automations tbody tr').length === 14, 'the table');
     expect(m.text()).toContain('day before');
