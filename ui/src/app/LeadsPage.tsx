@@ -4,15 +4,16 @@
 import { lazy, Suspense } from 'preact/compat';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ConfirmButton, PageFrame, ProgressBar, errorText, plural, useSettings, useToast } from '../kit';
-import { upsertVenueLead, venueGroups, type VenueGroup } from './venues';
+import { upsertVenueLead, venueGroups, type VenueGroup } from '../leads/venues';
 import type { Go } from '../shell/nav';
-import { AddLeadPanel } from './AddLeadPanel';
-import { collectBatchAudits, leadsInOpenBatches, listOpenBatches, queueBatchAudits, type OpenBatch } from './audit';
-import { runBulk, type BulkKind, type BulkProgress } from './bulk';
-import { exportAll } from './csv';
-import { LeadRow, VenueRow } from './LeadRows';
-import { removeSnapshots } from './later';
-import { nextSort, readViewPrefs, writeViewPrefs, type Grouping, type ListRow, type SortKey, type ViewPrefs } from './list';
+import { AddLeadPanel } from '../leads/AddLeadPanel';
+import { collectBatchAudits, leadsInOpenBatches, listOpenBatches, queueBatchAudits, type OpenBatch } from '../leads/audit';
+import { runBulk, type BulkKind, type BulkProgress } from '../leads/bulk';
+import { draftPitch } from '../mail';
+import { exportAll } from '../leads/csv';
+import { LeadRow, VenueRow } from '../leads/LeadRows';
+import { removeSnapshots } from '../leads/later';
+import { nextSort, readViewPrefs, writeViewPrefs, type Grouping, type ListRow, type SortKey, type ViewPrefs } from '../leads/list';
 import {
   allShownIn,
   countsReader,
@@ -26,12 +27,12 @@ import {
   type ListSpec,
   type Listed,
   type MapLead,
-} from './listQuery';
-import { LEAD_STATUSES, deleteLead, statusLabel, updateLead } from './store';
-import type { Lead } from './types';
+} from '../leads/listQuery';
+import { LEAD_STATUSES, deleteLead, statusLabel, updateLead } from '../leads/store';
+import type { Lead } from '../leads/types';
 
 // The map brings Leaflet with it; it loads when a map is first shown, off the start path.
-const LeadMap = lazy(() => import('./LeadMap').then((m) => ({ default: m.LeadMap })));
+const LeadMap = lazy(() => import('../leads/LeadMap').then((m) => ({ default: m.LeadMap })));
 
 const GROUP_CHOICES: readonly { id: Grouping; label: string }[] = [
   { id: 'when', label: 'Event date' },
@@ -265,7 +266,7 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
 
   const bulkRun = (kind: BulkKind) =>
     runAction(async () => {
-      const r = await runBulk(await chosen(), kind, setBulk);
+      const r = await runBulk(await chosen(), kind, setBulk, kind === 'draft' ? (lead) => draftPitch(lead.id) : undefined);
       const text = `${kind === 'audit' ? 'Audited' : 'Drafted'} ${r.ok}${r.failed ? `, ${r.failed} failed` : ''}.`;
       toast(text, r.failed ? 'error' : undefined);
       setErrors(r.errors.slice(0, 6));
