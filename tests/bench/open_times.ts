@@ -7,7 +7,7 @@
 
 import { DEFAULTS } from '../../ui/src/store/settings';
 import { openSlots } from '../../ui/src/schedule/slots';
-import { addDays, zoned, zonedDate } from '../../ui/src/schedule/zones';
+import { addDays, zoned, zonedDate } from '../../ui/src/kit/zones';
 
 export interface OpenTimesSizes {
   days: number;

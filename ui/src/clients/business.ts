@@ -1,7 +1,7 @@
 // Proposals, signatures, invoices and installments as records, their reads, and the money helpers. Money
 // is integer US cents throughout; the Parts that own proposals and invoices write them.
 
-import { isList, isRecord, jsonColumn, numberColumn, textColumn as text } from '../leads';
+import { isList, isRecord, jsonColumn, numberColumn, textColumn as text } from '../store/columns';
 import { money, type Offer } from './contractScript.js';
 import { all, one, type Row } from './rows';
 

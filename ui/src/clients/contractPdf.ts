@@ -6,14 +6,14 @@
 
 import fontkit from '@pdf-lib/fontkit';
 import { PDFDocument, StandardFonts, rgb, type PDFFont, type PDFPage } from 'pdf-lib';
-import { projectFolder } from '../galleries/index';
+import { projectFolder } from './projectFiles';
 import { bytesToBase64 } from '../publish';
 import { invoke } from '../shell/ipc';
 import { loadSettings, type Settings } from '../store/settings';
 import { getProposal, signaturesFor, type Proposal, type Signature } from './business';
 import { getClient, getProject, logActivity } from './records';
 import { knownZone } from '../schedule/index';
-import { todayIn } from './when';
+import { todayIn } from '../kit/when';
 
 export const NO_SIGNED_CONTRACT = "There's no signed contract on this proposal yet.";
 

@@ -1,7 +1,7 @@
 // Contract templates drafted or revised by the AI, then mended so that filling them can't break: unknown
 // fill-ins become visible brackets, missing money words are pointed out, signature blocks are cut.
 
-import { aiReady, callClaude } from '../leads/ai';
+import { aiReady, callClaude } from '../ai';
 import { loadSettings } from '../store/settings';
 import { CONTRACT_FILLINS, stateName } from './contracts';
 

@@ -1,7 +1,7 @@
 // Contract templates and their filling. The money words are filled by the plain script that the proposal
 // page carries too, so the text the client signs and the text the program checks are the same bytes.
 
-import { textColumn as text } from '../leads';
+import { textColumn as text } from '../store/columns';
 import { db, now, uid } from '../store';
 import scriptSource from './contractScript.js?raw';
 import { fill, amounts, tokens, type Choice, type Offer } from './contractScript.js';

@@ -2,8 +2,8 @@
 // every client e-mail passes through, so each goes out at most once and the "Ask first" ones wait.
 
 import { listSessionTypes, getBooking } from '../schedule/index';
-import { galleriesOf, type Gallery } from '../galleries/index';
-import { numberColumn, textColumn as text } from '../leads';
+import { galleriesOf, type Gallery } from './projectFiles';
+import { numberColumn, textColumn as text } from '../store/columns';
 import { db, now, uid, type Db, type SqlValue } from '../store';
 import { studioRoot } from '../publish';
 import { loadSettings } from '../store/settings';
@@ -11,7 +11,7 @@ import { formatCents, getInstallment, getInvoice, listAllInstallments, projectMo
 import { sendClientEmail } from './clientSend';
 import { BEFORE_DELIVERY, CLOSED_STATUSES, getClient, getProject, logActivity } from './records';
 import { all, insert, one, type Row } from './rows';
-import { clockText, longDate, longWhen, momentOf as momentIn, studioZone } from './when';
+import { clockText, longDate, longWhen, momentOf as momentIn, studioZone } from '../kit/when';
 
 export interface Trigger {
   id: string;

@@ -134,9 +134,8 @@ export {
 export type { Automation, EmailContext, EmailTemplate, OutboxItem, Trigger } from './emails';
 export { BRIEF_QUESTIONS, briefFor, contractHtml, handleProjectBrief, planShoot, projectBase, publishPortal } from './portal';
 export type { ProjectBrief, ShootPlan } from './portal';
-export { formatWhen, joinZoned, splitZoned } from './when';
 export { removeProject } from './removal';
-export { CopyLink, MoveBooking, OutboxQueue, StatusBadge } from './ui';
+export { OutboxQueue } from './ui';
 export {
   balanceDueFromShoot,
   checkPayments,

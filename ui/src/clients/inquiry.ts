@@ -20,7 +20,7 @@ import { db, transaction } from '../store';
 import { loadSettings, onSettings, saveSettings, type Settings } from '../store/settings';
 import { fireTrigger } from './emails';
 import { activityWrite, findClientByEmail, newClient, newProject } from './records';
-import { formatWhen, studioZone, todayIn } from './when';
+import { formatWhen, studioZone, todayIn } from '../kit/when';
 import { one } from './rows';
 
 export const INQUIRY_FOLDER = 'inquire';

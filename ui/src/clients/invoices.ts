@@ -1,17 +1,16 @@
 // Invoices and their installments: numbering, schedules, Stripe pay links and polling, payments by hand,
 // the invoice page on the photographer's host.
 
-import { refreshProofPages, unlockGalleries } from '../galleries/index';
 import { escapeHtml, pageShell, publishStudioFiles } from '../publish';
 import { db, now, singleFlight, transaction, uid } from '../store';
 import { loadSettings, saveSettings, type Settings } from '../store/settings';
 import { formatCents, getInstallment, getInvoice, installmentsFor, percentOf, proposalsFor, rowToInstallment, splitDeposit, type Installment, type Invoice, type InvoiceItem, type Proposal } from './business';
 import { fireTrigger, queueTemplateEmail } from './emails';
 import { projectBase, publishPortal } from './portal';
-import { activityWrite, getClient, getProject, logActivity, patch, patchWrite, updateProject, type Project } from './records';
+import { activityWrite, getClient, getProject, logActivity, patch, patchWrite, projectListeners, updateProject, type Project } from './records';
 import { all, insert, insertWrite } from './rows';
 import { stripe, stripeKey } from './stripe';
-import { splitZoned, studioZone, todayIn } from './when';
+import { splitZoned, studioZone, todayIn } from '../kit/when';
 
 export const NOTHING_TO_PAY = 'Nothing is left to pay on this invoice.';
 export const ALREADY_COMPLETE = 'This payment is already complete. Thank you.';
@@ -242,9 +241,9 @@ async function deriveStatus(invoiceId: string): Promise<void> {
   if (status !== invoice.status) await patch('invoices', invoiceId, { status }, false);
   if (status === 'paid' && invoice.status !== 'paid') {
     await fireTrigger('paid_in_full', { projectId: invoice.projectId, amountCents: invoice.totalCents }, { key: invoice.id }).catch((e) => console.warn('paid in full:', e));
-    await unlockGalleries(invoice.projectId).catch((e) => console.warn('unlock galleries:', e));
+    for (const l of projectListeners()) await l.paidInFull?.(invoice.projectId).catch((e) => console.warn('unlock galleries:', e));
   } else if (paid) {
-    await refreshProofPages(invoice.projectId).catch((e) => console.warn('proof pages:', e));
+    for (const l of projectListeners()) await l.paidInPart?.(invoice.projectId).catch((e) => console.warn('proof pages:', e));
   }
 }
 

@@ -8,8 +8,8 @@ import { loadSettings, type Settings } from '../store/settings';
 import { formatCents, installmentsFor, invoicesFor, parseMoneyToCents, percentOf, splitDeposit, type Installment, type Invoice } from './business';
 import { balanceDueFromShoot, createInvoice, dayText, emailInvoice, markUnpaid, moveDueDate, publishInvoice, recordPayment, voidInvoice, type ScheduleEntry } from './invoices';
 import type { Project } from './records';
-import { CopyLink, StatusBadge } from './ui';
-import { splitZoned, studioZone, todayIn } from './when';
+import { CopyLink, StatusBadge } from '../kit/components';
+import { splitZoned, studioZone, todayIn } from '../kit/when';
 
 export const PAYMENT_METHODS = ['cash', 'check', 'Venmo', 'Zelle', 'PayPal', 'bank transfer', 'other'] as const;
 

@@ -1,10 +1,11 @@
 // The project portal on the photographer's host (everything the client needs in one page), the signed
 // contract page, and the shoot brief: its page, the answers coming back, and the shot list made from them.
 
-import { galleriesOf } from '../galleries/index';
-import { isRecord, jsonColumn, textColumn as text } from '../leads';
-import { callClaude, extractJson } from '../leads/ai';
-import { gearForPrompt, voiceBlock } from '../mail';
+import { galleriesOf } from './projectFiles';
+import { isRecord, jsonColumn, textColumn as text } from '../store/columns';
+import { callClaude, extractJson } from '../ai';
+import { gearForPrompt } from '../ai/gear';
+import { voiceBlock } from '../mail';
 import {
   INBOX_POST_SCRIPT,
   escapeHtml,
@@ -23,7 +24,7 @@ import { loadSettings, type Settings } from '../store/settings';
 import { formatCents, installmentsFor, invoicesFor, proposalsFor, signaturesFor, type Proposal, type Signature } from './business';
 import { BEFORE_DELIVERY, getClient, getProject, logActivity, updateProject } from './records';
 import { one, type Row } from './rows';
-import { longWhen, studioZone } from './when';
+import { longWhen, studioZone } from '../kit/when';
 
 export interface BriefQuestion {
   id: string;

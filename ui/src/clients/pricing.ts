@@ -3,7 +3,7 @@
 
 import { GENRES } from '../leads/catalogs';
 import { MILES_PER_KM, geocodePlace, haversineKm } from '../leads/index';
-import { callClaude, extractJson } from '../leads/ai/index';
+import { callClaude, extractJson } from '../ai/index';
 import { httpFetch } from '../shell/http';
 import { now, uid, withTimeout } from '../store';
 import { DEFAULTS, loadSettings, saveSettings, type PricingProfile } from '../store/settings';

@@ -26,8 +26,9 @@ import { blankJob, type PriceJob } from './pricing';
 import { PricingAssistant } from './pricingAssistant';
 import { createProposal, deleteProposal, reviseProposal, sendProposal } from './proposals';
 import { listServices, type Project, type Service } from './records';
-import { CopyLink, MoveBooking, StatusBadge } from './ui';
-import { formatWhen, joinZoned, nextDay, splitZoned, studioZone } from './when';
+import { MoveBooking } from '../schedule/MoveBooking';
+import { CopyLink, StatusBadge } from '../kit/components';
+import { formatWhen, joinZoned, nextDay, splitZoned, studioZone } from '../kit/when';
 
 const value = (e: Event) => (e.target as HTMLInputElement).value;
 const dollarsOf = (cents: number) => ((Number(cents) || 0) / 100).toFixed(2);

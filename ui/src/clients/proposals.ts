@@ -22,7 +22,7 @@ import { invoiceFromProposal, publishInvoice } from './invoices';
 import { projectBase, publishPortal } from './portal';
 import { activityWrite, getClient, getProject, listServices, logActivity, patch, patchUnless, patchWrite, projectWrites, updateProject, type Client, type Project } from './records';
 import { insert, insertWrite } from './rows';
-import { isWholeDay, longDate, splitZoned, studioZone } from './when';
+import { isWholeDay, longDate, splitZoned, studioZone } from '../kit/when';
 
 export const CONSENT =
   'I agree to sign this agreement electronically. The name I typed is my signature, and it has the same effect as signing on paper.';

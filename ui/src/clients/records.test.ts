@@ -93,6 +93,8 @@ describe('updateProject', () => {
     { from: 'booked', to: 'booked', lines: [], folder: false },
   ];
   it.each(cases)('$from to $to', async ({ from, to, lines, folder }) => {
+    // The galleries listen for a booking; making their folder fails here.
+    await import('../galleries');
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const p = await project({ status: from });
     await fx.clients.updateProject(p.id, { status: to, notes: 'moved' });

@@ -1,7 +1,7 @@
 // Clients, projects, services and the project timeline: the one place that reads and writes them.
 
-import { onProjectBooked } from '../galleries';
-import { numberColumn, textColumn as text } from '../leads';
+import { activityWrite, logActivity } from '../store/activity';
+import { numberColumn, textColumn as text } from '../store/columns';
 import { GENRES } from '../leads/catalogs';
 import { addProjectExperience } from '../mail';
 import { db, now, transaction, uid, type SqlValue, type Write } from '../store';
@@ -35,6 +35,24 @@ export const PROJECT_STATUS_LABELS: Readonly<Record<ProjectStatus, string>> = {
 /** The Clients page's default filter. */
 export const OPEN_STAGES: readonly string[] = ['inquiry', 'proposal', 'booked', 'scheduled', 'shot', 'editing', 'delivered'];
 export const NOT_BOOKED: readonly string[] = ['inquiry', 'proposal', 'lost'];
+
+/** What a folder above clients does when a project is booked or its invoice paid (galleries make the photo
+ * folder, unlock or refresh their pages); it registers when it loads. */
+export interface ProjectListener {
+  booked?(projectId: string): Promise<unknown>;
+  paidInFull?(projectId: string): Promise<unknown>;
+  paidInPart?(projectId: string): Promise<unknown>;
+}
+
+const listeners: ProjectListener[] = [];
+
+export function listenToProjects(listener: ProjectListener): void {
+  listeners.push(listener);
+}
+
+export function projectListeners(): readonly ProjectListener[] {
+  return listeners;
+}
 /** Left out of timed automations and lead matching. */
 export const CLOSED_STATUSES: readonly string[] = ['lost', 'complete'];
 export const BEFORE_DELIVERY: readonly string[] = ['booked', 'scheduled', 'shot', 'editing'];
@@ -338,7 +356,7 @@ export async function updateProject(id: string, fields: ProjectFields): Promise<
   }
   if (NOT_BOOKED.includes(old.status) && !NOT_BOOKED.includes(status)) {
     try {
-      await onProjectBooked(id);
+      for (const l of listeners) await l.booked?.(id);
     } catch (e) {
       console.warn('The project folder was not made:', e);
     }
@@ -388,15 +406,9 @@ export async function deleteProject(id: string): Promise<void> {
   );
 }
 
-export async function logActivity(projectId: string, kind: string, line: string): Promise<void> {
-  const { sql, values } = activityWrite(projectId, kind, line);
-  await (await db()).execute(sql, values);
-}
 
 /** The activity line as a write of a transaction. */
-export function activityWrite(projectId: string, kind: string, line: string): Write {
-  return insertWrite('activity', { id: uid(), project_id: projectId, at: now(), kind, text: line });
-}
+export { activityWrite, logActivity };
 
 export function activityFor(projectId: string): Promise<Activity[]> {
   return all('SELECT * FROM activity WHERE project_id = $1 ORDER BY at DESC, rowid DESC LIMIT 200', [projectId], rowToActivity);

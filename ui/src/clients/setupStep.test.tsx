@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from 'vitest';
-import { mountShell, type Mounted } from '../shell/testing/mount';
+import { mountShell, type Mounted } from '../testing/mount';
 
 let m: Mounted | null = null;
 afterEach(() => {
@@ -13,8 +13,8 @@ describe('the setup guide and saved services', () => {
   it('turns the services step done once an active service is saved', async () => {
     m = await mountShell();
     const clients = await import('./index');
-    const { SETUP_GUIDE_STEPS } = await import('../shell/setup/steps');
-    const { SetupGuide } = await import('../shell/SetupGuide');
+    const { SETUP_GUIDE_STEPS } = await import('../app/setup/steps');
+    const { SetupGuide } = await import('../app/SetupGuide');
     const at = SETUP_GUIDE_STEPS.findIndex((s) => s.id === 'services');
     const step = () => m!.root.querySelectorAll('.step-list .step')[at] as HTMLButtonElement;
 

@@ -10,7 +10,7 @@ import { GENRES } from '../leads/catalogs';
 import { publishWebhook, studioReady, webhookUrl } from '../publish';
 import { openExternal } from '../shell/links';
 import { DEFAULT_INTRO, DEFAULT_KINDS, DEFAULT_TITLE, inquiryEmbedCode, inquiryUrl, publishInquiryForm } from './inquiry';
-import { copyText } from './ui';
+import { copyText } from '../kit/components';
 
 const COPIED_MS = 1600;
 

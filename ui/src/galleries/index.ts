@@ -1,5 +1,9 @@
 // The galleries' entry points that other parts of the program call.
 
+import { listenToProjects } from '../clients/records';
+import { refreshProofPages, unlockGalleries } from './delivery';
+import { onProjectBooked } from './records';
+
 export {
   addFolder,
   createGallery,
@@ -38,3 +42,7 @@ export {
 export type { Progress, WatermarkSpec, ZipRecord } from './delivery';
 export { closedGalleryHtml, galleryHtml, handleFav, handleGalleryView, sizeText } from './page';
 export { closeExpiredGalleries, closeGallery, closeOldProjectPages } from './closing';
+
+// A gallery follows its project: booking it makes the photo folder, paying in full unlocks the galleries,
+// a part payment refreshes their proof pages.
+listenToProjects({ booked: onProjectBooked, paidInFull: unlockGalleries, paidInPart: refreshProofPages });

@@ -3,7 +3,7 @@ import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { buttonNamed, mountShell, type Mounted } from '../shell/testing/mount';
+import { buttonNamed, mountShell, type Mounted } from '../testing/mount';
 
 vi.setConfig({ testTimeout: 30000 });
 

@@ -1,6 +1,8 @@
 // The Galleries list and the page of one gallery.
 import { useCallback, useEffect, useState } from 'preact/hooks';
-import { CopyLink, StatusBadge, formatCents, formatWhen, joinZoned, splitZoned } from '../clients/index';
+import { formatCents } from '../clients/index';
+import { CopyLink, StatusBadge } from '../kit/components';
+import { formatWhen, joinZoned, splitZoned } from '../kit/when';
 import { ConfirmButton, Field, MACHINE_WORD, Notice, PageFrame, ProgressBar, RowLink, Section, errorText, plural, useBusy, useSettings, useToast } from '../kit';
 import { studioReady } from '../publish/index';
 import type { Go } from '../shell/nav';

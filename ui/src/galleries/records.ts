@@ -1,31 +1,18 @@
 // Galleries and their photos: the rows, the local photo folders, and how a gallery's photo list follows
 // the files in its folder.
 
-import { getClient, getProject, logActivity, patch } from '../clients/records';
-import { numberColumn as num, textColumn as text } from '../leads';
-import { db, loadSettings, now, pickFolder, FOLDER_PROMPTS, stripTrailingSlashes, uid, type Settings, type SqlValue } from '../store';
+import { getProject, logActivity, patch } from '../clients/records';
+import { galleriesOf, galleriesRoot, makeDir, projectFolder, rowToGallery, safeFolderName, type Gallery } from '../clients/projectFiles';
+import { singleFlightBy } from '../store/async';
+import { numberColumn as num, textColumn as text } from '../store/columns';
+import { db, now, pickFolder, FOLDER_PROMPTS, stripTrailingSlashes, uid, type SqlValue } from '../store';
 import { invoke } from '../shell/ipc';
 
 type Row = Record<string, unknown>;
 
-export interface Gallery {
-  id: string;
-  projectId: string;
-  slug: string;
-  title: string;
-  status: string;
-  downloads: string;
-  message: string;
-  expiresAt: string | null;
-  url: string;
-  sourceFolder: string;
-  createdAt: string;
-  publishedAt: string | null;
-  unlockPending: boolean;
-  lock: string;
-  variant: string;
-  zip: string;
-}
+export { galleriesOf, galleriesRoot, makeDir, projectFolder, rowToGallery, safeFolderName };
+export type { Gallery };
+
 
 export interface GalleryLine extends Gallery {
   projectTitle: string;
@@ -60,28 +47,7 @@ export interface SyncCounts {
   updated: number;
 }
 
-const orNull = (v: unknown) => (v === null || v === undefined || v === '' ? null : String(v));
 
-export function rowToGallery(r: Row): Gallery {
-  return {
-    id: text(r.id),
-    projectId: text(r.project_id),
-    slug: text(r.slug),
-    title: text(r.title),
-    status: text(r.status) || 'draft',
-    downloads: text(r.downloads) || 'web',
-    message: text(r.message),
-    expiresAt: orNull(r.expires_at),
-    url: text(r.url),
-    sourceFolder: text(r.source_folder),
-    createdAt: text(r.created_at),
-    publishedAt: orNull(r.published_at),
-    unlockPending: Number(r.unlock_pending ?? 0) === 1,
-    lock: text(r.lock) || 'auto',
-    variant: text(r.variant),
-    zip: text(r.zip),
-  };
-}
 
 function rowToGalleryLine(r: Row): GalleryLine {
   return { ...rowToGallery(r), projectTitle: text(r.project_title), clientName: text(r.client_name), photoCount: num(r.photo_count) ?? 0 };
@@ -110,9 +76,6 @@ async function run(query: string, values: readonly SqlValue[]): Promise<void> {
   await (await db()).execute(query, values);
 }
 
-export function galleriesOf(projectId: string): Promise<Gallery[]> {
-  return select('SELECT * FROM galleries WHERE project_id = $1 ORDER BY created_at DESC, rowid DESC', [projectId], rowToGallery);
-}
 
 /** The local file of the gallery photo added last, or null before any. */
 export async function newestPhotoPath(): Promise<string | null> {
@@ -155,25 +118,8 @@ export function isBookedStatus(status: string): boolean {
   return !UNBOOKED.includes(status);
 }
 
-/** A name that every common file system takes as one folder. */
-export function safeFolderName(name: string): string {
-  const safe = name
-    .replace(/[/\\:*?"<>|]+/g, '-')
-    .replace(/\s+/g, ' ')
-    .replace(/^[ .]+|[ .]+$/g, '')
-    .slice(0, 80);
-  return safe || 'Untitled';
-}
 
-export function galleriesRoot(settings: Pick<Settings, 'galleriesFolder'>): string {
-  const root = settings.galleriesFolder?.trim() || '~/Pictures/TOLVANDREKSA';
-  return stripTrailingSlashes(root);
-}
 
-/** Makes the folder with its parents; the full path made. */
-export function makeDir(path: string): Promise<string> {
-  return invoke<string>('make_dir', { path });
-}
 
 /** The path with the user's home folder shown as "~". */
 export function homeShown(path: string, home: string): string {
@@ -183,12 +129,6 @@ export function homeShown(path: string, home: string): string {
   return path.startsWith(h + '/') ? '~' + path.slice(h.length) : path;
 }
 
-export async function projectFolder(projectId: string): Promise<string> {
-  const project = await getProject(projectId);
-  const client = project?.clientId ? await getClient(project.clientId) : null;
-  const root = galleriesRoot(await loadSettings());
-  return makeDir(`${root}/${safeFolderName(client?.name || 'Client')}/${safeFolderName(project?.title ?? '')}`);
-}
 
 async function ensureGalleryFolder(galleryId: string): Promise<string> {
   const gallery = await getGallery(galleryId);
@@ -234,17 +174,9 @@ export async function createGallery(projectId: string, title: string): Promise<s
 // ---- photos following the folder ----
 
 const ZERO: SyncCounts = { added: 0, removed: 0, updated: 0 };
-const syncing = new Map<string, Promise<SyncCounts>>();
 
 /** Brings the gallery's photo rows in line with its folder; one run per gallery at a time. */
-export function syncGalleryFolder(galleryId: string): Promise<SyncCounts> {
-  let running = syncing.get(galleryId);
-  if (!running) {
-    running = syncOnce(galleryId).finally(() => syncing.delete(galleryId));
-    syncing.set(galleryId, running);
-  }
-  return running;
-}
+export const syncGalleryFolder: (galleryId: string) => Promise<SyncCounts> = singleFlightBy(syncOnce);
 
 async function syncOnce(galleryId: string): Promise<SyncCounts> {
   let gallery = await getGallery(galleryId);

@@ -1,5 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { openExternal } from '../shell/links';
 import { deleteSecret, maskedSecret, setSecret, type SecretName } from '../store/secrets';
 import { KEY_STORE_NAME } from './platform';
 import { errorText } from './text';
@@ -233,5 +234,69 @@ export function RowLink({ onOpen, children }: { onOpen: () => void; children?: C
     >
       {children}
     </button>
+  );
+}
+
+const TONES: Readonly<Record<string, string>> = {
+  accepted: 'good',
+  paid: 'good',
+  confirmed: 'good',
+  published: 'good',
+  sent: 'stage',
+  viewed: 'medium',
+  partial: 'medium',
+  processing: 'medium',
+  pending: 'medium',
+  requested: 'high',
+};
+
+/** A badge with the status word (or the children), coloured by status; plain for the rest. */
+export function StatusBadge({ s, children, title }: { s: string; children?: ComponentChildren; title?: string }) {
+  const tone = TONES[s];
+  return (
+    <span class={tone ? `badge ${tone}` : 'badge'} title={title}>
+      {children ?? s}
+    </span>
+  );
+}
+
+/** Puts the text on the clipboard, the old way when the web view keeps the new one to itself. */
+export async function copyText(text: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return;
+  } catch {
+    // Some web views keep the clipboard API to user gestures they recognise; the old way still works.
+  }
+  const area = document.createElement('textarea');
+  area.value = text;
+  area.setAttribute('readonly', '');
+  area.style.position = 'fixed';
+  area.style.opacity = '0';
+  document.body.appendChild(area);
+  area.select();
+  const ok = document.execCommand('copy');
+  area.remove();
+  if (!ok) throw new Error("Couldn't copy the link. Select it and copy it by hand.");
+}
+
+/** "Copy link" and "Open" for an address; nothing without one. */
+export function CopyLink({ url, label = 'Copy link' }: { url: string | null | undefined; label?: string }) {
+  const toast = useToast();
+  if (!url) return null;
+  return (
+    <span class="row" style={{ gap: '6px', display: 'inline-flex' }}>
+      <button
+        type="button"
+        class="btn ghost small"
+        title={url}
+        onClick={() => copyText(url).then(() => toast('Link copied.'), (e) => toast(errorText(e), 'error'))}
+      >
+        {label}
+      </button>
+      <button type="button" class="btn ghost small" onClick={() => openExternal(url)}>
+        Open
+      </button>
+    </span>
   );
 }

@@ -2,6 +2,9 @@
 // that differs on Windows or Linux is here, and nowhere else.
 const agent = typeof navigator !== 'undefined' && typeof navigator.userAgent === 'string' ? navigator.userAgent : '';
 
+// The product's own web site, named in the About page and in requests to other services.
+export const PRODUCT_SITE = 'https://tolvandreksa.com';
+
 export type Platform = 'mac' | 'windows' | 'linux';
 // The program's own web view names neither Mac nor Windows: anything else is the Linux desktop.
 export const PLATFORM: Platform = /mac/i.test(agent) ? 'mac' : /windows/i.test(agent) ? 'windows' : 'linux';

@@ -7,6 +7,16 @@ export function escapeHtmlText(text: string): string {
   return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
 
+/** Any value as text for HTML: both quotation marks escaped too, so it is safe inside attributes. */
+export function escapeHtml(value: unknown): string {
+  return (value === null || value === undefined ? '' : String(value))
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
 /** "$" and the number with exactly two decimals, no thousands separator. */
 export function formatDollars(n: number): string {
   return '$' + n.toFixed(2);

@@ -3,7 +3,7 @@
 import { useRef, useState } from 'preact/hooks';
 import { Field, errorText, useToast } from '../kit';
 import type { Go } from '../shell/nav';
-import { aiReady } from './ai';
+import { aiReady } from '../ai';
 import { addLeadByHand, emptyLeadForm, readLeadLink, type LeadForm } from './addLead';
 import { CATEGORIES, EVENT_KINDS } from './catalogs';
 

@@ -4,7 +4,7 @@
 import L from 'leaflet';
 import 'leaflet/dist/leaflet.css';
 import { useEffect, useRef } from 'preact/hooks';
-import { escapeHtml } from '../publish';
+import { escapeHtml } from '../kit/text';
 import { openExternal } from '../shell/links';
 import { tileUrl } from './mapTiles';
 import type { Lead } from './types';

@@ -2,7 +2,7 @@
 // and the row that stands for the events at one venue.
 
 import { RowLink, ScoreBadge } from '../kit';
-import type { VenueGroup } from '../mail';
+import type { VenueGroup } from './venues';
 import { townOf } from './list';
 import { readEventDate, statusLabel } from './store';
 import type { Lead, Tag } from './types';

@@ -2,7 +2,7 @@
 // data, meta tags, contact links), ask the AI for the gaps when it is set up, and store the checked form.
 
 import { uid } from '../store/db';
-import { callClaude, extractJson } from './ai';
+import { callClaude, extractJson } from '../ai';
 import { distanceFromHome } from './area';
 import { fetchPage, pageText } from './eventPages';
 import { geocodeCached } from './geocode';

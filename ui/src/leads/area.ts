@@ -1,6 +1,6 @@
 // What every lead source is handed and answers: the search area, and the {found, added, note} tally.
 
-import { knownZone, zonedDate } from '../schedule/zones';
+import { knownZone, zonedDate } from '../kit/zones';
 import { loadSettings } from '../store/settings';
 import { MILES_PER_KM, haversineKm } from './places';
 

@@ -1,10 +1,10 @@
 // The bulk runner of the Leads page: audits three leads at a time or drafts one at a time, lists each
-// failure by lead and stops handing out leads once the AI spending cap is reached.
+// failure by lead and stops handing out leads once the AI spending cap is reached. Drafting belongs to
+// pitching, above this folder, so a drafting run is handed its worker.
 
 import { runPool } from '../store/async';
 import { errorText } from '../kit/text';
-import { draftPitch } from '../mail';
-import { BudgetError } from './ai';
+import { BudgetError } from '../ai';
 import { auditLead } from './audit';
 
 export type BulkKind = 'audit' | 'draft';
@@ -26,10 +26,7 @@ export interface BulkResult {
 
 type Worker = (lead: { id: string; name: string }) => Promise<unknown>;
 
-const WORKERS: Record<BulkKind, Worker> = {
-  audit: (lead) => auditLead(lead.id),
-  draft: (lead) => draftPitch(lead.id),
-};
+const audit: Worker = (lead) => auditLead(lead.id);
 const LANES: Record<BulkKind, number> = { audit: 3, draft: 1 };
 
 /** "a", "a and b", "a, b and c". */
@@ -41,7 +38,7 @@ export async function runBulk(
   leads: readonly { id: string; name: string }[],
   kind: BulkKind,
   progress: (p: BulkProgress) => void = () => {},
-  work: Worker = WORKERS[kind],
+  work: Worker = audit,
 ): Promise<BulkResult> {
   const total = leads.length;
   const inFlight: string[] = [];

@@ -4,7 +4,7 @@
 
 import { httpFetch } from '../shell/http';
 import { getSecret, withTimeout } from '../store';
-import { callClaude, extractJson } from './ai';
+import { callClaude, extractJson } from '../ai';
 import { isEmailShape, isRoleMailbox } from './contacts';
 import { organizerSite } from './eventPages';
 import { domainOf } from './keys';

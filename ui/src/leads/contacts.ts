@@ -2,8 +2,9 @@
 // mention who are not saved yet.
 
 import { db, loadSettings, now, uid } from '../store';
-import { callClaude, extractJson, QUICK_CLAUDE_MODEL } from './ai';
-import { getLead, text } from './store';
+import { callClaude, extractJson, QUICK_CLAUDE_MODEL } from '../ai';
+import { textColumn as text } from '../store/columns';
+import { getLead } from './store';
 
 export interface Contact {
   id: string;

@@ -3,8 +3,9 @@
 // checked for what else is booked.
 
 import { db, loadSettings, now } from '../store';
-import { callClaude, extractJson, QUICK_CLAUDE_MODEL } from './ai';
-import { getLead, isRecord, updateLead, withNoteLine } from './store';
+import { callClaude, extractJson, QUICK_CLAUDE_MODEL } from '../ai';
+import { isRecord } from '../store/columns';
+import { getLead, updateLead, withNoteLine } from './store';
 import type { Audit, EventRecord } from './types';
 
 export interface EventChange {

@@ -5,7 +5,7 @@
 import { redact } from '../shell/redact';
 import { runPool } from '../store/async';
 import { loadSettings } from '../store/settings';
-import { callClaude, claudeWhy, extractJson } from './ai';
+import { callClaude, claudeWhy, extractJson } from '../ai';
 import { localDay, milesOf, type Progress, type SourceResult } from './area';
 import { eventKindById, eventKindLabel, listingSiteById } from './catalogs';
 import {

@@ -28,7 +28,6 @@ export {
 } from './store';
 export type { Counts, LeadStatus } from './store';
 // Column readers shared by the row mappers of other tables.
-export { isList, isRecord, json as jsonColumn, num as numberColumn, text as textColumn } from './store';
 export { djb2, domainOf, normName } from './keys';
 export { AUDIT_CHECKS } from './score';
 export {
@@ -67,6 +66,8 @@ export { PeopleSection } from './PeopleSection';
 export { SOCIAL_LABELS, SOCIAL_PLATFORMS, mergeSocials, normalizeSocialUrl, socialsFromHtml } from './socials';
 export type { SocialPlatform } from './socials';
 export type * from './types';
+export { upsertVenueLead, venueGroupFor, venueGroups } from './venues';
+export type { VenueGroup } from './venues';
 export {
   MILES_PER_KM,
   OSM_FILTERS,

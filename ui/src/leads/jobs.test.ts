@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from 'vitest';
-import { BudgetError } from './ai';
+import { BudgetError } from '../ai';
 import { runBulk, type BulkProgress } from './bulk';
 import { auditDoneMessage, searchDoneMessage } from './jobs';
 import { servicesFixture, type ServicesFixture } from '../testing/services';

@@ -14,7 +14,7 @@ import {
 } from './list';
 import { rowToLead } from './store';
 import type { Lead } from './types';
-import type { VenueGroup } from '../mail';
+import type { VenueGroup } from './venues';
 import { leadsFixture, type LeadsFixture } from './testing/fixture';
 
 const day = (offset: number) => localDay(new Date(Date.now() + offset * 86_400_000));

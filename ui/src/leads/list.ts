@@ -3,7 +3,7 @@
 
 import { db } from '../store/db';
 import { compareKeys, foldText, localMs, nameKey, townOf } from '../store/sqlText';
-import type { VenueGroup } from '../mail';
+import type { VenueGroup } from './venues';
 import { localDay, DAY_MS } from './area';
 import { LEAD_STATUSES, rowToLead, statusLabel } from './store';
 import type { Lead } from './types';

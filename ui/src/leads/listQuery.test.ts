@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { venueGroups } from '../mail';
+import { venueGroups } from './venues';
 import { localDay } from './area';
 import { buildRows, filterLeads, groupRows, sortLeads, GROUPINGS, SORT_KEYS, type LeadFilter, type ListRow } from './list';
 import type { ListSpec } from './listQuery';

@@ -6,7 +6,7 @@ import { db } from '../store/db';
 import { SEARCH_SEP } from '../store/schema';
 import { compareKeys } from '../store/sqlText';
 import { localDay } from './area';
-import type { VenueGroup } from '../mail';
+import type { VenueGroup } from './venues';
 import {
   WHEN_LABELS,
   capitalised,

@@ -1,7 +1,7 @@
 // Map tiles through the HTTP bridge, kept as object URLs for the running program.
 
 import { httpFetch } from '../shell/http';
-import { PRODUCT_SITE } from '../shell/AboutPage';
+import { PRODUCT_SITE } from '../kit/platform';
 
 export const TILE_URL = 'https://tile.openstreetmap.org';
 export const TILE_USER_AGENT = `TOLVANDREKSA/1.0 (lead map; +${PRODUCT_SITE})`;

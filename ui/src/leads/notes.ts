@@ -2,11 +2,13 @@
 // changed; the user ticks what to apply and applyNote brings the lead up to date.
 
 import { db, loadSettings, now, uid } from '../store';
-import { callClaude, extractJson, QUICK_CLAUDE_MODEL } from './ai';
+import { callClaude, extractJson, QUICK_CLAUDE_MODEL } from '../ai';
 import { localDay } from './area';
 import { addContact, listContacts } from './contacts';
 import { eventChanged, moveEvent, normEventChange, type EventChange } from './eventMove';
-import { getLead, isRecord, text as textColumn, updateLead, withNoteLine } from './store';
+import { logActivity } from '../store/activity';
+import { isRecord, textColumn } from '../store/columns';
+import { getLead, updateLead, withNoteLine } from './store';
 
 export const NOTE_KINDS: readonly { id: string; label: string }[] = [
   { id: 'call', label: 'Phone call' },
@@ -157,7 +159,6 @@ export async function addNote(input: { leadId?: string; projectId?: string; kind
     now(),
   ]);
   if (input.projectId) {
-    const { logActivity } = await import('../clients');
     await logActivity(input.projectId, 'note', `${kindLabel(kind)}: ${body.slice(0, 300)}`);
   }
   if (input.leadId) {

@@ -14,7 +14,7 @@ import { geocodePlace } from './geocode';
 import { MILES_PER_KM, testGooglePlaces } from './places';
 import { auditedScores, minimumOf, minimumPreview, type AuditedScore } from './weights';
 
-export { AiAssistancePanel } from './ai/AiAssistancePanel';
+export { AiAssistancePanel } from '../ai/AiAssistancePanel';
 
 export function Check({
   label,

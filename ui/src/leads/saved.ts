@@ -6,7 +6,7 @@ import { db, failureText, now, uid } from '../store/db';
 import { loadSettings } from '../store/settings';
 import { queueBatchAudits } from './audit';
 import { runLeadSearch, type SearchInput } from './search';
-import { json, text } from './store';
+import { jsonColumn as json, textColumn as text } from '../store/columns';
 
 export const SCHEDULE_CHOICES: readonly { id: string; label: string }[] = [
   { id: 'off', label: 'Only when I run it' },

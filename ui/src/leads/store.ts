@@ -2,6 +2,7 @@
 // merged or refused, or stored new; pages and senders read leads here and change them with updateLead.
 
 import { db, failureText, now, repairMojibake, uid, type SqlValue, type Write } from '../store';
+import { isList, isRecord, jsonColumn as json, numberColumn as num, textColumn as text } from '../store/columns';
 import { djb2, domainOf, normName, phoneKey } from './keys';
 import { mergeSocials } from './socials';
 import { deleteLeadRows, isGenericValue, placeholders, suppressionHit } from './suppression';
@@ -35,20 +36,6 @@ export const UNNAMED_EVENT = 'Unnamed event';
 
 type Row = Record<string, unknown>;
 
-export const text = (v: unknown, fallback = '') => (v === null || v === undefined ? fallback : String(v));
-export const num = (v: unknown) => (v === null || v === undefined || v === '' ? null : Number(v));
-
-export function json<T>(v: unknown, fallback: T, fits: (x: unknown) => boolean): T {
-  if (typeof v !== 'string' || !v) return fallback;
-  try {
-    const parsed = JSON.parse(v);
-    return fits(parsed) ? (parsed as T) : fallback;
-  } catch {
-    return fallback;
-  }
-}
-export const isList = (x: unknown) => Array.isArray(x);
-export const isRecord = (x: unknown) => !!x && typeof x === 'object' && !Array.isArray(x);
 const anyValue = () => true;
 
 export function rowToLead(r: Row): Lead {

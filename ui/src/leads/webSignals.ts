@@ -1,7 +1,7 @@
 // News that a business is about to need photos, found by the AI with web search and stored as leads
 // tagged with the signal.
 
-import { callClaude, claudeWhy, extractJson } from './ai';
+import { callClaude, claudeWhy, extractJson } from '../ai';
 import { distanceFromHome, isoDay, milesOf, type SearchArea, type SourceResult } from './area';
 import { industryLabel } from './catalogs';
 import { geocodeCached } from './geocode';

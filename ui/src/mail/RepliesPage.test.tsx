@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { WORDING } from '../kit/platform';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { buttonNamed, mountShell, type Mounted } from '../shell/testing/mount';
+import { buttonNamed, mountShell, type Mounted } from '../testing/mount';
 import type { SettingsPatch } from '../store/settings';
 
 vi.setConfig({ testTimeout: 30000 });

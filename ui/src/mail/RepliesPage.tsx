@@ -10,6 +10,7 @@ import { moveClashes, rescheduleBooking } from '../schedule';
 import type { Go } from '../shell/nav';
 import { openUrl } from '../shell/system';
 import { COUNTS_EVENT, loadSettings } from '../store';
+import { draftResponse, fillLinks, reviseWithEdits, sendResponse } from './answers';
 import { checkInbox, inboxProblem, inboxWatchState, kindLabel, onInboxWatchState, REPLY_KINDS, type InboxCheck } from './inbox';
 import { ANSWERABLE_KINDS, clearEventChange, draftReplyAnswers, listReplies, saveReplyDraft, setReplyHandled, setReplyKind, type Reply } from './replies';
 
@@ -170,14 +171,13 @@ export function ReplyCard({ r, go, onChange, showLead = true }: { r: Reply; go?:
       const s = await loadSettings();
       const lead = r.leadId ? await getLead(r.leadId) : null;
       if (!lead || !s) throw new Error("This reply's lead was deleted.");
-      const answers = await import('./answers');
       let subject = r.draftSubject;
       let body = r.draftBody;
       if (force || !body) {
-        ({ subject, body } = await answers.draftResponse(r));
+        ({ subject, body } = await draftResponse(r));
         await saveReplyDraft(r.id, subject, body);
       }
-      const filled = await answers.fillLinks(body, lead, s);
+      const filled = await fillLinks(body, lead, s);
       setComposer({ subject, body: filled, first: filled });
       setShowText(true);
     });
@@ -185,7 +185,6 @@ export function ReplyCard({ r, go, onChange, showLead = true }: { r: Reply; go?:
   const send = () =>
     run('Sending…', async () => {
       if (!composer) return;
-      const { sendResponse } = await import('./answers');
       const warning = await sendResponse(r, composer.subject, composer.body, composer.first);
       setComposer(null);
       toast(warning ?? "Sent. It's in the same thread as their reply.", warning ? 'error' : undefined);
@@ -197,7 +196,6 @@ export function ReplyCard({ r, go, onChange, showLead = true }: { r: Reply; go?:
       'Rewriting…',
       async () => {
         if (!composer) return;
-        const { reviseWithEdits } = await import('./answers');
         const body = await reviseWithEdits(r, composer.first, composer.body);
         setComposer({ ...composer, body, first: body });
       },

@@ -2,7 +2,7 @@
 // the link placeholders; the real links go in only when a draft is shown or sent.
 
 import { AUDIT_CHECKS, getLead, updateLead, type Lead } from '../leads';
-import { callClaude, extractJson } from '../leads/ai';
+import { callClaude, extractJson } from '../ai';
 import { briefAnswersFor, briefLink, type BriefAnswers } from '../publish';
 import { callLink } from '../schedule';
 import { invoke } from '../shell/ipc';

@@ -1,22 +1,10 @@
 // The user's real experience: jobs and credits a pitch may mention, typed, suggested or from finished jobs.
 
-import { callClaude, extractJson } from '../leads/ai';
+import { callClaude, extractJson } from '../ai';
+import { galleryName, slashed } from '../kit/galleryNames';
 import { uid } from '../store/db';
 import { loadSettings, saveSettings, type ExperienceEntry, type GalleryIndexEntry } from '../store/settings';
 
-const slashed = (url: string) => (url.endsWith('/') ? url : `${url}/`);
-
-/** A readable name from a gallery address: its last path segment in words. */
-export function galleryName(url: string): string {
-  let segment = url;
-  try {
-    const segs = new URL(url).pathname.split('/').filter(Boolean);
-    segment = segs.length ? decodeURIComponent(segs[segs.length - 1]) : '';
-  } catch {
-    // Not an address: the text itself.
-  }
-  return segment.replace(/[-_]+/g, ' ').trim();
-}
 
 /** The experience and gallery part of a pitch prompt. */
 export function experienceForPitch(

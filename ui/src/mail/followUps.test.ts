@@ -2,7 +2,7 @@
 // queued follow-ups withdrawn once they are stale. System time is faked; Claude answers over the fake bridge.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { auditWith, pitchFixture, type PitchFixture } from './testing/pitching';
-import { NOT_JSON } from '../leads/ai';
+import { NOT_JSON } from '../ai';
 
 const DAY0 = Date.parse('2026-03-01T12:00:00.000Z');
 const day = (n: number) => new Date(DAY0 + n * 86_400_000).toISOString();

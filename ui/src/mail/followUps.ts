@@ -2,7 +2,7 @@
 // same thread, and withdrawing queued ones that should no longer go out.
 
 import { AUDIT_CHECKS, blockedReason, getLead, type Lead, type StoredAudit } from '../leads';
-import { NOT_JSON, callClaude, extractJson } from '../leads/ai';
+import { NOT_JSON, callClaude, extractJson } from '../ai';
 import { timing } from '../leads/score';
 import { db, loadSettings, now, singleFlight, uid, type Settings } from '../store';
 import { HUMAN_RULES, SNAPSHOT_TOKEN } from './drafting';

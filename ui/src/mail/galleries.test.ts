@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { mailFixture, type MailFixture } from './testing/fixture';
 import type { GalleryIndexEntry } from '../store/settings';
+import { galleryLabel } from '../kit/galleryNames';
 
 // The real SQLite fixture is slow to open on a busy machine.
 vi.setConfig({ testTimeout: 30000 });
@@ -108,8 +109,8 @@ describe('pickGallery and labels', () => {
       styleUrls: ['https://s.test/food-and-drink/', 'https://s.test/x/'],
       galleryIndex: [{ url: 'https://s.test/x', label: 'bars AND clubs', title: 'X', fits: '', photos: 4 }],
     });
-    expect(fx.mail.galleryLabel('https://s.test/food-and-drink/', s)).toBe('food & drink');
-    expect(fx.mail.galleryLabel('https://s.test/x/', s)).toBe('bars & clubs');
+    expect(galleryLabel('https://s.test/food-and-drink/', s)).toBe('food & drink');
+    expect(galleryLabel('https://s.test/x/', s)).toBe('bars & clubs');
     expect(fx.mail.galleryLines(s)).toEqual(['- food and drink: https://s.test/food-and-drink/', '- bars AND clubs: https://s.test/x/']);
     expect(await fx.mail.pickGallery(lead, { ...s, styleUrls: [] })).toBe('');
   });

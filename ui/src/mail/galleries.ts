@@ -1,20 +1,16 @@
 // The user's portfolio galleries as pitches use them: an index of what each shows and whom it fits,
 // new galleries found on their site, the AI's pick for a lead, and the start-up upkeep.
 
-import { QUICK_CLAUDE_MODEL, callClaude, extractJson } from '../leads/ai';
+import { QUICK_CLAUDE_MODEL, callClaude, extractJson } from '../ai';
 import type { Lead } from '../leads/types';
 import { hostingReady } from '../publish/jobs';
 import { db } from '../store/db';
 import { loadSettings, saveSettings, type GalleryIndexEntry, type Settings } from '../store/settings';
-import { galleryName } from './experience';
+import { galleryName, sameGallery, slashed, withAmpersand } from '../kit/galleryNames';
 import { gearFromPhotos } from './gear';
 import { fetchPage, galleryImages, pageTitle } from './portfolio';
 
 const WEEK_MS = 7 * 24 * 3600 * 1000;
-
-const slashed = (url: string) => (url.endsWith('/') ? url : `${url}/`);
-const sameGallery = (a: string, b: string) => slashed(a.trim()).toLowerCase() === slashed(b.trim()).toLowerCase();
-const withAmpersand = (label: string) => label.replace(/ and /gi, ' & ');
 
 const linksOf = (s: Settings) => (s.styleUrls ?? []).map((u) => String(u).trim()).filter(Boolean);
 
@@ -161,12 +157,6 @@ export async function scanGalleries(options: { force?: boolean } = {}): Promise<
     .filter((e): e is GalleryIndexEntry => !!e);
   await saveSettings({ styleUrls: all, galleryIndex: nextIndex, galleryScanAt: new Date().toISOString() });
   return { added, described: fresh_entries.size };
-}
-
-/** The short name of a gallery for "See more of my ___ work". */
-export function galleryLabel(url: string, settings: Settings): string {
-  const entry = (settings.galleryIndex ?? []).find((e) => sameGallery(e.url, url));
-  return withAmpersand(entry?.label || galleryName(url));
 }
 
 /** One prompt line per gallery link: its label, whom it fits and its address. */

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { exifJpeg } from '../../../tests/e2e/photos.mjs';
 import { DEFAULTS, type GearEntry, type Settings } from '../store/settings';
-import { gearForPrompt, gearWords, lensKey } from './gear';
+import { gearForPrompt } from '../ai/gear';
+import { gearWords, lensKey } from './gear';
 import { mailFixture, type MailFixture } from './testing/fixture';
 
 // The real SQLite fixture is slow to open on a busy machine.

@@ -12,12 +12,9 @@ export {
   rejectDraft,
   reviseDraftWithEdits,
   upcomingShows,
-  upsertVenueLead,
-  venueGroupFor,
-  venueGroups,
   withoutGear,
 } from './pitches';
-export type { AudienceRead, VenueGroup } from './pitches';
+export type { AudienceRead } from './pitches';
 export { FOLLOW_UP_RULES, draftDueFollowUps, draftNextFollowUp, followUpBlocker, followUpData, withdrawStaleFollowUps } from './followUps';
 export type { FollowUpData } from './followUps';
 export { buildVoiceProfile, recentEdits, recordVoiceEdit, resetVoice } from './voice';
@@ -26,10 +23,10 @@ export { gradeOf, humanScore, polish, recentSent, repeats, rewriteInVoice, voice
 export type { HumanScore, Polished, PolishInput, Repeats } from './writing';
 export { buildShootingStyle, cameraSummary, galleryImages, pageTitle, readExif } from './portfolio';
 export type { CameraData, StyleProgress } from './portfolio';
-export { addProjectExperience, experienceForPitch, galleryName, suggestExperience } from './experience';
+export { addProjectExperience, experienceForPitch, suggestExperience } from './experience';
 export type { FinishedJob } from './experience';
-export { GEAR_KINDS, gearForPrompt, gearFromPhotos, gearWords } from './gear';
-export { galleryLabel, galleryLines, galleryUpkeep, pickGallery, scanGalleries } from './galleries';
+export { gearFromPhotos, gearWords } from './gear';
+export { galleryLines, galleryUpkeep, pickGallery, scanGalleries } from './galleries';
 export type { GalleryUpkeep } from './galleries';
 export { cleanInstagramLine, importInstagram, instagramVoiceText } from './instagram';
 export type { InstagramCounts, InstagramSummary, InstagramText } from './instagram';

@@ -2,7 +2,7 @@
 // Settings → Inbox (against the real Dovecot through the command runner), Digest and schedules, Newsletter.
 import { explainFailure } from '../kit/failures';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { mountShell, type Mounted } from '../shell/testing/mount';
+import { mountShell, type Mounted } from '../testing/mount';
 import { createHttpFake, createRunnerBridge, createSecretsFake, realServers, type RunnerBridge } from '../testing';
 import type { SettingsPatch } from '../store/settings';
 import type { CommandHandler } from '../store/testing/sqlFake';
@@ -90,7 +90,7 @@ describe('Inbox panel', () => {
     await p.m.waitFor(() => p.toast() === 'Saved.', 'the save');
     const s = await p.stored();
     expect(s.inboxCheckMinutes).toBe(0);
-    const { armInboxCycle } = await import('../shell/timers');
+    const { armInboxCycle } = await import('../app/timers');
     vi.useFakeTimers();
     const stop = armInboxCycle({ announce: () => {}, toast: () => {}, recountReplies: () => void fetched++ }, s);
     await vi.advanceTimersByTimeAsync(4000);

@@ -3,7 +3,7 @@
 // HTTP bridge; the leads and drafts live in the real SQLite.
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { auditWith, finding, localDay, pitchFixture, type PitchFixture } from './testing/pitching';
-import { NOT_JSON } from '../leads/ai';
+import { NOT_JSON } from '../ai';
 import type { Lead } from '../leads';
 
 const BODY =
@@ -222,17 +222,19 @@ describe('venue groups', () => {
   test.each([
     { name: '3 km apart form one group', km: 3, groups: 1 },
     { name: '12 km apart do not', km: 12, groups: 0 },
-  ])('The Roxy and Roxy $name', ({ km, groups }) => {
+  ])('The Roxy and Roxy $name', async ({ km, groups }) => {
+    const { venueGroups } = await import('../leads');
     const leads = [event('a', 'The Roxy', 39.7, 5), event('b', 'Roxy', 39.7 + km / 111, 2)] as Lead[];
-    const found = fx.mail.venueGroups(leads);
+    const found = venueGroups(leads);
     expect(found.length).toBe(groups);
     if (groups) expect(found[0]).toMatchObject({ key: 'roxy|b', venue: 'Roxy', venueLead: null, events: [{ id: 'b' }, { id: 'a' }] });
   });
 
   test('a group becomes a venue lead with the events as shows', async () => {
     const leads = [event('a', 'The Roxy', 39.7, 5), event('b', 'The Roxy', 39.71, 2)] as Lead[];
-    const [group] = fx.mail.venueGroups(leads);
-    const id = await fx.mail.upsertVenueLead(group);
+    const { upsertVenueLead, venueGroups } = await import('../leads');
+    const [group] = venueGroups(leads);
+    const id = await upsertVenueLead(group);
     const [row] = await fx.handle.select<{ name: string; industry: string; place_id: string; shows: string }>('SELECT name, industry, place_id, shows FROM leads WHERE id = $1', [id]);
     expect(row).toMatchObject({ name: 'The Roxy', industry: 'Venue', place_id: 'venue:roxy:39.710,-104.990' });
     expect(JSON.parse(row.shows).map((s: { leadId: string }) => s.leadId)).toEqual(['b', 'a']);
@@ -244,16 +246,16 @@ describe('venue groups', () => {
       await fx.insertLead({ ...rest, event: JSON.stringify(ev), shows: '[]' });
     }
     await fx.insertLead({ id: 'plain', score: 90, shows: '[]' });
-    const { getLead, listLeads } = await import('../leads');
+    const { getLead, listLeads, upsertVenueLead, venueGroupFor, venueGroups } = await import('../leads');
     const a = (await getLead('a'))!;
-    expect(await fx.mail.venueGroupFor(a)).toMatchObject({ venueLead: null, events: [{ id: 'b' }, { id: 'a' }] });
-    const venueId = await fx.mail.upsertVenueLead((await fx.mail.venueGroupFor(a))!);
+    expect(await venueGroupFor(a)).toMatchObject({ venueLead: null, events: [{ id: 'b' }, { id: 'a' }] });
+    const venueId = await upsertVenueLead((await venueGroupFor(a))!);
     for (const id of ['a', venueId, 'plain']) {
       const lead = (await getLead(id))!;
-      const overAll = fx.mail.venueGroups(await listLeads()).find((g) => g.venueLead?.id === id || g.events.some((e) => e.id === id)) ?? null;
-      expect(await fx.mail.venueGroupFor(lead), id).toEqual(overAll);
+      const overAll = venueGroups(await listLeads()).find((g) => g.venueLead?.id === id || g.events.some((e) => e.id === id)) ?? null;
+      expect(await venueGroupFor(lead), id).toEqual(overAll);
     }
-    expect((await fx.mail.venueGroupFor((await getLead('a'))!))?.venueLead?.id).toBe(venueId);
+    expect((await venueGroupFor((await getLead('a'))!))?.venueLead?.id).toBe(venueId);
   });
 });
 

@@ -1,7 +1,7 @@
 // The user's portfolio pages: their photos, titles and camera data, and the "How I shoot" text an AI
 // writes after looking at them.
 
-import { callClaude, imageBlock, type ContentBlock } from '../leads/ai';
+import { callClaude, imageBlock, type ContentBlock } from '../ai';
 import { httpFetch } from '../shell/http';
 import { runPool, withTimeout } from '../store/async';
 import { loadSettings, saveSettings } from '../store/settings';

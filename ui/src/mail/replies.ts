@@ -1,10 +1,12 @@
 // Stored replies as the pages use them: reading, counting, correcting, searching one lead's mail, and
 // preparing answer drafts in the background.
 
-import { getLead, isList, jsonColumn, listContacts, textColumn } from '../leads';
+import { getLead, listContacts } from '../leads';
+import { isList, jsonColumn, textColumn } from '../store/columns';
 import { normEventChange, type EventChange } from '../leads/later';
 import { invoke } from '../shell/ipc';
 import { db, loadSettings, now, singleFlight, transaction } from '../store';
+import { draftResponse } from './answers';
 import { classifyReply, replyLeadWrites, takeDownPages } from './replyRead';
 import { imapConfig, imapDate, inboxProblem, ownAddresses, storeReply, storedMessageIds, stripQuotes, type InboxMessage } from './inbox';
 
@@ -208,7 +210,6 @@ async function draftSome(): Promise<number> {
      ORDER BY r.received_at DESC, r.rowid DESC LIMIT 5`,
     [...ANSWERABLE_KINDS],
   );
-  const { draftResponse } = await import('./answers');
   let made = 0;
   for (const row of rows) {
     try {

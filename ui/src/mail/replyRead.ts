@@ -1,8 +1,8 @@
 // What one reply means, and what it does to its lead or client records.
 
-import { activityWrite } from '../clients';
+import { activityWrite } from '../store/activity';
 import { getLead, leadPatchWrite, normName, suppressionWrites, type Lead } from '../leads';
-import { callClaude, extractJson } from '../leads/ai';
+import { callClaude, extractJson } from '../ai';
 import { todayInZone } from '../leads/area';
 import { normEventChange, removeSnapshots, type EventChange } from '../leads/later';
 import { zoned } from '../schedule';

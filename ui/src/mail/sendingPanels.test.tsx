@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { explainFailure } from '../kit/failures';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { buttonNamed, mountShell, type Mounted } from '../shell/testing/mount';
+import { buttonNamed, mountShell, type Mounted } from '../testing/mount';
 import { createHttpFake, createSecretsFake } from '../testing';
 import type { SettingsPatch } from '../store/settings';
 import type { CommandHandler } from '../store/testing/sqlFake';

@@ -1,6 +1,6 @@
 // The user's voice: a profile built from their pages and own words, and the hand edits they make to drafts.
 
-import { callClaude } from '../leads/ai';
+import { callClaude } from '../ai';
 import { httpFetch } from '../shell/http';
 import { withTimeout } from '../store/async';
 import { db, now, uid } from '../store/db';

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CommandHandler } from '../store/testing/sqlFake';
-import { buttonNamed, mountShell, type Mounted } from '../shell/testing/mount';
+import { buttonNamed, mountShell, type Mounted } from '../testing/mount';
 import { createHttpFake, createSecretsFake } from '../testing';
 import type { SettingsPatch } from '../store/settings';
 

@@ -1,7 +1,7 @@
 // How a written e-mail reads: the voice section of prompts, the sounds-human score with its notes,
 // the automatic polish, the user's recent pitches and the template rewrite.
 
-import { callClaude, extractJson } from '../leads/ai';
+import { callClaude, extractJson } from '../ai';
 import { db } from '../store/db';
 import type { Settings } from '../store/settings';
 import { recentEdits } from './voice';

@@ -1,8 +1,9 @@
 // The lead brief: a short written questionnaire published beside each Snapshot, the poll that reads
 // the answers back, the producer's read of each brief, and the stored briefs.
 
-import { callClaude, extractJson } from '../leads/ai';
-import { getLead, isRecord, jsonColumn, leadPatchWrite, textColumn } from '../leads';
+import { callClaude, extractJson } from '../ai';
+import { getLead, leadPatchWrite } from '../leads';
+import { isRecord, jsonColumn, textColumn } from '../store/columns';
 import type { Lead, Tag } from '../leads/types';
 import { db, now, uid, type Write } from '../store/db';
 import { loadSettings, saveSettingsWith, type Settings } from '../store/settings';
@@ -10,7 +11,8 @@ import { hostingReady, sftpPublish } from './hosting';
 import { documentHead, escapeHtml, textToBase64 } from './page';
 import { checkLabel, sftpConfig, shownFindings } from './snapshots';
 import { cssSettingText, themeOf, themeTail, themeToken, type ThemeToken } from './theme';
-import { TRACKER_FOLDER, ensureTrackerFiles, leadsBySlug, readNewLines, scriptValue, singleFlight } from './tracker';
+import { singleFlight } from '../store/async';
+import { TRACKER_FOLDER, ensureTrackerFiles, leadsBySlug, readNewLines, scriptValue } from './tracker';
 
 export interface BriefAnswers {
   id: string;

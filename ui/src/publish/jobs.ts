@@ -4,7 +4,4 @@ export { pollStudioLog } from './studioLog';
 export { checkSnapshotViews, prefetchTrackerLogs } from './tracker';
 export { checkBriefAnswers } from './brief';
 export { refreshGalleryButtonOnce, refreshSnapshotCtaOnce, refreshSnapshotsOnce } from './snapshots';
-/** The once-per-computer orphan sweep; its module loads only when it runs. */
-export async function sweepOrphanPagesOnce(): Promise<{ snapshots: number; projects: number } | null> {
-  return (await import('./sweep')).sweepOrphanPagesOnce();
-}
+export { sweepOrphanPagesOnce } from './sweep';

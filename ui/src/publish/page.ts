@@ -1,17 +1,10 @@
 // The frame every client page is built in, and the small text helpers those pages share.
 
 import type { Settings } from '../store/settings';
+import { escapeHtml } from '../kit/text';
 import { THEME_DEFAULTS, cssValueText, headingFontLink, mainButton, themeOf, themeTail, titleClamp } from './theme';
 
-/** Any value as text for HTML: both quotation marks escaped too, so it is safe inside attributes. */
-export function escapeHtml(value: unknown): string {
-  return (value === null || value === undefined ? '' : String(value))
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#39;');
-}
+export { escapeHtml };
 
 /** The text's UTF-8 bytes in standard base64; converted in slices so large pages stay within call limits. */
 export function textToBase64(text: string): string {

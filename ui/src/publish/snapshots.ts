@@ -7,7 +7,7 @@ import { AUDIT_CHECKS } from '../leads/score';
 import { auditLead } from '../leads';
 import { getLead, liveSnapshotLeads, updateLead } from '../leads/store';
 import type { AuditFinding, Lead } from '../leads/types';
-import { galleryLabel } from '../mail/galleries';
+import { galleryLabel } from '../kit/galleryNames';
 import { callLink, callType, ensureCallBookable } from '../schedule/calls';
 import { db, uid } from '../store/db';
 import { loadSettings, type Settings } from '../store/settings';

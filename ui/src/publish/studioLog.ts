@@ -4,6 +4,7 @@
 // before a line that failed for a passing reason.
 
 import { finishSignatures, handleProposalView, handleSignature } from '../clients';
+import { Flight } from '../store/async';
 import { loadSettings, saveSettings, type Settings, type StudioHandled } from '../store/settings';
 import { failureText, now } from '../store/db';
 import { sftpRead, sftpRemoveFiles, sftpRename } from './hosting';
@@ -250,21 +251,19 @@ async function moveAside(s: Settings, at: number, messages: string[]): Promise<b
   return true;
 }
 
-let running = false;
+const polls = new Flight<string[]>();
 
-/** Reads the new part of the studio log and dispatches it; the handlers' texts for the user. */
+/** Reads the new part of the studio log and dispatches it; the handlers' texts for the user. A call while
+ * one reads gets nothing. */
 export async function pollStudioLog(): Promise<string[]> {
-  if (running) return [];
-  running = true;
-  try {
+  if (polls.current) return [];
+  return polls.start(async () => {
     const s = await loadSettings();
     if (!studioReady(s)) return [];
     const messages = await poll(s);
     // What failed after a signature is tried again each round, the new lines' signatures included.
     return [...messages, ...(await finishSignatures())];
-  } finally {
-    running = false;
-  }
+  });
 }
 
 export function webhookUrl(s: Settings): string {

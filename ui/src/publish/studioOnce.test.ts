@@ -50,7 +50,7 @@ async function setup() {
   const host: HostFake = createHostFake();
   fx = await servicesFixture({ commands: host.commands, secrets: { sftp_password: 'pw' }, settings: SETTINGS });
   const clients = await import('../clients/index');
-  await import('../clients/jobs');
+  await import('../app/clientJobs');
   await import('../schedule/jobs');
   await import('../galleries/jobs');
   const galleries = await import('../galleries/index');

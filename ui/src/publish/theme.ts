@@ -37,42 +37,7 @@ export type ThemeToken = keyof typeof THEME_DEFAULTS;
 /** Cleaned overrides: only tokens the user changed, each of its built-in value's type. */
 export type Theme = Partial<{ [K in ThemeToken]: (typeof THEME_DEFAULTS)[K] extends number ? number : string }>;
 
-export const MINIMAL_ACCENT = '#000000';
-
-export const MINIMAL_THEME: Readonly<Record<string, string>> = {
-  bg: '#ffffff',
-  card: '#ffffff',
-  ink: '#000000',
-  muted: '#666666',
-  line: '#e0e0e0',
-  good: '#000000',
-  bgDark: '#000000',
-  cardDark: '#000000',
-  inkDark: '#ffffff',
-  mutedDark: '#999999',
-  lineDark: '#2a2a2a',
-  goodDark: '#ffffff',
-  accentDark: '#ffffff',
-  onAccent: 'var(--bg)',
-  btnBg: 'var(--ink)',
-  btnColor: 'var(--bg)',
-  ghostBg: 'transparent',
-  ghostColor: 'var(--ink)',
-  ghostBorder: '1px solid var(--ink)',
-  ctaBg: 'var(--ink)',
-  ctaColor: 'var(--bg)',
-  emailBg: '#ffffff',
-  emailCard: '#ffffff',
-  emailBorder: '#e0e0e0',
-  emailInk: '#000000',
-  emailMuted: '#666666',
-  emailBgDark: '#000000',
-  emailCardDark: '#000000',
-  emailBorderDark: '#2a2a2a',
-  emailInkDark: '#ffffff',
-  emailMutedDark: '#999999',
-  emailLinkDark: '#ffffff',
-};
+export { MINIMAL_ACCENT, MINIMAL_THEME } from '../store/minimalTheme';
 
 const FREE_CSS = new Set<string>(['btnCss', 'ctaCss', 'pageCss']);
 

@@ -4,6 +4,7 @@
 import { leadPatchWrite, rowToLead } from '../leads/store';
 import type { Lead, Tag } from '../leads/types';
 import { httpFetch } from '../shell/http';
+import { singleFlight } from '../store/async';
 import { db, now, type Write } from '../store/db';
 import { loadSettings, saveSettings, saveSettingsWith, type Settings } from '../store/settings';
 import { hostingReady, sftpPublish, sftpRead, sftpReadMany, type ReadResult } from './hosting';
@@ -107,17 +108,6 @@ export async function readTrackerLog(s: Settings, path: string, offset: number):
     return kept;
   }
   return sftpRead(sftpConfig(s), path, offset);
-}
-
-/** Leaves only the promise of the run in flight, so a second call shares it. */
-export function singleFlight<T>(run: () => Promise<T>): () => Promise<T> {
-  let running: Promise<T> | null = null;
-  return () => {
-    running ??= run().finally(() => {
-      running = null;
-    });
-    return running;
-  };
 }
 
 const SCANNERS =

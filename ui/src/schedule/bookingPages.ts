@@ -6,7 +6,7 @@ import { loadSettings, now, onSettings, saveSettings, type Settings } from '../s
 import { WAY_NAMES, callWays, callWaysLabel } from './calls';
 import { listSessionTypes, type SessionType } from './sessionTypes';
 import { busyForSlots, openSlots } from './slots';
-import { addDays, zonedDate } from './zones';
+import { addDays, zonedDate } from '../kit/zones';
 
 const DAY_MS = 86_400_000;
 const NOT_READY = 'Set up hosting first (Settings → Hosting).';

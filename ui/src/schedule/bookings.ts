@@ -27,7 +27,7 @@ import { canInvite, icsFor, mediumWhen, spanLabel, type InviteBooking } from './
 import { publishSlots } from './bookingPages';
 import { getSessionType, listSessionTypes, type SessionType } from './sessionTypes';
 import { busyForSlots, openSlots } from './slots';
-import { zoned, zonedDate } from './zones';
+import { zoned, zonedDate } from '../kit/zones';
 
 export type BookingStatus = 'confirmed' | 'requested' | 'cancelled';
 

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, expect, it } from 'vitest';
-import { mountShell, type Mounted } from '../shell/testing/mount';
+import { mountShell, type Mounted } from '../testing/mount';
 
 let m: Mounted | null = null;
 afterEach(() => {
@@ -16,7 +16,7 @@ it('the Scheduling step of the setup guide counts active session types from the 
   const removed = await types.saveSessionType({ name: 'Old call' });
   await types.deleteSessionType(removed);
   await m.settings.saveSettings({ calendarProvider: 'google' });
-  const { SetupGuide } = await import('../shell/SetupGuide');
+  const { SetupGuide } = await import('../app/SetupGuide');
   await m.show(<SetupGuide onFinish={() => {}} />);
   const scheduling = () => [...m!.root.querySelectorAll('.step-list .step')].find((s) => s.textContent?.includes('Scheduling')) as HTMLButtonElement;
   await m.waitFor(() => !!scheduling(), 'the guide');

@@ -23,7 +23,7 @@ export type { SessionKind, SessionType, SessionTypeInput } from './sessionTypes'
 export { WAY_NAMES, bookingUrl, callLink, callType, callWays, callWaysLabel, ensureCallBookable, locationLink, wayLocation } from './calls';
 export type { CallWay } from './calls';
 export { busyForSlots, openSlots } from './slots';
-export { knownZone, unknownZoneText, zoned, zonedDate, zoneOffset } from './zones';
+export { knownZone, unknownZoneText, zoned, zonedDate, zoneOffset } from '../kit/zones';
 
 export {
   addBooking,

@@ -2,7 +2,7 @@
 
 import type { Settings } from '../store/settings';
 import { locationLink } from './calls';
-import { zonedDate } from './zones';
+import { zonedDate } from '../kit/zones';
 
 export interface InviteBooking {
   id: string;

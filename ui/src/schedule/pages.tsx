@@ -1,6 +1,7 @@
 // The Calendar page: requests that need a decision, the sessions coming up, and the session types.
 import { useCallback, useEffect, useState } from 'preact/hooks';
-import { CopyLink, MoveBooking, StatusBadge } from '../clients/index';
+import { CopyLink, StatusBadge } from '../kit/components';
+import { MoveBooking } from './MoveBooking';
 import { PageFrame } from '../kit/EmptyPage';
 import { useBusy } from '../kit/busy';
 import { ConfirmButton, Field, Notice, RowLink, Section } from '../kit/components';

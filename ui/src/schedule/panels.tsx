@@ -16,7 +16,7 @@ import {
   type CalendarEntry,
 } from './calendar';
 import { publishSlots, refreshedText } from './bookingPages';
-import { knownZone, unknownZoneText } from './zones';
+import { knownZone, unknownZoneText } from '../kit/zones';
 
 const PROVIDERS: { id: Settings['calendarProvider']; label: string }[] = [
   { id: 'none', label: 'None' },

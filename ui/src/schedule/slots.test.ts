@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { DEFAULTS, type OfficeDay } from '../store/settings';
 import { openSlots } from './slots';
-import { zoned, zonedDate, zoneOffset } from './zones';
+import { zoned, zonedDate, zoneOffset } from '../kit/zones';
 
 const Z = (iso: string) => Date.parse(iso);
 const allWeek = (start = '09:00', end = '17:00'): OfficeDay[] => [0, 1, 2, 3, 4, 5, 6].map((day) => ({ day, on: true, start, end }));

@@ -4,7 +4,7 @@
 import { db, type Settings } from '../store';
 import { busyTimes, type BusyInterval, type CalendarSettings } from './calendar';
 import type { SessionType } from './sessionTypes';
-import { addDays, knownZone, parseClock, unknownZoneText, zoned, zonedDate } from './zones';
+import { addDays, knownZone, parseClock, unknownZoneText, zoned, zonedDate } from '../kit/zones';
 
 const MAX_SLOTS = 800;
 

@@ -6,7 +6,7 @@ import { inquiryPageHtml } from '../clients/inquiry';
 import { DEFAULTS, type Settings } from '../store/settings';
 import { shootPage } from './bookingPages';
 import type { SessionType } from './sessionTypes';
-import { zoned } from './zones';
+import { zoned } from '../kit/zones';
 
 const CASES: [string, string, string][] = [
   // The nights the clocks go forward: the skipped half hour and its neighbours.

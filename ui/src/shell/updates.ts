@@ -1,4 +1,6 @@
-// Checking for and installing an update; the bridge's modules load on first use.
+// Checking for and installing an update.
+import { relaunch } from './restartApi';
+import * as api from './updaterApi';
 import type { BridgeUpdate, DownloadEvent } from './updaterApi';
 
 export interface UpdateOffer {
@@ -10,7 +12,6 @@ let kept: BridgeUpdate | null = null;
 
 /** The update on offer, null when this is the latest version; a check that fails throws and keeps what was found before. */
 export async function checkForUpdate(): Promise<UpdateOffer | null> {
-  const api = await import('./updaterApi');
   const update = await api.check();
   kept = update;
   return update ? { version: update.version, notes: update.body ?? '' } : null;
@@ -34,9 +35,7 @@ export function percentReporter(onProgress?: (pct: number | null) => void): (e: 
 
 export async function installUpdate(onProgress?: (pct: number | null) => void): Promise<void> {
   if (!kept) throw new Error('No update to install. Check for updates first.');
-  const api = await import('./updaterApi');
   await api.downloadAndInstall(kept, percentReporter(onProgress));
-  const { relaunch } = await import('./restartApi');
   await relaunch();
 }
 

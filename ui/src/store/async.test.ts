@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { runPool, singleFlight, withTimeout } from './async';
+import { Flight, runPool, singleFlight, singleFlightBy, withTimeout } from './async';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -105,5 +105,52 @@ describe('singleFlight', () => {
     await expect(run()).rejects.toThrow('no');
     fail = false;
     expect(await run()).toBe(3);
+  });
+});
+
+describe('Flight', () => {
+  // A run that settles when told to.
+  const gate = () => {
+    let open!: (v: string) => void;
+    const done = new Promise<string>((r) => (open = r));
+    return { done, open };
+  };
+
+  it('keeps the newer run current when an older one it replaced settles, and is idle once the current one settles', async () => {
+    let idle = 0;
+    const flight = new Flight<string>(() => idle++);
+    const first = gate();
+    const second = gate();
+    const a = flight.start(() => first.done);
+    expect(flight.join(async () => 'never')).toBe(a);
+    const b = flight.start(() => second.done);
+    first.open('a');
+    expect(await a).toBe('a');
+    expect([flight.current, idle]).toEqual([b, 0]);
+    second.open('b');
+    expect(await b).toBe('b');
+    expect([flight.current, idle]).toEqual([null, 1]);
+  });
+
+  it('runs one call per key at a time, and keys side by side', async () => {
+    const gates = new Map<string, ReturnType<typeof gate>>();
+    const starts: string[] = [];
+    const run = singleFlightBy((key: string) => {
+      starts.push(key);
+      const g = gate();
+      gates.set(key, g);
+      return g.done;
+    });
+    const [x1, x2, y] = [run('x'), run('x'), run('y')];
+    expect(x1).toBe(x2);
+    expect(starts).toEqual(['x', 'y']);
+    gates.get('x')!.open('x done');
+    expect(await x1).toBe('x done');
+    const x3 = run('x');
+    expect(x3).not.toBe(x1);
+    expect(starts).toEqual(['x', 'y', 'x']);
+    gates.get('x')!.open('again');
+    gates.get('y')!.open('y done');
+    expect(await Promise.all([x3, y])).toEqual(['again', 'y done']);
   });
 });

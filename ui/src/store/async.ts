@@ -1,4 +1,4 @@
-// Two helpers for work that waits on the outside world: a time limit and a bounded worker pool.
+// Helpers for work that waits on the outside world: a time limit, a bounded worker pool and one run at a time.
 
 /**
  * The promise's own outcome when it settles within ms milliseconds; otherwise a failure whose message
@@ -46,13 +46,43 @@ export async function runPool<T>(
   if (failed) throw failure;
 }
 
+/**
+ * One run at a time. join() gets the run in progress, or starts work as a new one; start() makes work the
+ * run in progress whatever was going (callers that must wait for the other run await `current` first). A
+ * run stops being current when it settles, unless another took its place meanwhile.
+ */
+export class Flight<T> {
+  current: Promise<T> | null = null;
+
+  constructor(private readonly idle: () => void = () => {}) {}
+
+  start(work: () => Promise<T>): Promise<T> {
+    const job = work().finally(() => {
+      if (this.current !== job) return;
+      this.current = null;
+      this.idle();
+    });
+    this.current = job;
+    return job;
+  }
+
+  join(work: () => Promise<T>): Promise<T> {
+    return this.current ?? this.start(work);
+  }
+}
+
 /** One run at a time: a call while one runs gets that run's promise; the next call after it settles starts anew. */
 export function singleFlight<T>(run: () => Promise<T>): () => Promise<T> {
-  let running: Promise<T> | null = null;
-  return () => {
-    running ??= run().finally(() => {
-      running = null;
-    });
-    return running;
+  const flight = new Flight<T>();
+  return () => flight.join(run);
+}
+
+/** singleFlight for each key on its own: one run per key at a time. */
+export function singleFlightBy<K, T>(run: (key: K) => Promise<T>): (key: K) => Promise<T> {
+  const flights = new Map<K, Flight<T>>();
+  return (key) => {
+    let flight = flights.get(key);
+    if (!flight) flights.set(key, (flight = new Flight<T>(() => flights.delete(key))));
+    return flight.join(() => run(key));
   };
 }

@@ -4,7 +4,7 @@ export { BUSY_TIMEOUT_MS, COUNTS_EVENT, UID_ALPHABET, closeDb, db, failureText, 
 export type { Db, ExecuteResult, SqlValue, Write } from './db';
 export { PROGRAM_TABLES } from './schema';
 export { repairMojibake } from './text';
-export { runPool, singleFlight, withTimeout } from './async';
+export { Flight, runPool, singleFlight, singleFlightBy, withTimeout } from './async';
 export {
   DEFAULTS,
   LOCAL_SETTING_KEYS,

@@ -2,7 +2,7 @@
 // defaults kept here into one cached record. Each key's meaning belongs to the part of the program that
 // owns it; the defaults live here so that every key has one.
 
-import { MINIMAL_ACCENT, MINIMAL_THEME } from '../publish/theme';
+import { MINIMAL_ACCENT, MINIMAL_THEME } from './minimalTheme';
 import { db, transaction, type ExecuteResult, type SqlValue, type Write } from './db';
 
 export interface ExperienceEntry {

@@ -1,6 +1,7 @@
 // Backups of the whole database: a copy made with VACUUM INTO, handed to the native side to store in the
 // backup folder and prune; a restore puts a chosen copy in place of the live database and restarts.
 import { invoke } from '../shell/ipc';
+import { Flight } from '../store/async';
 import { closeDb, db, failureText, now } from '../store/db';
 import { loadSettings, saveSettings } from '../store/settings';
 
@@ -35,7 +36,7 @@ function timeOf(iso: unknown): number {
   return Number.isNaN(t) ? 0 : t;
 }
 
-let running: Promise<string | null> | null = null;
+const backups = new Flight<string | null>();
 
 const BACKUP_PREFIX = 'TOLVANDREKSA backup ';
 
@@ -79,12 +80,8 @@ async function backupOnce(force: boolean, keep: number, spare?: string): Promise
  * A call while a backup runs answers null at once. `spare` is a backup file that this one must not replace.
  */
 export function runBackup(force = false, keep = BACKUP_KEEP, spare?: string): Promise<string | null> {
-  if (running) return Promise.resolve(null);
-  const job = backupOnce(force, keep, spare).finally(() => {
-    if (running === job) running = null;
-  });
-  running = job;
-  return job;
+  if (backups.current) return Promise.resolve(null);
+  return backups.start(() => backupOnce(force, keep, spare));
 }
 
 /** The backups in the folder in use, newest first. */
@@ -97,7 +94,7 @@ export async function listBackups(): Promise<BackupEntry[]> {
  * backup fails, because the panel promises that a restore can be undone.
  */
 export async function restoreBackup(path: string): Promise<void> {
-  while (running) await running.catch(() => null);
+  while (backups.current) await backups.current.catch(() => null);
   // Nothing is pruned by this backup: the copy about to be restored may be the oldest one kept.
   let keep = BACKUP_KEEP;
   try {

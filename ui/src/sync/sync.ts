@@ -1,5 +1,6 @@
 // The sync pass as the program runs it: one at a time, with the main-computer record and the settings.
 import { invoke } from '../shell/ipc';
+import { Flight } from '../store/async';
 import { COUNTS_EVENT, db, failureText, now, uid, type Db } from '../store/db';
 import { loadSettings, reloadSettings, saveSettings } from '../store/settings';
 import { stripTrailingSlashes } from '../store/pickers';
@@ -67,7 +68,7 @@ async function readMain(folder: FolderClient): Promise<MainRead> {
   return { state: 'unreadable', error: 'main.json is not a main-computer record' };
 }
 
-let running: Promise<SyncResult | null> | null = null;
+const passes = new Flight<SyncResult | null>();
 
 // How long a folder must look the same, with no main computer in it, before one computer takes the role:
 // a cloud client can take minutes to bring down what the others wrote.
@@ -228,12 +229,7 @@ async function pass(turningOn?: string): Promise<SyncResult | null> {
 
 /** One sync pass; a call while one runs gets that pass's result. Null when sync is off or has no folder. */
 export function runSync(): Promise<SyncResult | null> {
-  if (running) return running;
-  const job = pass().finally(() => {
-    if (running === job) running = null;
-  });
-  running = job;
-  return job;
+  return passes.join(() => pass());
 }
 
 /** True when sync is off or this computer holds the main role. */
@@ -247,12 +243,8 @@ export async function isMainComputer(): Promise<boolean> {
 export async function turnOnSync(folder: string): Promise<SyncResult | null> {
   const root = stripTrailingSlashes(folder.trim());
   if (!root) throw new Error('Choose a folder to sync through first.');
-  if (running) await running.catch(() => null);
-  const job = pass(root).finally(() => {
-    if (running === job) running = null;
-  });
-  running = job;
-  return job;
+  if (passes.current) await passes.current.catch(() => null);
+  return passes.start(() => pass(root));
 }
 
 export async function turnOffSync(): Promise<void> {

@@ -3,7 +3,8 @@
 // earlier photos, get a fixed review without the AI.
 
 import { loadSettings } from '../../store';
-import { NOT_JSON, callClaude, extractJson, imageBlock, type AiRequest, type ContentBlock } from '../ai';
+import { NOT_JSON, callClaude, extractJson, imageBlock, type AiRequest, type ContentBlock } from '../../ai';
+import { gearForPrompt } from '../../ai/gear';
 import { findContactEmail, findWebsite } from '../contactFinder';
 import { organizerSite } from '../eventPages';
 import { domainOf } from '../keys';
@@ -148,7 +149,6 @@ export function auditCall(lead: Lead, facts: SiteFacts, shootingStyle = '', kitB
 
 export async function runClaudeAudit(lead: Lead, facts: SiteFacts): Promise<unknown> {
   const settings = await loadSettings();
-  const { gearForPrompt } = await import('../../mail');
   const { text } = await callClaude(auditCall(lead, facts, settings.voiceStyle, gearForPrompt(settings)));
   return extractJson(text);
 }

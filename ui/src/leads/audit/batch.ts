@@ -2,7 +2,7 @@
 // are collected later and stored exactly as an immediate audit would store them.
 
 import { httpFetch } from '../../shell/http';
-import { db, failureText, loadSettings, now, runPool, uid } from '../../store';
+import { db, failureText, loadSettings, now, runPool, singleFlight, uid } from '../../store';
 import {
   CLAUDE_MESSAGES_URL,
   buildBody,
@@ -11,7 +11,8 @@ import {
   extractJson,
   logUsage,
   textOf,
-} from '../ai';
+} from '../../ai';
+import { gearForPrompt } from '../../ai/gear';
 import { getLead } from '../store';
 import { auditCall, auditFrom, auditLead, finishAudit, gatherForAudit, noSiteAudit, skipBelowMinimum, stripFacts } from './audit';
 import type { StoredFacts } from './facts';
@@ -128,8 +129,7 @@ export async function queueBatchAudits(
   }
 
   const headers = await claudeHeaders();
-  // Pitching is loaded only when a batch is sent.
-  const kit = (await import('../../mail')).gearForPrompt(settings);
+  const kit = gearForPrompt(settings);
   const prepared: (Prepared | null)[] = leads.map(() => null);
   let done = 0;
   await runPool(leads, 3, async (lead, index) => {
@@ -318,25 +318,18 @@ async function collectJob(job: OpenBatch, headers: Record<string, string>, total
   await handle.execute('DELETE FROM batch_items WHERE batch_id = $1', [job.id]);
 }
 
-let running: Promise<CollectResult> | null = null;
-
 /** Collects every finished batch; a call while one runs shares its answer. */
-export function collectBatchAudits(): Promise<CollectResult> {
-  running ??= (async () => {
-    const totals: CollectResult = { finished: 0, failed: 0, errors: [] };
-    const jobs = await listOpenBatches();
-    if (!jobs.length) return totals;
-    const headers = await claudeHeaders();
-    for (const job of jobs) {
-      try {
-        await collectJob(job, headers, totals);
-      } catch {
-        // A job that could not be read this time is tried again on the next call.
-      }
+export const collectBatchAudits: () => Promise<CollectResult> = singleFlight(async () => {
+  const totals: CollectResult = { finished: 0, failed: 0, errors: [] };
+  const jobs = await listOpenBatches();
+  if (!jobs.length) return totals;
+  const headers = await claudeHeaders();
+  for (const job of jobs) {
+    try {
+      await collectJob(job, headers, totals);
+    } catch {
+      // A job that could not be read this time is tried again on the next call.
     }
-    return totals;
-  })().finally(() => {
-    running = null;
-  });
-  return running;
-}
+  }
+  return totals;
+});

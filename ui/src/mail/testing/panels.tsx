@@ -2,7 +2,7 @@
 // the toast, and the panel's own Save.
 
 import type { ComponentType } from 'preact';
-import { buttonNamed, type Mounted } from '../../shell/testing/mount';
+import { buttonNamed, type Mounted } from '../../testing/mount';
 import type { SettingsPatch } from '../../store/settings';
 
 /** Stores the settings, shows the panel and waits for it; answers its controls. */

@@ -1,0 +1,131 @@
+// The client round and the clients' entry points the timers call: it joins clients, galleries, schedule
+// and publishing; the five-minute timer and the Clients page's "Check now" run it.
+
+import { closeExpiredGalleries, closeOldProjectPages, publishGallery, resumeUnlocks } from '../galleries/index';
+import { pollStudioLog, registerStudioHandler, studioReady } from '../publish';
+import { ensureCallBookable, publishSlots, refreshSlotsIfStale } from '../schedule/index';
+import { db } from '../store';
+import { loadSettings, saveSettings } from '../store/settings';
+import { republishProposal } from '../clients/index';
+import { listContractTemplates } from '../clients/contracts';
+import { runTimedAutomations, seedClientEmails } from '../clients/emails';
+import { handleInquiry } from '../clients/inquiry';
+import { checkPayments, paymentCheckProblem, publishInvoice } from '../clients/invoices';
+import { handleProjectBrief, publishPortal } from '../clients/portal';
+
+registerStudioHandler('brief', handleProjectBrief);
+registerStudioHandler('inquire', handleInquiry);
+
+export { checkPayments } from '../clients/invoices';
+export { stripeMode } from '../clients/stripe';
+export { watchInquiryForm } from '../clients/inquiry';
+export { watchBookingLinks } from '../clients/portal';
+
+/** The client-page look the published pages are built in; raising it rebuilds them all once. */
+export const LOOK_VERSION = 3;
+export const STUCK_AFTER_MS = 10 * 60_000;
+export const STUCK_ERROR = 'The app closed while this was sending. Check your Sent folder before sending it again.';
+
+/** Automatic e-mails whose send never finished become failed, so the user can decide. */
+export async function failStuckSends(at = Date.now()): Promise<number> {
+  const handle = await db();
+  const done = await handle.execute(
+    "UPDATE outbox SET status = 'failed', error = $1 WHERE status = 'sending' AND created_at < $2",
+    [STUCK_ERROR, new Date(at - STUCK_AFTER_MS).toISOString()],
+  );
+  return done.rowsAffected;
+}
+
+async function ids(sql: string): Promise<string[]> {
+  const rows = await (await db()).select<{ id: string }>(sql, []);
+  return rows.map((r) => String(r.id));
+}
+
+/** Publishes every client page again, one by one; a page that fails is skipped. */
+export async function republishClientPages(): Promise<void> {
+  const each = async (label: string, list: string[], publish: (id: string) => Promise<unknown>) => {
+    for (const id of list) {
+      try {
+        await publish(id);
+      } catch (e) {
+        console.error(`look ${label}`, id, e);
+      }
+    }
+  };
+  await each('proposal', await ids("SELECT id FROM proposals WHERE status IN ('sent', 'viewed') ORDER BY created_at"), republishProposal);
+  await each('invoice', await ids("SELECT id FROM invoices WHERE COALESCE(url, '') <> '' AND status <> 'void' ORDER BY created_at"), publishInvoice);
+  await each('gallery', await ids("SELECT id FROM galleries WHERE status = 'published' ORDER BY created_at"), (id) => publishGallery(id));
+  await each('portal', await ids("SELECT id FROM projects WHERE COALESCE(portal_url, '') <> '' ORDER BY created_at"), publishPortal);
+  await each('slots', ['booking pages'], () => publishSlots());
+  await saveSettings({ studioLookVersion: LOOK_VERSION });
+}
+
+interface Step {
+  name: string;
+  /** Runs only when the client pages root is ready. */
+  hosted: boolean;
+  run: () => Promise<unknown>;
+}
+
+export const CLIENT_STEPS: readonly Step[] = [
+  { name: 'inbox', hosted: true, run: pollStudioLog },
+  {
+    name: 'payments',
+    hosted: false,
+    // One installment's failure doesn't stop the others; the round still hears of it.
+    run: async () => {
+      await checkPayments();
+      const problem = paymentCheckProblem();
+      if (problem) throw new Error(problem);
+    },
+  },
+  { name: 'timed', hosted: false, run: runTimedAutomations },
+  { name: 'unlocks', hosted: true, run: resumeUnlocks },
+  { name: 'closing', hosted: true, run: closeExpiredGalleries },
+  { name: 'old pages', hosted: true, run: closeOldProjectPages },
+  { name: 'stuck', hosted: false, run: () => failStuckSends() },
+  { name: 'call', hosted: false, run: ensureCallBookable },
+  { name: 'slots', hosted: false, run: refreshSlotsIfStale },
+  {
+    name: 'look',
+    hosted: true,
+    run: async () => {
+      if ((Number((await loadSettings()).studioLookVersion) || 0) < LOOK_VERSION) await republishClientPages();
+    },
+  },
+];
+
+let seeded = false;
+
+async function recordProblem(name: string, e: unknown): Promise<void> {
+  const message = e instanceof Error ? e.message : String(e);
+  console.error(`studio ${name}`, e);
+  await saveSettings({ studioLastError: `${new Date().toISOString()} ${name}: ${message}` }).catch(() => {});
+}
+
+/** The client round; the messages of what it found, for the user. */
+export async function runClientChecks(): Promise<string[]> {
+  // A failed seeding is tried again next round; the steps still run.
+  if (!seeded) {
+    try {
+      await listContractTemplates();
+      await seedClientEmails();
+      seeded = true;
+    } catch (e) {
+      await recordProblem('templates', e);
+    }
+  }
+  const settings = await loadSettings();
+  const hosted = studioReady(settings);
+  const messages: string[] = [];
+  for (const step of CLIENT_STEPS) {
+    if (step.hosted && !hosted) continue;
+    try {
+      const answer = await step.run();
+      if (Array.isArray(answer)) messages.push(...answer.filter((m): m is string => typeof m === 'string' && m !== ''));
+    } catch (e) {
+      await recordProblem(step.name, e);
+    }
+  }
+  return messages;
+}
