@@ -387,10 +387,14 @@ describe('the test sends', () => {
     await setUp({ emailStyle: 'branded', replyTo: 'r@studio-ruiz.test' });
     const s = await fx.store.settings.loadSettings();
     expect(await mail.testSmtp(s)).toBe('Connected and logged in.');
-    const before = smtpMessages(servers.smtpTls).length;
+    // Other files send to the same recorder meanwhile, so the two are told apart by subject, not by place.
+    const before = new Set(smtpMessages(servers.smtpTls));
     await mail.sendTestEmail(s);
     await mail.sendDesignSample(s);
-    const [test, sample] = smtpMessages(servers.smtpTls).slice(before).map(readMessage);
+    const fresh = smtpMessages(servers.smtpTls).filter((f) => !before.has(f)).map(readMessage);
+    const test = fresh.find((m) => header(m, 'Subject') === 'TOLVANDREKSA test email')!;
+    const sample = fresh.find((m) => header(m, 'Subject')?.startsWith('TOLVANDREKSA design test:'))!;
+    expect(fresh.filter((m) => m === test || m === sample)).toHaveLength(2);
     expect(header(test, 'Subject')).toBe('TOLVANDREKSA test email');
     expect(header(test, 'To')).toBe(FROM);
     expect(header(sample, 'Subject')).toBe('TOLVANDREKSA design test: new photos for Salt & Ember');
