@@ -1,4 +1,7 @@
 // Web publishing's entry points for the other subsystems.
+import { removeSnapshotsWith } from '../leads/later';
+import { removeSnapshots } from './snapshots';
+
 export {
   RAINBOW,
   THEME_DEFAULTS,
@@ -87,3 +90,6 @@ export {
 export type { RecentView, SnapshotViews } from './tracker';
 export { HOSTING_PRESETS } from './presets';
 export type { HostingPreset } from './presets';
+
+// The lead store takes a lead's Snapshot pages down through publishing.
+removeSnapshotsWith(removeSnapshots);

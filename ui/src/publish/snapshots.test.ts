@@ -132,6 +132,7 @@ describe('removeSnapshots', () => {
 
   it('is what the lead store calls', async () => {
     f = await snapshotFixture({ settings: { sftpHost: '' } });
+    await import('./index'); // publishing hands the lead store its remover when it loads
     const later = await import('../leads/later');
     expect(await later.removeSnapshots(['s1'])).toBe(0);
     expect(f.host.calls).toEqual([]);
