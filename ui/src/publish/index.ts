@@ -1,6 +1,7 @@
 // Web publishing's entry points for the other subsystems.
+import { listenToEventMoves } from '../leads/eventMove';
 import { removeSnapshotsWith } from '../leads/later';
-import { removeSnapshots } from './snapshots';
+import { publishSnapshot, removeSnapshots } from './snapshots';
 
 export {
   RAINBOW,
@@ -93,3 +94,5 @@ export type { HostingPreset } from './presets';
 
 // The lead store takes a lead's Snapshot pages down through publishing.
 removeSnapshotsWith(removeSnapshots);
+// A moved event lead's live coverage page is republished with the new details.
+listenToEventMoves({ coverage: publishSnapshot });
