@@ -16,8 +16,6 @@ export async function removeSnapshots(slugs: readonly string[]): Promise<number>
   return snapshotRemover(slugs);
 }
 
-// Moving an event and logging calls landed with the lead page; the names stay here for their callers.
+// Moving an event landed with the lead page; the names stay here for their callers.
 export { NO_MOVE_DATE, dayClashes, eventChangeLabel, eventChanged, moveEvent, normEventChange, rewordAuditForMove } from './eventMove';
 export type { EventChange, MoveResult } from './eventMove';
-export { NOTE_KINDS, NOTE_STATUS_CHOICES, addNote, applyNote, deleteNote, listNotes, proposeNoteActions, readNote, rowToNote } from './notes';
-export type { Note, NoteActions, NoteReading } from './notes';
