@@ -160,6 +160,7 @@ describe('the one-time refreshers', () => {
 
   it('the call button refresh waits, without its marker, until a call type can be booked', async () => {
     f = await snapshotFixture();
+    await import('../schedule'); // scheduling says whether a call can be booked
     await f.addLead({ audit: JSON.stringify(AUDIT), snapshot_slug: 'a1', snapshot_url: `${BASE_URL}/a1/` });
     expect(await f.modules.snapshots.refreshSnapshotCtaOnce()).toBe(0);
     expect(await f.setting('snapshotsCallCta2')).toBeUndefined();
