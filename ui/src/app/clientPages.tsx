@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { createGallery, galleriesOf, type Gallery } from '../galleries/index';
 import { Field, Notice, PageFrame, RowLink, Section, errorText, useBusy, useToast } from '../kit';
 import { ConfirmButton } from '../kit/components';
-import { NOTE_KINDS, addNote } from '../leads';
+import { NOTE_KINDS, addNote } from './notes';
 import { studioReady } from '../publish';
 import { bookShootFromPackage, moveShootBooking } from '../schedule/index';
 import type { Go } from '../shell/nav';

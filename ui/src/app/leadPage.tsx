@@ -11,7 +11,7 @@ import { onRetry } from '../ai/retry';
 import { auditLead, screenshotCache, type PhotoFacts, type StoredFacts } from '../leads/audit';
 import { NO_MOVE_DATE, moveEvent, normEventChange } from '../leads/eventMove';
 import { LeadBadges, milesText } from '../leads/LeadRows';
-import { NotesSection } from '../leads/NotesSection';
+import { NotesSection } from './NotesSection';
 import { PeopleSection } from '../leads/PeopleSection';
 import { AUDIT_CHECKS, scorePatch } from '../leads/score';
 import { SOCIAL_LABELS, SOCIAL_PLATFORMS, normalizeSocialUrl, type SocialPlatform } from '../leads/socials';

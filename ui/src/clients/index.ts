@@ -1,4 +1,8 @@
 // Clients and jobs: the records, money helpers and contract templates other parts of the program call.
+import { handleSignaturesWith } from '../publish/studioLog';
+import { listenToEventMoves } from '../leads/eventMove';
+import { finishSignatures, handleProposalView, handleSignature } from './proposals';
+import { moveLeadProjects } from './records';
 
 export {
   BEFORE_DELIVERY,
@@ -156,3 +160,8 @@ export { CLIENT_TYPES, SENIORITY, USAGE_RIGHTS, blankJob, costQuote, driveBetwee
 export type { PriceJob, PriceResult } from './pricing';
 export { PricingAssistant } from './pricingAssistant';
 
+// The studio log hands clients' signatures and proposal views to them, and finishes signatures after each read.
+handleSignaturesWith({ sign: handleSignature, proposalView: handleProposalView, finish: finishSignatures });
+
+// A moved event lead takes its open projects and their shoot bookings along.
+listenToEventMoves({ projects: moveLeadProjects });

@@ -3,6 +3,7 @@
 import { activityWrite, logActivity } from '../store/activity';
 import { numberColumn, textColumn as text } from '../store/columns';
 import { GENRES } from '../leads/catalogs';
+import type { ProjectMove } from '../leads/eventMove';
 import { addProjectExperience } from '../mail';
 import { db, now, transaction, uid, type SqlValue, type Write } from '../store';
 import { all, insert, insertWrite, one, type Row } from './rows';
@@ -408,6 +409,27 @@ export async function deleteProject(id: string): Promise<void> {
 
 
 /** The activity line as a write of a transaction. */
+/** Moves a moved event lead's open projects and their shoot bookings; true when it had any. */
+export async function moveLeadProjects(leadId: string, to: ProjectMove): Promise<boolean> {
+  const handle = await db();
+  const rows = await handle.select<{ id: string; shoot_start: string | null; shoot_end: string | null }>(
+    'SELECT id, shoot_start, shoot_end FROM projects WHERE lead_id = $1 AND status NOT IN ($2, $3) ORDER BY created_at',
+    [leadId, ...CLOSED_STATUSES],
+  );
+  if (!rows.length) return false;
+  const { moveShootBooking } = await import('../schedule');
+  for (const p of rows) {
+    await updateProject(p.id, { shootStart: to.start, shootEnd: to.end, location: to.location });
+    await logActivity(p.id, 'moved', to.note);
+    try {
+      await moveShootBooking(p.id, p.shoot_start, p.shoot_end);
+    } catch (e) {
+      console.warn('The shoot booking stays where it was:', e);
+    }
+  }
+  return true;
+}
+
 export { activityWrite, logActivity };
 
 export function activityFor(projectId: string): Promise<Activity[]> {

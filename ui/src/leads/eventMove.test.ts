@@ -42,6 +42,8 @@ async function setUp(lead: Record<string, string | number | null> = {}) {
     ...lead,
   });
   const mod = await import('./eventMove');
+  // Clients register how a move takes the lead's projects along.
+  await import('../clients');
   const store = await import('./store');
   return { ...mod, lead: async () => (await store.getLead('L1'))! };
 }

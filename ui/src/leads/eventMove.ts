@@ -6,7 +6,7 @@ import { db, loadSettings, now } from '../store';
 import { callClaude, extractJson, QUICK_CLAUDE_MODEL } from '../ai';
 import { isRecord } from '../store/columns';
 import { getLead, updateLead, withNoteLine } from './store';
-import type { Audit, EventRecord } from './types';
+import type { Audit, EventRecord, Lead } from './types';
 
 export interface EventChange {
   date: string;
@@ -21,6 +21,27 @@ export interface MoveResult {
   clashes: string[];
   republished: boolean;
   projectMoved: boolean;
+}
+
+/** Where and when an event lead's projects move to, with the note logged on them. */
+export interface ProjectMove {
+  start: string;
+  end: string | null;
+  location: string;
+  note: string;
+}
+
+/** What a folder above leads does when an event lead moves (clients move its open projects and their shoot
+ * bookings, answering whether it had any; publishing republishes its coverage page); it registers when it loads. */
+export interface EventMoveListener {
+  projects?(leadId: string, to: ProjectMove): Promise<boolean>;
+  coverage?(lead: Lead): Promise<unknown>;
+}
+
+const listeners: EventMoveListener[] = [];
+
+export function listenToEventMoves(listener: EventMoveListener): void {
+  listeners.push(listener);
 }
 
 export const NO_MOVE_DATE = "There's no date to move this to yet.";
@@ -196,42 +217,25 @@ export async function moveEvent(leadId: string, change: EventChange): Promise<Mo
     }
   }
 
-  const projectMoved = await moveProjects(leadId, { start, end, location: [venue, address].filter((p) => p.trim()).join(', '), note });
+  const to: ProjectMove = { start, end, location: [venue, address].filter((p) => p.trim()).join(', '), note };
+  let projectMoved = false;
+  for (const l of listeners) if (l.projects && (await l.projects(leadId, to))) projectMoved = true;
 
   let republished = false;
   const moved = await getLead(leadId);
   if (moved && moved.snapshotSlug && moved.snapshotUrl && moved.audit) {
-    try {
-      const { publishSnapshot } = await import('../publish');
-      await publishSnapshot(moved);
-      republished = true;
-    } catch (e) {
-      console.warn('The coverage page keeps the old details:', e);
+    for (const l of listeners) {
+      if (!l.coverage) continue;
+      try {
+        await l.coverage(moved);
+        republished = true;
+      } catch (e) {
+        console.warn('The coverage page keeps the old details:', e);
+      }
     }
   }
 
   return { note, clashes: await dayClashes(date, leadId), republished, projectMoved };
-}
-
-async function moveProjects(leadId: string, to: { start: string; end: string | null; location: string; note: string }): Promise<boolean> {
-  const handle = await db();
-  const rows = await handle.select<{ id: string; shoot_start: string | null; shoot_end: string | null }>(
-    'SELECT id, shoot_start, shoot_end FROM projects WHERE lead_id = $1 AND status NOT IN ($2, $3) ORDER BY created_at',
-    [leadId, ...CLOSED_PROJECT],
-  );
-  if (!rows.length) return false;
-  const { updateProject, logActivity } = await import('../clients');
-  const { moveShootBooking } = await import('../schedule');
-  for (const p of rows) {
-    await updateProject(p.id, { shootStart: to.start, shootEnd: to.end, location: to.location });
-    await logActivity(p.id, 'moved', to.note);
-    try {
-      await moveShootBooking(p.id, p.shoot_start, p.shoot_end);
-    } catch (e) {
-      console.warn('The shoot booking stays where it was:', e);
-    }
-  }
-  return true;
 }
 
 function zoneOrSystem(zone: unknown): string {

@@ -154,20 +154,5 @@ export type { DueSearchResult, SavedSearch } from './saved';
 export { LISTING_LINK, NO_REPLY_ADDRESS, addLeadByHand, emptyLeadForm, addressText, readLeadLink, readLinkMeta } from './addLead';
 export type { LeadForm, LinkReading } from './addLead';
 export { AddLeadPanel } from './AddLeadPanel';
-export {
-  NOTE_KINDS,
-  NOTE_STATUS_CHOICES,
-  addNote,
-  applyNote,
-  dayClashes,
-  deleteNote,
-  eventChangeLabel,
-  eventChanged,
-  listNotes,
-  moveEvent,
-  normEventChange,
-  proposeNoteActions,
-  readNote,
-  rowToNote,
-} from './later';
-export type { EventChange, MoveResult, Note, NoteActions, NoteReading } from './later';
+export { dayClashes, eventChangeLabel, eventChanged, moveEvent, normEventChange } from './later';
+export type { EventChange, MoveResult } from './later';

@@ -1,4 +1,8 @@
 // Web publishing's entry points for the other subsystems.
+import { listenToEventMoves } from '../leads/eventMove';
+import { removeSnapshotsWith } from '../leads/later';
+import { publishSnapshot, removeSnapshots } from './snapshots';
+
 export {
   RAINBOW,
   THEME_DEFAULTS,
@@ -87,3 +91,8 @@ export {
 export type { RecentView, SnapshotViews } from './tracker';
 export { HOSTING_PRESETS } from './presets';
 export type { HostingPreset } from './presets';
+
+// The lead store takes a lead's Snapshot pages down through publishing.
+removeSnapshotsWith(removeSnapshots);
+// A moved event lead's live coverage page is republished with the new details.
+listenToEventMoves({ coverage: publishSnapshot });

@@ -132,6 +132,7 @@ describe('removeSnapshots', () => {
 
   it('is what the lead store calls', async () => {
     f = await snapshotFixture({ settings: { sftpHost: '' } });
+    await import('./index'); // publishing hands the lead store its remover when it loads
     const later = await import('../leads/later');
     expect(await later.removeSnapshots(['s1'])).toBe(0);
     expect(f.host.calls).toEqual([]);
@@ -159,6 +160,7 @@ describe('the one-time refreshers', () => {
 
   it('the call button refresh waits, without its marker, until a call type can be booked', async () => {
     f = await snapshotFixture();
+    await import('../schedule'); // scheduling says whether a call can be booked
     await f.addLead({ audit: JSON.stringify(AUDIT), snapshot_slug: 'a1', snapshot_url: `${BASE_URL}/a1/` });
     expect(await f.modules.snapshots.refreshSnapshotCtaOnce()).toBe(0);
     expect(await f.setting('snapshotsCallCta2')).toBeUndefined();

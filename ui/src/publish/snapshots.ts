@@ -8,7 +8,6 @@ import { auditLead } from '../leads';
 import { getLead, liveSnapshotLeads, updateLead } from '../leads/store';
 import type { AuditFinding, Lead } from '../leads/types';
 import { galleryLabel } from '../kit/galleryNames';
-import { callLink, callType, ensureCallBookable } from '../schedule/calls';
 import { db, uid } from '../store/db';
 import { loadSettings, type Settings } from '../store/settings';
 import { briefPageHtml } from './brief';
@@ -206,6 +205,31 @@ export function snapshotHtml(lead: Lead, s: Settings, _unused?: unknown, withTra
     .join('\n');
 }
 
+/** How a lead books a call from a Snapshot, which the session types decide; scheduling registers when it loads. */
+export interface CallBooking {
+  /** Where a lead books a call, with the lead's ref. */
+  link(s: Settings, ref: string): Promise<string>;
+  /** Once across the user's computers: makes the first call type public when none is. */
+  ensureBookable(): Promise<void>;
+  /** True when a call type can be booked. */
+  bookable(): Promise<boolean>;
+}
+
+let calls: CallBooking | null = null;
+
+export function bookCallsWith(booking: CallBooking): void {
+  calls = booking;
+}
+
+function callBooking(): CallBooking {
+  if (!calls) throw new Error("Scheduling hasn't loaded, so a call can't be booked from a Snapshot.");
+  return calls;
+}
+
+const callLink = async (s: Settings, ref: string) => callBooking().link(s, ref);
+const ensureCallBookable = async () => callBooking().ensureBookable();
+const callBookable = async () => callBooking().bookable();
+
 /** Publishes the lead's Snapshot (and its brief); answers the page's public address. */
 export async function publishSnapshot(lead: Lead): Promise<string> {
   const s = await loadSettings();
@@ -319,7 +343,7 @@ export async function refreshSnapshotCtaOnce(): Promise<number> {
   const s = await loadSettings();
   if (!hostingReady(s) || (await markerExists(marker))) return 0;
   await ensureCallBookable().catch(() => {});
-  if (!(await callType())) return 0;
+  if (!(await callBookable())) return 0;
   const n = await republish((await liveSnapshotLeads("IFNULL(status, 'new') <> 'closed'")).map((l) => l.id));
   await setMarker(marker, 'true', true);
   return n;

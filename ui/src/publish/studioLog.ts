@@ -3,7 +3,6 @@
 // all computers: the keys of handled lines are kept in a synced setting, and the reading offset stops
 // before a line that failed for a passing reason.
 
-import { finishSignatures, handleProposalView, handleSignature } from '../clients';
 import { Flight } from '../store/async';
 import { loadSettings, saveSettings, type Settings, type StudioHandled } from '../store/settings';
 import { failureText, now } from '../store/db';
@@ -42,11 +41,25 @@ export function registerStudioHandler(kind: string, handler: StudioHandler): voi
   handlers.set(kind, handler);
 }
 
+/** What clients do with the log: a signature, a proposal's view, and after each read the signatures still
+ * to finish; clients register when they load. */
+export interface SignatureHandlers {
+  sign: StudioHandler;
+  proposalView: StudioHandler;
+  finish(): Promise<string[]>;
+}
+
+let signatures: SignatureHandlers | null = null;
+
+export function handleSignaturesWith(h: SignatureHandlers): void {
+  signatures = h;
+}
+
 function handlerFor(event: StudioEvent): StudioHandler | undefined {
-  if (event.k === 'sign') return handleSignature;
+  if (event.k === 'sign') return signatures?.sign;
   if (event.k === 'view') {
     const d = event.d as { t?: unknown };
-    if (!Array.isArray(event.d) && d.t === 'proposal') return handleProposalView;
+    if (!Array.isArray(event.d) && d.t === 'proposal') return signatures?.proposalView;
   }
   return handlers.get(event.k);
 }
@@ -262,7 +275,7 @@ export async function pollStudioLog(): Promise<string[]> {
     if (!studioReady(s)) return [];
     const messages = await poll(s);
     // What failed after a signature is tried again each round, the new lines' signatures included.
-    return [...messages, ...(await finishSignatures())];
+    return [...messages, ...((await signatures?.finish()) ?? [])];
   });
 }
 

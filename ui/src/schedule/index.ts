@@ -1,4 +1,6 @@
 // Scheduling's entry points for the rest of the program.
+import { bookCallsWith } from '../publish/snapshots';
+import { callLink, callType, ensureCallBookable } from './calls';
 
 export {
   addCalendarEvent,
@@ -45,3 +47,6 @@ export {
 export type { Booking, BookingFields, NewBooking, UpcomingBooking } from './bookings';
 export { icsFor, spanLabel } from './invite';
 export { bookingPage, busyDays, callWaysKey, publishSlots, refreshSlotsIfStale, shootPage, watchCallWays } from './bookingPages';
+
+// A Snapshot's button books a call through the call session type.
+bookCallsWith({ link: callLink, ensureBookable: ensureCallBookable, bookable: async () => !!(await callType()) });

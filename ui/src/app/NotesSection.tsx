@@ -3,8 +3,8 @@
 import { useCallback, useEffect, useState } from 'preact/hooks';
 import { ConfirmButton, Field, Notice, Section, errorText, useBusy, useToast } from '../kit';
 import type { Go } from '../shell/nav';
-import { localDateTime } from './area';
-import { eventChangeLabel } from './eventMove';
+import { localDateTime } from '../leads/area';
+import { eventChangeLabel } from '../leads/eventMove';
 import { NOTE_KINDS, NOTE_STATUS_CHOICES, addNote, applyNote, deleteNote, kindLabel, listNotes, proposeNoteActions, type Note, type NoteActions, type NoteContact } from './notes';
 
 const WHEN: Intl.DateTimeFormatOptions = { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' };

@@ -3,12 +3,12 @@
 
 import { db, loadSettings, now, uid } from '../store';
 import { callClaude, extractJson, QUICK_CLAUDE_MODEL } from '../ai';
-import { localDay } from './area';
-import { addContact, listContacts } from './contacts';
-import { eventChanged, moveEvent, normEventChange, type EventChange } from './eventMove';
+import { localDay } from '../leads/area';
+import { addContact, listContacts } from '../leads/contacts';
+import { eventChanged, moveEvent, normEventChange, type EventChange } from '../leads/eventMove';
 import { logActivity } from '../store/activity';
 import { isRecord, textColumn } from '../store/columns';
-import { getLead, updateLead, withNoteLine } from './store';
+import { getLead, updateLead, withNoteLine } from '../leads/store';
 
 export const NOTE_KINDS: readonly { id: string; label: string }[] = [
   { id: 'call', label: 'Phone call' },

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { servicesFixture, type ServicesFixture } from '../testing/services';
-import { CLAUDE_KEY, MESSAGES, claudeJson } from './testing/claude';
+import { CLAUDE_KEY, MESSAGES, claudeJson } from '../leads/testing/claude';
 
 let fx: ServicesFixture | null = null;
 afterEach(() => {
@@ -32,8 +32,8 @@ async function setUp() {
   fx = await servicesFixture({ secrets: { claude_api_key: CLAUDE_KEY }, settings: { timezone: 'America/Denver' } });
   await insert('leads', { id: 'L1', name: 'Loft Night', contact_name: 'Ann Lee', email: 'ann@loft.test', status: 'sent', event: JSON.stringify(EVENT), notes: '', created_at: 'x', updated_at: 'x' });
   const notes = await import('./notes');
-  const store = await import('./store');
-  const contacts = await import('./contacts');
+  const store = await import('../leads/store');
+  const contacts = await import('../leads/contacts');
   return { ...notes, lead: async () => (await store.getLead('L1'))!, contacts: () => contacts.listContacts('L1') };
 }
 
