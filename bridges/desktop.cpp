@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "config/app_config.h"
+#include "shell/gerror.h"
 #include "shell/gobject.h"
 
 namespace tolv::bridges {
@@ -14,30 +15,22 @@ namespace {
 
 constexpr int kCallTimeoutMs = 5000;
 
-struct GErrorPtr {
-  GError* e = nullptr;
-  ~GErrorPtr() {
-    if (e) g_error_free(e);
-  }
-  std::string text() const { return e ? e->message : "unknown error"; }
-};
-
-GDBusConnection* session_bus(GErrorPtr& err) {
-  return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err.e);  // a shared singleton, one reference for us
+GDBusConnection* session_bus(shell::GErrorOwner& err) {
+  return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out());  // a shared singleton, one reference for us
 }
 
 using BusPtr = shell::GPtr<GDBusConnection>;
 
 Result<GVariant*> call(const char* name, const char* path, const char* iface, const char* method, GVariant* args,
                        const GVariantType* reply) {
-  GErrorPtr err;
+  shell::GErrorOwner err;
   BusPtr bus(session_bus(err));
   if (!bus) {
     if (args) g_variant_unref(g_variant_ref_sink(args));
     return fail("The session bus is not available: " + err.text());
   }
   GVariant* r = g_dbus_connection_call_sync(bus.get(), name, path, iface, method, args, reply,
-                                            G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &err.e);
+                                            G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, err.out());
   if (!r) return fail(err.text());
   return r;
 }
@@ -68,7 +61,7 @@ Result<void> show_notification(const std::string& title, const std::string& body
 }
 
 Result<void> emit_badge_count(std::optional<int64_t> count) {
-  GErrorPtr err;
+  shell::GErrorOwner err;
   BusPtr bus(session_bus(err));
   if (!bus) return fail("The session bus is not available: " + err.text());
   const int64_t n = count.value_or(0);
@@ -79,7 +72,7 @@ Result<void> emit_badge_count(std::optional<int64_t> count) {
   const std::string uri = std::string("application://") + config::kIdentifier + ".desktop";
   if (!g_dbus_connection_emit_signal(bus.get(), nullptr, "/com/brenvoldt/tolvandreksa",
                                      "com.canonical.Unity.LauncherEntry", "Update",
-                                     g_variant_new("(sa{sv})", uri.c_str(), &props), &err.e))
+                                     g_variant_new("(sa{sv})", uri.c_str(), &props), err.out()))
     return fail("The badge could not be set: " + err.text());
   g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
   return {};
@@ -89,11 +82,11 @@ Result<void> launch_detached(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  GErrorPtr err;
+  shell::GErrorOwner err;
   // Without DO_NOT_REAP_CHILD GLib reaps the child itself.
   if (!g_spawn_async(nullptr, args.data(), nullptr,
                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                     nullptr, nullptr, nullptr, &err.e))
+                     nullptr, nullptr, nullptr, err.out()))
     return fail(err.text());
   return {};
 }

@@ -20,6 +20,7 @@
 #include "bridges/json_text.h"
 #include "config/app_config.h"
 #include "config/permissions.h"
+#include "shell/ascii.h"
 #include "shell/base64.h"
 #include "shell/secret_text.h"
 
@@ -96,7 +97,7 @@ std::optional<Origin> origin_of(const std::string& url) {
         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
       Origin o{scheme, host, port};
-      for (auto& c : o.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      o.host = shell::ascii_lower(o.host);
       out = o;
     }
     curl_free(scheme);
@@ -121,16 +122,11 @@ bool in_scope(const std::string& url) {
 
 std::string scope_refusal(const std::string& url) { return "url not allowed on the configured scope: " + url; }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // What may go on to another origin after a redirect: nothing that could carry a credential.
 bool safe_across_origins(const std::string& name) {
   static const char* safe[] = {"accept", "accept-language", "accept-encoding", "content-type", "content-language",
                                "user-agent", "cache-control", "pragma"};
-  auto n = lower(name);
+  auto n = shell::ascii_lower(name);
   for (auto* s : safe)
     if (n == s) return true;
   return false;
@@ -266,7 +262,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     std::string value = line.substr(colon + 1);
     size_t a = value.find_first_not_of(" \t");
     value = a == std::string::npos ? "" : value.substr(a, value.find_last_not_of(" \t") - a + 1);
-    r.response_headers.emplace_back(lower(line.substr(0, colon)), value);
+    r.response_headers.emplace_back(shell::ascii_lower(line.substr(0, colon)), value);
   }
   return size * n;
 }
@@ -365,7 +361,7 @@ void prepare_hop(Easy& e, Request& r, WriteCtx& ctx, const Hop& hop, curl_blob& 
   if (r.connect_timeout_ms) curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(*r.connect_timeout_ms));
   bool has_agent = false;
   for (const auto& [k, v] : hop.headers) {
-    if (lower(k) == "user-agent") has_agent = true;
+    if (shell::ascii_lower(k) == "user-agent") has_agent = true;
     e.headers = curl_slist_append(e.headers, (k + (v.empty() ? ";" : ": " + v)).c_str());
   }
   if (!has_agent)
@@ -449,7 +445,7 @@ std::optional<std::string> follow_redirect(CURL* h, Hop& hop) {
     hop.method = "GET";
     hop.body.reset();
     std::erase_if(hop.headers, [](const auto& h) {
-      auto n = lower(h.first);
+      auto n = shell::ascii_lower(h.first);
       return n == "content-type" || n == "content-length" || n == "content-encoding" || n == "content-language";
     });
   }

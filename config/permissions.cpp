@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "shell/ascii.h"
+
 namespace tolv::config {
 namespace {
 
@@ -137,7 +139,7 @@ std::string lower_scheme(std::string_view url) {
   std::string s(url);
   auto colon = s.find(':');
   if (colon == std::string::npos) return s;
-  for (size_t i = 0; i < colon; ++i) s[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+  for (size_t i = 0; i < colon; ++i) s[i] = shell::ascii_lower(s[i]);
   return s;
 }
 

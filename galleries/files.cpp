@@ -9,6 +9,7 @@
 
 #include "galleries/commands.h"
 #include "store/commands.h"
+#include "shell/ascii.h"
 #include "shell/text_checks.h"
 #include "shell/trim.h"
 
@@ -47,8 +48,7 @@ Result<std::vector<ImageFile>> list_image_files(const std::string& dir) {
     if (raw.empty() || raw[0] == '.') continue;
     auto dot = raw.find_last_of('.');
     if (dot == std::string::npos) continue;
-    std::string ext = raw.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string ext = shell::ascii_lower(std::string_view(raw).substr(dot + 1));
     if (std::find(kPhotoExtensions.begin(), kPhotoExtensions.end(), ext) == kPhotoExtensions.end()) continue;
     struct stat st;
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

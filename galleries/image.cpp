@@ -17,16 +17,12 @@
 #include <jerror.h>
 #include <png.h>
 
+#include "shell/ascii.h"
 #include "shell/huge_pages.h"
 
 namespace tolv::galleries {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -347,7 +343,7 @@ void remap(Image& img, Image& out, uint32_t nw, uint32_t nh, Fn src_of) {
   std::swap(img, out);
 }
 
-bool is_png_path(const std::string& path) { return ends_with(lower(path), ".png"); }
+bool is_png_path(const std::string& path) { return ends_with(shell::ascii_lower(path), ".png"); }
 
 }  // namespace
 

@@ -5,22 +5,18 @@
 #include <optional>
 
 #include "galleries/resample.h"
+#include "shell/ascii.h"
 #include "shell/trim.h"
 
 namespace tolv::galleries {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string extension(const std::string& path) {
   auto slash = path.find_last_of('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   auto dot = name.find_last_of('.');
-  return dot == std::string::npos ? "" : lower(name.substr(dot + 1));
+  return dot == std::string::npos ? "" : shell::ascii_lower(name.substr(dot + 1));
 }
 
 // Digits only, an optional leading "+", at most max.
@@ -44,7 +40,7 @@ bool is_heic_path(const std::string& path) {
 }
 
 bool has_jpeg_extension(const std::string& path) {
-  auto l = lower(path);
+  auto l = shell::ascii_lower(path);
   auto ends = [&](const char* t) {
     std::string tail(t);
     return l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0;

@@ -6,6 +6,7 @@
 #include "galleries/commands.h"
 #include "galleries/image_tool.h"
 #include "galleries/watermark.h"
+#include "shell/ascii.h"
 #include "shell/base64.h"
 
 namespace tolv::galleries {
@@ -52,8 +53,7 @@ Result<std::string> keep_watermark_logo(const fs::path& data_folder, const std::
   std::error_code ec;
   fs::create_directories(data_folder, ec);
   if (ec) return fail(ec.message());
-  std::string low = picked;
-  std::transform(low.begin(), low.end(), low.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  const std::string low = shell::ascii_lower(picked);
   const char* ext = low.size() >= 4 && low.compare(low.size() - 4, 4, ".png") == 0 ? "png" : "jpg";
   for (fs::directory_iterator it(data_folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();

@@ -7,6 +7,7 @@
 
 #include "bridges/http.h"
 #include "leads/uspto.h"
+#include "shell/ascii.h"
 #include "shell/text_checks.h"
 #include "shell/zip_handles.h"
 #include "store/commands.h"
@@ -14,13 +15,6 @@
 namespace tolv::leads {
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -71,7 +65,7 @@ Result<std::vector<TrademarkRecord>> read_trademark_zip(std::string_view data, c
     const std::string name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : "";
     // Names are never used as paths here, but one that climbs out of its folder marks a forged archive.
     if (shell::unsafe_entry_name(name)) return fail("Bad zip from USPTO: a file name in it points outside the archive.");
-    if (!ends_with(lower_ascii(name), ".xml")) continue;
+    if (!ends_with(shell::ascii_lower(name), ".xml")) continue;
 
     const uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
     const uint64_t ratio_cap = std::max<uint64_t>(1u << 20, packed * limits.max_ratio);
@@ -144,7 +138,7 @@ std::string origin_of(const std::string& url) {
     curl_free(s);
     return out;
   };
-  return lower_ascii(part(CURLUPART_SCHEME, 0)) + "://" + lower_ascii(part(CURLUPART_HOST, 0)) + ":" +
+  return shell::ascii_lower(part(CURLUPART_SCHEME, 0)) + "://" + shell::ascii_lower(part(CURLUPART_HOST, 0)) + ":" +
          part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "leads/uspto.h"
+#include "shell/ascii.h"
 #include "shell/trim.h"
 
 namespace tolv::leads {
@@ -68,10 +69,7 @@ bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (shell::ascii_lower(a[i]) != shell::ascii_lower(b[i])) return false;
   }
   return true;
 }

@@ -5,17 +5,12 @@
 #include <cctype>
 #include <set>
 
+#include "shell/ascii.h"
 #include "shell/trim.h"
 
 namespace tolv::mail {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 const char* const kNoPassword = "No mailbox password saved yet. Add it in Settings → Sending.";
 
@@ -32,7 +27,7 @@ Result<std::string> mailbox_password(const SecretGet& secrets) {
 Result<std::vector<std::string>> usable_addresses(const std::vector<std::string>& addresses) {
   std::vector<std::string> out;
   for (const auto& entry : addresses) {
-    std::string a = lower(shell::trim(entry));
+    std::string a = shell::ascii_lower(shell::trim(entry));
     for (unsigned char c : a) {
       if (c == '"' || c == '\\' || c < 0x20 || c == 0x7F)
         return fail("A search address can't contain quotes, backslashes or control characters.");
@@ -101,7 +96,7 @@ bool is_imap_date(std::string_view d) {
   if (!digits(day) || !digits(d.substr(dash1 + 5))) return false;
   int n = std::stoi(std::string(day));
   if (n < 1 || n > 31) return false;
-  auto month = lower(d.substr(dash1 + 1, 3));
+  auto month = shell::ascii_lower(d.substr(dash1 + 1, 3));
   return std::find(months.begin(), months.end(), month) != months.end();
 }
 
@@ -152,9 +147,9 @@ Result<FetchResult> imap_fetch(const shell::ImapConfig& config, uint32_t sinceUi
   result.lastUid = uids.empty() ? (incremental ? sinceUid : 0) : uids.back();
 
   std::set<std::string> emails, domains, ids;
-  for (const auto& e : known.emails) emails.insert(lower(shell::trim(e)));
+  for (const auto& e : known.emails) emails.insert(shell::ascii_lower(shell::trim(e)));
   for (const auto& d : known.domains)
-    if (auto t = lower(shell::trim(d)); !t.empty()) domains.insert(t);
+    if (auto t = shell::ascii_lower(shell::trim(d)); !t.empty()) domains.insert(t);
   for (const auto& m : known.messageIds) ids.insert(normalize_message_id(m));
 
   std::vector<uint32_t> wanted;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "shell/ascii.h"
 #include "shell/gobject.h"
 #include "shell/trim.h"
 
@@ -27,17 +28,11 @@ void ensure_gmime() {
   std::call_once(once, [] { g_mime_init(); });
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string lower_text(const char* s) {
   if (!s) return "";
   std::string clean = utf8_lossy(s);
   GString_ low(g_utf8_strdown(clean.c_str(), static_cast<gssize>(clean.size())));
-  return low ? std::string(low.get()) : ascii_lower(clean);
+  return low ? std::string(low.get()) : shell::ascii_lower(clean);
 }
 
 std::string text_of(const char* s) { return s ? utf8_lossy(s) : std::string(); }
@@ -123,7 +118,7 @@ std::string content_type(GMimeMessage* msg) {
     if (GMimeContentType* ct = g_mime_object_get_content_type(part)) {
       const char* type = g_mime_content_type_get_media_type(ct);
       const char* sub = g_mime_content_type_get_media_subtype(ct);
-      return ascii_lower(std::string(type ? type : "") + "/" + (sub ? sub : ""));
+      return shell::ascii_lower(std::string(type ? type : "") + "/" + (sub ? sub : ""));
     }
   }
   auto values = header_values(msg, "Content-Type");
@@ -132,7 +127,7 @@ std::string content_type(GMimeMessage* msg) {
   if (!ct) return "text/plain";
   const char* type = g_mime_content_type_get_media_type(ct.get());
   const char* sub = g_mime_content_type_get_media_subtype(ct.get());
-  return ascii_lower(std::string(type ? type : "") + "/" + (sub ? sub : ""));
+  return shell::ascii_lower(std::string(type ? type : "") + "/" + (sub ? sub : ""));
 }
 
 bool is_bounce(const std::string& type, const std::string& from) {
@@ -141,7 +136,7 @@ bool is_bounce(const std::string& type, const std::string& from) {
 
 bool auto_submitted(GMimeMessage* msg) {
   auto values = header_values(msg, "Auto-Submitted");
-  if (!values.empty() && ascii_lower(shell::trim(values.back())) != "no") return true;
+  if (!values.empty() && shell::ascii_lower(shell::trim(values.back())) != "no") return true;
   return !header_values(msg, "X-Autoreply").empty() || !header_values(msg, "X-Autorespond").empty();
 }
 
@@ -241,7 +236,7 @@ std::string html_to_text(std::string_view html) {
   auto starts = [&](size_t at, std::string_view word) {
     if (at + word.size() > html.size()) return false;
     for (size_t k = 0; k < word.size(); ++k)
-      if (std::tolower(static_cast<unsigned char>(html[at + k])) != word[k]) return false;
+      if (shell::ascii_lower(html[at + k]) != word[k]) return false;
     return true;
   };
   while (i < html.size()) {
@@ -307,7 +302,7 @@ std::string normalize_message_id(std::string_view id) {
   id = shell::trim(id);
   while (!id.empty() && id.front() == '<') id.remove_prefix(1);
   while (!id.empty() && id.back() == '>') id.remove_suffix(1);
-  return ascii_lower(id);
+  return shell::ascii_lower(id);
 }
 
 std::optional<InboxMessage> parse_inbox_message(std::string_view raw, uint32_t uid, uint32_t uid_validity) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "shell/ascii.h"
 #include "shell/fd.h"
 #include "shell/system_error.h"
 #include "shell/text_checks.h"
@@ -32,13 +33,6 @@ constexpr const char* kNotInstagram =
 constexpr const char* kNothingFound =
     "No posts or comments were found in that download. Make sure it includes Posts and Comments.";
 constexpr size_t kListCap = 600;
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -304,7 +298,7 @@ std::optional<Entry> parse_entry(std::string name, std::string text, const Insta
   if (!shell::valid_utf8(text)) return std::nullopt;
   Entry e;
   e.name = std::move(name);
-  if (ends_with(lower_ascii(e.name), ".html")) {
+  if (ends_with(shell::ascii_lower(e.name), ".html")) {
     e.html = true;
     e.text = std::move(text);
     return e;
@@ -369,7 +363,7 @@ Result<std::vector<Entry>> folder_entries(const fs::path& folder, const Instagra
   std::vector<Entry> out;
   uint64_t total = 0;
   for (auto& [name, real] : files) {
-    if (!wanted_entry(lower_ascii(name))) continue;
+    if (!wanted_entry(shell::ascii_lower(name))) continue;
     auto text = read_capped(real, limits.max_entry_bytes);
     if (!text) continue;
     total += text->size();
@@ -406,7 +400,7 @@ Result<std::vector<Entry>> zip_entries(const fs::path& file, const InstagramLimi
     // Names only pick what to read; one that climbs out of its folder marks a forged archive and is left alone.
     if (shell::unsafe_entry_name(st.name)) continue;
     std::string name = "/" + std::string(st.name);
-    if (!wanted_entry(lower_ascii(name))) continue;
+    if (!wanted_entry(shell::ascii_lower(name))) continue;
     if ((st.valid & ZIP_STAT_SIZE) && st.size > limits.max_entry_bytes) continue;
     ZipFile zf;
     zf.f = zip_fopen_index(za.z, i, 0);
@@ -495,7 +489,7 @@ Result<InstagramSummary> read_instagram_summary(const std::string& path_arg, con
 
   Lists l;
   for (const auto& e : entries) {
-    const std::string n = lower_ascii(e.name);
+    const std::string n = shell::ascii_lower(e.name);
     const bool comment_file = contains(n, "comments") && !contains(n, "hype");
     if (contains(n, "/posts") || contains(n, "/reels") || contains(n, "threads_and_replies")) {
       if (comment_file) read_comments(e, s.username, l);

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "shell/gerror.h"
+
 namespace tolv::platform {
 
 namespace {
@@ -19,11 +21,6 @@ const SecretSchema* schema() {
   }();
   return &s;
 }
-
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 constexpr const char* kNoAccess = "Couldn't access platform secure storage: ";
 constexpr const char* kFailure = "Platform secure storage failure: ";
@@ -68,10 +65,9 @@ Error store_error(GError* e) {
 }  // namespace
 
 Result<std::optional<std::string>> credential_read(const std::string& user) {
-  GError* raw = nullptr;
-  gchar* value = secret_password_lookup_sync(schema(), nullptr, &raw, "service", kCredentialService, "user",
-                                             user.c_str(), nullptr);
-  ErrorPtr err(raw);
+  shell::GErrorOwner err;
+  gchar* value = secret_password_lookup_sync(schema(), nullptr, err.out(), "service", kCredentialService,
+                                             "user", user.c_str(), nullptr);
   if (err) return store_error(err.get());
   if (!value) return std::optional<std::string>{};
   std::unique_ptr<gchar, void (*)(gchar*)> held(value, secret_password_free);
@@ -80,19 +76,18 @@ Result<std::optional<std::string>> credential_read(const std::string& user) {
 }
 
 Result<void> credential_write(const std::string& user, const std::string& secret) {
-  GError* raw = nullptr;
+  shell::GErrorOwner err;
   std::string label = user + "." + kCredentialService;
-  secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &raw,
-                             "service", kCredentialService, "user", user.c_str(), nullptr);
-  ErrorPtr err(raw);
+  secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+                             err.out(), "service", kCredentialService, "user", user.c_str(), nullptr);
   if (err) return store_error(err.get());
   return {};
 }
 
 Result<void> credential_delete(const std::string& user) {
-  GError* raw = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &raw, "service", kCredentialService, "user", user.c_str(), nullptr);
-  ErrorPtr err(raw);
+  shell::GErrorOwner err;
+  secret_password_clear_sync(schema(), nullptr, err.out(), "service", kCredentialService, "user", user.c_str(),
+                             nullptr);
   if (err) return store_error(err.get());
   return {};
 }

@@ -12,6 +12,7 @@
 
 #include "publish/connections.h"
 #include "publish/text.h"
+#include "shell/ascii.h"
 
 namespace tolv::publish::detail {
 
@@ -58,8 +59,7 @@ bool is_number(std::string_view s) {
 bool is_month(std::string_view s) {
   static const char* months[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
   if (s.size() != 3) return false;
-  std::string l;
-  for (char c : s) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string l = shell::ascii_lower(s);
   for (auto m : months)
     if (l == m) return true;
   return false;

@@ -1,4 +1,5 @@
 #include "publish/known_hosts.h"
+#include "shell/ascii.h"
 #include "shell/base64.h"
 
 #include <fcntl.h>
@@ -22,8 +23,7 @@ std::mutex file_lock;  // check-then-record must not interleave between calls
 
 
 std::string host_token(std::string_view host, uint16_t port) {
-  std::string h;
-  for (char c : host) h += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  const std::string h = shell::ascii_lower(host);
   return port == 22 ? h : "[" + h + "]:" + std::to_string(port);
 }
 

@@ -16,6 +16,7 @@
 
 #include "bridges/desktop.h"
 #include "schedule/commands.h"
+#include "shell/ascii.h"
 #include "shell/fd.h"
 #include "shell/system_error.h"
 
@@ -136,7 +137,7 @@ Result<LoopbackResult> run_loopback(const std::string& url_arg, std::chrono::mil
                                     const OpenBrowser& open_browser) {
   // Only the sign-in page goes to the system's handler: never a file, a program or an option.
   bool plain = url_arg.size() > 8;
-  for (size_t i = 0; plain && i < 8; ++i) plain = std::tolower(static_cast<unsigned char>(url_arg[i])) == "https://"[i];
+  for (size_t i = 0; plain && i < 8; ++i) plain = shell::ascii_lower(url_arg[i]) == "https://"[i];
   for (unsigned char ch : url_arg) plain = plain && ch > 0x20 && ch != 0x7f;
   if (!plain) return fail("The sign-in address must be an https address.");
   shell::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
