@@ -194,6 +194,10 @@ const textOf = (m) => {
 /** The program closed and opened again on the same profile, in the dark theme or the journey's own. */
 async function reopen(ctx, { dark = false } = {}) {
   await ctx.app.quit({ keepHome: true });
+  return startAgain(ctx, { dark });
+}
+
+async function startAgain(ctx, { dark = false } = {}) {
   if (dark) ctx.app = await startApp({ home: ctx.home, env: { ...ctx.env(), GTK_THEME: 'Adwaita:dark' } });
   else await ctx.start();
   await ctx.app.waitFor('.side .nav-item', 30000);
@@ -311,8 +315,11 @@ export async function step3(ctx) {
   assert.match(await served.text(), new RegExp(`<title>[^<]*${LEAD.name}</title>`));
   Object.assign(ctx.lead, { slug: row.snapshot_slug, snapshotUrl, messageId, subject: PITCH.subject });
 
-  // The program has had its first look at the views log, so what comes next is news to it.
+  // The counter went up with the page, so what the log gets from now on is news to the program.
   await eventually(async () => !!(await appSetting(app, 'viewsLastCheck')), 'the first views check', 60000);
+  // The program is closed for the night before the lead looks: a views poll of this run could otherwise take
+  // the open first, a few seconds after the counter went up, and tell it in a window about to close.
+  await app.quit({ keepHome: true });
 
   // The lead opens it in their browser; the counter on the host logs the view.
   const views = join(ctx.host.www, 'photo-review', '_tolvandreksa', 'views.log');
@@ -336,7 +343,7 @@ export async function step3(ctx) {
   assert.equal(opens().length, 1, 'the photographer looking counts nothing');
 
   // Next morning, in the dark theme: the views poll after the start tags the lead, and the page says so.
-  app = await reopen(ctx, { dark: true });
+  app = await startAgain(ctx, { dark: true });
   await sawToast(app, `${LEAD.name} just opened their Snapshot.`, 'of the view', 60000);
   await openLead(app, LEAD.name);
   await eventually(async () => /Snapshot viewed 1 time\b/.test(await pageText(app)), 'the view on the lead page', 30000);
