@@ -2,7 +2,7 @@
 // fares, which e-mail of a thread got the answer, and score weights learned from who replied.
 
 import { db, now, saveSettings, type Settings } from '../store';
-import { holdingConnection } from '../store/db';
+import { holdingRolledBack } from '../store/db';
 import { DISTANCE_BAND, MASK, SCORE_BAND, TALLY_FOLD, tallyRowsOf } from '../store/schema';
 import { formatDollars } from '../kit/text';
 import { MILES_PER_KM, NO_SIGNAL, periodStart, type LeadFacts } from './history';
@@ -327,14 +327,7 @@ export async function foldTally(): Promise<void> {
   const handle = await db();
   const [marked] = await handle.select<{ any: number }>('SELECT EXISTS (SELECT 1 FROM lead_tally_dirty) AS any');
   if (!marked?.any) return;
-  await holdingConnection(handle, async (own) => {
-    try {
-      await own.execute(`BEGIN IMMEDIATE;\n${TALLY_FOLD};\nCOMMIT`);
-    } catch (e) {
-      await own.execute('ROLLBACK').catch(() => undefined);
-      throw e;
-    }
-  });
+  await holdingRolledBack(handle, (own) => own.execute(`BEGIN IMMEDIATE;\n${TALLY_FOLD};\nCOMMIT`));
 }
 
 export async function leadTotals(days: number): Promise<LeadTotals> {

@@ -153,6 +153,18 @@ export function holdingConnection<T>(handle: Db, work: (own: Db) => Promise<T>):
   return held(handle, (run) => work({ execute: (query, values = []) => withLockRetry(run, query, values, false), select: handle.select }));
 }
 
+/** As holdingConnection, with the transaction `work` began rolled back when it fails, before the failure goes on. */
+export function holdingRolledBack<T>(handle: Db, work: (own: Db) => Promise<T>): Promise<T> {
+  return holdingConnection(handle, async (own) => {
+    try {
+      return await work(own);
+    } catch (err) {
+      await own.execute('ROLLBACK').catch(() => undefined);
+      throw err;
+    }
+  });
+}
+
 /**
  * Runs the writes as one transaction: every one of them is stored, or none. A locked database is waited
  * out at the start as for any change; a failing write undoes the others and rejects with its failure.

@@ -1,6 +1,6 @@
 // One sync pass: record, export, snapshot, and apply what the other computers wrote into the shared folder.
 import type { Db, SqlValue } from '../store/db';
-import { failureText, holdingConnection, now } from '../store/db';
+import { failureText, holdingRolledBack, now } from '../store/db';
 import type { SyncedTable } from './tables';
 import { ENGINE_SCRIPT, ensureSyncTriggers, inboxView, lit, q, tableColumns } from './triggers';
 
@@ -440,14 +440,9 @@ function validEntry(ctx: SyncContext, tables: Set<string>, e: unknown): e is Syn
 // stored, or a later local change of a marked row would go unrecorded: every apply is in a transaction,
 // here one of its own that `apply` commits.
 function alone(db: Db, apply: (own: Db) => Promise<number>): Promise<number> {
-  return holdingConnection(db, async (own) => {
-    try {
-      await own.execute('BEGIN IMMEDIATE');
-      return await apply(own);
-    } catch (err) {
-      await own.execute('ROLLBACK').catch(() => undefined);
-      throw err;
-    }
+  return holdingRolledBack(db, async (own) => {
+    await own.execute('BEGIN IMMEDIATE');
+    return apply(own);
   });
 }
 
@@ -495,21 +490,18 @@ async function applyLoaded(ctx: SyncContext, file: LoadedFile, tally: Tally, don
     const group = file.runs.slice(from, from + GROUP);
     const last = from + GROUP >= file.runs.length;
     const counted = { applied: 0, skipped: 0 };
-    const ok = await holdingConnection(ctx.db, async (own) => {
-      try {
-        for (let k = 0; k < group.length; k++) {
-          const run = group[k];
-          const applied = await applyLoadedRange(own, run.t, run.lo, run.hi, k === 0, !last && k === group.length - 1);
-          counted.applied += applied;
-          counted.skipped += run.count - applied;
-        }
-        if (last) await done(own, true);
-        return true;
-      } catch {
-        await own.execute('ROLLBACK').catch(() => undefined);
-        return false;
+    const ok = await holdingRolledBack(ctx.db, async (own) => {
+      for (let k = 0; k < group.length; k++) {
+        const run = group[k];
+        const applied = await applyLoadedRange(own, run.t, run.lo, run.hi, k === 0, !last && k === group.length - 1);
+        counted.applied += applied;
+        counted.skipped += run.count - applied;
       }
-    });
+      if (last) await done(own, true);
+    }).then(
+      () => true,
+      () => false,
+    );
     if (!ok) return applyEach(ctx, file.runs.slice(from), tally, done);
     tally.applied += counted.applied;
     tally.skipped += counted.skipped;
