@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appSetting, appSql, By, eventually, saveAppSettings, startApp } from './harness.mjs';
-import { openPage, openSettings, press, sawToast, shoot, text } from './ui.mjs';
+import { openPage, openSettings, press, sawToast, shoot, text, toastShown, watchToasts } from './ui.mjs';
 import { fakeBrowser } from './browser.mjs';
 import { startHosting, stopServers } from './servers.mjs';
 import { startVisitor } from './visitor.mjs';
@@ -119,6 +119,7 @@ test('booking pages: two zones book the same instants, a shoot request is confir
   const app = await readyApp('light', { PATH: `${browser.dir}:${process.env.PATH}`, TOLV_FAKE_BROWSER_REPLY: 'error=access_denied' });
   const visitors = [];
   try {
+    await watchToasts(app);
     // A public call type and a shoot type on the Calendar page.
     await openPage(app, 'Calendar');
     assert.match(await pageText(app), /Connect Google Calendar in Settings → Scheduling so open times skip your busy hours\./);
@@ -215,9 +216,11 @@ test('booking pages: two zones book the same instants, a shoot request is confir
     for (const o of outbox) assert.match(o.attach_ics, /^BEGIN:VCALENDAR\r\n[\s\S]*\r\nMETHOD:REQUEST\r\n[\s\S]*\r\nEND:VCALENDAR\r\n$/);
     await shoot(app, 'booking-calendar-page-light', '.page');
 
-    // The shoot request is confirmed from the page.
+    // The shoot request is confirmed from the page. The poll tells of the request once it has refreshed the open
+    // times, after the rows are in: its toast would replace "Confirmed." if it came after the press.
     const request = rows.find((r) => r.status === 'requested');
     assert.ok(request, 'the shoot waits as a request');
+    await toastShown(app, 'Berlin Visitor asked to book Event coverage', 'the poll telling of the request', 60000);
     await press(app, 'Confirm');
     await sawToast(app, 'Confirmed.', 'the confirmation');
     await eventually(async () => !(await pageText(app)).includes('Needs a look'), 'the request leaves the list');

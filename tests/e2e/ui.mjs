@@ -33,6 +33,23 @@ export async function sawToast(app, match, what = String(match), ms = 30000) {
   }
 }
 
+/**
+ * Keeps every toast the page shows from now on, so a walk can tell a background announcement has come and gone:
+ * the app shows one toast at a time and a later one replaces it.
+ */
+export const watchToasts = (app) =>
+  app.script(`
+    if (window.__toastLog) return;
+    window.__toastLog = [];
+    const keep = () => document.querySelectorAll('.toast').forEach((t) => {
+      if (window.__toastLog[window.__toastLog.length - 1] !== t.textContent) window.__toastLog.push(t.textContent);
+    });
+    new MutationObserver(keep).observe(document.body, { childList: true, subtree: true, characterData: true });`);
+
+/** Waits until a watched toast that starts with `words` has shown, now or before. */
+export const toastShown = (app, words, what, ms = 30000) =>
+  eventually(() => app.script(`return (window.__toastLog ?? []).some((t) => t.startsWith(arguments[0]))`, words), `the toast ${what}`, ms);
+
 /** For sawToast: the toast that is this text and no more. */
 export const exactly = (words) => new RegExp(`^${words.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
 
