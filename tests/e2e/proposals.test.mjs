@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startApp, By, eventually, appSql, saveAppSettings } from './harness.mjs';
-import { field, openPage, openSettings, press, sawToast, shoot, type } from './ui.mjs';
+import { field, openPage, openSettings, press, sawToast, shoot, toastShown, type, watchToasts } from './ui.mjs';
 import { startVisitor } from './visitor.mjs';
 import { readMessage, smtpMessages, startHosting, startSmtp, stopServers } from './servers.mjs';
 
@@ -74,6 +74,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
     const app = await startApp({ env: { ...env, SSL_CERT_FILE: smtp.ca } });
     try {
       await setUp(app);
+      await watchToasts(app);
       const title = `Spring Gala ${theme}`;
       await openPage(app, 'Clients');
       await press(app, 'New project');
@@ -149,7 +150,9 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       assert.ok(!text.includes('New proposal'));
       await shoot(app, `proposals-project-signed-${theme}`, { section: 'Proposal and contract' });
 
-      // The signed PDF into the project folder.
+      // The signed PDF into the project folder, once the poll has told of the signature: its toast would replace
+      // the saved one.
+      await toastShown(app, 'Ada Lovelace signed the contract', 'the poll telling of the signature', 60000);
       await press(app, 'Save as PDF');
       await sawToast(app, /^Saved .*signed agreement .*\.pdf in the project's folder\.$/, 'of the saved PDF');
       const folder = join(photos, 'Ada Lovelace', title);
