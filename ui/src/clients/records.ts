@@ -8,15 +8,11 @@ import type { ProjectMove } from '../leads/eventMove';
 import { addProjectExperience } from '../mail';
 import { db, now, transaction, uid, type Write } from '../store';
 import {
-  findClientByEmail,
   getClient,
   getProject,
-  listServices,
   newClient,
   newProject,
-  rowToClient,
   rowToProject,
-  rowToService,
   type Client,
   type NewClient,
   type NewProject,
@@ -24,24 +20,12 @@ import {
   type ProjectFields,
   type Service,
 } from '../store/records';
-import { patch, patchUnless, patchWrite } from '../store/patch';
+import { patch, patchWrite } from '../store/patch';
 import { all, insert, type Row } from '../store/rows';
 
-export {
-  findClientByEmail,
-  getClient,
-  getProject,
-  listServices,
-  newClient,
-  newProject,
-  patch,
-  patchUnless,
-  patchWrite,
-  rowToClient,
-  rowToProject,
-  rowToService,
-};
-export type { Client, NewClient, NewProject, Project, ProjectFields, Service };
+// This folder and the ones above take the shared records and the patch helpers from here.
+export * from '../store/records';
+export { patch, patchUnless, patchWrite } from '../store/patch';
 
 export const PROJECT_STATUSES = [
   'inquiry',
