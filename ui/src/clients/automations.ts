@@ -5,7 +5,7 @@ import { db } from '../store';
 import { loadSettings } from '../store/settings';
 import { listAllInstallments } from './business';
 import { BEFORE_DELIVERY, CLOSED_STATUSES } from './records';
-import { all, type Row } from './rows';
+import { all, type Row } from '../store/rows';
 import { momentOf as momentIn, studioZone } from '../kit/when';
 import { triggerOf } from './emailCopy';
 import { listAutomations, rowToTemplate, type Automation } from './emailRows';

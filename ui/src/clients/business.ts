@@ -3,7 +3,7 @@
 
 import { isList, isRecord, jsonColumn, numberColumn, textColumn as text } from '../store/columns';
 import { money, type Offer } from './contractScript.js';
-import { all, one, type Row } from './rows';
+import { all, one, type Row } from '../store/rows';
 
 export { splitDeposit } from './contractScript.js';
 

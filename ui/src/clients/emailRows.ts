@@ -2,7 +2,7 @@
 
 import { numberColumn, textColumn as text } from '../store/columns';
 import { db, now, uid, type SqlValue } from '../store';
-import { all, insert, type Row } from './rows';
+import { all, insert, type Row } from '../store/rows';
 import {
   BUILTIN_TEMPLATES,
   DEFAULT_AUTOMATIONS,

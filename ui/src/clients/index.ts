@@ -1,8 +1,12 @@
 // Clients and jobs: the records, money helpers and contract templates other parts of the program call.
 import { handleSignaturesWith } from '../publish/studioLog';
 import { listenToEventMoves } from '../leads/eventMove';
+import { bookProjectsWith } from '../schedule/bookings';
+import { proposalsFor } from './business';
+import { fireTrigger } from './outbox';
+import { publishPortal } from './portal';
 import { finishSignatures, handleProposalView, handleSignature } from './proposals';
-import { moveLeadProjects } from './records';
+import { moveLeadProjects, updateProject } from './records';
 
 export {
   BEFORE_DELIVERY,
@@ -165,3 +169,7 @@ handleSignaturesWith({ sign: handleSignature, proposalView: handleProposalView, 
 
 // A moved event lead takes its open projects and their shoot bookings along.
 listenToEventMoves({ projects: moveLeadProjects });
+
+// A booking moves its project's shoot time, e-mails the client, republishes the portal and reads the
+// accepted package through clients.
+bookProjectsWith({ updateProject, fireTrigger, publishPortal, proposalsFor });

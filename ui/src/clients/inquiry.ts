@@ -21,7 +21,7 @@ import { loadSettings, onSettings, saveSettings, type Settings } from '../store/
 import { fireTrigger } from './emails';
 import { activityWrite, findClientByEmail, newClient, newProject } from './records';
 import { formatWhen, studioZone, todayIn } from '../kit/when';
-import { one } from './rows';
+import { one } from '../store/rows';
 
 export const INQUIRY_FOLDER = 'inquire';
 export const DEFAULT_TITLE = 'Book a shoot';

@@ -8,7 +8,7 @@ import { formatCents, getInstallment, getInvoice, installmentsFor, percentOf, pr
 import { fireTrigger, queueTemplateEmail } from './emails';
 import { projectBase, publishPortal } from './portal';
 import { activityWrite, getClient, getProject, logActivity, patch, patchWrite, projectListeners, updateProject, type Project } from './records';
-import { all, insert, insertWrite } from './rows';
+import { all, insert, insertWrite } from '../store/rows';
 import { stripe, stripeKey } from './stripe';
 import { splitZoned, studioZone, todayIn } from '../kit/when';
 

@@ -3,7 +3,7 @@
 import { db, now, uid, type Db } from '../store';
 import { sendClientEmail } from './clientSend';
 import { logActivity } from './records';
-import { all, one } from './rows';
+import { all, one } from '../store/rows';
 import type { EmailTemplate } from './emailCopy';
 import { listAutomations, listTemplates, rowToOutbox, type OutboxItem } from './emailRows';
 import { emailContext, fillPlaceholders, type EmailContext } from './placeholders';

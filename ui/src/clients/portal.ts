@@ -23,7 +23,7 @@ import { db, now } from '../store';
 import { loadSettings, type Settings } from '../store/settings';
 import { formatCents, installmentsFor, invoicesFor, proposalsFor, signaturesFor, type Proposal, type Signature } from './business';
 import { BEFORE_DELIVERY, getClient, getProject, logActivity, updateProject } from './records';
-import { one, type Row } from './rows';
+import { one, type Row } from '../store/rows';
 import { longWhen, studioZone } from '../kit/when';
 
 export interface BriefQuestion {

@@ -7,7 +7,7 @@ import { callClaude, extractJson } from '../ai/index';
 import { httpFetch } from '../shell/http';
 import { now, uid, withTimeout } from '../store';
 import { DEFAULTS, loadSettings, saveSettings, type PricingProfile } from '../store/settings';
-import { insert } from './rows';
+import { insert } from '../store/rows';
 
 export const SENIORITY = [
   { id: 'emerging', label: 'Emerging', multiplier: 0.85, note: 'building a portfolio, under 2 years paid work' },

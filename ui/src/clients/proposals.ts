@@ -21,7 +21,7 @@ import type { Offer, OfferAddon, OfferPackage } from './contractScript.js';
 import { invoiceFromProposal, publishInvoice } from './invoices';
 import { projectBase, publishPortal } from './portal';
 import { activityWrite, getClient, getProject, listServices, logActivity, patch, patchUnless, patchWrite, projectWrites, updateProject, type Client, type Project } from './records';
-import { insert, insertWrite } from './rows';
+import { insert, insertWrite } from '../store/rows';
 import { isWholeDay, longDate, splitZoned, studioZone } from '../kit/when';
 
 export const CONSENT =

@@ -1,12 +1,31 @@
-// Clients, projects, services and the project timeline: the one place that reads and writes them.
+// Clients, projects, services and the project timeline: their changes, lists and removal. The records, their
+// reads and the writes of a new client or project sit in the store, where scheduling shares them.
 
 import { activityWrite, logActivity } from '../store/activity';
-import { numberColumn, textColumn as text } from '../store/columns';
+import { textColumn as text } from '../store/columns';
 import { GENRES } from '../leads/catalogs';
 import type { ProjectMove } from '../leads/eventMove';
 import { addProjectExperience } from '../mail';
-import { db, now, transaction, uid, type SqlValue, type Write } from '../store';
-import { all, insert, insertWrite, one, type Row } from './rows';
+import { db, now, transaction, uid, type Write } from '../store';
+import {
+  getClient,
+  getProject,
+  newClient,
+  newProject,
+  rowToProject,
+  type Client,
+  type NewClient,
+  type NewProject,
+  type Project,
+  type ProjectFields,
+  type Service,
+} from '../store/records';
+import { patch, patchWrite } from '../store/patch';
+import { all, insert, type Row } from '../store/rows';
+
+// This folder and the ones above take the shared records and the patch helpers from here.
+export * from '../store/records';
+export { patch, patchUnless, patchWrite } from '../store/patch';
 
 export const PROJECT_STATUSES = [
   'inquiry',
@@ -59,55 +78,10 @@ export const CLOSED_STATUSES: readonly string[] = ['lost', 'complete'];
 export const BEFORE_DELIVERY: readonly string[] = ['booked', 'scheduled', 'shot', 'editing'];
 const FINISHED: readonly string[] = ['delivered', 'complete'];
 
-export interface Client {
-  id: string;
-  name: string;
-  email: string;
-  phone: string;
-  company: string;
-  address: string;
-  notes: string;
-  leadId: string | null;
-  createdAt: string;
-  updatedAt: string;
-}
-
-export interface Project {
-  id: string;
-  clientId: string;
-  leadId: string | null;
-  title: string;
-  genre: string;
-  status: string;
-  shootStart: string | null;
-  shootEnd: string | null;
-  location: string;
-  notes: string;
-  slug: string;
-  portalUrl: string;
-  createdAt: string;
-  updatedAt: string;
-}
-
 export interface ProjectLine extends Project {
   clientName: string;
   clientEmail: string;
   clash: string;
-}
-
-export interface Service {
-  id: string;
-  kind: string;
-  name: string;
-  description: string;
-  deliverables: string;
-  priceCents: number;
-  hours: number | null;
-  genre: string;
-  contractId: string | null;
-  sessionTypeId: string | null;
-  active: boolean;
-  sort: number;
 }
 
 export interface Activity {
@@ -118,59 +92,6 @@ export interface Activity {
   text: string;
 }
 
-const orNull = (v: unknown) => (v === null || v === undefined ? null : String(v));
-
-export function rowToClient(r: Row): Client {
-  return {
-    id: text(r.id),
-    name: text(r.name),
-    email: text(r.email),
-    phone: text(r.phone),
-    company: text(r.company),
-    address: text(r.address),
-    notes: text(r.notes),
-    leadId: orNull(r.lead_id),
-    createdAt: text(r.created_at),
-    updatedAt: text(r.updated_at),
-  };
-}
-
-export function rowToProject(r: Row): Project {
-  return {
-    id: text(r.id),
-    clientId: text(r.client_id),
-    leadId: orNull(r.lead_id),
-    title: text(r.title),
-    genre: text(r.genre),
-    status: text(r.status, 'inquiry'),
-    shootStart: orNull(r.shoot_start),
-    shootEnd: orNull(r.shoot_end),
-    location: text(r.location),
-    notes: text(r.notes),
-    slug: text(r.slug),
-    portalUrl: text(r.portal_url),
-    createdAt: text(r.created_at),
-    updatedAt: text(r.updated_at),
-  };
-}
-
-export function rowToService(r: Row): Service {
-  return {
-    id: text(r.id),
-    kind: text(r.kind, 'package'),
-    name: text(r.name),
-    description: text(r.description),
-    deliverables: text(r.deliverables),
-    priceCents: numberColumn(r.price_cents) ?? 0,
-    hours: numberColumn(r.hours),
-    genre: text(r.genre),
-    contractId: orNull(r.contract_id),
-    sessionTypeId: orNull(r.session_type_id),
-    active: r.active === null || r.active === undefined ? true : Number(r.active) === 1,
-    sort: numberColumn(r.sort) ?? 0,
-  };
-}
-
 const rowToActivity = (r: Row): Activity => ({
   id: text(r.id),
   projectId: text(r.project_id),
@@ -179,119 +100,14 @@ const rowToActivity = (r: Row): Activity => ({
   text: text(r.text),
 });
 
-// Table and field names are the program's own; the check keeps a stray one from becoming SQL.
-const TABLE_NAME = /^[a-z][a-z0-9_]*$/;
-const FIELD_NAME = /^[a-z][A-Za-z0-9]*$/;
-
-const columnOf = (field: string) => field.replace(/[A-Z]/g, (c) => '_' + c.toLowerCase());
-
-function columnValue(v: unknown): SqlValue {
-  if (typeof v === 'boolean') return v ? 1 : 0;
-  if (v !== null && typeof v === 'object') return JSON.stringify(v);
-  return v as SqlValue;
-}
-
-/**
- * One UPDATE of the row `id`: each present field becomes column = value (camelCase to snake_case,
- * booleans as 1 and 0, objects and lists as JSON), then updated_at when `touch`. Nothing to set runs nothing.
- */
-export async function patch(table: string, id: string, fields: Readonly<Record<string, unknown>>, touch = true): Promise<void> {
-  const write = patchWrite(table, id, fields, touch);
-  if (write) await (await db()).execute(write.sql, write.values);
-}
-
-/** Writes the fields unless the row meets the condition (SQL on its columns); true when the row was written. */
-export async function patchUnless(table: string, id: string, fields: Readonly<Record<string, unknown>>, touch: boolean, unless: string): Promise<boolean> {
-  const write = patchWrite(table, id, fields, touch, unless);
-  if (!write) return true;
-  const { rowsAffected } = await (await db()).execute(write.sql, write.values);
-  return rowsAffected > 0;
-}
-
-/** The same UPDATE as a write of a transaction (skipped where the row meets `unless`); null when there is nothing to set. */
-export function patchWrite(table: string, id: string, fields: Readonly<Record<string, unknown>>, touch = true, unless = ''): Write | null {
-  if (!TABLE_NAME.test(table)) throw new Error(`Not a table name: ${table}`);
-  const sets: string[] = [];
-  const values: SqlValue[] = [];
-  for (const key of Object.keys(fields ?? {})) {
-    const value = fields[key];
-    if (value === undefined) continue;
-    if (!FIELD_NAME.test(key)) throw new Error(`Not a field name: ${key}`);
-    values.push(columnValue(value));
-    sets.push(`${columnOf(key)} = $${values.length}`);
-  }
-  if (touch) {
-    values.push(now());
-    sets.push(`updated_at = $${values.length}`);
-  }
-  if (!sets.length) return null;
-  values.push(id);
-  const guard = unless ? ` AND NOT (${unless})` : '';
-  return { sql: `UPDATE ${table} SET ${sets.join(', ')} WHERE id = $${values.length}${guard}`, values };
-}
-
-export interface NewClient {
-  name: string;
-  email?: string;
-  phone?: string;
-  company?: string;
-  address?: string;
-  notes?: string;
-  leadId?: string | null;
-}
-
 export async function createClient(c: NewClient): Promise<Client> {
   const { client, writes } = newClient(c);
   await transaction(await db(), writes);
   return client;
 }
 
-/** A new client and the writes that store it, for a transaction of several records. */
-export function newClient(c: NewClient): { client: Client; writes: Write[] } {
-  const at = now();
-  const row = {
-    id: uid(),
-    name: c.name,
-    email: c.email ?? '',
-    phone: c.phone ?? '',
-    company: c.company ?? '',
-    address: c.address ?? '',
-    notes: c.notes ?? '',
-    lead_id: c.leadId ?? null,
-    created_at: at,
-    updated_at: at,
-  };
-  return { client: rowToClient(row), writes: [insertWrite('clients', row)] };
-}
-
-export function getClient(id: string): Promise<Client | null> {
-  return one('SELECT * FROM clients WHERE id = $1', [id], rowToClient);
-}
-
-export async function findClientByEmail(email: string | null | undefined): Promise<Client | null> {
-  const wanted = (email ?? '').trim();
-  if (!wanted) return null;
-  return one(
-    'SELECT * FROM clients WHERE lower(email) = lower($1) ORDER BY created_at ASC, rowid ASC LIMIT 1',
-    [wanted],
-    rowToClient,
-  );
-}
-
 export function updateClient(id: string, fields: Partial<Omit<Client, 'id' | 'createdAt' | 'updatedAt'>>): Promise<void> {
   return patch('clients', id, fields);
-}
-
-export interface NewProject {
-  clientId: string;
-  leadId?: string | null;
-  title: string;
-  genre?: string;
-  status?: string;
-  shootStart?: string | null;
-  shootEnd?: string | null;
-  location?: string;
-  notes?: string;
 }
 
 export async function createProject(p: NewProject): Promise<Project> {
@@ -299,34 +115,6 @@ export async function createProject(p: NewProject): Promise<Project> {
   await transaction(await db(), writes);
   return project;
 }
-
-/** A new project with its first activity line, and the writes that store them. */
-export function newProject(p: NewProject): { project: Project; writes: Write[] } {
-  const at = now();
-  const row = {
-    id: uid(),
-    client_id: p.clientId,
-    lead_id: p.leadId ?? null,
-    title: p.title,
-    genre: p.genre ?? '',
-    status: p.status || 'inquiry',
-    shoot_start: p.shootStart ?? null,
-    shoot_end: p.shootEnd ?? null,
-    location: p.location ?? '',
-    notes: p.notes ?? '',
-    slug: uid(20),
-    portal_url: '',
-    created_at: at,
-    updated_at: at,
-  };
-  return { project: rowToProject(row), writes: [insertWrite('projects', row), activityWrite(row.id, 'created', 'Project created.')] };
-}
-
-export function getProject(id: string): Promise<Project | null> {
-  return one('SELECT * FROM projects WHERE id = $1', [id], rowToProject);
-}
-
-export type ProjectFields = Partial<Omit<Project, 'id' | 'createdAt' | 'updatedAt'>>;
 
 /** The project's change and, for a move, its line, as writes of a transaction (the move's other effects are not in them). */
 export function projectWrites(old: Project | null, id: string, fields: ProjectFields): Write[] {
@@ -434,15 +222,6 @@ export { activityWrite, logActivity };
 
 export function activityFor(projectId: string): Promise<Activity[]> {
   return all('SELECT * FROM activity WHERE project_id = $1 ORDER BY at DESC, rowid DESC LIMIT 200', [projectId], rowToActivity);
-}
-
-/** Packages before add-ons, then by their order and age; inactive ones only when `all`. */
-export function listServices(everyOne = false): Promise<Service[]> {
-  return all(
-    'SELECT * FROM services WHERE $1 = 1 OR active = 1 ORDER BY kind DESC, sort ASC, created_at ASC, rowid ASC',
-    [everyOne ? 1 : 0],
-    rowToService,
-  );
 }
 
 export type ServiceFields = Partial<Omit<Service, 'id'>> & { id?: string | null };

@@ -46,6 +46,7 @@ describe('booking pages on the loopback host', () => {
     await runner.invoke('secret_set', { key: 'sftp_password', value: host.password });
     const types = await import('./sessionTypes');
     const schedule = await import('./index');
+    await import('../clients'); // clients do a booking's part on its project when they load
     await import('./jobs');
     const log = await import('../publish/studioLog');
     const id = await types.saveSessionType({ name: 'Discovery call', durationMin: 30, bufferMin: 0, public: true });

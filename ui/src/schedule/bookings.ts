@@ -2,25 +2,13 @@
 // by hand, or from an accepted package; each is mirrored on the connected calendar and the client is told
 // through the client e-mail automations, with an invitation attached.
 
-import {
-  activityWrite,
-  fireTrigger,
-  findClientByEmail,
-  getClient,
-  getProject,
-  listServices,
-  logActivity,
-  newClient,
-  newProject,
-  patchWrite,
-  proposalsFor,
-  publishPortal,
-  updateProject,
-} from '../clients/index';
 import { leadPatchWrite, rowToLead } from '../leads/index';
 import { withNoteLine } from '../leads/store';
 import type { StudioEvent } from '../publish/index';
 import { db, loadSettings, now, transaction, uid, type Settings, type SqlValue, type Write } from '../store';
+import { activityWrite, logActivity } from '../store/activity';
+import { findClientByEmail, getClient, getProject, listServices, newClient, newProject, type ProjectFields } from '../store/records';
+import { patchWrite } from '../store/patch';
 import { addCalendarEvent, removeCalendarEvent } from './calendar';
 import { callWays, wayLocation } from './calls';
 import { canInvite, icsFor, mediumWhen, spanLabel, type InviteBooking } from './invite';
@@ -101,6 +89,46 @@ const parsed = (v: unknown) => (typeof v === 'string' && v.trim() ? Date.parse(v
 async function select(sql: string, values: SqlValue[] = []): Promise<Row[]> {
   return (await db()).select<Row>(sql, values);
 }
+
+// ---- what clients do for a booking ----
+
+/** A proposal as a booking reads it: whether and when it was accepted, and the package chosen. */
+export interface ProposalAnswer {
+  status: string;
+  acceptedAt: string | null;
+  accepted: { packageId: string | null } | null;
+}
+
+/** What a booking does to its project beyond the bookings table (the shoot time, the client's e-mails, the
+ * portal) and the proposals it reads; clients register when they load. */
+export interface ProjectBooking {
+  updateProject(id: string, fields: ProjectFields): Promise<void>;
+  /** Queues the trigger's client e-mails; the notice when it began holding public-form mail, else null. */
+  fireTrigger(
+    trigger: string,
+    context: { projectId: string; bookingId: string },
+    options: { ics: string; key: string; publicForm?: boolean },
+  ): Promise<string | null>;
+  publishPortal(projectId: string): Promise<unknown>;
+  /** Newest first. */
+  proposalsFor(projectId: string): Promise<readonly ProposalAnswer[]>;
+}
+
+let projectSide: ProjectBooking | null = null;
+
+export function bookProjectsWith(side: ProjectBooking): void {
+  projectSide = side;
+}
+
+function clientsPart(): ProjectBooking {
+  if (!projectSide) throw new Error("Clients haven't loaded, so a booking can't update its project or e-mail the client.");
+  return projectSide;
+}
+
+const updateProject: ProjectBooking['updateProject'] = async (id, fields) => clientsPart().updateProject(id, fields);
+const fireTrigger: ProjectBooking['fireTrigger'] = async (trigger, context, options) => clientsPart().fireTrigger(trigger, context, options);
+const publishPortal: ProjectBooking['publishPortal'] = async (projectId) => clientsPart().publishPortal(projectId);
+const proposalsFor: ProjectBooking['proposalsFor'] = async (projectId) => clientsPart().proposalsFor(projectId);
 
 // ---- queries ----
 

@@ -33,6 +33,7 @@ async function setUp(settings: Record<string, unknown> = {}) {
   });
   const types = await import('./sessionTypes');
   const schedule = await import('./index');
+  await import('../clients'); // clients do a booking's part on its project when they load
   return { f: fx, host, types, schedule };
 }
 

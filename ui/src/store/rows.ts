@@ -1,6 +1,6 @@
-// Small read and insert helpers of this folder's modules; values are always bound.
+// Small read and insert helpers of the modules that keep records; values are always bound.
 
-import { db, type SqlValue, type Write } from '../store';
+import { db, type SqlValue, type Write } from './db';
 
 export type Row = Record<string, unknown>;
 
