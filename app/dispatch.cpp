@@ -24,7 +24,7 @@
 
 namespace tolv::app {
 
-// The wrappers speak the shell's vocabulary of calls, answers and argument readers throughout.
+// The bodies speak the shell's vocabulary of calls, answers and argument readers, and the table's argument structs.
 using namespace shell;
 using namespace commands;
 
@@ -45,7 +45,7 @@ Result<A> read_args(const CommandCall& c) {
     out.*(f.member) = std::move(r).value();
     return true;
   };
-  std::apply([&](const auto&... f) { (read_one(f) && ...); }, A::keys());
+  std::apply([&](const auto&... f) { static_cast<void>((read_one(f) && ...)); }, A::keys());
   if (err) return fail(*err);
   return out;
 }
