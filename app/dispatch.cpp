@@ -1,10 +1,13 @@
-// The 45 commands: a constant table of names, the synchronous wrappers and the asynchronous launches.
+// The commands: their bodies here, their names, arguments and rows from the table (app/command_table.h).
 #include "app/dispatch.h"
 
-#include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <tuple>
+
+#include "app/command_table.h"
 
 #include "clients/commands.h"
 #include "galleries/commands.h"
@@ -21,323 +24,174 @@
 
 namespace tolv::app {
 
-// The wrappers speak the shell's vocabulary of calls, answers and argument readers throughout.
+// The bodies speak the shell's vocabulary of calls, answers and argument readers, and the table's argument structs.
 using namespace shell;
+using namespace commands;
 
 namespace {
 
-using Text = std::string;
-using Texts = std::vector<std::string>;
+// Reads a command's arguments in the table's order, stopping at the first one missing or of the wrong type.
+template <class A>
+Result<A> read_args(const CommandCall& c) {
+  A out{};
+  std::optional<std::string> err;
+  auto read_one = [&](const auto& f) {
+    using M = std::remove_reference_t<decltype(out.*(f.member))>;
+    auto r = read_command_arg<M>(c, f.key);
+    if (!r) {
+      err = r.error();
+      return false;
+    }
+    out.*(f.member) = std::move(r).value();
+    return true;
+  };
+  std::apply([&](const auto&... f) { static_cast<void>((read_one(f) && ...)); }, A::keys());
+  if (err) return fail(*err);
+  return out;
+}
 
-// Reads one argument or answers the call with its argument error and leaves the wrapper.
-#define TOLV_ARG(var, T, key)                          \
-  auto var##_arg = read_command_arg<T>(c, key);        \
-  if (!var##_arg) {                                    \
-    c.responder.reject(var##_arg.error());             \
-    return;                                            \
-  }                                                    \
-  auto var = std::move(var##_arg).value()
+// A synchronous command runs on the window's thread; an asynchronous one moves its call into a task,
+// which reads the arguments and answers.
+template <bool async, class A, void (*body)(CommandCall&, const A&)>
+void launch(CommandCall& call) {
+  auto run = [](CommandCall& c) {
+    auto args = read_args<A>(c);
+    if (!args) return c.responder.reject(args.error());
+    body(c, *args);
+  };
+  if constexpr (async)
+    spawn_task(call, run);
+  else
+    run(call);
+}
 
 template <class F>
 void blocking(CommandCall& c, F job) {
   answer_blocking(c, std::move(job));
 }
 
-// ---- synchronous wrappers ----
+// ---- synchronous commands ----
 
-void save_file(CommandCall& c) {
-  TOLV_ARG(path, Text, "path");
-  TOLV_ARG(base64, Text, "base64");
-  answer_command(c.responder, clients::save_file(path, base64));
-}
-void make_dir(CommandCall& c) {
-  TOLV_ARG(path, Text, "path");
-  answer_command(c.responder, galleries::make_dir(path));
-}
-void clear_resized(CommandCall& c) {
-  TOLV_ARG(job, Text, "job");
+void save_file(CommandCall& c, const SaveFileArgs& a) { answer_command(c.responder, clients::save_file(a.path, a.base64)); }
+void make_dir(CommandCall& c, const MakeDirArgs& a) { answer_command(c.responder, galleries::make_dir(a.path)); }
+void clear_resized(CommandCall& c, const ClearResizedArgs& a) {
   // The job's end: an upload connection it kept goes too.
-  publish::release_upload(job);
-  answer_command(c.responder, galleries::clear_resized(c.app, job));
+  publish::release_upload(a.job);
+  answer_command(c.responder, galleries::clear_resized(c.app, a.job));
 }
-void list_images(CommandCall& c) {
-  TOLV_ARG(dir, Text, "dir");
-  answer_command(c.responder, galleries::list_images(dir));
+void list_images(CommandCall& c, const ListImagesArgs& a) { answer_command(c.responder, galleries::list_images(a.dir)); }
+void imap_watch(CommandCall& c, const ImapWatchArgs& a) { answer_command(c.responder, mail::imap_watch(c.app, a.config)); }
+void secret_get(CommandCall& c, const SecretGetArgs& a) { answer_command(c.responder, store::secret_get(a.key)); }
+void secret_set(CommandCall& c, const SecretSetArgs& a) { answer_command(c.responder, store::secret_set(a.key, a.value)); }
+void sftp_forget_host_key(CommandCall& c, const SftpForgetHostKeyArgs& a) {
+  answer_command(c.responder, publish::sftp_forget_host_key(a.config));
 }
-void imap_watch(CommandCall& c) {
-  TOLV_ARG(config, std::optional<ImapConfig>, "config");
-  answer_command(c.responder, mail::imap_watch(c.app, config));
+void secret_delete(CommandCall& c, const SecretDeleteArgs& a) { answer_command(c.responder, store::secret_delete(a.key)); }
+void machine_id(CommandCall& c, const MachineIdArgs&) { answer_command(c.responder, sync::machine_id()); }
+void sync_computer_name(CommandCall& c, const SyncComputerNameArgs&) {
+  answer_command(c.responder, sync::sync_computer_name());
 }
-void save_export(CommandCall& call) {
-  // Files read from the database can take a while at a large lead list: off the main thread.
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(folder, Text, "folder");
-    TOLV_ARG(files, std::vector<ExportFile>, "files");
-    blocking(c, [=] { return leads::save_export(folder, files); });
-  });
+void sync_default_folder(CommandCall& c, const SyncDefaultFolderArgs&) {
+  answer_command(c.responder, sync::sync_default_folder());
 }
-void secret_get(CommandCall& c) {
-  TOLV_ARG(key, Text, "key");
-  answer_command(c.responder, store::secret_get(key));
+void backup_tmp_path(CommandCall& c, const BackupTmpPathArgs&) { answer_command(c.responder, sync::backup_tmp_path(c.app)); }
+void backup_default_folder(CommandCall& c, const BackupDefaultFolderArgs&) {
+  answer_command(c.responder, sync::backup_default_folder());
 }
-void secret_set(CommandCall& c) {
-  TOLV_ARG(key, Text, "key");
-  TOLV_ARG(value, Text, "value");
-  answer_command(c.responder, store::secret_set(key, value));
-}
-void sftp_forget_host_key(CommandCall& c) {
-  TOLV_ARG(config, SftpConfig, "config");
-  answer_command(c.responder, publish::sftp_forget_host_key(config));
-}
-void secret_delete(CommandCall& c) {
-  TOLV_ARG(key, Text, "key");
-  answer_command(c.responder, store::secret_delete(key));
-}
-void machine_id(CommandCall& c) { answer_command(c.responder, sync::machine_id()); }
-void sync_computer_name(CommandCall& c) { answer_command(c.responder, sync::sync_computer_name()); }
-void sync_default_folder(CommandCall& c) { answer_command(c.responder, sync::sync_default_folder()); }
-void backup_tmp_path(CommandCall& c) { answer_command(c.responder, sync::backup_tmp_path(c.app)); }
-void backup_default_folder(CommandCall& c) { answer_command(c.responder, sync::backup_default_folder()); }
 
-// ---- asynchronous launches: each moves the call into a task; the task reads and answers ----
+// ---- asynchronous commands: each runs in a task of its call ----
 
+// Files read from the database can take a while at a large lead list: off the main thread.
+void save_export(CommandCall& c, const SaveExportArgs& a) {
+  blocking(c, [a] { return leads::save_export(a.folder, a.files); });
+}
 // The sync folder and the backups live on cloud and network folders and end in fsync: never on the
 // window's thread.
-void sync_write(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(root, Text, "root");
-    TOLV_ARG(path, Text, "path");
-    TOLV_ARG(text, Text, "text");
-    blocking(c, [root = std::move(root), path = std::move(path), text = std::move(text)] {
-      return sync::sync_write(root, path, text);
-    });
-  });
+void sync_write(CommandCall& c, const SyncWriteArgs& a) {
+  blocking(c, [a] { return sync::sync_write(a.root, a.path, a.text); });
 }
-void sync_read(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(root, Text, "root");
-    TOLV_ARG(path, Text, "path");
-    blocking(c, [=] { return sync::sync_read(root, path); });
-  });
+void sync_read(CommandCall& c, const SyncReadArgs& a) { blocking(c, [a] { return sync::sync_read(a.root, a.path); }); }
+void sync_remove(CommandCall& c, const SyncRemoveArgs& a) {
+  blocking(c, [a] { return sync::sync_remove(a.root, a.path); });
 }
-void sync_remove(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(root, Text, "root");
-    TOLV_ARG(path, Text, "path");
-    blocking(c, [=] { return sync::sync_remove(root, path); });
-  });
-}
-void sync_list(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(root, Text, "root");
-    TOLV_ARG(dir, Text, "dir");
-    blocking(c, [=] { return sync::sync_list(root, dir); });
-  });
-}
-void backup_store(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(tmp, Text, "tmp");
-    TOLV_ARG(folder, Text, "folder");
-    TOLV_ARG(name, Text, "name");
-    TOLV_ARG(keep, uint64_t, "keep");
-    blocking(c, [=] { return sync::backup_store(tmp, folder, name, keep); });
-  });
+void sync_list(CommandCall& c, const SyncListArgs& a) { blocking(c, [a] { return sync::sync_list(a.root, a.dir); }); }
+void backup_store(CommandCall& c, const BackupStoreArgs& a) {
+  blocking(c, [a] { return sync::backup_store(a.tmp, a.folder, a.name, a.keep); });
 }
 // The backup is read and staged on a worker (it may be large and on a network folder); the restart that
 // ends a restore is made from the window's thread.
-void restore_db(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(file, Text, "file");
-    auto resp = std::make_shared<Responder>(std::move(c.responder));
-    run_blocking([file] { return sync::restore_swap(file); }).then([resp](Result<void> swapped) {
-      if (!swapped) return answer_command(*resp, std::move(swapped));
-      post_to_main([resp] { answer_command(*resp, sync::restart_after_restore()); });
-    });
+void restore_db(CommandCall& c, const RestoreDbArgs& a) {
+  auto resp = std::make_shared<Responder>(std::move(c.responder));
+  run_blocking([file = a.file] { return sync::restore_swap(file); }).then([resp](Result<void> swapped) {
+    if (!swapped) return answer_command(*resp, std::move(swapped));
+    post_to_main([resp] { answer_command(*resp, sync::restart_after_restore()); });
   });
 }
-void backup_list(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(folder, Text, "folder");
-    blocking(c, [=] { return sync::backup_list(folder); });
-  });
-}
+void backup_list(CommandCall& c, const BackupListArgs& a) { blocking(c, [a] { return sync::backup_list(a.folder); }); }
 
-void uspto_trademarks_day(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(day, Text, "day");
-    TOLV_ARG(state, Text, "state");
-    TOLV_ARG(since, Text, "since");
-    blocking(c, [=] { return leads::uspto_trademarks_day(day, state, since); });
+void uspto_trademarks_day(CommandCall& c, const UsptoTrademarksDayArgs& a) {
+  blocking(c, [a] { return leads::uspto_trademarks_day(a.day, a.state, a.since); });
+}
+void pick_watermark_logo(CommandCall& c, const PickWatermarkLogoArgs&) {
+  blocking(c, [app = c.app] { return galleries::pick_watermark_logo(app); });
+}
+void watermark_preview(CommandCall& c, const WatermarkPreviewArgs& a) {
+  blocking(c, [a] { return galleries::watermark_preview(a.spec, a.src); });
+}
+void resize_images(CommandCall& c, const ResizeImagesArgs& a) {
+  blocking(c, [a, app = c.app] {
+    return galleries::resize_images(app, a.job, a.items, a.largePx, a.thumbPx, a.full, a.watermark);
   });
 }
-void pick_watermark_logo(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) { blocking(c, [app = c.app] { return galleries::pick_watermark_logo(app); }); });
+void pick_folder(CommandCall& c, const PickFolderArgs& a) { blocking(c, [a] { return store::pick_folder(a.prompt); }); }
+void apple_calendar(CommandCall& c, const AppleCalendarArgs& a) {
+  answer_command(c.responder, schedule::apple_calendar(a.args));
 }
-void watermark_preview(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(spec, WatermarkSpec, "spec");
-    TOLV_ARG(src, std::optional<Text>, "src");
-    blocking(c, [=] { return galleries::watermark_preview(spec, src); });
-  });
+void oauth_loopback(CommandCall& c, const OauthLoopbackArgs& a) {
+  blocking(c, [a] { return schedule::oauth_loopback(a.url, a.timeoutSecs); });
 }
-void resize_images(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(job, Text, "job");
-    TOLV_ARG(items, std::vector<ResizeJob>, "items");
-    TOLV_ARG(largePx, uint32_t, "largePx");
-    TOLV_ARG(thumbPx, uint32_t, "thumbPx");
-    TOLV_ARG(full, bool, "full");
-    TOLV_ARG(watermark, std::optional<WatermarkSpec>, "watermark");
-    blocking(c, [=, app = c.app] {
-      return galleries::resize_images(app, job, items, largePx, thumbPx, full, watermark);
-    });
-  });
+void zip_photos(CommandCall& c, const ZipPhotosArgs& a) {
+  blocking(c, [a, app = c.app] { return galleries::zip_photos(app, a.job, a.items, a.fileName); });
 }
-void pick_folder(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(prompt, Text, "prompt");
-    blocking(c, [=] { return store::pick_folder(prompt); });
-  });
+void sftp_upload(CommandCall& c, const SftpUploadArgs& a) {
+  blocking(c, [a, app = c.app] { return publish::sftp_upload(app, a.config, a.job, a.files, a.keep.value_or(false)); });
 }
-void apple_calendar(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(args, Json, "args");
-    answer_command(c.responder, schedule::apple_calendar(args));
-  });
+void sftp_read_many(CommandCall& c, const SftpReadManyArgs& a) {
+  blocking(c, [a] { return publish::sftp_read_many(a.config, a.reads); });
 }
-void oauth_loopback(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(url, Text, "url");
-    TOLV_ARG(timeoutSecs, uint64_t, "timeoutSecs");
-    blocking(c, [=] { return schedule::oauth_loopback(url, timeoutSecs); });
-  });
+void sftp_read(CommandCall& c, const SftpReadArgs& a) {
+  blocking(c, [a] { return publish::sftp_read(a.config, a.path, a.offset); });
 }
-void zip_photos(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(job, Text, "job");
-    TOLV_ARG(items, std::vector<ZipItem>, "items");
-    TOLV_ARG(fileName, Text, "fileName");
-    blocking(c, [=, app = c.app] { return galleries::zip_photos(app, job, items, fileName); });
-  });
+void sftp_remove_files(CommandCall& c, const SftpRemoveFilesArgs& a) {
+  blocking(c, [a] { return publish::sftp_remove_files(a.config, a.files); });
 }
-void sftp_upload(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(config, SftpConfig, "config");
-    TOLV_ARG(job, Text, "job");
-    TOLV_ARG(files, std::vector<UploadFile>, "files");
-    TOLV_ARG(keep, std::optional<bool>, "keep");
-    blocking(c, [=, app = c.app] { return publish::sftp_upload(app, config, job, files, keep.value_or(false)); });
-  });
+void sftp_rename(CommandCall& c, const SftpRenameArgs& a) {
+  blocking(c, [a] { return publish::sftp_rename(a.config, a.from, a.to); });
 }
-void sftp_read_many(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(config, SftpConfig, "config");
-    TOLV_ARG(reads, std::vector<ReadRequest>, "reads");
-    blocking(c, [=] { return publish::sftp_read_many(config, reads); });
-  });
+void sftp_list_dirs(CommandCall& c, const SftpListDirsArgs& a) {
+  blocking(c, [a] { return publish::sftp_list_dirs(a.config, a.folder); });
 }
-void sftp_read(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(config, SftpConfig, "config");
-    TOLV_ARG(path, Text, "path");
-    TOLV_ARG(offset, uint64_t, "offset");
-    blocking(c, [=] { return publish::sftp_read(config, path, offset); });
-  });
+void sftp_delete(CommandCall& c, const SftpDeleteArgs& a) {
+  blocking(c, [a] { return publish::sftp_delete(a.config, a.folders); });
 }
-void sftp_remove_files(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(config, SftpConfig, "config");
-    TOLV_ARG(files, Texts, "files");
-    blocking(c, [=] { return publish::sftp_remove_files(config, files); });
-  });
+void sftp_publish(CommandCall& c, const SftpPublishArgs& a) {
+  blocking(c, [a] { return publish::sftp_publish(a.config, a.files); });
 }
-void sftp_rename(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(config, SftpConfig, "config");
-    TOLV_ARG(from, Text, "from");
-    TOLV_ARG(to, Text, "to");
-    blocking(c, [=] { return publish::sftp_rename(config, from, to); });
-  });
-}
-void sftp_list_dirs(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(config, SftpConfig, "config");
-    TOLV_ARG(folder, Text, "folder");
-    blocking(c, [=] { return publish::sftp_list_dirs(config, folder); });
-  });
-}
-void sftp_delete(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(config, SftpConfig, "config");
-    TOLV_ARG(folders, Texts, "folders");
-    blocking(c, [=] { return publish::sftp_delete(config, folders); });
-  });
-}
-void sftp_publish(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(config, SftpConfig, "config");
-    TOLV_ARG(files, std::vector<PublishFile>, "files");
-    blocking(c, [=] { return publish::sftp_publish(config, files); });
-  });
-}
-void sftp_test(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(config, SftpConfig, "config");
-    blocking(c, [=] { return publish::sftp_test(config); });
-  });
-}
+void sftp_test(CommandCall& c, const SftpTestArgs& a) { blocking(c, [a] { return publish::sftp_test(a.config); }); }
 // The SMTP client works on blocking sockets with time-outs, so its work is the call's one blocking job too.
-void smtp_send(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(config, SmtpConfig, "config");
-    TOLV_ARG(email, OutgoingEmail, "email");
-    blocking(c, [=] { return mail::smtp_send(config, email); });
-  });
+void smtp_send(CommandCall& c, const SmtpSendArgs& a) { blocking(c, [a] { return mail::smtp_send(a.config, a.email); }); }
+void smtp_test(CommandCall& c, const SmtpTestArgs& a) { blocking(c, [a] { return mail::smtp_test(a.config); }); }
+void imap_search_from(CommandCall& c, const ImapSearchFromArgs& a) {
+  blocking(c, [a] { return mail::imap_search_from(a.config, a.addresses, a.sinceDate); });
 }
-void smtp_test(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(config, SmtpConfig, "config");
-    blocking(c, [=] { return mail::smtp_test(config); });
-  });
+void imap_fetch(CommandCall& c, const ImapFetchArgs& a) {
+  blocking(c, [a] { return mail::imap_fetch(a.config, a.sinceUid, a.uidValidity, a.sinceDate, a.known); });
 }
-void imap_search_from(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(config, ImapConfig, "config");
-    TOLV_ARG(addresses, Texts, "addresses");
-    TOLV_ARG(sinceDate, Text, "sinceDate");
-    blocking(c, [=] { return mail::imap_search_from(config, addresses, sinceDate); });
-  });
+void imap_test(CommandCall& c, const ImapTestArgs& a) { blocking(c, [a] { return mail::imap_test(a.config); }); }
+void pick_zip(CommandCall& c, const PickZipArgs& a) { blocking(c, [a] { return mail::pick_zip(a.prompt); }); }
+void read_instagram_export(CommandCall& c, const ReadInstagramExportArgs& a) {
+  blocking(c, [a] { return mail::read_instagram_export(a.path); });
 }
-void imap_fetch(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(config, ImapConfig, "config");
-    TOLV_ARG(sinceUid, uint32_t, "sinceUid");
-    TOLV_ARG(uidValidity, uint32_t, "uidValidity");
-    TOLV_ARG(sinceDate, Text, "sinceDate");
-    TOLV_ARG(known, Known, "known");
-    blocking(c, [=] { return mail::imap_fetch(config, sinceUid, uidValidity, sinceDate, known); });
-  });
-}
-void imap_test(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(config, ImapConfig, "config");
-    blocking(c, [=] { return mail::imap_test(config); });
-  });
-}
-void pick_zip(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(prompt, Text, "prompt");
-    blocking(c, [=] { return mail::pick_zip(prompt); });
-  });
-}
-void read_instagram_export(CommandCall& call) {
-  spawn_task(call, [](CommandCall& c) {
-    TOLV_ARG(path, Text, "path");
-    blocking(c, [=] { return mail::read_instagram_export(path); });
-  });
-}
-
-#undef TOLV_ARG
 
 struct Command {
   std::string_view name;
@@ -345,33 +199,14 @@ struct Command {
   void (*run)(CommandCall&);
 };
 
-#define TOLV_SYNC(n) Command{#n, false, &n}
-#define TOLV_ASYNC(n) Command{#n, true, &n}
-
-constexpr std::array<Command, 46> kCommands = {
-    TOLV_ASYNC(apple_calendar),   TOLV_SYNC(backup_default_folder), TOLV_ASYNC(backup_list),
-    TOLV_ASYNC(backup_store),      TOLV_SYNC(backup_tmp_path),       TOLV_SYNC(clear_resized),
-    TOLV_ASYNC(imap_fetch),       TOLV_ASYNC(imap_search_from),     TOLV_ASYNC(imap_test),
-    TOLV_SYNC(imap_watch),        TOLV_SYNC(list_images),           TOLV_SYNC(machine_id),
-    TOLV_SYNC(make_dir),          TOLV_ASYNC(oauth_loopback),       TOLV_ASYNC(pick_folder),
-    TOLV_ASYNC(pick_watermark_logo), TOLV_ASYNC(pick_zip),          TOLV_ASYNC(read_instagram_export),
-    TOLV_ASYNC(resize_images),    TOLV_ASYNC(restore_db),            TOLV_ASYNC(save_export),
-    TOLV_SYNC(save_file),         TOLV_SYNC(secret_delete),         TOLV_SYNC(secret_get),
-    TOLV_SYNC(secret_set),        TOLV_ASYNC(sftp_delete),          TOLV_SYNC(sftp_forget_host_key), TOLV_ASYNC(sftp_list_dirs),
-    TOLV_ASYNC(sftp_publish),     TOLV_ASYNC(sftp_read),            TOLV_ASYNC(sftp_read_many),
-    TOLV_ASYNC(sftp_remove_files), TOLV_ASYNC(sftp_rename), TOLV_ASYNC(sftp_test),           TOLV_ASYNC(sftp_upload),
-    TOLV_ASYNC(smtp_send),        TOLV_ASYNC(smtp_test),            TOLV_SYNC(sync_computer_name),
-    TOLV_SYNC(sync_default_folder), TOLV_ASYNC(sync_list),           TOLV_ASYNC(sync_read),
-    TOLV_ASYNC(sync_remove),       TOLV_ASYNC(sync_write),            TOLV_ASYNC(uspto_trademarks_day),
-    TOLV_ASYNC(watermark_preview), TOLV_ASYNC(zip_photos),
-};
-
-#undef TOLV_SYNC
-#undef TOLV_ASYNC
+// The rows come from the table (app/commands.json); each names its function above and its arguments' struct.
+#define TOLV_ROW(n, is_async, A) Command{#n, is_async, &launch<is_async, A, &n>},
+constexpr Command kCommands[] = {TOLV_COMMAND_ROWS(TOLV_ROW)};
+#undef TOLV_ROW
 
 // Byte-for-byte match; the length test rules out most names before any byte is compared.
 const Command* find_command(std::string_view name) {
-  if (name.size() < 8 || name.size() > 21) return nullptr;
+  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
   for (const auto& c : kCommands)
     if (c.name.size() == name.size() && std::memcmp(c.name.data(), name.data(), name.size()) == 0) return &c;
   return nullptr;

@@ -4,7 +4,7 @@ import { Section } from '../kit/components';
 import { PRODUCT_SITE } from '../kit/platform';
 import { errorText } from '../kit/text';
 import { BRAND_MARK_URL, WORDMARK_URL } from '../style/brand';
-import { invoke } from '../shell/ipc';
+import { appVersion } from '../shell/commands';
 import { checkForUpdate, installUpdate } from '../shell/updates';
 import { ABOUT_CARDS } from './aboutCards';
 import { ExternalLink, openExternal } from '../shell/links';
@@ -26,7 +26,7 @@ export function AboutPage({ go }: { go: Go }) {
 
   useEffect(() => {
     let live = true;
-    invoke<string>('plugin:app|version').then(
+    appVersion().then(
       (v) => live && setVersion(String(v)),
       () => live && setVersion(FALLBACK_VERSION),
     );

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useSettings } from '../kit/settingsHooks';
 import { useToast } from '../kit/toast';
-import { invoke } from '../shell/ipc';
+import { appVersion } from '../shell/commands';
 import { NAV_ITEMS, highlightedEntry, sideJobText, versionText, type Go, type PageState } from '../shell/nav';
 import { notify, setAppBadge, type NotifyKind } from './notify';
 import { requiredStepsDone } from './setup/steps';
@@ -136,7 +136,7 @@ export function AppShell() {
 
   // Mount: version line, fixed timers, start-up jobs, window events.
   useEffect(() => {
-    invoke<string>('plugin:app|version').then((v) => setVersion(versionText(String(v))), () => {});
+    appVersion().then((v) => setVersion(versionText(String(v))), () => {});
     const stopTimers = startFixedTimers(stableHost);
     const stopStartup = runStartupJobs((m, k) => stableHost.toast(m, k));
     let debounce: ReturnType<typeof setTimeout> | null = null;

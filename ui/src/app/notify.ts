@@ -1,5 +1,5 @@
 // Desktop notifications and the window badge, by kind and by the user's switches.
-import { invoke } from '../shell/ipc';
+import { notificationIsPermissionGranted, notificationNotify, notificationRequestPermission, windowIsFocused, windowSetBadgeCount } from '../shell/commands';
 import { redact } from '../shell/redact';
 import { loadSettings, type Settings } from '../store/settings';
 
@@ -33,8 +33,8 @@ export function resetNotifyPermission(): void {
 
 export async function ensureNotifyPermission(ask = false): Promise<boolean> {
   try {
-    if (permission === null || ask) permission = Boolean(await invoke<boolean | null>('plugin:notification|is_permission_granted'));
-    if (!permission && ask) permission = (await invoke<string>('plugin:notification|request_permission')) === 'granted';
+    if (permission === null || ask) permission = Boolean(await notificationIsPermissionGranted());
+    if (!permission && ask) permission = (await notificationRequestPermission()) === 'granted';
   } catch {
     permission = false;
   }
@@ -43,7 +43,7 @@ export async function ensureNotifyPermission(ask = false): Promise<boolean> {
 
 /** Raises the notification itself, without the settings tests. */
 export async function showNotification(title: string, body: string): Promise<void> {
-  await invoke('plugin:notification|notify', { options: { title, body: redact(body) } });
+  await notificationNotify({ options: { title, body: redact(body) } });
 }
 
 export async function notify(kind: NotifyKind | string, body: string, title = APP_TITLE): Promise<void> {
@@ -52,7 +52,7 @@ export async function notify(kind: NotifyKind | string, body: string, title = AP
     if (!s.notifyEnabled) return;
     const k = NOTIFY_KINDS.find((x) => x.id === kind);
     if (k && s[k.key] === false) return;
-    if (!s.notifyWhenFocused && (await invoke<boolean>('plugin:window|is_focused', { label: 'main' }))) return;
+    if (!s.notifyWhenFocused && (await windowIsFocused({ label: 'main' }))) return;
     if (!(await ensureNotifyPermission())) return;
     await showNotification(title, body);
   } catch {
@@ -64,7 +64,7 @@ export async function setAppBadge(count: number): Promise<void> {
   try {
     const s = await loadSettings();
     const show = s.notifyEnabled && s.notifyBadge && count > 0;
-    await invoke('plugin:window|set_badge_count', { label: 'main', value: show ? count : null });
+    await windowSetBadgeCount({ label: 'main', value: show ? count : null });
   } catch {
     // The badge is a courtesy; a failure changes nothing else.
   }

@@ -3,7 +3,7 @@
 
 import { emailHtml, htmlToText, mailDomain, sanitizeHtml, sendingProblem, smtpConfig } from '../mail';
 import { THEME_DEFAULTS, emailParagraphs, escapeEmailHtml, measureEmailLogo, textToBase64, themeOf } from '../publish';
-import { invoke } from '../shell/ipc';
+import { smtpSend } from '../shell/commands';
 import { uid } from '../store';
 import { loadSettings, type Settings } from '../store/settings';
 
@@ -48,7 +48,7 @@ export async function sendClientEmail(mail: ClientEmail): Promise<void> {
     bodyHtml: emailParagraphs(body, s.brandColor || '#1a5fb4', gap),
     signatureHtml: sig.html || undefined,
   });
-  await invoke('smtp_send', {
+  await smtpSend({
     config: smtpConfig(s),
     email: {
       to: mail.to,

@@ -8,7 +8,7 @@ import fontkit from '@pdf-lib/fontkit';
 import { PDFDocument, StandardFonts, rgb, type PDFFont, type PDFPage } from 'pdf-lib';
 import { projectFolder } from './projectFiles';
 import { bytesToBase64 } from '../publish';
-import { invoke } from '../shell/ipc';
+import { saveFile } from '../shell/commands';
 import { loadSettings, type Settings } from '../store/settings';
 import { getProposal, signaturesFor, type Proposal, type Signature } from './business';
 import { getClient, getProject, logActivity } from './records';
@@ -405,7 +405,7 @@ export async function saveSignedContractPdf(proposalId: string): Promise<string>
   const at = proposal.acceptedAt ? Date.parse(proposal.acceptedAt) : NaN;
   const name = pdfFileName(title, todayIn(zone, Number.isFinite(at) ? at : Date.now()));
   const folder = await projectFolder(proposal.projectId);
-  const path = await invoke<string>('save_file', { path: `${folder}/${name}`, base64: bytesToBase64(bytes) });
+  const path = await saveFile({ path: `${folder}/${name}`, base64: bytesToBase64(bytes) });
   await logActivity(proposal.projectId, 'contract', `Saved the signed contract as a PDF: ${name}`);
   return String(path);
 }

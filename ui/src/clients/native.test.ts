@@ -6,6 +6,7 @@ import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { createRunnerBridge, readMessage, realServers, smtpMessages, type AllServers, type ReadMessage, type RunnerBridge } from '../testing';
 import { clientsFixture, type ClientsFixture } from './testing/fixture';
+import { commandsOn } from '../shell/commands';
 
 let servers: AllServers;
 let fx: ClientsFixture;
@@ -36,8 +37,8 @@ beforeEach(async () => {
     signature: 'Sam Field\nField Photo',
     timezone: 'America/Denver',
   });
-  await ipc.invoke('secret_set', { key: 'smtp_password', value: smtp.password });
-  await ipc.invoke('secret_set', { key: 'sftp_password', value: servers.hosting.password });
+  await commandsOn(ipc).secretSet({ key: 'smtp_password', value: smtp.password });
+  await commandsOn(ipc).secretSet({ key: 'sftp_password', value: servers.hosting.password });
 }, 60_000);
 afterAll(() => {
   bridge?.dispose();
@@ -187,7 +188,7 @@ describe('publishing an invoice', () => {
     await saveSettings({ sftpHost: h.host, sftpPort: h.sshPort, sftpUsername: h.user, hostProtocol: 'sftp', sftpBasePath: 'public_html/photo-review', snapshotBaseUrl: `${h.webUrl}/photo-review` });
     // No Stripe here: the page is the subject, and without a key no pay links are asked for.
     const ipc = await import('../shell/ipc');
-    await ipc.invoke('secret_delete', { key: 'stripe_secret_key' });
+    await commandsOn(ipc).secretDelete({ key: 'stripe_secret_key' });
     const tag = randomUUID().slice(0, 8);
     const templateId = await em.saveTemplate({ name: 'All paid', subject: `All paid ${tag}`, body: 'Hi {{first_name}},\n\nThank you, that is everything.' });
     await em.saveAutomation({ trigger: 'paid_in_full', offsetDays: 0, templateId, mode: 'auto' });

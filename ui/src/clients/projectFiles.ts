@@ -1,7 +1,7 @@
 // A project's galleries as rows and its folder on disk: what the project's pages, e-mails and contract read;
 // galleries/ builds the galleries themselves on these.
 
-import { invoke } from '../shell/ipc';
+import * as commands from '../shell/commands';
 import { textColumn as text } from '../store/columns';
 import { db } from '../store/db';
 import { loadSettings, type Settings } from '../store/settings';
@@ -74,7 +74,7 @@ export function galleriesRoot(settings: Pick<Settings, 'galleriesFolder'>): stri
 
 /** Makes the folder with its parents; the full path made. */
 export function makeDir(path: string): Promise<string> {
-  return invoke<string>('make_dir', { path });
+  return commands.makeDir({ path });
 }
 
 export async function projectFolder(projectId: string): Promise<string> {

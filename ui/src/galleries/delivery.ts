@@ -2,7 +2,8 @@
 
 import { activityWrite, fireTrigger, getProject, logActivity, patchWrite, projectBase, projectMoney, publishPortal, updateProject } from '../clients/index';
 import { publishStudioFiles, removeStudioFiles, removeStudioFolders, sftpUpload, studioConfig, type StudioFile, type UploadFile } from '../publish/index';
-import { invoke, listen, type Unlisten } from '../shell/ipc';
+import { listen, type Unlisten } from '../shell/ipc';
+import { clearResized, resizeImages, zipPhotos, type Resized } from '../shell/commands';
 import { DEFAULTS, db, loadSettings, transaction, type Settings, type WatermarkSettings } from '../store';
 import { galleryHtml } from './page';
 import { galleriesOf, galleryPhotos, getGallery, syncGalleryFolder, updateGallery, type Gallery, type GalleryPhoto } from './records';
@@ -22,15 +23,6 @@ export interface ZipRecord {
   sig: string;
   bytes: number;
   v: string;
-}
-
-interface Resized {
-  key: string;
-  large: string;
-  thumb: string;
-  full?: string | null;
-  width: number;
-  height: number;
 }
 
 export async function isLocked(gallery: Gallery): Promise<{ locked: boolean; dueCents: number }> {
@@ -144,7 +136,7 @@ export async function uploadGallery(galleryId: string, progress?: Progress): Pro
   const full = !locked && gallery.downloads === 'full';
   let sent = 0;
   const resize = (at: number) =>
-    invoke<Resized[]>('resize_images', {
+    resizeImages({
       job,
       items: photos.slice(at, at + BATCH).map((p) => ({ src: p.localPath, key: p.id })),
       largePx: LARGE_PX,
@@ -201,7 +193,7 @@ export async function uploadGallery(galleryId: string, progress?: Progress): Pro
     wake();
     await resizer;
     for (const off of offs) off();
-    await quietly(invoke('clear_resized', { job }));
+    await quietly(clearResized({ job }));
   }
   if (!locked) await uploadGalleryZip(gallery, folder, progress);
   return sent;
@@ -234,7 +226,7 @@ async function uploadGalleryZip(gallery: Gallery, folder: string, progress?: Pro
   const job = `${gallery.slug}-zip-${v}`;
   const offs = await follow([['zip-progress', 'zip']], job, progress);
   try {
-    const zip = await invoke<{ path: string; bytes: number }>('zip_photos', {
+    const zip = await zipPhotos({
       job,
       items: photos.map((p) => ({ src: p.localPath, name: p.fileName.replace(/\.[^.]*$/, '') })),
       fileName: 'photos.zip',
@@ -244,7 +236,7 @@ async function uploadGalleryZip(gallery: Gallery, folder: string, progress?: Pro
     await updateGallery(gallery.id, { zip: JSON.stringify({ sig, bytes: zip.bytes, v }) });
   } finally {
     for (const off of offs) off();
-    await quietly(invoke('clear_resized', { job }));
+    await quietly(clearResized({ job }));
   }
 }
 

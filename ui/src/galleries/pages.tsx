@@ -8,7 +8,7 @@ import { studioReady } from '../publish/index';
 import type { Go } from '../shell/nav';
 import { revealInFolder } from '../shell/system';
 import { WORDING } from '../kit/platform';
-import { invoke } from '../shell/ipc';
+import { makeDir } from '../shell/commands';
 import { db } from '../store';
 import { isLocked, publishGallery, unpublishGallery } from './delivery';
 import {
@@ -145,7 +145,7 @@ export function GalleryPage({ go, id = '' }: PageProps) {
   useEffect(() => {
     if (!settings) return;
     load(true).catch((e) => toast(errorText(e), 'error'));
-    invoke<string>('make_dir', { path: '~/' }).then(setHome, () => undefined);
+    makeDir({ path: '~/' }).then(setHome, () => undefined);
   }, [id, !!settings]);
 
   if (!settings) return null;

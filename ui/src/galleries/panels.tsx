@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Field, MACHINE_WORD, Notice, SaveRow, errorText, useBusy, useSettingsForm } from '../kit';
 import { WORDING } from '../kit/platform';
-import { invoke } from '../shell/ipc';
+import { watermarkPreview } from '../shell/commands';
 import { revealInFolder } from '../shell/system';
 import { DEFAULTS, FOLDER_PROMPTS, pickFolder, pickWatermarkLogo, type Settings, type WatermarkSettings } from '../store';
 import { defaultWatermarkText, keepDays, watermarkSpec } from './delivery';
@@ -35,7 +35,7 @@ function usePreview(s: Settings | null): Shown | null {
       let answer: Shown;
       try {
         const src = await newestPhotoPath().catch(() => null);
-        answer = { src: await invoke<string>('watermark_preview', { spec, src }).catch(() => invoke<string>('watermark_preview', { spec, src: null })) };
+        answer = { src: await watermarkPreview({ spec, src }).catch(() => watermarkPreview({ spec, src: null })) };
       } catch (e) {
         answer = { error: errorText(e) };
       }

@@ -6,7 +6,9 @@ import { galleriesOf, galleriesRoot, makeDir, projectFolder, rowToGallery, safeF
 import { singleFlightBy } from '../store/async';
 import { numberColumn as num, textColumn as text } from '../store/columns';
 import { db, now, pickFolder, FOLDER_PROMPTS, stripTrailingSlashes, uid, type SqlValue } from '../store';
-import { invoke } from '../shell/ipc';
+import { listImages, type ImageFile } from '../shell/commands';
+
+export type { ImageFile };
 
 type Row = Record<string, unknown>;
 
@@ -31,14 +33,6 @@ export interface GalleryPhoto {
   favorites: number;
   sort: number;
   srcSig: string;
-}
-
-/** One file as `list_images` gives it. */
-export interface ImageFile {
-  path: string;
-  name: string;
-  bytes: number;
-  modified: number;
 }
 
 export interface SyncCounts {
@@ -191,7 +185,7 @@ async function syncOnce(galleryId: string): Promise<SyncCounts> {
   const folder = stripTrailingSlashes(gallery.sourceFolder);
   let listed: ImageFile[];
   try {
-    listed = await invoke<ImageFile[]>('list_images', { dir: folder });
+    listed = await listImages({ dir: folder });
   } catch {
     return { ...ZERO };
   }

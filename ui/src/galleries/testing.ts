@@ -6,6 +6,7 @@ import { afterAll, beforeAll, beforeEach } from 'vitest';
 import { createRunnerBridge, realServers, type AllServers, type RunnerBridge } from '../testing';
 import { clientsFixture, type ClientsFixture } from '../clients/testing/fixture';
 import type { Settings } from '../store';
+import { commandsOn } from '../shell/commands';
 
 // The corpus files are the image fuzzer's seeds: one selector byte, then the JPEG.
 export const corpusJpeg = readFileSync(resolve(import.meta.dirname, '../../../tests/galleries/image_corpus/s.jpg')).subarray(1);
@@ -45,7 +46,7 @@ export function hostedGalleries(settings: Partial<Settings> = {}, runner: { sess
       businessName: 'Studio K',
       ...settings,
     });
-    await ipc.invoke('secret_set', { key: 'sftp_password', value: h.password });
+    await commandsOn(ipc).secretSet({ key: 'sftp_password', value: h.password });
     g = await import('./index');
   }, 60_000);
   afterAll(() => {

@@ -8,6 +8,7 @@ import { createSqlFake, type SqlFake } from '../store/testing/sqlFake';
 import { createRunnerBridge, type RunnerBridge } from '../testing';
 import type { Db } from '../store';
 import { exportFolderName } from './csv';
+import { commandsOn } from '../shell/commands';
 
 it('names the folder by local date and time', () => {
   expect(exportFolderName(new Date(2025, 2, 4, 9, 5))).toBe('TOLVANDREKSA export 2025-03-04 at 0905');
@@ -152,7 +153,7 @@ describe('exportAll', () => {
     await store();
     for (const query of ['DELETE FROM leads', "ATTACH 'x.db' AS x", 'PRAGMA temp_store_directory', 'SELECT 1; DELETE FROM leads', 'SELECT load_extension(1)']) {
       const files = [{ name: 'a.csv', header: ['a'], query }];
-      await expect(runner!.invoke('save_export', { folder: 'Ex', files }), query).rejects.toMatch(/^Couldn't read your leads for the export: /);
+      await expect(commandsOn(runner!).saveExport({ folder: 'Ex', files }), query).rejects.toMatch(/^Couldn't read your leads for the export: /);
     }
     expect(readdirSync(home).sort()).toEqual(['config']);
   });

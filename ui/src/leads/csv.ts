@@ -1,16 +1,12 @@
 // The lead data as four spreadsheets: the queries of the four files are here, the native side reads their
 // rows and writes the CSV files into a new folder under Downloads, so the rows never travel through the page.
 
-import { invoke } from '../shell/ipc';
+import { saveExport, type ExportFile as ExportRecord } from '../shell/commands';
 import { revealInFolder } from '../shell/system';
 import { MILES_PER_KM } from './places';
 
-export interface ExportFile {
-  name: string;
-  /** The column names; the rows are those of `query` on the app's database. */
-  header: readonly string[];
-  query: string;
-}
+/** A file of the export: the column names, then the rows of `query` on the app's database. */
+export type ExportFile = { [K in 'name' | 'header' | 'query']-?: NonNullable<ExportRecord[K]> };
 
 const day = (column: string) => `substr(IFNULL(${column}, ''), 1, 10)`;
 const minute = (column: string) => `replace(substr(IFNULL(${column}, ''), 1, 16), 'T', ' ')`;
@@ -73,7 +69,7 @@ export function exportFolderName(at = new Date()): string {
 
 /** Writes the four files into a new folder under Downloads and shows it; the folder's path. */
 export async function exportAll(): Promise<string> {
-  const folder = await invoke<string>('save_export', { folder: exportFolderName(), files: EXPORT_FILES });
+  const folder = await saveExport({ folder: exportFolderName(), files: EXPORT_FILES });
   revealInFolder(folder).catch(() => {});
   return folder;
 }

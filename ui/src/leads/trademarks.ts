@@ -1,7 +1,7 @@
 // New trademark applications near home: the native command reads one day's USPTO file, this side
 // filters the filings by industry, places the owners on the map and stores the nearby ones.
 
-import { invoke } from '../shell/ipc';
+import { usptoTrademarksDay, type TrademarkRecord } from '../shell/commands';
 import { db, now } from '../store/db';
 import { hasSecret } from '../store/secrets';
 import { loadSettings } from '../store/settings';
@@ -12,20 +12,7 @@ import { haversineKm } from './places';
 import { beginImport, endImport, upsertFromPlace } from './store';
 import type { Tag } from './types';
 
-export interface TrademarkRecord {
-  serial: string;
-  filingDate: string;
-  mark: string;
-  drawingCode: string;
-  owner: string;
-  entityType: string;
-  address: string;
-  city: string;
-  state: string;
-  postcode: string;
-  goods: string;
-  classes: string[];
-}
+export type { TrademarkRecord };
 
 export const TRADEMARK_CLASSES: Record<string, readonly string[]> = {
   restaurants: ['043', '030', '032', '033', '029'],
@@ -99,7 +86,7 @@ export async function findTrademarkLeads(area: SearchArea, progress: Progress = 
     progress(`USPTO filings for ${date.toLocaleDateString('en-US', SHORT_MONTH)}`);
     let answer: TrademarkRecord[] | null;
     try {
-      answer = await invoke<TrademarkRecord[] | null>('uspto_trademarks_day', { day, state, since });
+      answer = await usptoTrademarksDay({ day, state, since });
     } catch (e) {
       failure = e;
       break;

@@ -5,7 +5,7 @@ import { AUDIT_CHECKS, getLead, updateLead, type Lead } from '../leads';
 import { callClaude, extractJson } from '../ai';
 import { briefAnswersFor, briefLink, type BriefAnswers } from '../publish';
 import { callLink } from '../schedule';
-import { invoke } from '../shell/ipc';
+import { smtpSend } from '../shell/commands';
 import { db, loadSettings, now, uid, type Settings } from '../store';
 import { HUMAN_RULES } from './drafting';
 import { htmlToText, sanitizeHtml } from './compose';
@@ -234,7 +234,7 @@ export async function sendThreaded(lead: Lead, to: string, subject: string, text
     inReplyTo: answeredId || lastId || null,
     references: references || null,
   };
-  await invoke('smtp_send', { config: smtpConfig(s), email });
+  await smtpSend({ config: smtpConfig(s), email });
 }
 
 const SENT_BUT = 'Sent, but ';

@@ -2,6 +2,7 @@
 import { afterAll, afterEach, describe, expect, it, vi } from 'vitest';
 import { servicesFixture, type ServicesFixture } from '../testing/services';
 import { createRunnerBridge, readMessage, realServers, smtpMessages } from '../testing';
+import { commandsOn } from '../shell/commands';
 
 vi.setConfig({ testTimeout: 60000 });
 
@@ -270,7 +271,7 @@ describe('Send me one now', () => {
     const runner = createRunnerBridge({ trust: servers.ca, fallback: fx.sql.bridge });
     disposeRunner = () => runner.dispose();
     fx.store.ipc.setIpcBridge(runner);
-    await fx.store.ipc.invoke('secret_set', { key: 'smtp_password', value: smtp.password });
+    await commandsOn(fx.store.ipc).secretSet({ key: 'smtp_password', value: smtp.password });
     const to = `digest-${Date.now()}@studio.test`;
     await fx.store.settings.saveSettings({ digestTo: to });
     expect(await digest.sendDigestNow()).toBe(to);

@@ -5,7 +5,7 @@ import { MACHINE_WORD } from '../kit/platform';
 import { escapeHtmlText, formatDollars, plural, shortTimeIn } from '../kit/text';
 import { counts, searchesAddedSince } from '../leads';
 import { measureEmailLogo, themeOf } from '../publish';
-import { invoke } from '../shell/ipc';
+import { smtpSend } from '../shell/commands';
 import { db, loadSettings, now, saveSettings, type Settings } from '../store';
 import { emailHtml } from './compose';
 import { kindLabel } from './inbox';
@@ -214,7 +214,7 @@ export async function sendDigest(settings: Settings, digest: Digest): Promise<vo
     listUnsubscribe: null,
     messageId: newMessageId(settings.fromEmail),
   };
-  await invoke('smtp_send', { config: smtpConfig(settings), email });
+  await smtpSend({ config: smtpConfig(settings), email });
 }
 
 const localDay = (d: Date) => `${d.getFullYear()}-${d.getMonth()}-${d.getDate()}`;

@@ -4,9 +4,11 @@
 import { getLead } from '../leads';
 import { allContactEmails } from '../leads';
 import { explainedError } from '../kit/failures';
-import { invoke } from '../shell/ipc';
+import { imapFetch, imapTest, imapWatch, type MailAddress, type InboxMessage, type FetchResult, type ImapConfig } from '../shell/commands';
 import { db, loadSettings, now, saveSettings, singleFlight, transaction, uid, type Settings } from '../store';
 import { classifyReply, recordClientReply, replyLeadWrites, takeDownPages } from './replyRead';
+
+export type { MailAddress, InboxMessage, FetchResult, ImapConfig };
 
 export const REPLY_KINDS = [
   { id: 'interested', label: 'Interested' },
@@ -37,39 +39,6 @@ export const NO_INBOX = 'Add your inbox server in Settings → Inbox.';
 export const NOTHING_SENT = "Nothing sent yet, so there's nothing to listen for.";
 export const UNSORTED = "Couldn't sort this one automatically. Give it a read.";
 
-export interface MailAddress {
-  email: string;
-  name: string;
-}
-
-export interface InboxMessage {
-  uid: number;
-  messageId: string;
-  fromEmail: string;
-  fromName: string;
-  subject: string;
-  date: string;
-  inReplyTo: string[];
-  autoSubmitted: boolean;
-  isBounce: boolean;
-  text: string;
-  raw: string;
-  others: MailAddress[];
-}
-
-export interface FetchResult {
-  uidValidity: number;
-  lastUid: number;
-  scanned: number;
-  messages: InboxMessage[];
-}
-
-export interface ImapConfig {
-  host: string;
-  port: number;
-  username: string;
-}
-
 export interface InboxCheck {
   scanned: number;
   replies: number;
@@ -92,7 +61,7 @@ export function inboxProblem(s: Settings): string | null {
 }
 
 export function testInbox(s: Settings): Promise<string> {
-  return invoke<string>('imap_test', { config: imapConfig(s) }).catch((e) => {
+  return imapTest({ config: imapConfig(s) }).catch((e) => {
     throw explainedError('imap', e);
   });
 }
@@ -285,7 +254,7 @@ async function runCheck(): Promise<InboxCheck> {
   const starts = [...sends.map((r) => instant(r.sent_at)), ...clientRows.map((c) => instant(c.created_at))].filter(Number.isFinite);
   const firstRun = imapDate(new Date(Math.min(...starts, Date.now()) - 24 * 3600_000));
 
-  const fetched = await invoke<FetchResult>('imap_fetch', {
+  const fetched = await imapFetch({
     config: imapConfig(s),
     sinceUid: Number(s.inboxLastUid) || 0,
     uidValidity: Number(s.inboxUidValidity) || 0,
@@ -425,7 +394,7 @@ const watchers = new Set<(state: string) => void>();
 
 /** Starts the native watcher for these settings, or stops it with null. */
 export function watchInbox(s: Settings | null): Promise<void> {
-  return invoke<void>('imap_watch', { config: s ? imapConfig(s) : null });
+  return imapWatch({ config: s ? imapConfig(s) : null });
 }
 
 export function setInboxWatchState(state: string): void {

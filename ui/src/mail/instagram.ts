@@ -1,22 +1,11 @@
 // The Instagram download: the native side reads the texts, this keeps the lines with real sentences
 // as one compact block for the voice profile.
 
-import { invoke } from '../shell/ipc';
+import { readInstagramExport, type InstagramText, type InstagramSummary } from '../shell/commands';
 import { now } from '../store/db';
 import { saveSettings } from '../store/settings';
 
-export interface InstagramText {
-  text: string;
-  at: number;
-}
-
-export interface InstagramSummary {
-  username: string;
-  captions: InstagramText[];
-  replies: InstagramText[];
-  comments: InstagramText[];
-  files: number;
-}
+export type { InstagramText, InstagramSummary };
 
 export interface InstagramCounts {
   username: string;
@@ -87,7 +76,7 @@ export function instagramVoiceText(summary: InstagramSummary): { text: string; c
 
 /** Reads a download (a .zip or its unzipped folder) and stores its text block. */
 export async function importInstagram(path: string): Promise<InstagramCounts> {
-  const summary = await invoke<InstagramSummary>('read_instagram_export', { path });
+  const summary = await readInstagramExport({ path });
   const { text, counts } = instagramVoiceText(summary);
   await saveSettings({ voiceInstagram: text, voiceInstagramAt: now() });
   return counts;

@@ -7,6 +7,7 @@ import { createHttpFake, createRunnerBridge, createSecretsFake, realServers, typ
 import type { SettingsPatch } from '../store/settings';
 import type { CommandHandler } from '../store/testing/sqlFake';
 import { showPanel } from './testing/panels';
+import { commandsOn } from '../shell/commands';
 
 vi.setConfig({ testTimeout: 60000 });
 
@@ -45,7 +46,7 @@ describe('Inbox panel', () => {
   it('Test connection saves the edits first, reaches Dovecot and completes the step; Check now saves too', async () => {
     const { imap } = await realServers();
     const setter = createRunnerBridge({ commands: ['secret_set'] });
-    await setter.invoke('secret_set', { key: 'imap_password', value: imap.password });
+    await commandsOn(setter).secretSet({ key: 'imap_password', value: imap.password });
     setter.dispose();
     const p = await mount('InboxPanel', { imapHost: 'imap.elsewhere.test', imapPort: 143, smtpUsername: 'sender' }, {}, true);
     expect(p.field<HTMLInputElement>('Username')!.placeholder).toBe('sender');

@@ -4,7 +4,7 @@
 import { getLead, listContacts } from '../leads';
 import { isList, jsonColumn, textColumn } from '../store/columns';
 import { normEventChange, type EventChange } from '../leads/later';
-import { invoke } from '../shell/ipc';
+import { imapSearchFrom } from '../shell/commands';
 import { db, loadSettings, now, singleFlight, transaction } from '../store';
 import { draftResponse } from './answers';
 import { classifyReply, replyLeadWrites, takeDownPages } from './replyRead';
@@ -161,7 +161,7 @@ export async function findRepliesFor(leadId: string): Promise<FoundReplies> {
   if (!addresses.length) throw new Error(NO_ADDRESSES);
   const firstAt = Date.parse(sends[0]?.sent_at ?? lead.createdAt ?? '');
   const since = imapDate(new Date((Number.isFinite(firstAt) ? firstAt : Date.now()) - 30 * 86400_000));
-  const messages = await invoke<InboxMessage[]>('imap_search_from', { config: imapConfig(s), addresses, sinceDate: since });
+  const messages = await imapSearchFrom({ config: imapConfig(s), addresses, sinceDate: since });
 
   const stored = await storedMessageIds();
   let added = 0;

@@ -6,6 +6,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi 
 import { servicesFixture, type ServicesFixture } from '../testing/services';
 import { createRunnerBridge, readMessage, realServers, smtpMessages, type AllServers, type ReadMessage, type RunnerBridge } from '../testing';
 import { SNAPSHOT_TOKEN } from './drafting';
+import { commandsOn } from '../shell/commands';
 
 vi.setConfig({ testTimeout: 60000 });
 
@@ -43,7 +44,7 @@ async function setUp(settings: Record<string, unknown> = {}) {
   runner?.dispose();
   runner = createRunnerBridge({ trust: servers.ca, fallback: fx.sql.bridge });
   fx.store.ipc.setIpcBridge(runner);
-  await fx.store.ipc.invoke('secret_set', { key: 'smtp_password', value: smtp.password });
+  await commandsOn(fx.store.ipc).secretSet({ key: 'smtp_password', value: smtp.password });
   mail = await import('./index');
 }
 
@@ -238,7 +239,7 @@ describe('a first pitch', () => {
       sftpBasePath: `${host.www}/${folder}`,
       snapshotBaseUrl: `${host.webUrl}/${folder}`,
     });
-    await fx.store.ipc.invoke('secret_set', { key: 'sftp_password', value: host.password });
+    await commandsOn(fx.store.ipc).secretSet({ key: 'sftp_password', value: host.password });
     return { host, folder };
   }
 

@@ -4,34 +4,14 @@
 import { blockedReason, counts, getLead, isGenericName, normName, suppress } from '../leads';
 import { measureEmailLogo, publishSnapshot } from '../publish';
 import { explainedError } from '../kit/failures';
-import { invoke } from '../shell/ipc';
+import { smtpSend, smtpTest, type SmtpConfig, type OutgoingEmail } from '../shell/commands';
 import { COUNTS_EVENT, db, failureText, loadSettings, now, transaction, uid } from '../store';
 import type { Settings } from '../store/settings';
 import { composePitch, SAMPLE_PITCH } from './compose';
 import { SNAPSHOT_TOKEN } from './drafting';
 import { recordVoiceEdit } from './voice';
 
-export interface SmtpConfig {
-  host: string;
-  port: number;
-  security: 'ssl' | 'starttls';
-  username: string;
-  fromName: string;
-  fromEmail: string;
-}
-
-export interface OutgoingEmail {
-  to: string;
-  subject: string;
-  text: string;
-  html: string | null;
-  replyTo: string | null;
-  listUnsubscribe: string | null;
-  messageId?: string | null;
-  inReplyTo?: string | null;
-  references?: string | null;
-  attachments?: { filename: string; contentType: string; base64: string }[] | null;
-}
+export type { SmtpConfig, OutgoingEmail };
 
 type MailboxSettings = Pick<Settings, 'smtpHost' | 'smtpPort' | 'smtpSecurity' | 'smtpUsername' | 'fromName' | 'fromEmail'>;
 
@@ -69,7 +49,7 @@ const explained = <T>(call: Promise<T>): Promise<T> =>
   });
 
 export function testSmtp(settings: Settings): Promise<string> {
-  return explained(invoke<string>('smtp_test', { config: smtpConfig(settings) }));
+  return explained(smtpTest({ config: smtpConfig(settings) }));
 }
 
 export function sendTestEmail(settings: Settings): Promise<string> {
@@ -81,7 +61,7 @@ export function sendTestEmail(settings: Settings): Promise<string> {
     replyTo: null,
     listUnsubscribe: null,
   };
-  return explained(invoke<string>('smtp_send', { config: smtpConfig(settings), email }));
+  return explained(smtpSend({ config: smtpConfig(settings), email }));
 }
 
 const PLACEHOLDER_BASE = 'https://example.com/snapshot';
@@ -103,7 +83,7 @@ export async function sendDesignSample(settings: Settings): Promise<string> {
     replyTo: settings.replyTo || null,
     listUnsubscribe: null,
   };
-  return explained(invoke<string>('smtp_send', { config: smtpConfig(settings), email }));
+  return explained(smtpSend({ config: smtpConfig(settings), email }));
 }
 
 export interface ThreadHeaders {
@@ -224,7 +204,7 @@ export async function sendPitch(draftId: string, subject: string, body: string, 
       inReplyTo: thread.inReplyTo,
       references: thread.references,
     };
-    result = await invoke<string>('smtp_send', { config: smtpConfig(settings), email });
+    result = await smtpSend({ config: smtpConfig(settings), email });
   } catch (e) {
     const why = failureText(e);
     await handle.execute("UPDATE drafts SET status = 'pending', error = $1 WHERE id = $2", [why, draftId]).catch(() => undefined);

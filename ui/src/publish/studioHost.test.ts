@@ -7,6 +7,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { createRunnerBridge, realServers, restartSshd, servicesFixture, type HostingServer, type RunnerBridge, type ServicesFixture } from '../testing';
 import { startHosting, stopServer } from '../../../tests/e2e/servers.mjs';
 import type { StudioEvent } from './studioLog';
+import { commandsOn } from '../shell/commands';
 
 const HOSTING_COMMANDS = ['sftp_publish', 'sftp_read', 'sftp_remove_files', 'sftp_rename', 'sftp_delete', 'secret_set'];
 
@@ -38,7 +39,7 @@ async function onHost(host: HostingServer) {
   });
   runner = createRunnerBridge({ commands: HOSTING_COMMANDS, fallback: fx.sql.bridge });
   fx.store.ipc.setIpcBridge(runner);
-  await runner.invoke('secret_set', { key: 'sftp_password', value: host.password });
+  await commandsOn(runner).secretSet({ key: 'sftp_password', value: host.password });
   const studio = await import('./studio');
   const log = await import('./studioLog');
   const seen: StudioEvent[] = [];

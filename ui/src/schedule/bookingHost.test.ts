@@ -4,6 +4,7 @@
 import { randomUUID } from 'node:crypto';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { createRunnerBridge, realServers, servicesFixture, type HostingServer, type RunnerBridge, type ServicesFixture } from '../testing';
+import { commandsOn } from '../shell/commands';
 
 const HOSTING_COMMANDS = ['sftp_publish', 'sftp_read', 'secret_set'];
 
@@ -43,7 +44,7 @@ describe('booking pages on the loopback host', () => {
     });
     runner = createRunnerBridge({ commands: HOSTING_COMMANDS, fallback: fx.sql.bridge });
     fx.store.ipc.setIpcBridge(runner);
-    await runner.invoke('secret_set', { key: 'sftp_password', value: host.password });
+    await commandsOn(runner).secretSet({ key: 'sftp_password', value: host.password });
     const types = await import('./sessionTypes');
     const schedule = await import('./index');
     await import('../clients'); // clients do a booking's part on its project when they load

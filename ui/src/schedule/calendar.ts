@@ -2,7 +2,7 @@
 // Mac through the apple_calendar command. Four operations: list calendars, busy times, add and remove
 // an event. Tokens and the client secret never reach an error text.
 
-import { invoke } from '../shell/ipc';
+import * as commands from '../shell/commands';
 import { httpFetch } from '../shell/http';
 import { redact } from '../shell/redact';
 import { deleteSecret, getSecret, loadSettings, setSecret, withTimeout, type Settings } from '../store';
@@ -145,7 +145,7 @@ export async function connectGoogleCalendar(): Promise<void> {
   });
   let result: { code?: string; state?: string; error?: string; port?: number };
   try {
-    result = await invoke('oauth_loopback', { url: `${GOOGLE_AUTH_URL}?${query}`, timeoutSecs: SIGN_IN_SECS });
+    result = await commands.oauthLoopback({ url: `${GOOGLE_AUTH_URL}?${query}`, timeoutSecs: SIGN_IN_SECS });
   } catch (e) {
     throw new Error(redact(messageOf(e), [secret]));
   }
@@ -239,7 +239,7 @@ export async function googleCalendarRequest<T = Record<string, unknown>>(
   return data as T;
 }
 
-const appleCalendar = <T>(args: Record<string, unknown>) => invoke<T>('apple_calendar', { args });
+const appleCalendar = <T>(args: Record<string, unknown>) => commands.appleCalendar({ args }) as Promise<T>;
 
 /** The calendars the user can pick from. */
 export async function listCalendars(settings?: CalendarSettings): Promise<CalendarEntry[]> {

@@ -1,7 +1,9 @@
 // Web requests through the native HTTP bridge: no browser cross-origin rule applies, any http or https
 // address may be reached, redirects are followed (credential headers stay with their host).
 
-import { fetchBytes, invoke } from './ipc';
+import { fetchBytes } from './ipc';
+import * as commands from './commands';
+import type { SendAnswer, BodyChunk as Chunk } from './commands';
 
 export interface HttpFetchOptions {
   method?: string;
@@ -29,21 +31,6 @@ export interface HttpResponse {
   json<T = unknown>(): Promise<T>;
   bytes(): Promise<Uint8Array>;
   arrayBuffer(): Promise<ArrayBuffer>;
-}
-
-interface SendAnswer {
-  status: number;
-  statusText: string;
-  url: string;
-  headers: [string, string][];
-  rid: number;
-  /** Where the body is read as bytes, once; without it the body comes in calls. */
-  body?: string;
-}
-
-interface Chunk {
-  data: string; // base64
-  done: boolean;
 }
 
 function abortError(): Error {
@@ -101,7 +88,7 @@ function makeHeaders(pairs: [string, string][]): HttpHeaders {
 export async function httpFetch(address: string, options: HttpFetchOptions = {}): Promise<HttpResponse> {
   const { signal } = options;
   if (signal?.aborted) throw abortError();
-  const rid = await invoke<number>('plugin:http|fetch', {
+  const rid = await commands.httpFetch({
     method: options.method ?? 'GET',
     url: address,
     headers: headerPairs(options.headers),
@@ -115,8 +102,8 @@ export async function httpFetch(address: string, options: HttpFetchOptions = {})
   const onAbort = () => {
     aborted = true;
     reading.abort();
-    const op = bodyStarted ? 'plugin:http|fetch_cancel_body' : 'plugin:http|fetch_cancel';
-    invoke(op, { rid }).catch(() => {});
+    const cancel = bodyStarted ? commands.httpFetchCancelBody : commands.httpFetchCancel;
+    cancel({ rid }).catch(() => {});
   };
   if (signal?.aborted) onAbort();
   else signal?.addEventListener('abort', onAbort, { once: true });
@@ -125,7 +112,7 @@ export async function httpFetch(address: string, options: HttpFetchOptions = {})
     if (aborted) throw abortError();
     let sent: SendAnswer;
     try {
-      sent = await invoke<SendAnswer>('plugin:http|fetch_send', { rid });
+      sent = await commands.httpFetchSend({ rid });
     } catch (e) {
       throw aborted ? abortError() : e;
     }
@@ -165,7 +152,7 @@ interface BodyRead {
 // One read of the bridge's body; a failure after the caller gave up is the abort, not the bridge's sentence.
 async function readChunk(rid: number, aborted: () => boolean): Promise<Chunk> {
   try {
-    return await invoke<Chunk>('plugin:http|fetch_read_body', { rid });
+    return await commands.httpFetchReadBody({ rid });
   } catch (e) {
     throw aborted() ? abortError() : e;
   }
@@ -184,7 +171,7 @@ async function readInCalls({ sent, limit, aborted }: BodyRead): Promise<Uint8Arr
     parts.push(kept);
     size += kept.length;
   }
-  await invoke('plugin:http|fetch_cancel_body', { rid: sent.rid }).catch(() => {});
+  await commands.httpFetchCancelBody({ rid: sent.rid }).catch(() => {});
   return joined(parts, size);
 }
 
@@ -193,7 +180,7 @@ async function readInCalls({ sent, limit, aborted }: BodyRead): Promise<Uint8Arr
 async function readAsBytes({ sent, address, limit, reading, aborted }: BodyRead): Promise<Uint8Array> {
   const rid = sent.rid;
   const broken = async (): Promise<never> => {
-    await invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => {});
+    await commands.httpFetchCancelBody({ rid }).catch(() => {});
     throw `The request to ${hostOf(address)} failed: the response body did not arrive whole`;
   };
   let body: Uint8Array;
@@ -226,7 +213,7 @@ async function readAsBytes({ sent, address, limit, reading, aborted }: BodyRead)
   }
   if (aborted()) throw abortError();
   if (cut) {
-    await invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => {});
+    await commands.httpFetchCancelBody({ rid }).catch(() => {});
     return body;
   }
   const last = await readChunk(rid, aborted);

@@ -1,9 +1,9 @@
 import type { ComponentChildren } from 'preact';
-import { invoke } from './ipc';
+import { openerOpenUrl } from './commands';
 
 /** Opens an outside address in the user's browser; the web view never navigates away. */
 export function openExternal(url: string): void {
-  invoke('plugin:opener|open_url', { url }).catch(() => {});
+  openerOpenUrl({ url }).catch(() => {});
 }
 
 export function ExternalLink({ href, children }: { href: string; children?: ComponentChildren }) {

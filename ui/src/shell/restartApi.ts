@@ -1,6 +1,6 @@
 // The process bridge's restart; loaded on first use.
-import { invoke } from './ipc';
+import { processRestart } from './commands';
 
 export function relaunch(): Promise<void> {
-  return invoke('plugin:process|restart');
+  return processRestart();
 }

@@ -1,13 +1,8 @@
 // The updater bridge's front-end interface; loaded on first use.
-import { invoke, listen } from './ipc';
+import { listen } from './ipc';
+import { updaterCheck, updaterDownloadAndInstall, type BridgeUpdate } from './commands';
 
-export interface BridgeUpdate {
-  rid: number;
-  currentVersion: string;
-  version: string;
-  date: string | null;
-  body: string;
-}
+export type { BridgeUpdate };
 
 export type DownloadEvent =
   | { event: 'Started'; data?: { contentLength?: number } }
@@ -15,7 +10,7 @@ export type DownloadEvent =
   | { event: 'Finished' };
 
 export function check(): Promise<BridgeUpdate | null> {
-  return invoke<BridgeUpdate | null>('plugin:updater|check');
+  return updaterCheck();
 }
 
 export async function downloadAndInstall(update: BridgeUpdate, onEvent?: (e: DownloadEvent) => void): Promise<void> {
@@ -23,7 +18,7 @@ export async function downloadAndInstall(update: BridgeUpdate, onEvent?: (e: Dow
     if (e.rid === update.rid) onEvent?.(e);
   });
   try {
-    await invoke('plugin:updater|download_and_install', { rid: update.rid });
+    await updaterDownloadAndInstall({ rid: update.rid });
   } finally {
     off();
   }

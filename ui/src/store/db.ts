@@ -2,7 +2,7 @@
 // start, every change tolerant of a briefly locked file. Values always travel as bound parameters
 // ($1, $2 …); no caller's data is ever spliced into SQL text.
 
-import { invoke } from '../shell/ipc';
+import { sqlClose, sqlExecute, sqlLoad, sqlSelect } from '../shell/commands';
 import { CLIENT_ALTERS, CLIENT_STATEMENTS, LEAD_ALTERS, LEAD_INDEXES, LEAD_STATEMENTS, type AlterStep } from './schema';
 import { repairStoredText } from './text';
 
@@ -47,7 +47,7 @@ const toBridge = (values: readonly SqlValue[]) => values.map((v) => (typeof v ==
 function bridgeDb(conn: string): Db {
   return {
     async execute(query, values = []) {
-      const [rowsAffected, lastInsertId] = await invoke<[number, number]>('plugin:sql|execute', {
+      const [rowsAffected, lastInsertId] = await sqlExecute({
         db: conn,
         query,
         values: toBridge(values),
@@ -56,7 +56,7 @@ function bridgeDb(conn: string): Db {
     },
     async select<T>(query: string, values: readonly SqlValue[] = []) {
       // Names once and rows as lists: far less text to move and parse than a keyed record per row.
-      const { columns, rows } = await invoke<{ columns: string[]; rows: unknown[][] }>('plugin:sql|select', {
+      const { columns, rows } = await sqlSelect({
         db: conn,
         query,
         values: toBridge(values),
@@ -256,7 +256,7 @@ async function schemaInOneCall(handle: Db): Promise<boolean> {
 }
 
 async function openDb(): Promise<Db> {
-  const conn = await invoke<string>('plugin:sql|load', { db: CONNECTION });
+  const conn = await sqlLoad({ db: CONNECTION });
   const raw = bridgeDb(conn);
   try {
     await raw.execute(`PRAGMA busy_timeout = ${BUSY_TIMEOUT_MS}`);
@@ -313,7 +313,7 @@ export async function closeDb(): Promise<void> {
   } catch {
     // Closing checkpoints too; the native side checks again before it moves the files.
   }
-  await invoke('plugin:sql|close', { db: CONNECTION });
+  await sqlClose({ db: CONNECTION });
 }
 
 /** Now as ISO-8601 UTC text with milliseconds, e.g. 2025-03-04T17:05:09.123Z; text order is time order. */

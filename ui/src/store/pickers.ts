@@ -1,7 +1,7 @@
 // The system's own file and folder dialogs, shown by the native side. Each answers the chosen path, or
 // null when the user cancels (the caller then keeps its previous value).
 
-import { invoke } from '../shell/ipc';
+import * as commands from '../shell/commands';
 
 /** The folder prompts the program's panels use. */
 export const FOLDER_PROMPTS = {
@@ -20,16 +20,16 @@ export function stripTrailingSlashes(path: string): string {
 
 /** Shows the folder picker titled with the prompt; answers the folder without trailing "/", or null. */
 export async function pickFolder(prompt: string): Promise<string | null> {
-  const path = await invoke<string | null>('pick_folder', { prompt });
+  const path = await commands.pickFolder({ prompt });
   return path == null ? null : stripTrailingSlashes(path);
 }
 
 /** Shows the file picker for .zip files titled with the prompt; answers the chosen file, or null. */
 export function pickZip(prompt: string): Promise<string | null> {
-  return invoke<string | null>('pick_zip', { prompt });
+  return commands.pickZip({ prompt });
 }
 
 /** Lets the user choose a logo; answers the path of the native side's kept copy, or null. */
 export function pickWatermarkLogo(): Promise<string | null> {
-  return invoke<string | null>('pick_watermark_logo', {});
+  return commands.pickWatermarkLogo();
 }

@@ -1,7 +1,7 @@
 // Front end of the secret store: API keys, tokens and passwords live in the system's credential store,
 // one entry per name below, reached only through the secret commands. Nothing here keeps a copy.
 
-import { invoke } from '../shell/ipc';
+import { secretDelete, secretGet, secretSet } from '../shell/commands';
 
 /** Every credential-store entry the program uses. */
 export const SECRET_NAMES = [
@@ -34,17 +34,17 @@ export type SecretName = (typeof SECRET_NAMES)[number];
 
 /** The stored text, or null when there is no such entry; a store failure is passed on. */
 export function getSecret(key: SecretName): Promise<string | null> {
-  return invoke<string | null>('secret_get', { key });
+  return secretGet({ key });
 }
 
 /** Stores the value; fails with the command's error sentence. */
 export async function setSecret(key: SecretName, value: string): Promise<void> {
-  await invoke('secret_set', { key, value });
+  await secretSet({ key, value });
 }
 
 /** Removes the entry (an absent one counts as removed); fails with the command's error sentence. */
 export async function deleteSecret(key: SecretName): Promise<void> {
-  await invoke('secret_delete', { key });
+  await secretDelete({ key });
 }
 
 /** True when a non-empty value is stored; false when none, when it is empty or when reading fails. */

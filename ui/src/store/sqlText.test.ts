@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { compareKeys, foldText, localMs, nameKey, stateOf, townOf } from './sqlText';
 import { createSqlFake, type SqlFake } from './testing/sqlFake';
+import { commandsOn } from '../shell/commands';
 
 // One table for both sides: the native bridge's test reads it too (tests/bridges/sql_test.cpp).
 const cases = JSON.parse(readFileSync(new URL('../../../tests/bridges/sql_text_cases.json', import.meta.url), 'utf8')) as {
@@ -19,7 +20,7 @@ beforeAll(async () => {
   zone = process.env.TZ;
   process.env.TZ = cases.zone;
   fake = createSqlFake();
-  await fake.bridge.invoke('plugin:sql|load', { db: 'sqlite:t.db' });
+  await commandsOn(fake.bridge).sqlLoad({ db: 'sqlite:t.db' });
 });
 afterAll(() => {
   fake.dispose();
@@ -27,7 +28,7 @@ afterAll(() => {
 });
 
 const sql = async (query: string, values: unknown[] = []) =>
-  (await fake.bridge.invoke('plugin:sql|select', { db: 'sqlite:t.db', query, values })) as Record<string, unknown>[];
+  (await commandsOn(fake.bridge).sqlSelect({ db: 'sqlite:t.db', query, values })) as unknown as Record<string, unknown>[];
 
 describe('the text functions of the lists, in script and in the fake bridge', () => {
   const script = { text_fold: foldText, town_of: townOf, state_of: stateOf, local_ms: localMs } as const;

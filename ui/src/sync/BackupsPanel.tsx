@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'preact/hooks';
 import { ConfirmButton, errorText, Field, KEY_STORE_NAME, MACHINE_WORD, Notice, SaveRow, useBusy, useSettingsForm, useToast } from '../kit';
 import { WORDING } from '../kit/platform';
-import { invoke } from '../shell/ipc';
+import { openerRevealItemInDir } from '../shell/commands';
 import { FOLDER_PROMPTS, pickFolder } from '../store/pickers';
 import { BACKUP_KEEP, backupFolderOrDefault, listBackups, restoreBackup, runBackup, type BackupEntry } from './backup';
 import { fileSize, shortTime } from './format';
@@ -59,7 +59,7 @@ export function BackupsPanel() {
   };
   const reveal = () => {
     const newest = backups[0];
-    if (newest) run('reveal', () => invoke('plugin:opener|reveal_item_in_dir', { path: newest.path }));
+    if (newest) run('reveal', () => openerRevealItemInDir({ path: newest.path }));
   };
 
   return (

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'preact/hooks';
 import { ConfirmButton, Field, KEY_STORE_NAME, Notice, useBusy, useSettings } from '../kit';
 import { WORDING } from '../kit/platform';
-import { invoke } from '../shell/ipc';
+import { syncDefaultFolder } from '../shell/commands';
 import { FOLDER_PROMPTS, pickFolder } from '../store/pickers';
 import { shortTime } from './format';
 import {
@@ -55,7 +55,7 @@ export function SyncComputersPanel() {
   useEffect(() => {
     if (!s || on) return;
     let live = true;
-    invoke<string>('sync_default_folder').then(
+    syncDefaultFolder().then(
       (f) => live && setFolder((cur) => (cur || typed ? cur : f)),
       () => {},
     );

@@ -1,27 +1,22 @@
 // Backups of the whole database: a copy made with VACUUM INTO, handed to the native side to store in the
 // backup folder and prune; a restore puts a chosen copy in place of the live database and restarts.
-import { invoke } from '../shell/ipc';
+import { backupDefaultFolder, backupList, backupStore, backupTmpPath, restoreDb, type BackupEntry } from '../shell/commands';
 import { Flight } from '../store/async';
 import { closeDb, db, failureText, now } from '../store/db';
 import { loadSettings, saveSettings } from '../store/settings';
 
+export type { BackupEntry };
+
 export const BACKUP_KEEP = 30;
 const BACKUP_EVERY_MS = 72_000_000;
 const RETRY_AFTER_MS = 3_600_000;
-
-export interface BackupEntry {
-  name: string;
-  path: string;
-  bytes: number;
-  modified: number;
-}
 
 /** The chosen backup folder, or the native side's default when none is chosen. */
 export async function backupFolderOrDefault(): Promise<string> {
   const s = await loadSettings();
   const folder = String(s.backupFolder ?? '');
   if (folder) return folder;
-  return invoke<string>('backup_default_folder');
+  return backupDefaultFolder();
 }
 
 const pad = (n: number) => String(n).padStart(2, '0');
@@ -50,14 +45,14 @@ async function backupOnce(force: boolean, keep: number, spare?: string): Promise
   }
   await saveSettings({ backupTried: now() });
   try {
-    const tmp = await invoke<string>('backup_tmp_path');
+    const tmp = await backupTmpPath();
     const handle = await db();
     await handle.execute('VACUUM INTO $1', [tmp]);
     const taken = new Date();
     let name = backupNamePart(taken);
     // A copy of the same minute replaces the older one, except the copy about to be restored.
     if (spare !== undefined && spare.split('/').pop() === `${BACKUP_PREFIX}${name}.db`) name += ' before restore';
-    const stored = await invoke<string>('backup_store', {
+    const stored = await backupStore({
       tmp,
       folder: await backupFolderOrDefault(),
       name,
@@ -86,7 +81,7 @@ export function runBackup(force = false, keep = BACKUP_KEEP, spare?: string): Pr
 
 /** The backups in the folder in use, newest first. */
 export async function listBackups(): Promise<BackupEntry[]> {
-  return invoke<BackupEntry[]>('backup_list', { folder: await backupFolderOrDefault() });
+  return backupList({ folder: await backupFolderOrDefault() });
 }
 
 /**
@@ -111,5 +106,5 @@ export async function restoreBackup(path: string): Promise<void> {
   if (!safety) throw new Error('Nothing was restored: another backup was running. Try again in a moment.');
   // The live database is written out and closed, so no log of it is left to replay into the copy.
   await closeDb();
-  await invoke('restore_db', { file: path });
+  await restoreDb({ file: path });
 }

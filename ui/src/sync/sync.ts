@@ -1,5 +1,5 @@
 // The sync pass as the program runs it: one at a time, with the main-computer record and the settings.
-import { invoke } from '../shell/ipc';
+import * as commands from '../shell/commands';
 import { Flight } from '../store/async';
 import { COUNTS_EVENT, db, failureText, now, uid, type Db } from '../store/db';
 import { loadSettings, reloadSettings, saveSettings } from '../store/settings';
@@ -15,13 +15,13 @@ const MACHINE_KEY_PREFIX = 'TOLVANDREKSA sync machine key v1:';
 export function folderClient(root: string): FolderClient {
   return {
     root,
-    list: (dir) => invoke<string[]>('sync_list', { root, dir }),
-    read: (path) => invoke<string | null>('sync_read', { root, path }),
+    list: (dir) => commands.syncList({ root, dir }),
+    read: (path) => commands.syncRead({ root, path }),
     write: async (path, text) => {
-      await invoke('sync_write', { root, path, text });
+      await commands.syncWrite({ root, path, text });
     },
     remove: async (path) => {
-      await invoke('sync_remove', { root, path });
+      await commands.syncRemove({ root, path });
     },
   };
 }
@@ -31,7 +31,7 @@ let machineKey: Promise<string> | null = null;
 /** SHA-256 of a fixed prefix and this computer's machine id, as 64 hex digits; once per window. */
 export function getMachineKey(): Promise<string> {
   machineKey ??= (async () => {
-    const id = await invoke<string>('machine_id');
+    const id = await commands.machineId();
     const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(MACHINE_KEY_PREFIX + id));
     return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
   })();
@@ -126,7 +126,7 @@ async function claimsMain(handle: Db, result: SyncResult, turningOn: boolean): P
 
 async function computerName(): Promise<string> {
   try {
-    return await invoke<string>('sync_computer_name');
+    return await commands.syncComputerName();
   } catch {
     return 'A computer';
   }
@@ -134,7 +134,7 @@ async function computerName(): Promise<string> {
 
 async function appVersion(): Promise<string> {
   try {
-    return String(await invoke('plugin:app|version'));
+    return String(await commands.appVersion());
   } catch {
     return '';
   }

@@ -5,7 +5,8 @@ import { mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { invoke, listen, setIpcBridge } from '../shell/ipc';
+import { listen, setIpcBridge } from '../shell/ipc';
+import { secretSet, smtpSend, sqlLoad, zipPhotos } from '../shell/commands';
 import { createSqlFake } from '../store/testing/sqlFake';
 import { createRunnerBridge, readMessage, realServers, smtpMessages, type AllServers, type RunnerBridge } from './index';
 
@@ -32,11 +33,11 @@ describe('the command runner', () => {
 
   test.each(['smtp', 'smtpTls'] as const)('a message sent through %s arrives at the recorder as written', async (which) => {
     const smtp = servers[which];
-    await invoke('secret_set', { key: 'smtp_password', value: smtp.password });
+    await secretSet({ key: 'smtp_password', value: smtp.password });
     const subject = `Runner check ${randomUUID()}`;
-    const config = { host: smtp.host, port: smtp.port, security: smtp.security, username: smtp.user, fromName: 'Åse Studio', fromEmail: 'studio@example.com' };
+    const config = { host: smtp.host, port: smtp.port, security: smtp.security as 'starttls', username: smtp.user, fromName: 'Åse Studio', fromEmail: 'studio@example.com' };
     const email = { to: 'client@example.org', subject, text: 'Hello, grüße from the studio.\n', html: null, replyTo: null, listUnsubscribe: null };
-    await invoke('smtp_send', { config, email });
+    await smtpSend({ config, email });
 
     const found = smtpMessages(smtp).map(readMessage).filter((m) => header(m, 'Subject')[0] === subject);
     expect(found).toHaveLength(1);
@@ -49,11 +50,11 @@ describe('the command runner', () => {
 
   test('a refused login answers with the native error sentence, and nothing is recorded', async () => {
     const { smtp } = servers;
-    await invoke('secret_set', { key: 'smtp_password', value: 'not-the-password' });
+    await secretSet({ key: 'smtp_password', value: 'not-the-password' });
     const before = smtpMessages(smtp).length;
-    const config = { host: smtp.host, port: smtp.port, security: smtp.security, username: smtp.user, fromName: '', fromEmail: 'studio@example.com' };
+    const config = { host: smtp.host, port: smtp.port, security: smtp.security as 'starttls', username: smtp.user, fromName: '', fromEmail: 'studio@example.com' };
     const email = { to: 'client@example.org', subject: 'never', text: 'x', html: null, replyTo: null, listUnsubscribe: null };
-    const error = await invoke('smtp_send', { config, email }).then(() => null, (e: unknown) => e);
+    const error = await smtpSend({ config, email }).then(() => null, (e: unknown) => e);
     expect(typeof error).toBe('string');
     expect(String(error)).toMatch(/\S/);
     expect(String(error)).not.toContain('not-the-password');
@@ -76,7 +77,7 @@ describe('the command runner', () => {
       });
       const seen: string[] = [];
       const stop = await listen<{ done: number }>('zip-progress', (p) => seen.push(`progress ${p.done}`));
-      const answer = await invoke<{ path: string; bytes: number }>('zip_photos', { job: `job${Date.now()}`, items, fileName: 'all.zip' });
+      const answer = await zipPhotos({ job: `job${Date.now()}`, items, fileName: 'all.zip' });
       seen.push('answer');
       stop();
       expect(seen).toEqual(['progress 1', 'progress 2', 'progress 3', 'answer']);
@@ -84,7 +85,7 @@ describe('the command runner', () => {
       expect(answer.path.startsWith(runner.home)).toBe(true);
       expect(statSync(answer.path).size).toBe(answer.bytes);
       expect(execFileSync('unzip', ['-Z1', answer.path]).toString().trim().split('\n')).toEqual(['a.jpg', 'b.jpg', 'c.jpg']);
-      expect(await invoke('plugin:sql|load', { db: 'sqlite:runner.db' })).toBe('sqlite:runner.db');
+      expect(await sqlLoad({ db: 'sqlite:runner.db' })).toBe('sqlite:runner.db');
       expect(sql.calls.slice(fallbackCalls).map((c) => c.cmd)).toEqual(['plugin:sql|load']);
     } finally {
       setIpcBridge(bridge);

@@ -11,14 +11,10 @@ import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { RUNNER_COMMANDS } from '../shell/commands';
 import type { IpcBridge, Unlisten } from '../shell/ipc';
 
-export const RUNNER_COMMANDS = [
-  'smtp_send', 'smtp_test', 'imap_fetch', 'imap_search_from', 'imap_test',
-  'sftp_delete', 'sftp_forget_host_key', 'sftp_list_dirs', 'sftp_publish', 'sftp_read', 'sftp_read_many', 'sftp_remove_files', 'sftp_rename', 'sftp_test',
-  'sftp_upload', 'resize_images', 'zip_photos', 'clear_resized', 'list_images', 'make_dir', 'watermark_preview',
-  'oauth_loopback', 'uspto_trademarks_day', 'secret_get', 'secret_set', 'secret_delete',
-] as const;
+export { RUNNER_COMMANDS } from '../shell/commands';
 
 /** The SQL bridge's operations; only a session runner keeps a connection open between them. */
 export const SQL_COMMANDS = ['plugin:sql|load', 'plugin:sql|execute', 'plugin:sql|select', 'plugin:sql|close'] as const;

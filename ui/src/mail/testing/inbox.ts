@@ -8,6 +8,7 @@ import { createRunnerBridge, realServers, type AllServers, type RunnerBridge } f
 import type { RecordedRequest, ScriptedReply } from '../../testing/httpFake';
 import type { SqlValue } from '../../store';
 import { MESSAGES, claudeAnswer, mailFixture, type MailFixture } from './fixture';
+import { commandsOn } from '../../shell/commands';
 
 export interface InboxFixture extends MailFixture {
   servers: AllServers;
@@ -36,8 +37,8 @@ export async function inboxFixture(settings: Record<string, unknown> = {}): Prom
   // The native commands read the mailbox password from the session's keyring.
   passwordSet ??= (async () => {
     const setter = createRunnerBridge({ commands: ['secret_set'] });
-    await setter.invoke('secret_set', { key: 'imap_password', value: imap.password });
-    await setter.invoke('secret_set', { key: 'smtp_password', value: smtp.password });
+    await commandsOn(setter).secretSet({ key: 'imap_password', value: imap.password });
+    await commandsOn(setter).secretSet({ key: 'smtp_password', value: smtp.password });
     setter.dispose();
   })();
   await passwordSet;
@@ -71,7 +72,7 @@ export async function inboxFixture(settings: Record<string, unknown> = {}): Prom
     tag,
     deliver: (text) => deliverMail(imap, text),
     async skipOldMail() {
-      const probe = await runner.invoke('imap_fetch', {
+      const probe = await commandsOn(runner).imapFetch({
         config: { host: imap.host, port: imap.port, username: imap.user },
         sinceUid: 0,
         uidValidity: 0,
