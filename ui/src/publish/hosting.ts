@@ -1,9 +1,10 @@
 // The hosting commands, typed. Every caller in the front end goes through these; a failure
-// arrives as an Error carrying the command's own sentence.
+// arrives as an Error carrying the command's own sentence and kind.
 
 import { invoke } from '../shell/ipc';
 import { failureText } from '../store/db';
 import type { Settings } from '../store/settings';
+import { KindError, kindOf } from '../shell/errors';
 
 export type HostProtocol = 'sftp' | 'ftps' | 'ftp';
 
@@ -39,7 +40,7 @@ async function call<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
   try {
     return await invoke<T>(cmd, args);
   } catch (e) {
-    throw new Error(failureText(e));
+    throw new KindError(kindOf(e), failureText(e));
   }
 }
 

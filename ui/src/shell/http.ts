@@ -2,6 +2,7 @@
 // address may be reached, redirects are followed (credential headers stay with their host).
 
 import { fetchBytes, invoke } from './ipc';
+import { CommandError } from './errors';
 
 export interface HttpFetchOptions {
   method?: string;
@@ -194,7 +195,7 @@ async function readAsBytes({ sent, address, limit, reading, aborted }: BodyRead)
   const rid = sent.rid;
   const broken = async (): Promise<never> => {
     await invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => {});
-    throw `The request to ${hostOf(address)} failed: the response body did not arrive whole`;
+    throw new CommandError(`The request to ${hostOf(address)} failed: the response body did not arrive whole`);
   };
   let body: Uint8Array;
   let cut = false;
