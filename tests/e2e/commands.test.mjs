@@ -367,7 +367,7 @@ test('a frame of the app\'s own origin gets no bridge, and its calls are refused
       window.webkit.messageHandlers.tolv.postMessage(JSON.stringify({ cmd: 'machine_id', args: {} }))
         .then((r) => done({ ...seen, answer: JSON.parse(r) }), (e) => done({ ...seen, failed: String(e) }));`);
     await app.driver.switchTo().defaultContent();
-    assert.deepEqual(inFrame, { bridge: 'undefined', emit: 'undefined', answer: { ok: false, error: 'Command machine_id not allowed by ACL' } });
+    assert.deepEqual(inFrame, { bridge: 'undefined', emit: 'undefined', answer: { ok: false, error: 'Command machine_id not allowed by ACL', kind: 'plain' } });
   } finally {
     await app.quit();
   }
