@@ -194,13 +194,12 @@ export function transaction(handle: Db, writes: readonly Write[]): Promise<Execu
   });
 }
 
-// An ALTER whose column is already there is skipped; one that fails because another connection added it
-// meanwhile is the one failure that is expected, told by the column being there now. Anything else stops
-// the opening: a half-updated schema would fail later, far from the cause.
-
 const hasColumn = async (handle: Db, table: string, column: string) =>
   (await handle.select<{ name: string }>('SELECT name FROM pragma_table_info($1)', [table])).some((r) => r.name === column);
 
+// An ALTER whose column is already there is skipped; one that fails because another connection added it
+// meanwhile is the one failure that is expected, told by the column being there now. Anything else stops
+// the opening: a half-updated schema would fail later, far from the cause.
 async function runAlters(handle: Db, steps: readonly AlterStep[]): Promise<void> {
   const columns = new Map<string, Set<string>>();
   for (const step of steps) {
