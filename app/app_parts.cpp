@@ -68,7 +68,7 @@ void add_sync_to_sql() {
                               sync::register_entry_reader(db);
                               sync::register_snapshot_writer(db);
                             },
-                            sync::kBackupTmpName});
+                            sync::kBackupTmpName, sync::take_entry_failure_kind});
 }
 
 }  // namespace tolv::app

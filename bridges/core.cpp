@@ -37,13 +37,13 @@ void app_group(webhost::BridgeCall& call) {
 
 void event_group(webhost::BridgeCall& call) {
   auto name = arg<std::string>(call, "event");
-  if (!name) return call.responder.reject(name.error());
+  if (!name) return call.responder.reject(name.failure());
   if (!valid_event_name(*name))
     return call.responder.reject("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   auto& l = listeners();
   if (call.op == "listen") {
     auto handler = arg<std::optional<uint64_t>>(call, "handler");  // the page may keep its handlers itself
-    if (!handler) return call.responder.reject(handler.error());
+    if (!handler) return call.responder.reject(handler.failure());
     std::lock_guard lk(l.mu);
     const uint64_t id = l.next_id++;
     l.by_event[*name].push_back({id, handler->value_or(0)});
@@ -51,7 +51,7 @@ void event_group(webhost::BridgeCall& call) {
   }
   if (call.op == "unlisten") {
     auto id = arg<uint64_t>(call, "eventId");
-    if (!id) return call.responder.reject(id.error());
+    if (!id) return call.responder.reject(id.failure());
     std::lock_guard lk(l.mu);
     if (auto it = l.by_event.find(*name); it != l.by_event.end()) {
       std::erase_if(it->second, [&](const EventListener& e) { return e.event_id == *id; });
@@ -73,10 +73,10 @@ void window_group(webhost::BridgeCall& call) {
   if (call.op == "title") return call.responder.resolve(std::string(window && gtk_window_get_title(window) ? gtk_window_get_title(window) : ""));
   if (call.op == "set_badge_count") {
     auto value = arg<std::optional<int64_t>>(call, "value");
-    if (!value) return call.responder.reject(value.error());
+    if (!value) return call.responder.reject(value.failure());
     return run_detached([count = *value, r = std::make_shared<shell::Responder>(std::move(call.responder))] {
       auto set = emit_badge_count(count);
-      if (!set) return r->reject(set.error());
+      if (!set) return r->reject(set.failure());
       r->resolve(nullptr);
     });
   }

@@ -156,6 +156,7 @@ struct Request {
   bool headers_ready = false;
   bool finished = false;  // the body has ended (or failed)
   std::optional<std::string> error;
+  ErrorKind error_kind = ErrorKind::plain;
   std::shared_ptr<shell::Responder> send_answer;
   std::deque<std::function<void(Piece)>> readers;  // waiting for the next piece, in the order they asked
   std::string bytes_key;                           // until the body is opened as bytes; then empty
@@ -201,10 +202,12 @@ std::optional<Piece> next_piece(Request& r) {
   }
   if (!r.finished) return std::nullopt;
   Piece p;
-  if (r.error)
+  if (r.error) {
     p.error = r.error;
-  else
+    p.error_kind = r.error_kind;
+  } else {
     p.end = true;
+  }
   return p;
 }
 
@@ -226,7 +229,7 @@ void deliver(Pending& p) {
 
 // A piece as fetch_read_body answers it: {"data": base64, "done": false}, or done, or the failure.
 void answer_piece(shell::Responder& resp, Piece p) {
-  if (p.error) return resp.reject(std::move(*p.error));
+  if (p.error) return resp.reject(fail(p.error_kind, std::move(*p.error)));
   if (p.end) return resolve_with_text(resp, R"({"data":"","done":true})");
   std::string text;
   text.reserve(32 + (p.bytes.size() + 2) / 3 * 4);
@@ -418,17 +421,18 @@ void finish_transfer(Request& r, CURL* h) {
 }
 
 // The transfer failed: fetch_send, if it is still waiting, and every reader get the failure.
-void fail_transfer(Request& r, const std::string& failure) {
+void fail_transfer(Request& r, const Error& failure) {
   std::shared_ptr<shell::Responder> answer;
   Pending pending;
   {
     std::lock_guard lk(r.mu);
-    r.error = failure;
+    r.error = failure.message;
+    r.error_kind = failure.kind;
     r.finished = true;
     answer = std::move(r.send_answer);
     serve_readers(r, pending);
   }
-  if (answer) answer->reject(failure);
+  if (answer) answer->reject(Error(failure));
   deliver(pending);
 }
 
@@ -456,11 +460,13 @@ std::optional<std::string> follow_redirect(CURL* h, Hop& hop) {
   return std::nullopt;
 }
 
+Error cancelled_failure() { return fail(ErrorKind::cancelled, "Request cancelled"); }
+
 // The failure of a hop libcurl gave up on, in the words the page shows.
-std::string hop_failure(CURLcode rc, const char* errbuf, const std::string& url) {
+Error hop_failure(CURLcode rc, const char* errbuf, const std::string& url) {
   std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   while (!detail.empty() && detail.back() == '\n') detail.pop_back();
-  return "The request to " + host_of(url) + " failed: " + detail;
+  return fail("The request to " + host_of(url) + " failed: " + detail);
 }
 
 // Runs the whole transfer on its own thread, following redirects by hand so that credentials stay home.
@@ -475,11 +481,11 @@ void transfer(std::shared_ptr<Request> rp) {
   for (int hops = 0;; ++hops) {
     prepare_hop(e, r, ctx, hop, roots_blob, errbuf);
     CURLcode rc = curl_easy_perform(e.h);
-    if (r.cancelled) return fail_transfer(r, "Request cancelled");
+    if (r.cancelled) return fail_transfer(r, cancelled_failure());
     if (rc != CURLE_OK) return fail_transfer(r, hop_failure(rc, errbuf, hop.url));
     if (!hop_was_redirect(r, e.h)) return finish_transfer(r, e.h);
-    if (hops + 1 > kMaxRedirects) return fail_transfer(r, "The request to " + host_of(r.url) + " failed: too many redirects");
-    if (auto refused = follow_redirect(e.h, hop)) return fail_transfer(r, *refused);
+    if (hops + 1 > kMaxRedirects) return fail_transfer(r, fail("The request to " + host_of(r.url) + " failed: too many redirects"));
+    if (auto refused = follow_redirect(e.h, hop)) return fail_transfer(r, fail(*refused));
   }
 }
 
@@ -539,12 +545,13 @@ void cancel(Request& r) {
     r.cv.notify_all();
     if (!r.started) {
       r.finished = true;
-      r.error = "Request cancelled";
+      r.error = cancelled_failure().message;
+      r.error_kind = ErrorKind::cancelled;
     }
     if (!r.started) answer = std::move(r.send_answer);
     serve_readers(r, pending);
   }
-  if (answer) answer->reject("Request cancelled");
+  if (answer) answer->reject(cancelled_failure());
   deliver(pending);
 }
 
@@ -566,14 +573,14 @@ Result<Headers> read_headers(const webhost::BridgeCall& call) {
   if (it->is_object()) {
     for (auto& [k, v] : it->items()) {
       auto r = add(Json(k), v);
-      if (!r) return fail(r.error());
+      if (!r) return r.failure();
     }
   } else if (it->is_array()) {
     for (const auto& pair : *it) {
       if (!pair.is_array() || pair.size() != 2)
         return fail(shell::arg_error(call.op, "headers", "each header needs a name and a text value"));
       auto r = add(pair[0], pair[1]);
-      if (!r) return fail(r.error());
+      if (!r) return r.failure();
     }
   } else {
     return fail(shell::arg_error(call.op, "headers", shell::invalid_type(*it, "a sequence").message));
@@ -625,7 +632,7 @@ void handle(const std::shared_ptr<State>& state, webhost::BridgeCall& call) {
         r->send_answer = std::make_shared<shell::Responder>(std::move(call.responder));
       }
     }
-    if (refused) return reject(was_cancelled ? "Request cancelled" : "this request was sent already");
+    if (refused) return call.responder.reject(was_cancelled ? cancelled_failure() : fail("this request was sent already"));
     std::thread(transfer, r).detach();
     return;
   }

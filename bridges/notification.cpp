@@ -58,10 +58,10 @@ void handle(webhost::BridgeCall& call) {
     return run_detached([r] { r->resolve(Json{{"display", notifications_available() ? "granted" : "denied"}}); });
   if (op == "notify" || op == "show") {
     auto n = read_notification(call);
-    if (!n) return r->reject(n.error());
+    if (!n) return r->reject(n.failure());
     return run_detached([r, n = std::move(*n)] {
       auto shown = show_notification(n.first, n.second);
-      if (!shown) return r->reject(shown.error());
+      if (!shown) return r->reject(shown.failure());
       r->resolve(nullptr);
     });
   }

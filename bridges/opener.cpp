@@ -40,9 +40,9 @@ const std::vector<config::Scope>& opener_scopes() {
 void handle(webhost::BridgeCall& call) {
   if (call.op == "open_url") {
     auto url = arg<std::string>(call, "url");
-    if (!url) return call.responder.reject(url.error());
+    if (!url) return call.responder.reject(url.failure());
     auto with = arg<std::optional<std::string>>(call, "with");
-    if (!with) return call.responder.reject(with.error());
+    if (!with) return call.responder.reject(with.failure());
     // A line break or another control character could make the handler read the address as more than one.
     for (unsigned char ch : *url)
       if (ch < 0x20 || ch == 0x7f) return call.responder.reject("Not allowed to open url " + *url + ": it holds a control character");
@@ -56,7 +56,7 @@ void handle(webhost::BridgeCall& call) {
   }
   if (call.op == "reveal_item_in_dir") {
     auto path = arg<std::string>(call, "path");
-    if (!path) return call.responder.reject(path.error());
+    if (!path) return call.responder.reject(path.failure());
     std::error_code ec;
     std::filesystem::path p(*path);
     if (path->empty() || !std::filesystem::exists(p, ec))
@@ -64,7 +64,7 @@ void handle(webhost::BridgeCall& call) {
     p = std::filesystem::absolute(p, ec).lexically_normal();
     run_detached([p, r = std::make_shared<shell::Responder>(std::move(call.responder))] {
       auto shown = reveal_in_file_manager(p);
-      if (!shown) return r->reject(shown.error());
+      if (!shown) return r->reject(shown.failure());
       r->resolve(nullptr);
     });
     return;

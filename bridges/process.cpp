@@ -44,7 +44,7 @@ std::string current_executable() {
 void handle(webhost::BridgeCall& call) {
   if (call.op == "restart") {
     auto failed = restart_program();
-    return call.responder.reject(failed.error());
+    return call.responder.reject(failed.failure());
   }
   reject_unsupported(call);
 }

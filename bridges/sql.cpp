@@ -77,6 +77,7 @@ class Connection {
 
   sqlite3* db() const { return db_; }
   const std::string& open_error() const { return open_error_; }
+  ErrorKind take_failure_kind() const { return take_failure_kind_ ? take_failure_kind_() : ErrorKind::plain; }
 
   // The prepared statements kept for this text, in order, or null; the caller resets each after use.
   const std::vector<sqlite3_stmt*>* cached(const std::string& sql) const {
@@ -98,6 +99,7 @@ class Connection {
 
  private:
   static constexpr size_t kKeptStatements = 64;
+  std::function<ErrorKind()> take_failure_kind_;
 
   void drop_statements() {
     for (auto& [sql, list] : statements_)
@@ -155,6 +157,7 @@ class Connection {
       backup_copy_ = (path_.parent_path() / extra.attachable).string();
     sqlite3_set_authorizer(db_, &Connection::authorize, this);
     if (extra.on_open) extra.on_open(db_);
+    take_failure_kind_ = extra.take_failure_kind;
     register_text_functions(db_);
     // Debian's build leaves these off; the app's schema relies on them.
     const char* pragmas =
@@ -207,6 +210,18 @@ class Connection {
   bool stop_ = false;
   std::thread worker_;
 };
+
+// The kind of a failed statement, from SQLite's result code (its words may change from one release to
+// the next) or, for any other code, from the add-on that failed it.
+ErrorKind failure_kind(int extended, ErrorKind added) {
+  switch (extended & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return ErrorKind::busy;
+    case SQLITE_FULL: return ErrorKind::full;
+    case SQLITE_CONSTRAINT: return extended == SQLITE_CONSTRAINT_UNIQUE ? ErrorKind::unique : ErrorKind::plain;
+    default: return added;
+  }
+}
 
 // "$3" (also "?3", ":3", "@3") → 3; plain "?" takes its own position; other names have no number.
 int parameter_number(sqlite3_stmt* st, int index) {
@@ -307,9 +322,10 @@ Result<void> run_statements(Connection& c, const std::string& sql, const Json& v
                             const std::function<void(sqlite3_stmt*)>& on_row, int64_t* changes,
                             int* code = nullptr, bool read_only = false) {
   sqlite3* db = c.db();
+  c.take_failure_kind();  // none left over from a statement run elsewhere on this thread
   auto failed = [&](int rc) {
     if (code) *code = rc;
-    return fail(sqlite3_errmsg(db));
+    return fail(failure_kind(sqlite3_extended_errcode(db), c.take_failure_kind()), sqlite3_errmsg(db));
   };
   auto run = [&](sqlite3_stmt* s) -> Result<void> {
     Reuse reuse{s};
@@ -405,7 +421,7 @@ Result<std::string> select_text(Connection& c, const std::string& q, const Json&
     }
     text.push_back(columns ? ']' : '}');
   }, nullptr, code, read_only);
-  if (!res) return fail(res.error());
+  if (!res) return res.failure();
   if (mixed) return fail("the statements of one read return different columns");
   if (!columns) return text + "]";
   text += "],\"columns\":[";
@@ -429,7 +445,7 @@ bool select_here(Connection& c, const std::string& q, const Json& v, bool column
   if (!text && (primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_MISUSE))
     return false;
   if (!text) {
-    r.reject(text.error());
+    r.reject(text.failure());
     return true;
   }
   resolve_with_text(r, std::move(*text));
@@ -506,7 +522,7 @@ void handle(const std::shared_ptr<State>& state, webhost::BridgeCall& call) {
       return conn->post([columns, query_text, bound, r](Connection& c) {
         if (!c.db()) return r->reject(c.open_error());
         auto text = select_text(c, *query_text, *bound, columns);
-        if (!text) return r->reject(text.error());
+        if (!text) return r->reject(text.failure());
         resolve_with_text(*r, std::move(*text));
       });
     }
@@ -514,7 +530,7 @@ void handle(const std::shared_ptr<State>& state, webhost::BridgeCall& call) {
       if (!c.db()) return r->reject(c.open_error());
       int64_t changes = 0;
       auto res = run_statements(c, q, v, nullptr, &changes);
-      if (!res) return r->reject(res.error());
+      if (!res) return r->reject(res.failure());
       r->resolve(Json::array({changes, sqlite3_last_insert_rowid(c.db())}));
     });
     return;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/result.h"
 #include "webhost/bridge.h"
 
 struct sqlite3;
@@ -17,8 +18,13 @@ namespace tolv::bridges {
 struct SqlAddOns {
   std::function<void(sqlite3*)> on_open;
   std::string attachable;  // a file name beside the database
+  // The kind of the failure an add-on's function or table last answered on this thread, taken (plain when
+  // none): SQLite passes on only its words, and the statement's failure carries this kind beside them.
+  std::function<ErrorKind()> take_failure_kind;
 };
 void set_sql_add_ons(SqlAddOns add_ons);
+
+
 
 // Where "sqlite:<name>" lives: a bare or relative name resolves against the configuration folder.
 std::filesystem::path sql_database_path(const std::string& address);

@@ -279,9 +279,9 @@ webhost::Bridge make_updater_bridge(UpdaterOptions options) {
     std::thread([st, responder, op, args] {
       if (op == "check") {
         auto feed = fetch_feed(*st);
-        if (!feed) return responder->reject(feed.error());
+        if (!feed) return responder->reject(feed.failure());
         auto rel = read_release(*feed);
-        if (!rel) return responder->reject(rel.error());
+        if (!rel) return responder->reject(rel.failure());
         if (!is_newer_version(rel->version, st->opts.current_version)) return responder->resolve(nullptr);
         auto u = std::make_shared<Update>(std::move(rel).value());
         uint64_t rid;
@@ -301,7 +301,7 @@ webhost::Bridge make_updater_bridge(UpdaterOptions options) {
       uint64_t rid = args["rid"].get<uint64_t>();
       if (op == "download" || op == "download_and_install") {
         auto file = download(*st, rid, *u);
-        if (!file) return responder->reject(file.error());
+        if (!file) return responder->reject(file.failure());
         if (op == "download") {
           if (!u->downloaded.empty()) ::unlink(u->downloaded.c_str());
           u->downloaded = *file;
@@ -310,14 +310,14 @@ webhost::Bridge make_updater_bridge(UpdaterOptions options) {
         auto done = replace_file_atomically(*file, st->opts.install_path);
         if (!done) {
           ::unlink(file->c_str());
-          return responder->reject(done.error());
+          return responder->reject(done.failure());
         }
         return responder->resolve(nullptr);
       }
       if (op == "install") {
         if (u->downloaded.empty()) return responder->reject("Download the update before installing it.");
         auto done = replace_file_atomically(u->downloaded, st->opts.install_path);
-        if (!done) return responder->reject(done.error());
+        if (!done) return responder->reject(done.failure());
         u->downloaded.clear();
         return responder->resolve(nullptr);
       }

@@ -81,7 +81,7 @@ Result<std::string> make_dir(const std::string& path) {
 Result<void> clear_resized(const FolderResult& cache_folder, const std::string& job) {
   release_worker_buffers();
   if (!is_plain_name(job)) return fail("Bad name");
-  if (!cache_folder) return fail(cache_folder.error());
+  if (!cache_folder) return cache_folder.failure();
   fs::path folder = cache_folder.value() / "galleries" / job;
   std::error_code ec;
   auto st = fs::symlink_status(folder, ec);

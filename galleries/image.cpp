@@ -378,7 +378,7 @@ void reserve_large(std::vector<uint8_t>& v, size_t n) {
 
 Result<std::vector<uint8_t>> read_whole_file(const std::string& path) {
   std::vector<uint8_t> data;
-  if (auto r = read_file_into(path, data); !r) return fail(r.error());
+  if (auto r = read_file_into(path, data); !r) return r.failure();
   return data;
 }
 
@@ -426,7 +426,7 @@ Result<void> decode_jpeg_into(const std::vector<uint8_t>& data, const DecodeOpti
 
 Result<Decoded> decode_jpeg(const std::vector<uint8_t>& data, const DecodeOptions& opt) {
   Decoded d;
-  if (auto r = decode_jpeg_into(data, opt, d); !r) return fail(r.error());
+  if (auto r = decode_jpeg_into(data, opt, d); !r) return r.failure();
   return d;
 }
 
@@ -442,13 +442,13 @@ Result<Decoded> decode_png(const std::vector<uint8_t>& data, const DecodeOptions
 Result<Decoded> decode_file(const std::string& path, const DecodeOptions& opt) {
   std::vector<uint8_t> data;
   Decoded d;
-  if (auto r = decode_file_into(path, opt, data, d); !r) return fail(r.error());
+  if (auto r = decode_file_into(path, opt, data, d); !r) return r.failure();
   return d;
 }
 
 Result<void> decode_file_into(const std::string& path, const DecodeOptions& opt, std::vector<uint8_t>& data,
                               Decoded& out) {
-  if (auto r = read_file_into(path, data); !r) return fail(r.error());
+  if (auto r = read_file_into(path, data); !r) return r.failure();
   PhotoFormat format = sniff_format(data);
   if (format == PhotoFormat::unknown) format = is_png_path(path) ? PhotoFormat::png : PhotoFormat::jpeg;
   if (format == PhotoFormat::jpeg) return decode_jpeg_into(data, opt, out);
@@ -456,7 +456,7 @@ Result<void> decode_file_into(const std::string& path, const DecodeOptions& opt,
            : format == PhotoFormat::tiff ? decode_tiff(data, opt)
            : format == PhotoFormat::webp ? decode_webp(data, opt)
                                          : decode_heif(data, opt);
-  if (!d) return fail(d.error());
+  if (!d) return d.failure();
   out = std::move(d).value();
   return {};
 }
@@ -538,7 +538,7 @@ Result<void> write_jpeg_file(const std::string& path, const Image& img, int qual
   if (!f) return fail(std::strerror(errno));
   if (auto r = encode_jpeg_into(img, quality, data); !r) {
     std::fclose(f);
-    return fail(r.error());
+    return r.failure();
   }
   bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
   int e = errno;

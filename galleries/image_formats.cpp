@@ -204,7 +204,7 @@ Result<PictureSize> probe_other(PhotoFormat format, const std::vector<uint8_t>& 
   auto d = format == PhotoFormat::tiff ? tiff_core(data, {}, true)
            : format == PhotoFormat::webp ? webp_core(data, {}, true)
                                          : heif_core(data, {}, true);
-  if (!d) return fail(d.error());
+  if (!d) return d.failure();
   if (d->orientation >= 5) return PictureSize{d->source_height, d->source_width};
   return PictureSize{d->source_width, d->source_height};
 }

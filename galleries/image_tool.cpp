@@ -51,7 +51,7 @@ bool has_jpeg_extension(const std::string& path) {
 Result<Image> load_photo(const std::string& path, std::optional<uint32_t> fit) {
   PhotoScratch scratch;
   Image img;
-  if (auto r = load_photo_into(path, fit, scratch, img); !r) return fail(r.error());
+  if (auto r = load_photo_into(path, fit, scratch, img); !r) return r.failure();
   return img;
 }
 
@@ -112,7 +112,7 @@ Result<std::string> run_image_tool(const std::vector<std::string>& args) {
   }
   TOLV_TRY(img, load_photo(*input, limit));
   if (!output) return fail("No output file given");
-  if (auto w = write_jpeg_file(*output, img, quality); !w) return fail(w.error());
+  if (auto w = write_jpeg_file(*output, img, quality); !w) return w.failure();
   return std::string();
 }
 

@@ -76,7 +76,7 @@ Result<ResizedImage> resize_one(const ResizeJob& item, const ResizeSettings& s, 
       return fail("Couldn't resize " + item.src + ": " + r.error());
     std::string full = (s.folder / ("f-" + item.key + ".jpg")).string();
     if (auto r = write_copy(full, b.whole, 92, "Couldn't convert " + item.src + ": ", encoded); !r)
-      return fail(r.error());
+      return r.failure();
     out.full = full;
     FitSize t = fit_size(b.whole.width, b.whole.height, s.large_px);
     resize_lanczos3_into(b.whole, t.width, t.height, large, b.photo.resample);
@@ -86,16 +86,16 @@ Result<ResizedImage> resize_one(const ResizeJob& item, const ResizeSettings& s, 
 
   if (s.mark) {
     draw_watermark(large, *s.mark, *s.spec);
-    if (auto r = write_copy(out.large, large, 80, "", encoded); !r) return fail(r.error());
+    if (auto r = write_copy(out.large, large, 80, "", encoded); !r) return r.failure();
   } else if (auto r = write_copy(out.large, large, 82, "Couldn't resize " + item.src + ": ", encoded); !r) {
-    return fail(r.error());
+    return r.failure();
   }
 
   // The thumbnail comes from the large copy, so a proof's thumbnail carries the mark.
   FitSize t = fit_size(large.width, large.height, s.thumb_px);
   resize_lanczos3_into(large, t.width, t.height, b.thumb, b.photo.resample);
   if (auto r = write_copy(out.thumb, b.thumb, 72, "Couldn't make a thumbnail of " + item.src + ": ", encoded); !r)
-    return fail(r.error());
+    return r.failure();
 
   if (copy_full) {
     std::string full = (s.folder / ("f-" + item.key + ".jpg")).string();
@@ -129,7 +129,7 @@ Result<std::vector<ResizedImage>> resize_images(const FolderResult& cache_folder
                                                 const std::optional<WatermarkSpec>& watermark,
                                                 unsigned max_workers) {
   if (!is_plain_name(job)) return fail("Bad name");
-  if (!cache_folder) return fail(cache_folder.error());
+  if (!cache_folder) return cache_folder.failure();
   fs::path folder = cache_folder.value() / "galleries" / job;
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -137,7 +137,7 @@ Result<std::vector<ResizedImage>> resize_images(const FolderResult& cache_folder
   std::optional<MarkSource> mark;
   if (watermark) {
     auto m = load_mark(*watermark);
-    if (!m) return fail(m.error());
+    if (!m) return m.failure();
     mark = std::move(m).value();
   }
   ResizeSettings s{folder, large_px, thumb_px, full, mark ? &*mark : nullptr, watermark ? &*watermark : nullptr};

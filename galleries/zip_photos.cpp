@@ -60,21 +60,21 @@ Result<void> add_item(ZipWriter& zip, const ZipItem& item, size_t index, const f
 Result<ZipResult> zip_photos(const FolderResult& cache_folder, const std::string& job,
                              const std::vector<ZipItem>& items, const std::string& file_name) {
   if (!is_plain_name(job) || !is_plain_name(file_name)) return fail("Bad name");
-  if (!cache_folder) return fail(cache_folder.error());
+  if (!cache_folder) return cache_folder.failure();
   fs::path folder = cache_folder.value() / "galleries" / job;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(ec.message());
   fs::path archive = folder / file_name;
   ZipWriter zip;
-  if (auto r = zip.open(archive.string()); !r) return fail(r.error());
+  if (auto r = zip.open(archive.string()); !r) return r.failure();
   std::unordered_set<std::string> used;
   std::vector<uint8_t> buf(1 << 20);
   for (size_t i = 0; i < items.size(); ++i) {
-    if (auto r = add_item(zip, items[i], i, folder, used, buf); !r) return fail(r.error());
+    if (auto r = add_item(zip, items[i], i, folder, used, buf); !r) return r.failure();
     shell::emit_progress(shell::kZipProgress, {job, uint64_t(i + 1), uint64_t(items.size())});
   }
-  if (auto r = zip.finish(); !r) return fail(r.error());
+  if (auto r = zip.finish(); !r) return r.failure();
   uint64_t bytes = fs::file_size(archive, ec);
   if (ec) return fail(ec.message());
   return ZipResult{archive.string(), bytes};

@@ -239,7 +239,7 @@ Result<std::string> save_export(const std::string& folder, std::vector<shell::Ex
 
   // Queries are checked before any folder is made, so a refused one leaves nothing behind.
   Reads reads;
-  if (auto r = prepare_reads(files, reads); !r) return fail(r.error());
+  if (auto r = prepare_reads(files, reads); !r) return r.failure();
 
   const fs::path downloads = fs::path(home) / "Downloads";
   std::error_code ec;
@@ -259,7 +259,7 @@ Result<std::string> save_export(const std::string& folder, std::vector<shell::Ex
   // export had not begun.
   for (size_t i = 0; i < files.size(); ++i) {
     auto f = shell::AtomicFile::create(target / names[i]);
-    if (!f) return fail(f.error());
+    if (!f) return f.failure();
     if (auto* st = reads.statements[i].get()) {
       std::string error;
       static const std::vector<std::string> kNoHeader;
@@ -274,9 +274,9 @@ Result<std::string> save_export(const std::string& folder, std::vector<shell::Ex
         }
       }
     } else if (auto w = f->write(files[i].content); !w) {
-      return fail(w.error());
+      return w.failure();
     }
-    if (auto w = f->commit(); !w) return fail(w.error());
+    if (auto w = f->commit(); !w) return w.failure();
   }
   return target.string();
 }

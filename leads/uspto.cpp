@@ -94,9 +94,9 @@ Result<std::vector<TrademarkRecord>> read_trademark_zip(std::string_view data, c
       // The sizes in the archive's directory may lie, so the bytes actually unpacked are counted too.
       unpacked += static_cast<uint64_t>(n);
       if (auto e = too_big(unpacked)) return fail(*e);
-      if (auto r = reader.feed(buf.data(), static_cast<size_t>(n)); !r) return fail(r.error());
+      if (auto r = reader.feed(buf.data(), static_cast<size_t>(n)); !r) return r.failure();
     }
-    if (auto r = reader.finish(); !r) return fail(r.error());
+    if (auto r = reader.finish(); !r) return r.failure();
     total += unpacked;
   }
   return out;

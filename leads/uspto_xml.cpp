@@ -362,10 +362,10 @@ Result<std::vector<TrademarkRecord>> read_trademark_xml(std::string_view xml, co
   constexpr size_t kPiece = 1 << 20;
   for (size_t at = 0; at < xml.size(); at += kPiece) {
     auto r = reader.feed(xml.data() + at, std::min<size_t>(kPiece, xml.size() - at));
-    if (!r) return fail(r.error());
+    if (!r) return r.failure();
   }
   auto r = reader.finish();
-  if (!r) return fail(r.error());
+  if (!r) return r.failure();
   return out;
 }
 

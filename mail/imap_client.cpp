@@ -64,14 +64,14 @@ Result<ImapClient> ImapClient::connect(const std::string& host, uint16_t port, S
   auto s = TlsStream::connect_tls(host, port, opts, &kind);
   if (!s) {
     if (why) *why = kind == StreamFailure::none ? StreamFailure::connect : kind;
-    return fail(s.error());
+    return s.failure();
   }
   ImapClient c(std::move(s).value());
   auto greeting = c.reader_.next();  // its error goes into "Couldn't reach" as it stands
   if (why) *why = StreamFailure::none;
   if (!greeting) {
     if (why) *why = c.stream_->failure();
-    return fail(greeting.error());
+    return greeting.failure();
   }
   const auto& g = greeting.value();
   if (g.kind != Response::Kind::Untagged || (g.name != "OK" && g.name != "PREAUTH")) {
@@ -88,7 +88,7 @@ Result<Response> ImapClient::read() {
     auto kind = stream_->failure();
     if (kind == StreamFailure::timeout || kind == StreamFailure::closed || kind == StreamFailure::io)
       return stream_error(r.error());
-    return fail(r.error());
+    return r.failure();
   }
   if (r->kind == Response::Kind::Untagged && r->name == "BYE") bye_ = r->text.empty() ? "goodbye" : r->text;
   return r;

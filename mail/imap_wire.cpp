@@ -80,7 +80,7 @@ class Tokenizer {
           return list;
         }
         auto v = value(end, depth + 1);
-        if (!v) return fail(v.error());
+        if (!v) return v.failure();
         list.items.push_back(std::move(v).value());
       }
     }
@@ -96,7 +96,7 @@ class Tokenizer {
       skip_spaces();
       if (at_end()) return out;
       auto v = value(0, 0);
-      if (!v) return fail(v.error());
+      if (!v) return v.failure();
       out.push_back(std::move(v).value());
     }
   }
@@ -248,7 +248,7 @@ Result<Response> parse_response(std::string_view bytes) {
   r.name = upper(second);
   if (is_status_name(r.name) && !r.number) {
     auto s = status_text(t, r);
-    if (!s) return fail(s.error());
+    if (!s) return s.failure();
     return r;
   }
   if (r.kind == Response::Kind::Tagged) return kBadResponse;
@@ -256,7 +256,7 @@ Result<Response> parse_response(std::string_view bytes) {
   if (data) {
     r.data = std::move(data).value();
   } else if (r.name == "FETCH") {
-    return fail(data.error());
+    return data.failure();
   }  // other responses we cannot split are kept without data: nothing here depends on them
   return r;
 }

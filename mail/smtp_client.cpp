@@ -119,7 +119,7 @@ Result<void> SmtpClient::login() {
     while (r.code == 334) {
       if (i == 2) return fail("internal client error: Unexpected number of challenges");
       auto next = command(answers[i++]);
-      if (!next) return fail(next.error());
+      if (!next) return next.failure();
       r = std::move(next).value();
     }
     if (r.code == 235 && i == 2) return {};
@@ -147,16 +147,16 @@ Result<SmtpClient> SmtpClient::open(const SmtpSettings& in) {
   SmtpClient c(std::move(stream).value(), std::move(settings));
   TOLV_TRY(greeting, c.read_reply());
   if (greeting.code != 220) return reply_error(greeting);
-  if (auto r = c.ehlo(); !r) return fail(r.error());
+  if (auto r = c.ehlo(); !r) return r.failure();
   if (c.settings_.security == SmtpSecurity::starttls) {
     if (!c.ext_.starttls) return fail("internal client error: STARTTLS is not supported on this server");
     TOLV_TRY(r, c.command("STARTTLS"));
     if (r.code != 220) return reply_error(r);
     if (auto t = c.stream_.start_tls(); !t) return c.stream_error(t.error());
     // What the server said before the handshake no longer counts.
-    if (auto e = c.ehlo(); !e) return fail(e.error());
+    if (auto e = c.ehlo(); !e) return e.failure();
   }
-  if (auto l = c.login(); !l) return fail(l.error());
+  if (auto l = c.login(); !l) return l.failure();
   return c;
 }
 

@@ -19,7 +19,7 @@ struct SettingsHolder {
 
 Result<SmtpSettings> build_smtp_transport(const shell::SmtpConfig& config, const PasswordSource& password) {
   auto stored = password ? password() : Result<std::optional<std::string>>(std::optional<std::string>{});
-  if (!stored) return fail(stored.error());
+  if (!stored) return stored.failure();
   if (!stored->has_value()) return fail("No mailbox password saved yet. Add it in Settings \xE2\x86\x92 Sending.");
   if (auto v = validate_server_name(config.host); !v) return fail("tls error: " + v.error());
   SmtpSettings s;
@@ -51,8 +51,8 @@ Result<std::string> smtp_test(const shell::SmtpConfig& config, const PasswordSou
   TOLV_TRY(client, SmtpClient::open(held.s));
   auto noop = client.noop();
   bool ok = noop && *noop;
-  if (!noop) return fail(noop.error());
-  if (auto q = client.quit(); !q) return fail(q.error());
+  if (!noop) return noop.failure();
+  if (auto q = client.quit(); !q) return q.failure();
   if (!ok) return fail("The server answered but the connection test failed.");
   return std::string("Connected and logged in.");
 }

@@ -472,7 +472,7 @@ Result<TlsStream> TlsStream::connect_plain(const std::string& host, uint16_t por
   impl->host = host;
   impl->port = port;
   impl->opts = opts;
-  if (auto r = impl->open_tcp(why); !r) return fail(r.error());
+  if (auto r = impl->open_tcp(why); !r) return r.failure();
   return TlsStream(std::move(impl));
 }
 
@@ -480,17 +480,17 @@ Result<TlsStream> TlsStream::connect_tls(const std::string& host, uint16_t port,
                                          StreamFailure* why) {
   if (auto v = validate_server_name(host); !v) {
     if (why) *why = StreamFailure::tls;
-    return fail(v.error());
+    return v.failure();
   }
   auto impl = std::make_unique<Impl>();
   impl->host = host;
   impl->port = port;
   impl->opts = opts;
   auto started = Clock::now();
-  if (auto r = impl->open_tcp(why); !r) return fail(r.error());
+  if (auto r = impl->open_tcp(why); !r) return r.failure();
   if (auto r = impl->handshake(started + opts.connect_timeout); !r) {
     if (why) *why = StreamFailure::tls;
-    return fail(r.error());
+    return r.failure();
   }
   return TlsStream(std::move(impl));
 }
@@ -518,14 +518,14 @@ Result<std::string> TlsStream::read_line() {
     }
     scanned = s.avail();
     if (scanned > s.opts.max_line) return s.broken(StreamFailure::io, "the server sent a line that is too long");
-    if (auto r = s.fill(); !r) return fail(r.error());
+    if (auto r = s.fill(); !r) return r.failure();
   }
 }
 
 Result<std::string> TlsStream::read_exact(size_t n) {
   auto& s = *impl_;
   while (s.avail() < n)
-    if (auto r = s.fill(); !r) return fail(r.error());
+    if (auto r = s.fill(); !r) return r.failure();
   std::string out = s.rbuf.substr(s.rpos, n);
   s.rpos += n;
   return out;

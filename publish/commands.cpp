@@ -47,7 +47,7 @@ Result<uint64_t> sftp_publish(const shell::SftpConfig& config, const std::vector
     TOLV_TRY(bytes, decode_base64(f.base64));
     MemorySource source(std::move(bytes));
     auto written = write_remote(*conn, remote, source);
-    if (!written) return fail(written.error());
+    if (!written) return written.failure();
   }
   close_connection(std::move(conn));
   return static_cast<uint64_t>(files.size());
@@ -133,7 +133,7 @@ Result<uint64_t> sftp_upload(const shell::SftpConfig& config, const std::string&
       i = size_t(-1);
       continue;
     }
-    if (!written) return fail(written.error());
+    if (!written) return written.failure();
     shell::emit_progress(shell::kUploadProgress, shell::JobProgress{job, ++done, files.size()});
   }
   if (keep)
@@ -160,7 +160,7 @@ Result<std::vector<ReadResult>> sftp_read_many(const shell::SftpConfig& config,
     auto r = read_remote_from(*conn, config.basePath, req.path, req.offset);
     if (!r) {
       close_connection(std::move(conn));
-      return fail(r.error());
+      return r.failure();
     }
     out.push_back(std::move(r).value());
   }

@@ -260,7 +260,7 @@ class FtpConnection : public HostConnection {
   Result<std::vector<RemoteEntry>> list(const std::string& path) override {
     std::string text;
     auto r = listing(path, text);
-    if (!r) return fail(r.error());
+    if (!r) return r.failure();
     std::vector<RemoteEntry> out;
     std::istringstream lines(text);
     std::string line;
@@ -442,7 +442,7 @@ Result<Connection> connect_ftp(const Target& t, bool tls, const std::string& use
   init_once();
   auto conn = std::make_unique<FtpConnection>(t, tls, user, password);
   auto in = conn->login();
-  if (!in) return fail(in.error());
+  if (!in) return in.failure();
   return Connection(std::move(conn));
 }
 

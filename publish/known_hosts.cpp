@@ -119,7 +119,7 @@ Result<HostKeyCheck> check_host_key(const fs::path& file, std::string_view host,
   if (known) return HostKeyCheck::Changed;
   lines.push_back(Line{token + " " + std::string(key_type) + " " + key, {token}, std::string(key_type), key});
   auto saved = store(file, lines);
-  if (!saved) return fail(saved.error());
+  if (!saved) return saved.failure();
   return HostKeyCheck::Recorded;
 }
 

@@ -98,7 +98,7 @@ Result<AddrList> look_up(const std::string& host, uint16_t port) {
         if (req->cb.ar_result) ::freeaddrinfo(req->cb.ar_result);
         delete req;
       }
-      return fail("Couldn't find " + host + ": the name look-up took longer than " +
+      return fail(ErrorKind::timeout, "Couldn't find " + host + ": the name look-up took longer than " +
                   std::to_string(kLookUpTimeoutS) + " seconds");
     }
   }
@@ -120,7 +120,7 @@ std::string unreachable(const Target& t, const std::string& cause) {
 Result<Connection> connect_host(const SftpConfig& config, const PasswordSource& password,
                                 const std::filesystem::path& known_hosts) {
   auto secret = password ? password() : Result<std::optional<std::string>>(std::optional<std::string>{});
-  if (!secret) return fail(secret.error());
+  if (!secret) return secret.failure();
   if (!*secret) return fail("No hosting password saved yet. Add it in Settings → Hosting.");
   std::string pass = std::move(**secret);
   struct Wipe {

@@ -319,10 +319,10 @@ Result<Connection> connect_ssh(const Target& t, const std::string& user, const s
   if (!key || key_len == 0) return fail(conn->cause());
   std::string_view blob(key, key_len);
   TOLV_TRY(check, check_host_key(known_hosts, t.host, t.port, key_type_of(blob), blob));
-  if (check == HostKeyCheck::Changed) return fail(changed_host_key_sentence(t.host, t.port));
+  if (check == HostKeyCheck::Changed) return fail(ErrorKind::host_key_changed, changed_host_key_sentence(t.host, t.port));
 
   auto in = conn->login(user, password);
-  if (!in) return fail(in.error());
+  if (!in) return in.failure();
   return Connection(std::move(conn));
 }
 

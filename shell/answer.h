@@ -59,18 +59,18 @@ std::string write_json(const T& v) {
   return to_answer_value(v).dump(-1, ' ', false, JsonOut::error_handler_t::replace);
 }
 
-// Delivers a body's outcome: a value (null for nothing), or its error sentence unchanged.
+// Delivers a body's outcome: a value (null for nothing), or its error sentence unchanged with its kind.
 template <class T>
 void answer_command(Responder& r, Result<T>&& outcome) {
   if (!outcome) {
-    r.reject(outcome.error());
+    r.reject(outcome.failure());
     return;
   }
   r.resolve_json(write_json(outcome.value()));
 }
 inline void answer_command(Responder& r, Result<void>&& outcome) {
   if (!outcome) {
-    r.reject(outcome.error());
+    r.reject(outcome.failure());
     return;
   }
   r.resolve_json("null");

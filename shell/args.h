@@ -117,7 +117,7 @@ struct Reader<std::optional<T>> {
   static Result<std::optional<T>> read(const Json& v) {
     if (v.is_null()) return std::optional<T>{};
     auto r = Reader<T>::read(v);
-    if (!r) return fail(r.error());
+    if (!r) return r.failure();
     return std::optional<T>(std::move(r).value());
   }
 };
@@ -131,7 +131,7 @@ struct Reader<std::vector<T>> {
     out.reserve(v.size());
     for (const auto& e : v) {
       auto r = Reader<T>::read(e);
-      if (!r) return fail(r.error());
+      if (!r) return r.failure();
       out.push_back(std::move(r).value());
     }
     return out;

@@ -97,7 +97,7 @@ Result<void> AtomicFile::commit() {
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   auto f = AtomicFile::create(path);
-  if (!f) return fail(f.error());
+  if (!f) return f.failure();
   if (auto w = f->write(bytes); !w) return w;
   return f->commit();
 }

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/result.h"
+
 namespace tolv::shell {
 
 using Json = nlohmann::json;
@@ -21,15 +23,19 @@ struct AppHandle {
 class Responder {
  public:
   using Sink = std::function<void(bool ok, std::string json_or_error)>;
+  // Also told the kind of a failure (plain with a success).
+  using KindSink = std::function<void(bool ok, std::string json_or_error, ErrorKind kind)>;
   Responder() = default;
   Responder(std::string command, Sink sink);
+  Responder(std::string command, KindSink sink);
   Responder(Responder&&) noexcept = default;
   Responder& operator=(Responder&&) noexcept = default;
   ~Responder();
 
   void resolve(const Json& value);   // success with one JSON value
   void resolve_json(std::string json_text);  // success with a value already written as JSON text
-  void reject(std::string message);  // failure with one bare text
+  void reject(std::string message);  // failure with one bare text, of the plain kind
+  void reject(Error error);          // failure with its text and kind
   bool answered() const;
   const std::string& command() const;
 

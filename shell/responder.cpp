@@ -9,32 +9,39 @@ namespace tolv::shell {
 
 struct Responder::State {
   std::string command;
-  Sink sink;
+  KindSink sink;
   std::atomic<bool> answered{false};
 };
 
 Responder::Responder(std::string command, Sink sink) : s_(std::make_shared<State>()) {
   s_->command = std::move(command);
+  s_->sink = [sink = std::move(sink)](bool ok, std::string text, ErrorKind) { sink(ok, std::move(text)); };
+}
+
+Responder::Responder(std::string command, KindSink sink) : s_(std::make_shared<State>()) {
+  s_->command = std::move(command);
   s_->sink = std::move(sink);
 }
 
 Responder::~Responder() {
-  if (s_ && s_.use_count() == 1 && !s_->answered.load()) reject("task " + s_->command + " was cancelled");
+  if (s_ && s_.use_count() == 1 && !s_->answered.load()) reject(fail(ErrorKind::cancelled, "task " + s_->command + " was cancelled"));
 }
 
 void Responder::resolve(const Json& value) {
   if (!s_ || s_->answered.exchange(true)) return;
-  s_->sink(true, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  s_->sink(true, value.dump(-1, ' ', false, Json::error_handler_t::replace), ErrorKind::plain);
 }
 
 void Responder::resolve_json(std::string json_text) {
   if (!s_ || s_->answered.exchange(true)) return;
-  s_->sink(true, std::move(json_text));
+  s_->sink(true, std::move(json_text), ErrorKind::plain);
 }
 
-void Responder::reject(std::string message) {
+void Responder::reject(std::string message) { reject(fail(std::move(message))); }
+
+void Responder::reject(Error error) {
   if (!s_ || s_->answered.exchange(true)) return;
-  s_->sink(false, std::move(message));
+  s_->sink(false, std::move(error.message), error.kind);
 }
 
 bool Responder::answered() const { return !s_ || s_->answered.load(); }

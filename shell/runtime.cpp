@@ -223,7 +223,7 @@ void spawn_task(Runtime& rt, CommandCall& call, std::function<void(CommandCall&)
           owned->responder.reject(panic_text(id, std::current_exception()));
         }
       },
-      [owned](uint64_t id) { owned->responder.reject(cancelled_text(id)); });
+      [owned](uint64_t id) { owned->responder.reject(fail(ErrorKind::cancelled, cancelled_text(id))); });
 }
 
 void spawn_task(CommandCall& call, std::function<void(CommandCall&)> task) {

@@ -149,7 +149,7 @@ auto run_blocking(Runtime& rt, F job) {
           st->finish(fail(panic_text(id, std::current_exception())));
         }
       },
-      [st](uint64_t id) { st->finish(fail(cancelled_text(id))); });
+      [st](uint64_t id) { st->finish(fail(ErrorKind::cancelled, cancelled_text(id))); });
   return BlockingJob<T>(st, id);
 }
 

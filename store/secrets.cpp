@@ -49,39 +49,39 @@ Result<std::optional<std::string>> secret_get(const std::string& key) {
     if (it == m.end()) return std::nullopt;
     return it->second;
   });
-  if (!cached) return fail(cached.error());
+  if (!cached) return cached.failure();
   if (cached.value()) return **cached;
 
   // The lock is never held while the store is asked.
   auto read = platform::credential_read(key);
-  if (!read) return fail(read.error());
+  if (!read) return read.failure();
   auto stored = secret_cache().with([&](auto& m) -> Found {
     m.insert_or_assign(key, read.value());
     return std::nullopt;
   });
-  if (!stored) return fail(stored.error());
+  if (!stored) return stored.failure();
   return std::move(read).value();
 }
 
 Result<void> secret_set(const std::string& key, const std::string& value) {
   auto w = platform::credential_write(key, value);
-  if (!w) return fail(w.error());
+  if (!w) return w.failure();
   auto stored = secret_cache().with([&](auto& m) -> Found {
     m.insert_or_assign(key, value);
     return std::nullopt;
   });
-  if (!stored) return fail(stored.error());
+  if (!stored) return stored.failure();
   return {};
 }
 
 Result<void> secret_delete(const std::string& key) {
   auto d = platform::credential_delete(key);
-  if (!d) return fail(d.error());
+  if (!d) return d.failure();
   auto stored = secret_cache().with([&](auto& m) -> Found {
     m.insert_or_assign(key, std::nullopt);
     return std::nullopt;
   });
-  if (!stored) return fail(stored.error());
+  if (!stored) return stored.failure();
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "shell/huge_pages.h"
 #include "sync/commands.h"
@@ -47,9 +48,13 @@ struct Cursor {
   std::string path;
 };
 
-void set_error(sqlite3_vtab* vtab, const std::string& message) {
+// SQLite carries the sentence; the kind waits beside it for take_entry_failure_kind.
+thread_local ErrorKind failure_kind = ErrorKind::plain;
+
+void set_error(sqlite3_vtab* vtab, const Error& error) {
   sqlite3_free(vtab->zErrMsg);
-  vtab->zErrMsg = sqlite3_mprintf("%s", message.c_str());
+  vtab->zErrMsg = sqlite3_mprintf("%s", error.message.c_str());
+  failure_kind = error.kind;
 }
 
 void read_entry(Cursor& c) {
@@ -380,15 +385,19 @@ int x_close(sqlite3_vtab_cursor* cur) {
   return SQLITE_OK;
 }
 
+Error not_sync_file(const std::string& path, const std::string& why) {
+  return fail(ErrorKind::not_sync_file,
+              "Couldn't read " + path + ": it isn't a sync file" + (why.empty() ? "" : " (" + why + ")"));
+}
+
 int full_read(Cursor& c, const std::string& root, const std::string& path) {
   auto read = sync_read(root, path);
   if (!read) {
-    set_error(c.base.pVtab, read.error());
+    set_error(c.base.pVtab, read.failure());
     return SQLITE_ERROR;
   }
   if (!read->has_value()) return SQLITE_OK;
   c.text = std::move(**read);  // read with room for the parser's padding: no copy
-  const std::string cant = "Couldn't read " + path + ": ";
   simdjson::dom::element doc;
   simdjson::dom::object top;
   // The parser's buffers are sized from the text; a large file's get huge pages before it fills them.
@@ -399,14 +408,14 @@ int full_read(Cursor& c, const std::string& root, const std::string& path) {
       shell::advise_huge_pages(c.parser.implementation->structural_indexes.get(), c.text.size() * sizeof(uint32_t));
   }
   if (auto err = c.parser.parse(c.text).get(doc)) {
-    set_error(c.base.pVtab, cant + "it isn't a sync file (" + simdjson::error_message(err) + ")");
+    set_error(c.base.pVtab, not_sync_file(path, simdjson::error_message(err)));
     return SQLITE_ERROR;
   }
   std::optional<simdjson::dom::array> entries;
   std::optional<double> n;
   if (doc.get(top) == simdjson::SUCCESS) n = file_number(top, &entries);
   if (!n) {
-    set_error(c.base.pVtab, cant + "it isn't a sync file");
+    set_error(c.base.pVtab, not_sync_file(path, ""));
     return SQLITE_ERROR;
   }
   c.n = *n;
@@ -460,9 +469,7 @@ int64_t wall_clock_ns() {
   return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-std::string not_sync_file(const std::string& path, const std::string& why) {
-  return "Couldn't read " + path + ": it isn't a sync file" + (why.empty() ? "" : " (" + why + ")");
-}
+
 
 // The file checked a piece at a time, its own row answered from the head; then, unless row -1 alone
 // was asked for, the same file read again for its entries a piece at a time. A file laid out otherwise
@@ -471,7 +478,7 @@ int piece_read(Cursor& c, const std::string& root, const std::string& path, bool
   c.head_only = head_only;
   auto opened = SyncPieceReader::open(root, path);
   if (!opened) {
-    set_error(c.base.pVtab, opened.error());
+    set_error(c.base.pVtab, opened.failure());
     return SQLITE_ERROR;
   }
   if (!*opened) return SQLITE_OK;
@@ -492,7 +499,7 @@ int piece_read(Cursor& c, const std::string& root, const std::string& path, bool
     for (;;) {
       auto bytes = reader->next();
       if (!bytes) {
-        set_error(c.base.pVtab, bytes.error());
+        set_error(c.base.pVtab, bytes.failure());
         return SQLITE_ERROR;
       }
       if (bytes->empty()) break;
@@ -515,7 +522,7 @@ int piece_read(Cursor& c, const std::string& root, const std::string& path, bool
   checked_files().keep(key, reader->stamp(), read_at, n);
   if (head_only) return SQLITE_OK;
   if (auto back = reader->rewind(); !back) {
-    set_error(c.base.pVtab, back.error());
+    set_error(c.base.pVtab, back.failure());
     return SQLITE_ERROR;
   }
   c.reader = std::move(reader);
@@ -538,7 +545,7 @@ int next_piece(Cursor& c) {
     if (c.unread.empty()) {
       auto bytes = c.reader->next();
       if (!bytes) {
-        set_error(c.base.pVtab, bytes.error());
+        set_error(c.base.pVtab, bytes.failure());
         return SQLITE_ERROR;
       }
       // Checked whole a moment ago: a file that now reads otherwise was changed while it was read.
@@ -653,6 +660,8 @@ sqlite3_module make_module() {
 const sqlite3_module kModule = make_module();
 
 }  // namespace
+
+ErrorKind take_entry_failure_kind() { return std::exchange(failure_kind, ErrorKind::plain); }
 
 int register_entry_reader(sqlite3* db) { return sqlite3_create_module_v2(db, "sync_entries", &kModule, nullptr, nullptr); }
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <sqlite3.h>
 
+#include "shell/result.h"
+
 namespace tolv::sync {
 
 // Columns: i (-1 for the file's own row, then each entry's place), t, pk, ts, dev (the entry's texts, NULL
@@ -11,5 +13,9 @@ namespace tolv::sync {
 // no rows; a file that isn't an entry file is an error. Direct use only: no schema object can read files
 // through it.
 int register_entry_reader(sqlite3* db);
+
+// The kind of the refusal the reader last answered on this thread (plain when none), taken: SQLite passes
+// on only its words.
+ErrorKind take_entry_failure_kind();
 
 }  // namespace tolv::sync

@@ -267,24 +267,24 @@ Result<std::optional<OpenedRead>> open_for_read(const std::string& root, const s
   const fs::path target = p.full();
   OpenedRead o;
   o.cant = "Couldn't read " + target.string() + ": ";
-  if (p.parts.empty()) return fail(o.cant + "it is a folder");
+  if (p.parts.empty()) return fail(ErrorKind::unreadable, o.cant + "it is a folder");
   if (!own_file(p.parts)) return fail(kNotOwnFile);
   Walked w = walk_below(p, p.parts.size() - 1, false);
   if (w.dir.fd < 0) {
     if (w.err == ENOENT) return std::optional<OpenedRead>{};
-    return fail(o.cant + w.cause);
+    return fail(ErrorKind::unreadable, o.cant + w.cause);
   }
   // No link is followed and nothing is waited for: a FIFO or a device answers at once and is refused below.
   o.f.fd = ::openat(w.dir.fd, p.parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (o.f.fd < 0) {
     if (errno == ENOENT) return std::optional<OpenedRead>{};
-    return fail(o.cant + open_cause(w.dir.fd, p.parts.back(), errno));
+    return fail(ErrorKind::unreadable, o.cant + open_cause(w.dir.fd, p.parts.back(), errno));
   }
   struct stat st {};
-  if (::fstat(o.f.fd, &st) != 0) return fail(o.cant + shell::system_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail(o.cant + "it isn't a plain file");
+  if (::fstat(o.f.fd, &st) != 0) return fail(ErrorKind::unreadable, o.cant + shell::system_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(ErrorKind::unreadable, o.cant + "it isn't a plain file");
   o.size = static_cast<uint64_t>(st.st_size);
-  if (o.size > kMaxSyncFileBytes) return fail(o.cant + too_large());
+  if (o.size > kMaxSyncFileBytes) return fail(ErrorKind::unreadable, o.cant + too_large());
   auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
   o.stamp = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), o.size, ns(st.st_mtim), ns(st.st_ctim)};
   return std::optional<OpenedRead>(std::move(o));
@@ -305,13 +305,13 @@ Result<std::optional<std::string>> sync_read(const std::string& root, const std:
     ssize_t n = ::read(opened->f.fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(cant + shell::system_error_text(errno));
+      return fail(ErrorKind::unreadable, cant + shell::system_error_text(errno));
     }
     if (n == 0) break;
-    if (data.size() + static_cast<size_t>(n) > kMaxSyncFileBytes) return fail(cant + too_large());
+    if (data.size() + static_cast<size_t>(n) > kMaxSyncFileBytes) return fail(ErrorKind::unreadable, cant + too_large());
     data.append(buf, static_cast<size_t>(n));
   }
-  if (!valid_text(data)) return fail(cant + kNotText);
+  if (!valid_text(data)) return fail(ErrorKind::unreadable, cant + kNotText);
   return std::optional<std::string>(std::move(data));
 }
 
@@ -328,7 +328,7 @@ Result<std::unique_ptr<SyncPieceReader>> SyncPieceReader::open(const std::string
 }
 
 Result<void> SyncPieceReader::rewind() {
-  if (::lseek(f_.fd, 0, SEEK_SET) != 0) return fail(cant_ + shell::system_error_text(errno));
+  if (::lseek(f_.fd, 0, SEEK_SET) != 0) return fail(ErrorKind::unreadable, cant_ + shell::system_error_text(errno));
   have_ = cut_ = 0;
   total_ = 0;
   ended_ = false;
@@ -346,10 +346,10 @@ Result<std::string_view> SyncPieceReader::next() {
     ssize_t n = ::read(f_.fd, buf + have_, kReadPiece - have_);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(cant_ + shell::system_error_text(errno));
+      return fail(ErrorKind::unreadable, cant_ + shell::system_error_text(errno));
     }
     total_ += static_cast<uint64_t>(n);
-    if (total_ > kMaxSyncFileBytes) return fail(cant_ + too_large());
+    if (total_ > kMaxSyncFileBytes) return fail(ErrorKind::unreadable, cant_ + too_large());
     have_ += static_cast<size_t>(n);
     ended_ = n == 0;
     // Whole characters only are checked and handed on: the piece ends before the last one that starts in
@@ -366,14 +366,14 @@ Result<std::string_view> SyncPieceReader::next() {
       for (;;) {
         ssize_t m = ::read(f_.fd, buf, kReadPiece);
         if (m < 0 && errno == EINTR) continue;
-        if (m < 0) return fail(cant_ + shell::system_error_text(errno));
+        if (m < 0) return fail(ErrorKind::unreadable, cant_ + shell::system_error_text(errno));
         total_ += static_cast<uint64_t>(m);
-        if (total_ > kMaxSyncFileBytes) return fail(cant_ + too_large());
+        if (total_ > kMaxSyncFileBytes) return fail(ErrorKind::unreadable, cant_ + too_large());
         if (m == 0) break;
       }
       have_ = cut_ = 0;
       ended_ = true;
-      return fail(cant_ + kNotText);
+      return fail(ErrorKind::unreadable, cant_ + kNotText);
     }
     cut_ = cut;
     if (cut > 0) return std::string_view(buf, cut);

@@ -190,9 +190,11 @@ struct Reply {
   }
 };
 
-std::string envelope(bool ok, const std::string& json_or_error) {
+// A failure carries its kind beside the sentence, for the page's code to decide on.
+std::string envelope(bool ok, const std::string& json_or_error, ErrorKind kind) {
   if (ok) return "{\"ok\":true,\"value\":" + json_or_error + "}";
-  return "{\"ok\":false,\"error\":" + shell::Json(json_or_error).dump(-1, ' ', false, shell::Json::error_handler_t::replace) + "}";
+  return "{\"ok\":false,\"error\":" + shell::Json(json_or_error).dump(-1, ' ', false, shell::Json::error_handler_t::replace) +
+         ",\"kind\":\"" + std::string(kind_name(kind)) + "\"}";
 }
 
 shell::Responder make_responder(const std::string& name, WebKitScriptMessageReply* reply, JSCContext* ctx) {
@@ -208,8 +210,8 @@ shell::Responder make_responder(const std::string& name, WebKitScriptMessageRepl
       return G_SOURCE_REMOVE;
     }, p, nullptr);
   });
-  return shell::Responder(name, [r](bool ok, std::string payload) mutable {
-    std::string text = envelope(ok, payload);
+  return shell::Responder(name, [r](bool ok, std::string payload, ErrorKind kind) mutable {
+    std::string text = envelope(ok, payload, kind);
     // The answer takes the only reference along, so it is let go on the main thread once sent.
     auto answer = [r = std::move(r), text = std::move(text)] {
       JSCValue* v = jsc_value_new_string(r->context, text.c_str());

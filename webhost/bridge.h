@@ -40,6 +40,7 @@ class ByteSource {
     std::string bytes;
     bool end = false;                  // no more bytes: the body is complete
     std::optional<std::string> error;  // the body failed; the page's read fails rather than ending short
+    ErrorKind error_kind = ErrorKind::plain;
   };
   virtual ~ByteSource() = default;
   // Asks for the next piece; `done` runs once, on any thread, maybe before read returns. One read at a time.

@@ -8,6 +8,18 @@
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const toText = String;
+  // A failure is an Error: its message the sentence for the user, its kind what code decides on. Read as
+  // text it is the sentence alone.
+  class CommandError extends Error {
+    constructor(message, kind) {
+      super(message);
+      this.name = 'CommandError';
+      this.kind = kind;
+    }
+    toString() {
+      return this.message;
+    }
+  }
   const listeners = new Map();
   let nextId = 1;
 
@@ -16,7 +28,7 @@
     const reply = await post(message);
     const answer = parse(reply);
     if (answer.ok) return answer.value;
-    throw answer.error;
+    throw new CommandError(answer.error, answer.kind);
   }
 
   async function listen(event, handler) {

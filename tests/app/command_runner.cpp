@@ -1,7 +1,7 @@
 // Runs the program's commands the way the window does, for the front-end tests (ui/src/testing):
-// hands each call to dispatch_command with the real argument readers and bodies ("plugin:sql|…" to the
-// real SQL bridge), and prints one JSON line per event the call sends ({"event", "payload"}), then its
-// answer ({"ok": true, "value"} or {"ok": false, "error"}). Events and the answer leave through the main
+// hands each call to dispatch_command with the real argument readers and bodies ("plugin:sql|…" and
+// "plugin:http|…" to the real bridges), and prints one JSON line per event the call sends ({"event",
+// "payload"}), then its answer ({"ok": true, "value"} or {"ok": false, "error", "kind"}). Events and the answer leave through the main
 // loop's queue, as in the window, so an answer never overtakes the events sent before it.
 //
 // One call: reads {"cmd": name, "args": {...}} on standard input, answers it and ends.
@@ -47,10 +47,12 @@ void print_line(const std::string& line) {
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // An answer line; a request's id (anything but null) leads it.
-std::string envelope(bool ok, const std::string& json_or_error, const Json& id = nullptr) {
+std::string envelope(bool ok, const std::string& json_or_error, const Json& id = nullptr,
+                     tolv::ErrorKind kind = tolv::ErrorKind::plain) {
   std::string head = id.is_null() ? "{" : "{\"id\":" + dump(id) + ",";
   if (ok) return head + "\"ok\":true,\"value\":" + json_or_error + "}";
-  return head + "\"ok\":false,\"error\":" + dump(Json(json_or_error)) + "}";
+  return head + "\"ok\":false,\"error\":" + dump(Json(json_or_error)) + ",\"kind\":" +
+         dump(Json(std::string(tolv::kind_name(kind)))) + "}";
 }
 
 // Printed in turn with the events and answers.
@@ -66,16 +68,18 @@ void post_line(std::string text) {
 
 // Hands a call to the SQL bridge or the command dispatcher; false when neither knows its name.
 bool deliver(tolv::shell::CommandCall& call) {
-  static const std::string sql_prefix = "plugin:sql|";
-  if (call.name.rfind(sql_prefix, 0) == 0) {
-    static tolv::webhost::Bridge sql = tolv::bridges::make_sql_bridge();
+  static tolv::webhost::Bridge sql = tolv::bridges::make_sql_bridge();
+  static tolv::webhost::Bridge http = tolv::bridges::make_http_bridge();
+  for (auto* bridge : {&sql, &http}) {
+    const std::string prefix = "plugin:" + bridge->name + "|";
+    if (call.name.rfind(prefix, 0) != 0) continue;
     tolv::webhost::BridgeCall bc;
-    bc.bridge = "sql";
-    bc.op = call.name.substr(sql_prefix.size());
+    bc.bridge = bridge->name;
+    bc.op = call.name.substr(prefix.size());
     bc.args = std::move(call.args);
     bc.window = "main";
     bc.responder = std::move(call.responder);
-    sql.handle(bc);
+    bridge->handle(bc);
     return true;
   }
   return tolv::app::dispatch_command(call);
@@ -142,8 +146,8 @@ std::optional<std::string> seam_execute(const Json& args) {
     Json args = request.value("args", Json::object());
     if (args.is_null()) args = Json::object();
     outstanding += 1;
-    tolv::shell::Responder::Sink answer = [id, maybe_quit](bool ok, std::string payload) {
-      std::string text = envelope(ok, payload, id);
+    tolv::shell::Responder::KindSink answer = [id, maybe_quit](bool ok, std::string payload, tolv::ErrorKind kind) {
+      std::string text = envelope(ok, payload, id, kind);
       tolv::shell::post_to_main([text = std::move(text), maybe_quit] {
         print_line(text);
         outstanding -= 1;
@@ -159,11 +163,12 @@ std::optional<std::string> seam_execute(const Json& args) {
       const int n = number("n", 0), skip = number("skip", 0);
       auto message = args.find("message");
       if (n < 1 || skip < 0 || (message != args.end() && !message->is_string()))
-        return answer(false, "runner:fail_write takes n (1 = the first write), skip (0 or more) and a message text");
+        return answer(false, "runner:fail_write takes n (1 = the first write), skip (0 or more) and a message text",
+                      tolv::ErrorKind::plain);
       seam.fail_at = n;
       seam.fail_in = seam.begun + skip;
       seam.message = message == args.end() ? "disk I/O error" : message->get<std::string>();
-      return answer(true, "null");
+      return answer(true, "null", tolv::ErrorKind::plain);
     }
 
     tolv::shell::CommandCall call;
@@ -176,7 +181,7 @@ std::optional<std::string> seam_execute(const Json& args) {
         // answered after the calls sent before it, as the write's own would be.
         call.args["query"] = "SELECT 1";
         call.args["values"] = Json::array();
-        call.responder = tolv::shell::Responder(name, [answer, failure = *failure](bool, std::string) { answer(false, failure); });
+        call.responder = tolv::shell::Responder(name, [answer, failure = *failure](bool, std::string) { answer(false, failure, tolv::ErrorKind::plain); });
       }
     }
     if (!deliver(call)) call.responder.reject("Command " + name + " not found");
@@ -225,8 +230,8 @@ int main(int argc, char** argv) {
   tolv::shell::CommandCall call;
   call.name = name;
   call.args = std::move(args);
-  call.responder = tolv::shell::Responder(name, [loop](bool ok, std::string payload) {
-    std::string text = envelope(ok, payload);
+  call.responder = tolv::shell::Responder(name, [loop](bool ok, std::string payload, tolv::ErrorKind kind) {
+    std::string text = envelope(ok, payload, nullptr, kind);
     tolv::shell::post_to_main([loop, text = std::move(text)] {
       print_line(text);
       g_main_loop_quit(loop);

@@ -69,7 +69,7 @@ class HttpBridge : public ::testing::Test {
   // Opens the body at the address fetch_send answered, as the window does for the page.
   tolv::Result<std::shared_ptr<tolv::webhost::ByteSource>> open_bytes(const std::string& address) {
     auto target = tolv::webhost::parse_bytes_address(address);
-    if (!target) return tolv::fail(target.error());
+    if (!target) return target.failure();
     tolv::webhost::BridgeCall c;
     c.bridge = target->bridge;
     c.op = target->op;

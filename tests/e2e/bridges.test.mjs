@@ -191,7 +191,7 @@ test('the page reads a body as bytes from its own address, once, and a body cut 
         try {
           await inv('plugin:http|fetch_read_body', { rid: cut.rid });
         } catch (e) {
-          cutError = e;
+          cutError = String(e);
         }
         return { exact, again, lastDone: last.done, wrongKey, cutRead, cutError };
       })().then(done, (e) => done({ error: String(e) }));`, n, `http://127.0.0.1:${port}`);

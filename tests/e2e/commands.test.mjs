@@ -160,7 +160,7 @@ test('asynchronous calls answer later, run side by side and answer in the order 
       for (const state of ['first', 'second'])
         window.__TOLV__.invoke('oauth_loopback', { url: 'https://accounts.example/auth?redirect_uri=http%3A%2F%2F127.0.0.1%3A{port}%2Fcb&state=' + state, timeoutSecs: 60 })
           .then((value) => { window.__answers[state] = { ok: true, value }; },
-                (error) => { window.__answers[state] = { ok: false, error }; });`);
+                (error) => { window.__answers[state] = { ok: false, error: String(error) }; });`);
     const opened = await eventually(() => { const o = opener.opened(); return o.length === 2 && o; }, 'both calls to open the browser');
     const ports = {};
     for (const url of opened) {
@@ -212,7 +212,7 @@ test('progress events of a job arrive before its answer, apart from another job,
           stops.push(await window.__TOLV__.listen(ev, (p) => log.push({ ev, keys: Object.keys(p), ...p })));
         await Promise.all(calls.map(([cmd, args]) => window.__TOLV__.invoke(cmd, args).then(
           (value) => { log.push({ answer: args.job, ok: true, value }); },
-          (error) => { log.push({ answer: args.job, ok: false, error }); })));
+          (error) => { log.push({ answer: args.job, ok: false, error: String(error) }); })));
         // Late events, if any were sent after an answer, would land here.
         await new Promise((r) => setTimeout(r, 300));
         stops.forEach((stop) => stop());
@@ -367,7 +367,7 @@ test('a frame of the app\'s own origin gets no bridge, and its calls are refused
       window.webkit.messageHandlers.tolv.postMessage(JSON.stringify({ cmd: 'machine_id', args: {} }))
         .then((r) => done({ ...seen, answer: JSON.parse(r) }), (e) => done({ ...seen, failed: String(e) }));`);
     await app.driver.switchTo().defaultContent();
-    assert.deepEqual(inFrame, { bridge: 'undefined', emit: 'undefined', answer: { ok: false, error: 'Command machine_id not allowed by ACL' } });
+    assert.deepEqual(inFrame, { bridge: 'undefined', emit: 'undefined', answer: { ok: false, error: 'Command machine_id not allowed by ACL', kind: 'plain' } });
   } finally {
     await app.quit();
   }

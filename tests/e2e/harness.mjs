@@ -62,7 +62,7 @@ export async function startApp({ home, env = {}, program = binary } = {}) {
       return driver.executeAsyncScript(
         `const done = arguments[arguments.length - 1];
          window.__TOLV__.invoke(arguments[0], arguments[1]).then(
-           (value) => done({ ok: true, value }), (error) => done({ ok: false, error: error instanceof Error ? "JS " + error.name + ": " + error.message : error }));`,
+           (value) => done({ ok: true, value }), (error) => done({ ok: false, error: error && error.name === 'CommandError' ? error.message : error instanceof Error ? "JS " + error.name + ": " + error.message : error }));`,
         cmd, args);
     },
     async waitFor(css, ms = 15000) {

@@ -60,6 +60,7 @@ TEST(HostKey, RecordedAtFirstConnectionAndAChangedKeyIsRefusedBeforeThePassword)
     auto changed = sftp_test(cfg, pw);
     ASSERT_FALSE(changed.ok());
     EXPECT_EQ(changed.error(), changed_host_key_sentence("127.0.0.1", static_cast<uint16_t>(port)));
+    EXPECT_EQ(changed.kind(), tolv::ErrorKind::host_key_changed);  // what the hosting panel offers its button on
     EXPECT_THAT(changed.error(), HasSubstr("Settings → Hosting"));
     std::string log = settled_log(log_b);
     EXPECT_THAT(log, HasSubstr("kex"));  // the log does show the connection

@@ -7,6 +7,7 @@ namespace {
 
 tolv::Result<int> half(int v) {
   if (v % 2) return tolv::fail("odd");
+  if (v > 100) return tolv::fail(tolv::ErrorKind::full, "too large");
   return v / 2;
 }
 
@@ -15,10 +16,19 @@ tolv::Result<int> quarter(int v) {
   return half(h);
 }
 
-TEST(Result, PropagatesTheFirstError) {
+tolv::Result<void> check(int v) {
+  TOLV_TRY(q, quarter(v));
+  (void)q;
+  return {};
+}
+
+TEST(Result, PropagatesTheFirstErrorWithItsKind) {
   EXPECT_EQ(*quarter(8), 2);
   EXPECT_EQ(quarter(6).error(), "odd");
   EXPECT_EQ(quarter(3).error(), "odd");
+  EXPECT_EQ(quarter(3).kind(), tolv::ErrorKind::plain);
+  EXPECT_EQ(check(400).error(), "too large");
+  EXPECT_EQ(check(400).kind(), tolv::ErrorKind::full);
 }
 
 TEST(Responder, AnswersExactlyOnce) {
@@ -38,8 +48,10 @@ TEST(Responder, AnswersExactlyOnce) {
 
 TEST(Responder, DroppedWithoutAnswerRejectsAsCancelled) {
   std::string last;
-  { tolv::shell::Responder r("zip_photos", [&](bool, std::string s) { last = s; }); }
+  auto kind = tolv::ErrorKind::plain;
+  { tolv::shell::Responder r("zip_photos", [&](bool, std::string s, tolv::ErrorKind k) { last = s, kind = k; }); }
   EXPECT_EQ(last, "task zip_photos was cancelled");
+  EXPECT_EQ(kind, tolv::ErrorKind::cancelled);
 }
 
 }  // namespace

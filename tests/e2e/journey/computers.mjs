@@ -201,7 +201,7 @@ async function attachRestarted(old, home) {
     invoke: (cmd, args = {}) => driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
        window.__TOLV__.invoke(arguments[0], arguments[1]).then(
-         (value) => done({ ok: true, value }), (error) => done({ ok: false, error: error instanceof Error ? "JS " + error.name + ": " + error.message : error }));`,
+         (value) => done({ ok: true, value }), (error) => done({ ok: false, error: error && error.name === 'CommandError' ? error.message : error instanceof Error ? "JS " + error.name + ": " + error.message : error }));`,
       cmd, args),
     waitFor: (css, ms = 15000) => driver.wait(until.elementLocated(By.css(css)), ms),
     script: (src, ...args) => driver.executeScript(src, ...args),

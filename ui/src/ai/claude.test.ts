@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { servicesFixture, type ServicesFixture, type ServicesOptions } from '../testing/services';
 import type { SettingsPatch } from '../store/settings';
+import { KindError } from '../shell/errors';
 
 const MESSAGES = 'https://api.anthropic.com/v1/messages';
 const GEMINI = /^https:\/\/generativelanguage\.googleapis\.com\/v1beta\/models\/[^/]+:generateContent$/;
@@ -206,23 +207,35 @@ describe('keys never reach a shown text', () => {
     http2.on('POST', MESSAGES, { fail: `The request to ${MESSAGES}?key=${CLAUDE_KEY} failed: timed out` });
     const err2 = await ai2.callClaude({ kind: 'test', content: 'x' }).then(() => new Error('no error'), (e: Error) => e);
     expect(err2.message).toBe(`Claude took too long to answer. Check your connection, then try again. Claude said: The request to ${MESSAGES}?key=•••• failed: timed out`);
-    expect(ai2.claudeWhy(new Error(`Bad API key for https://x.test/?api_key=${CLAUDE_KEY}`))).toBe('Bad API key for https://x.test/?api_key=••••');
+    expect(ai2.claudeWhy(new KindError('api_key', `Bad API key for https://x.test/?api_key=${CLAUDE_KEY}`))).toBe('Bad API key for https://x.test/?api_key=••••');
   });
 });
 
 describe('claudeWhy', () => {
-  it('keeps cap and key sentences, rewords cut-offs and hides the rest', async () => {
+  it('keeps cap and key sentences, rewords cut-offs and hides the rest, by their kind', async () => {
     const { ai } = await setup();
     const cap = new ai.BudgetError("This month's AI spending cap ($25) is reached. Raise it in Settings to keep going.");
     const table: [unknown, string][] = [
       [cap, cap.message],
-      [new Error('Add your Claude API key in Settings → AI Assistance first.'), 'Add your Claude API key in Settings → AI Assistance first.'],
-      ['Add your Gemini API key in Settings → AI Assistance first.', 'Add your Gemini API key in Settings → AI Assistance first.'],
-      [new Error("Claude's answer was cut off before it finished."), "Claude's answer ran long and got cut off. It will try again on the next run."],
+      [new KindError('api_key', 'Add your Claude API key in Settings → AI Assistance first.'), 'Add your Claude API key in Settings → AI Assistance first.'],
+      [new KindError('api_key', 'Set up a key first.'), 'Set up a key first.'],
+      [new KindError('cut_off', 'The answer stopped short.'), "Claude's answer ran long and got cut off. It will try again on the next run."],
+      [new Error('Add your Claude API key in Settings → AI Assistance first.'), "Claude's answer couldn't be read."],
       [new Error("The AI's answer wasn't in the expected format. Try again."), "Claude's answer couldn't be read."],
       [new Error('Claude API error 500'), "Claude's answer couldn't be read."],
     ];
     for (const [error, want] of table) expect(ai.claudeWhy(error)).toBe(want);
+  });
+
+  it('knows the failures of a missing key, a refused key and a cut-off answer as they are made', async () => {
+    const { ai, http } = await setup();
+    http.on('POST', MESSAGES, { status: 200, body: { content: [{ type: 'text', text: 'partial' }], stop_reason: 'max_tokens', usage: {} } });
+    const cut = await ai.callClaude({ kind: 'test', content: 'x' }).catch((e: unknown) => e);
+    expect(ai.claudeWhy(cut)).toBe("Claude's answer ran long and got cut off. It will try again on the next run.");
+    const { ai: ai2, http: http2 } = await setup();
+    http2.on('POST', MESSAGES, { status: 401, body: apiError('authentication_error', 'invalid x-api-key') });
+    const refused = await ai2.callClaude({ kind: 'test', content: 'x' }).catch((e: unknown) => e);
+    expect(ai2.claudeWhy(refused)).toMatch(/^Claude refused the API key\./);
   });
 });
 

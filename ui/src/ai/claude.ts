@@ -2,7 +2,8 @@
 // Messages API, pricing and the usage row of every call.
 
 import { httpFetch } from '../shell/http';
-import { explainFailure, explainedError } from '../kit/failures';
+import { explainedError } from '../kit/failures';
+import { KindError, kindOf } from '../shell/errors';
 import { redact, redactedError } from '../shell/redact';
 import { getSecret, hasSecret } from '../store/secrets';
 import { loadSettings, type Settings } from '../store/settings';
@@ -54,7 +55,7 @@ export function buildBody(request: AiRequest, defaultModel: string): ClaudeBody 
 
 async function claudeKey(): Promise<string> {
   const key = await getSecret('claude_api_key');
-  if (!key) throw new Error(NO_CLAUDE_KEY);
+  if (!key) throw new KindError('api_key', NO_CLAUDE_KEY);
   return key;
 }
 
@@ -151,12 +152,12 @@ export async function callClaude(request: AiRequest): Promise<AiResult> {
     throw explainedError({ ai: 'Claude' }, redactedError(e, [key]));
   }
   const data = await jsonOrNull(res);
-  if (!res.ok) throw new Error(explainFailure({ ai: 'Claude' }, redact(apiMessage(data) || `Claude API error ${res.status}`, [key]), res.status));
+  if (!res.ok) throw explainedError({ ai: 'Claude' }, redact(apiMessage(data) || `Claude API error ${res.status}`, [key]), res.status);
   if (!data) throw new Error("Claude's answer couldn't be read.");
 
   // Recorded before the cut-off check: a cut-off answer is still paid for.
   const costUsd = await logUsage(request.kind, body.model, data.usage);
-  if (data.stop_reason === 'max_tokens') throw new Error(CLAUDE_CUT_OFF);
+  if (data.stop_reason === 'max_tokens') throw new KindError('cut_off', CLAUDE_CUT_OFF);
   return { text: textOf(data.content), costUsd };
 }
 
@@ -164,9 +165,9 @@ export async function callClaude(request: AiRequest): Promise<AiResult> {
 export function claudeWhy(error: unknown): string {
   const raw = error instanceof Error ? error.message : String(error);
   const message = redact(raw);
-  const isBudget = error instanceof BudgetError || (error instanceof Error && error.name === 'BudgetError');
-  if (isBudget || message.includes('API key') || message.includes('cap (')) return message;
-  if (message.includes('cut off')) return "Claude's answer ran long and got cut off. It will try again on the next run.";
+  const kind = kindOf(error);
+  if (kind === 'budget' || kind === 'api_key') return message;
+  if (kind === 'cut_off') return "Claude's answer ran long and got cut off. It will try again on the next run.";
   return "Claude's answer couldn't be read.";
 }
 

@@ -2,7 +2,8 @@
 // picks one of them, so this chunk stays out of the main bundle.
 
 import { httpFetch, type HttpResponse } from '../shell/http';
-import { explainFailure, explainedError } from '../kit/failures';
+import { explainedError } from '../kit/failures';
+import { KindError } from '../shell/errors';
 import { redact, redactedError } from '../shell/redact';
 import { getSecret } from '../store/secrets';
 import type { Settings } from '../store/settings';
@@ -75,7 +76,7 @@ export function providerCost(
 
 async function keyOf(provider: OtherProvider, missing: string): Promise<string> {
   const key = await getSecret(KEY_NAME[provider]);
-  if (!key) throw new Error(missing);
+  if (!key) throw new KindError('api_key', missing);
   return key;
 }
 
@@ -97,7 +98,7 @@ async function post(url: string, headers: Record<string, string>, body: unknown,
 
 async function answerOf(res: HttpResponse, name: string, key: string): Promise<Record<string, any>> {
   const data = await jsonOrNull(res);
-  if (!res.ok) throw new Error(explainFailure({ ai: name }, redact(apiMessage(data) || `${name} API error ${res.status}`, [key]), res.status));
+  if (!res.ok) throw explainedError({ ai: name }, redact(apiMessage(data) || `${name} API error ${res.status}`, [key]), res.status);
   if (!data) throw new Error(`${name}'s answer couldn't be read.`);
   return data;
 }
@@ -158,7 +159,7 @@ export async function callOpenAI(request: AiRequest, settings: Settings): Promis
   };
   const costUsd = await record('openai', request, model, tokens, settings, key);
   if (data.status === 'incomplete' && data.incomplete_details?.reason === 'max_output_tokens') {
-    throw new Error(cutOff('OpenAI'));
+    throw new KindError('cut_off', cutOff('OpenAI'));
   }
   let text = '';
   for (const item of output) {
@@ -205,7 +206,7 @@ export async function callGemini(request: AiRequest, settings: Settings): Promis
   };
   const costUsd = await record('gemini', request, model, tokens, settings, key);
   const finish = typeof candidate?.finishReason === 'string' ? candidate.finishReason : '';
-  if (finish === 'MAX_TOKENS') throw new Error(cutOff('Gemini'));
+  if (finish === 'MAX_TOKENS') throw new KindError('cut_off', cutOff('Gemini'));
 
   const parts: any[] = Array.isArray(candidate?.content?.parts) ? candidate.content.parts : [];
   const text = parts.filter((p) => !p?.thought && typeof p?.text === 'string').map((p) => p.text).join('');
@@ -245,7 +246,7 @@ async function listModels(provider: OtherProvider, key: string): Promise<string[
     throw explainedError({ ai: name }, redactedError(e, [key]));
   }
   const data = await jsonOrNull(res);
-  if (!res.ok) throw new Error(explainFailure({ ai: name }, redact(apiMessage(data) || `${name} said ${res.status}. Check the key.`, [key]), res.status));
+  if (!res.ok) throw explainedError({ ai: name }, redact(apiMessage(data) || `${name} said ${res.status}. Check the key.`, [key]), res.status);
   if (provider === 'openai') {
     const items: any[] = Array.isArray(data?.data) ? data!.data : [];
     return items.map((m) => m?.id).filter((id): id is string => typeof id === 'string');

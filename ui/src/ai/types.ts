@@ -1,4 +1,5 @@
 // The AI request and result every part of the program uses, and the error of a reached spending cap.
+import { KindError } from '../shell/errors';
 
 export interface TextBlock {
   type: 'text';
@@ -33,9 +34,9 @@ export interface AiResult {
 export type AiProvider = 'claude' | 'openai' | 'gemini';
 
 /** This month's spending cap is reached; thrown before any request is made. */
-export class BudgetError extends Error {
+export class BudgetError extends KindError {
   constructor(message: string) {
-    super(message);
+    super('budget', message);
     this.name = 'BudgetError';
   }
 }

@@ -2,6 +2,7 @@
 
 import { httpFetch } from '../shell/http';
 import { redact } from '../shell/redact';
+import { KindError, kindOf } from '../shell/errors';
 import { getSecret } from '../store';
 
 export const STRIPE_API = 'https://api.stripe.com/v1';
@@ -58,12 +59,13 @@ export async function stripe<T = Record<string, unknown>>(method: 'GET' | 'POST'
     }
     if (!res.ok) {
       const message = (data as { error?: { message?: unknown } } | null)?.error?.message;
-      throw new Error(`Stripe: ${typeof message === 'string' && message ? message : String(res.status)}`);
+      throw new KindError('stripe', `Stripe: ${typeof message === 'string' && message ? message : String(res.status)}`);
     }
     return (data ?? {}) as T;
   } catch (e) {
     const text = e instanceof Error ? e.message : String(e);
-    throw new Error(redact(text.startsWith('Stripe: ') ? text : `Stripe: ${text}`, [key]));
+    // Stripe's own refusal is worded already; any other failure says it was on the way to Stripe.
+    throw new KindError('stripe', redact(kindOf(e) === 'stripe' ? text : `Stripe: ${text}`, [key]));
   }
 }
 

@@ -1,5 +1,9 @@
 // What a first-run failure of an outside service means and what to try, in one sentence in front of
 // the service's own words. Failures that match none of the common kinds keep their words as they are.
+// These are told apart by their words on purpose: the words come from the other programs (the mail
+// servers, the host, the AI companies, libcurl), which give no kind of their own.
+
+import { KindError, kindOf } from '../shell/errors';
 
 export type FailureKind = 'key' | 'login' | 'unreachable' | 'timeout' | 'tls' | 'certificate' | 'no-starttls' | 'busy';
 
@@ -85,8 +89,12 @@ export function explainFailure(service: FailureService, words: string, status?: 
   return said ? `${sentence(service, kind)} ${who} said: ${said}` : sentence(service, kind);
 }
 
-/** An error whose message explains the failure of `service`; the first words stay findable in the message. */
+/**
+ * An error whose message explains the failure of `service`; the first words stay findable in the message.
+ * It keeps the failure's kind; an AI company's refusal of the key is of the api_key kind.
+ */
 export function explainedError(service: FailureService, e: unknown, status?: number): Error {
   const words = e instanceof Error ? e.message : String(e);
-  return new Error(explainFailure(service, words, status));
+  const refusedKey = typeof service === 'object' && failureKind(service, words.trim(), status) === 'key';
+  return new KindError(refusedKey ? 'api_key' : kindOf(e), explainFailure(service, words, status));
 }

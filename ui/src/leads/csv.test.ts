@@ -153,7 +153,9 @@ describe('exportAll', () => {
     await store();
     for (const query of ['DELETE FROM leads', "ATTACH 'x.db' AS x", 'PRAGMA temp_store_directory', 'SELECT 1; DELETE FROM leads', 'SELECT load_extension(1)']) {
       const files = [{ name: 'a.csv', header: ['a'], query }];
-      await expect(commandsOn(runner!).saveExport({ folder: 'Ex', files }), query).rejects.toMatch(/^Couldn't read your leads for the export: /);
+      await expect(commandsOn(runner!).saveExport({ folder: 'Ex', files }), query).rejects.toMatchObject({
+        message: expect.stringMatching(/^Couldn't read your leads for the export: /),
+      });
     }
     expect(readdirSync(home).sort()).toEqual(['config']);
   });

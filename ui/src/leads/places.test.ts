@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import { CommandError } from '../shell/errors';
 import { servicesFixture, type ServicesFixture, type ServicesOptions } from '../testing/services';
 
 const PLACES = 'https://places.googleapis.com/v1/places:searchText';
@@ -210,7 +211,7 @@ describe('Overpass servers', () => {
     // Every server fails: the order starts with the ones not cooling down, and the time-out wording wins last.
     const { places: p2, http: h2 } = await setup();
     const [a2, b3, c2, d2] = p2.OVERPASS_SERVERS;
-    h2.on('POST', a2, { fail: 'The request was cancelled.' });
+    h2.on('POST', a2, { fail: new CommandError('Request cancelled', 'cancelled') });
     for (const s of [b3, c2, d2]) h2.on('POST', s, { fail: 'Could not resolve host' });
     await expect(p2.runOverpass('q', 1000)).rejects.toThrow(/^OpenStreetMap's servers didn't answer in time/);
     h2.requests.length = 0;

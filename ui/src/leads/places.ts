@@ -3,6 +3,7 @@
 
 import { httpFetch } from '../shell/http';
 import { sleep } from '../shell/clock';
+import { kindOf } from '../shell/errors';
 import { failureText } from '../store/db';
 import { getSecret } from '../store/secrets';
 import { withTimeout } from '../store/async';
@@ -343,6 +344,14 @@ const BUSY = "OpenStreetMap's search server is busy right now. Try again in a mi
 const SLOW =
   "OpenStreetMap's servers didn't answer in time. Their public servers are overloaded right now; try again in a few minutes, or turn on Google places in Settings.";
 
+// A search that ran out of time or was called off; libcurl's and the system's words ("timed out") are
+// other programs' and read as such.
+const slowFailure = (e: unknown) =>
+  kindOf(e) === 'timeout' ||
+  kindOf(e) === 'cancelled' ||
+  (e instanceof Error && e.name === 'AbortError') ||
+  /time[- ]?out|timed out/i.test(failureText(e));
+
 // Servers that recently failed to answer in time, with when they may be asked first again.
 const coolDown = new Map<string, number>();
 
@@ -394,7 +403,7 @@ export async function runOverpass(query: string, timeoutMs: number, contact?: st
       return elements;
     } catch (e) {
       const message = failureText(e);
-      if (/cancel|abort|took longer|time[- ]?out|timed out/i.test(message)) {
+      if (slowFailure(e)) {
         coolDown.set(server, Date.now() + COOL_DOWN_MS);
         last = SLOW;
       } else {

@@ -1,7 +1,8 @@
 // The one way leads are read and written: finds from every source are matched against known leads,
 // merged or refused, or stored new; pages and senders read leads here and change them with updateLead.
 
-import { db, failureText, now, repairMojibake, uid, type SqlValue, type Write } from '../store';
+import { db, now, repairMojibake, uid, type SqlValue, type Write } from '../store';
+import { kindOf } from '../shell/errors';
 import { isList, isRecord, jsonColumn as json, numberColumn as num, textColumn as text } from '../store/columns';
 import { djb2, domainOf, normName, phoneKey } from './keys';
 import { mergeSocials } from './socials';
@@ -495,7 +496,8 @@ export async function upsertFromPlace(place: Place, options: UpsertOptions = {},
     );
   } catch (e) {
     // The same find stored by an overlapping call meanwhile: merge into that lead instead of failing.
-    if (!retried && place.id && /UNIQUE constraint failed: leads\.place_id/i.test(failureText(e))) {
+    // (place_id is the one UNIQUE column of leads.)
+    if (!retried && place.id && kindOf(e) === 'unique') {
       return upsertFromPlace(place, options, true);
     }
     throw e;

@@ -248,7 +248,7 @@ describe('when the digest goes', () => {
     at(15, 7, 5);
     const { sendDigestIfDue } = await setUp({ digestOn: true, digestHour: 7, digestSkipQuiet: false });
     failSend = 'Connection refused';
-    await expect(sendDigestIfDue()).rejects.toBe('Connection refused');
+    await expect(sendDigestIfDue()).rejects.toMatchObject({ message: 'Connection refused' });
     at(15, 7, 10);
     expect(await sendDigestIfDue()).toBe(false);
     failSend = null;

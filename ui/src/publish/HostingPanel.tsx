@@ -7,6 +7,7 @@ import { useSettingsForm } from '../kit/settingsHooks';
 import { errorText } from '../kit/text';
 import { useToast } from '../kit/toast';
 import { openExternal } from '../shell/links';
+import { kindOf } from '../shell/errors';
 import { loadSettings, markStep, saveSettings, type Settings } from '../store/settings';
 import { hostingReady, sftpForgetHostKey, sftpPublish, type HostProtocol } from './hosting';
 import { textToBase64 } from './page';
@@ -28,9 +29,6 @@ export const NOT_FILLED_IN = 'Fill in the host, username, folder and public URL 
 export const TEST_FOLDER = '_tolvandreksa-test';
 const TEST_PAGE =
   '<!doctype html><html lang="en"><head><meta charset="utf-8"><meta name="robots" content="noindex, nofollow"><title>TOLVANDREKSA test</title></head><body><p>TOLVANDREKSA can publish here.</p></body></html>';
-
-// The sentence a connection answers when the server's key is not the one recorded.
-const CHANGED_KEY = /now shows a different host key/;
 
 /** Publishes the small test page into the Snapshot folder; answers where to look at it. */
 export async function publishTestPage(s: Settings): Promise<string> {
@@ -81,8 +79,7 @@ export function HostingPanel() {
       const text = await action();
       if (text) setOutcome({ kind: 'success', text });
     } catch (e) {
-      const text = errorText(e);
-      setOutcome({ kind: 'error', text, changedKey: CHANGED_KEY.test(text) });
+      setOutcome({ kind: 'error', text: errorText(e), changedKey: kindOf(e) === 'host_key_changed' });
     } finally {
       setBusy(null);
     }

@@ -1,9 +1,10 @@
 // The hosting commands, typed. Every caller in the front end goes through these; a failure
-// arrives as an Error carrying the command's own sentence.
+// arrives as an Error carrying the command's own sentence and kind.
 
 import * as commands from '../shell/commands';
 import { failureText } from '../store/db';
 import type { Settings } from '../store/settings';
+import { KindError, kindOf } from '../shell/errors';
 import type { SftpConfig, ReadResult, ReadRequest, UploadFile, PublishFile } from '../shell/commands';
 
 export type { SftpConfig, ReadResult, ReadRequest, UploadFile, PublishFile };
@@ -14,7 +15,7 @@ async function call<T>(run: () => Promise<T>): Promise<T> {
   try {
     return await run();
   } catch (e) {
-    throw new Error(failureText(e));
+    throw new KindError(kindOf(e), failureText(e));
   }
 }
 

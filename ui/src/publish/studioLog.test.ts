@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { servicesFixture, type ServicesFixture } from '../testing/services';
 import type { SettingsPatch } from '../store/settings';
+import { KindError } from '../shell/errors';
 import { createHostFake, type HostFake } from './testing/hostFake';
 import type { StudioEvent } from './studioLog';
 
@@ -109,13 +110,16 @@ describe('pollStudioLog', () => {
     expect(after.studioLastCheck > PREVIOUS).toBe(true);
   });
 
+  // The database's failures by their kind, whatever their words; an outside host's by its words.
   it.each([
-    ['the database stays locked', 'database is locked', true],
-    ['the disk is full', 'database or disk is full', true],
-    ['the host is down', "Couldn't reach host.test on port 22: Connection refused", true],
-    ['a service does not answer', 'The request timed out.', true],
-    ['the line is wrong for good', "Cannot read properties of undefined (reading 'id')", false],
-  ])('a handler that fails because %s: the line is read again next poll only when the cause passes', async (_, text, passing) => {
+    ['the database stays locked', 'database is locked', 'busy', true],
+    ['the database stays locked (worded otherwise)', 'the store is held by another program', 'busy', true],
+    ['the disk is full', 'database or disk is full', 'full', true],
+    ['the host is down', "Couldn't reach host.test on port 22: Connection refused", 'plain', true],
+    ['a service does not answer', 'The request timed out.', 'plain', true],
+    ['the line is wrong for good', "Cannot read properties of undefined (reading 'id')", 'plain', false],
+    ['the line is wrong for good, in words like a lock', 'the booking is locked by its owner', 'plain', false],
+  ] as const)('a handler that fails because %s: the line is read again next poll only when the cause passes', async (_, text, kind, passing) => {
     const { host, log, seen, settings, write } = await setup();
     vi.spyOn(console, 'error').mockImplementation(() => {});
     vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -123,7 +127,7 @@ describe('pollStudioLog', () => {
     const tried: string[] = [];
     log.registerStudioHandler('inquire', async (e) => {
       tried.push(e.s);
-      if (failing) throw new Error(text);
+      if (failing) throw new KindError(kind, text);
       return `Inquiry ${e.s}`;
     });
     const first = line(PREVIOUS, 'b-first', 'book');

@@ -6,6 +6,7 @@
 import { Flight } from '../store/async';
 import { loadSettings, saveSettings, type Settings, type StudioHandled } from '../store/settings';
 import { failureText, now } from '../store/db';
+import { kindOf, type ErrorKind } from '../shell/errors';
 import { sftpRead, sftpRemoveFiles, sftpRename } from './hosting';
 import { readLogFrom, utf8Length } from './logread';
 import { STUDIO_FOLDER, STUDIO_LOG, publishStudioFiles, readStudioLog, studioConfig, studioReady, studioRoot, withCloudflare } from './studio';
@@ -126,9 +127,11 @@ function handledOf(value: unknown): StudioHandled {
 
 // A failure that passes on its own (a database held locked or full, a host or service out of reach):
 // the line is read again at the next poll. Any other failure is the line's own and won't change.
-const PASSING = /\b(?:locked|busy)\b|disk is full|couldn't reach|could not reach|didn't answer|timed? ?out|network|connection (?:refused|reset|closed)|fetch failed|failed to fetch|temporar/i;
+// Out of reach is told by the words of the connection's failure, which come from other programs.
+const OUT_OF_REACH = /couldn't reach|could not reach|didn't answer|timed? ?out|network|connection (?:refused|reset|closed)|fetch failed|failed to fetch|temporar/i;
+const PASSING_KINDS: ReadonlySet<ErrorKind> = new Set<ErrorKind>(['busy', 'full']);
 
-const passingFailure = (e: unknown) => PASSING.test(failureText(e));
+const passingFailure = (e: unknown) => PASSING_KINDS.has(kindOf(e)) || OUT_OF_REACH.test(failureText(e));
 
 export interface Dispatched {
   /** The handlers' texts for the user. */

@@ -4,6 +4,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { OfficeDay, SettingsPatch } from '../store/settings';
 import { servicesFixture, type ServicesFixture } from '../testing/services';
+import { diskFullFor } from '../store/testing/fullDisk';
 import { fill, sha256Hex, tokens } from '../clients/contractScript.js';
 import { createHostFake, type HostFake } from './testing/hostFake';
 
@@ -129,10 +130,10 @@ describe('each event is stored once', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     write(kinds.inquire.line('2026-03-16T11:30:00+00:00') + kinds.book.line('2026-03-16T11:31:00+00:00'));
     // The disk is full for new projects, as SQLite reports it.
-    await fx.handle.execute("CREATE TRIGGER full_disk BEFORE INSERT ON projects BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    const undo = await diskFullFor(fx.handle, 'projects');
     expect(await log.pollStudioLog()).toEqual([]);
     expect(String(warn.mock.calls[0])).toContain('database or disk is full');
-    await fx.handle.execute('DROP TRIGGER full_disk');
+    await undo();
     expect([await kinds.inquire.stored(), await kinds.book.stored()]).toEqual([0, 0]);
     expect(await log.pollStudioLog()).toHaveLength(2);
     expect([await kinds.inquire.stored(), await kinds.book.stored()]).toEqual([1, 1]);

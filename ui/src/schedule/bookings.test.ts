@@ -4,6 +4,7 @@ import ICAL from 'ical.js';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { OfficeDay } from '../store/settings';
 import { servicesFixture, type ServicesFixture } from '../testing';
+import { diskFullFor } from '../store/testing/fullDisk';
 import { createHostFake } from '../publish/testing/hostFake';
 import { parseHtml } from '../testing/html5';
 import type { CommandHandler } from '../store/testing/sqlFake';
@@ -207,7 +208,7 @@ describe('a request from a booking page', () => {
       "INSERT INTO leads (id, name, status, notes, snapshot_slug, created_at, updated_at) VALUES ('lead1', 'Harbour Café', 'pitched', '', 'harbour-cafe-x1', $1, $1)",
       [NOW],
     );
-    await f.handle.execute("CREATE TRIGGER no_bookings BEFORE INSERT ON bookings BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    const undo = await diskFullFor(f.handle, 'bookings');
     const line = JSON.stringify(event(callSlug, { ...ada, start: TUE10, phone: '+1 555 0100', l: 'harbour-cafe-x1' })) + '\n';
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const first = await dispatchStudioText(line, 0);
@@ -219,7 +220,7 @@ describe('a request from a booking page', () => {
     ];
     expect(await rows()).toEqual([[], [], [{ status: 'pitched', notes: '' }]]);
 
-    await f.handle.execute('DROP TRIGGER no_bookings');
+    await undo();
     const second = await dispatchStudioText(line, 0, first.handled);
     expect(second).toMatchObject({ stopped: false, next: Buffer.byteLength(line), messages: ['Ada Lovelace booked Discovery call for Tue, Mar 17, 10:00 AM to 10:30 AM.'] });
     expect(await rows()).toEqual([

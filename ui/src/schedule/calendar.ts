@@ -5,6 +5,7 @@
 import * as commands from '../shell/commands';
 import { httpFetch } from '../shell/http';
 import { redact } from '../shell/redact';
+import { kindOf } from '../shell/errors';
 import { deleteSecret, getSecret, loadSettings, setSecret, withTimeout, type Settings } from '../store';
 
 export const GOOGLE_AUTH_URL = 'https://accounts.google.com/o/oauth2/v2/auth';
@@ -106,7 +107,7 @@ async function postToken(fields: Record<string, string>, secrets: string[]) {
     );
     return { ok: res.ok, data: await readJson(res) };
   } catch (e) {
-    throw new Error(redact(/took longer/.test(messageOf(e)) ? messageOf(e) : UNREACHABLE, secrets));
+    throw new Error(redact(kindOf(e) === 'timeout' ? messageOf(e) : UNREACHABLE, secrets));
   }
 }
 
@@ -227,7 +228,7 @@ export async function googleCalendarRequest<T = Record<string, unknown>>(
       'Google Calendar',
     );
   } catch (e) {
-    throw new Error(redact(/took longer/.test(messageOf(e)) ? messageOf(e) : UNREACHABLE, [token]));
+    throw new Error(redact(kindOf(e) === 'timeout' ? messageOf(e) : UNREACHABLE, [token]));
   }
   if (res.status === 204) return null;
   const data = await readJson(res);

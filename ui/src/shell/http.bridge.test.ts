@@ -76,7 +76,7 @@ describe('httpFetch over the fake bridge', () => {
         body: binary(10_000), chunkSize: 3000, bodyError: 'The request to x.test failed: transfer closed with 5000 bytes remaining to read',
       });
       await expect(httpFetch('https://x.test/big.zip', { maxBytes: c.maxBytes }), c.what)
-        .rejects.toBe('The request to x.test failed: transfer closed with 5000 bytes remaining to read');
+        .rejects.toMatchObject({ message: 'The request to x.test failed: transfer closed with 5000 bytes remaining to read' });
       expect(http.openBodies(), c.what).toBe(0);
     }
   });
@@ -96,7 +96,7 @@ describe('httpFetch over the fake bridge', () => {
     };
     setBytesReader(refusing);
     try {
-      await expect(httpFetch('https://x.test/a')).rejects.toBe('The request to x.test failed: the response body did not arrive whole');
+      await expect(httpFetch('https://x.test/a')).rejects.toMatchObject({ message: 'The request to x.test failed: the response body did not arrive whole' });
     } finally {
       setBytesReader(readFakeBytes);
     }
@@ -111,8 +111,8 @@ describe('httpFetch over the fake bridge', () => {
     const res = await httpFetch('https://x.test/missing');
     expect(res).toMatchObject({ ok: false, status: 404, statusText: 'Not Found' });
     expect(await res.json()).toEqual({ error: { message: 'nope' } });
-    await expect(httpFetch('https://down.test/')).rejects.toBe('The request to down.test failed: Could not resolve host');
-    await expect(httpFetch('https://unscripted.test/')).rejects.toMatch(/no scripted answer/);
+    await expect(httpFetch('https://down.test/')).rejects.toMatchObject({ message: 'The request to down.test failed: Could not resolve host' });
+    await expect(httpFetch('https://unscripted.test/')).rejects.toThrow(/no scripted answer/);
     expect(http.requests).toHaveLength(3);
     expect(http.unmatched.map((r) => r.url)).toEqual(['https://unscripted.test/']);
   });

@@ -4,6 +4,7 @@
 import { fetchBytes } from './ipc';
 import * as commands from './commands';
 import type { SendAnswer, BodyChunk as Chunk } from './commands';
+import { CommandError } from './errors';
 
 export interface HttpFetchOptions {
   method?: string;
@@ -181,7 +182,7 @@ async function readAsBytes({ sent, address, limit, reading, aborted }: BodyRead)
   const rid = sent.rid;
   const broken = async (): Promise<never> => {
     await commands.httpFetchCancelBody({ rid }).catch(() => {});
-    throw `The request to ${hostOf(address)} failed: the response body did not arrive whole`;
+    throw new CommandError(`The request to ${hostOf(address)} failed: the response body did not arrive whole`);
   };
   let body: Uint8Array;
   let cut = false;

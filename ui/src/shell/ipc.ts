@@ -4,6 +4,7 @@
 export type Unlisten = () => void;
 
 export interface IpcBridge {
+  /** Rejects with the native side's failure as a CommandError (shell/errors.ts): its sentence and its kind. */
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
 }
@@ -29,7 +30,7 @@ function bridge(): IpcBridge {
   return b;
 }
 
-// Rejects with the bare error text the native side answered.
+// Rejects with a CommandError: the native side's sentence, unchanged, and its kind.
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return bridge().invoke(cmd, args) as Promise<T>;
 }

@@ -42,8 +42,11 @@ describe('the page script', () => {
     const { api, emit, pending } = load();
     const heard: unknown[] = [];
     const listening = api.listen('bad name', (p) => heard.push(p));
-    pending[0].answer(JSON.stringify({ ok: false, error: 'Event name must include only alphanumeric characters.' }));
-    await expect(listening).rejects.toMatch(/Event name/);
+    pending[0].answer(JSON.stringify({ ok: false, error: 'Event name must include only alphanumeric characters.', kind: 'plain' }));
+    const refusal = await listening.catch((e: unknown) => e);
+    // The sentence and its kind; read as text, the sentence alone.
+    expect(refusal).toMatchObject({ name: 'CommandError', message: 'Event name must include only alphanumeric characters.', kind: 'plain' });
+    expect(String(refusal)).toBe('Event name must include only alphanumeric characters.');
     emit('bad name', 1);
     expect(heard).toEqual([]);
   });

@@ -2,6 +2,8 @@
 // address (…?key=…, &api_key=…) have it cut from any text quoting the address, bearer tokens are cut
 // wherever they appear, and a caller that knows the secret it used cuts that value too.
 
+import { KindError, kindOf } from './errors';
+
 export const REDACTED = '••••';
 
 // Query parameters that carry a key, token, secret or password in the addresses the program uses.
@@ -19,8 +21,9 @@ export function redact(text: string, secrets: readonly (string | null | undefine
   return out.replace(SECRET_PARAM, `$1${REDACTED}`).replace(BEARER, `$1${REDACTED}`);
 }
 
-/** An Error whose message is the failure's text with secrets cut out. */
+/** An Error whose message is the failure's text with secrets cut out; it keeps the failure's kind. */
 export function redactedError(e: unknown, secrets: readonly (string | null | undefined)[] = []): Error {
   const text = e instanceof Error ? e.message : typeof e === 'string' ? e : String(e);
-  return new Error(redact(text, secrets));
+  const kind = kindOf(e);
+  return kind === 'plain' ? new Error(redact(text, secrets)) : new KindError(kind, redact(text, secrets));
 }

@@ -1,13 +1,16 @@
 // Helpers for work that waits on the outside world: a time limit, a bounded worker pool and one run at a time.
 
+import { KindError } from '../shell/errors';
+
 /**
  * The promise's own outcome when it settles within ms milliseconds; otherwise a failure whose message
- * is "<label> took longer than <n> seconds." (n = ms / 1000, rounded). The raced promise is not cancelled.
+ * is "<label> took longer than <n> seconds." (n = ms / 1000, rounded), of the timeout kind. The raced promise
+ * is not cancelled.
  */
 export function withTimeout<T>(promise: Promise<T>, ms: number, label = 'The request'): Promise<T> {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const limit = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${label} took longer than ${Math.round(ms / 1000)} seconds.`)), ms);
+    timer = setTimeout(() => reject(new KindError('timeout', `${label} took longer than ${Math.round(ms / 1000)} seconds.`)), ms);
   });
   return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
 }

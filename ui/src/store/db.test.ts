@@ -1,5 +1,6 @@
 import Database from 'better-sqlite3';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { CommandError } from '../shell/errors';
 import type { IpcBridge } from '../shell/ipc';
 import { createSqlFake, type SqlFake } from './testing/sqlFake';
 import { freshStore } from './testing/fresh';
@@ -19,8 +20,9 @@ afterEach(() => {
   fakes = [];
 });
 
-// The fake bridge, with chosen statements failing by a script of failure texts (null = run it for real).
-function scripted(f: SqlFake, match: RegExp, script: (string | Error | null)[]) {
+// The fake bridge, with chosen statements failing by a script of failures as the native side answers them
+// (null = run it for real).
+function scripted(f: SqlFake, match: RegExp, script: (CommandError | null)[]) {
   let attempts = 0;
   const bridge: IpcBridge = {
     ...f.bridge,
@@ -53,6 +55,8 @@ async function lockedFor(f: SqlFake, ms: number, work: () => Promise<void>) {
   }
 }
 
+const LOCKED = new CommandError('database is locked', 'busy');
+
 const INSERT_CLIENT =
   "INSERT INTO clients (id, name, created_at, updated_at) VALUES ($1, 'Ada', '2025-01-01', '2025-01-01')";
 
@@ -72,9 +76,9 @@ describe('locked or busy database', () => {
     });
   });
 
-  it('waits 250 ms, then 500 ms, through "locked" and "busy" failures before the success', async () => {
+  it('waits 250 ms, then 500 ms, through failures of the busy kind, whatever their words, before the success', async () => {
     const f = fake();
-    const s = scripted(f, /^INSERT INTO clients/, ['database is locked', new Error('Database Busy'), null]);
+    const s = scripted(f, /^INSERT INTO clients/, [LOCKED, new CommandError('the file is held by another program', 'busy'), null]);
     const { db } = await freshStore(s.bridge);
     const h = await db.db();
     vi.useFakeTimers();
@@ -93,7 +97,7 @@ describe('locked or busy database', () => {
 
   it('gives up after the seventh try with the bridge failure unchanged', async () => {
     const f = fake();
-    const s = scripted(f, /^INSERT INTO clients/, ['database is locked']);
+    const s = scripted(f, /^INSERT INTO clients/, [LOCKED]);
     const { db } = await freshStore(s.bridge);
     const h = await db.db();
     vi.useFakeTimers();
@@ -102,20 +106,25 @@ describe('locked or busy database', () => {
     await vi.advanceTimersByTimeAsync(5249);
     expect(s.attempts()).toBe(6);
     await vi.advanceTimersByTimeAsync(1);
-    expect(await outcome).toBe('database is locked');
+    expect(await outcome).toBe(LOCKED);
     expect(s.attempts()).toBe(7);
   });
 
   it('does not retry other failures, nor any select', async () => {
     const f = fake();
-    const s = scripted(f, /FROM clients/, ['database is locked']);
+    const s = scripted(f, /FROM clients/, [LOCKED]);
     const { db } = await freshStore(s.bridge);
     const h = await db.db();
-    await expect(h.select('SELECT id FROM clients')).rejects.toBe('database is locked');
+    await expect(h.select('SELECT id FROM clients')).rejects.toBe(LOCKED);
     expect(s.attempts()).toBe(1);
+    // Words that read like a lock do not make one.
+    const worded = scripted(f, /^UPDATE clients/, [new CommandError('the row is locked by its owner'), null]);
+    const h2 = await (await freshStore(worded.bridge)).db.db();
+    await expect(h2.execute("UPDATE clients SET name = 'x'")).rejects.toThrow('the row is locked by its owner');
+    expect(worded.attempts()).toBe(1);
     await h.execute(INSERT_CLIENT, ['c1']);
     const before = f.calls.length;
-    await expect(h.execute(INSERT_CLIENT, ['c1'])).rejects.toMatch(/UNIQUE constraint failed/);
+    await expect(h.execute(INSERT_CLIENT, ['c1'])).rejects.toThrow(/UNIQUE constraint failed/);
     expect(f.calls.length - before).toBe(1);
   });
 });
@@ -261,7 +270,7 @@ describe('transaction', () => {
     const { db } = await freshStore(bridge);
     const h = await db.db();
     f.failWrite(2);
-    await expect(db.transaction(h, [client('c1'), client('c2')])).rejects.toMatch('disk I/O error');
+    await expect(db.transaction(h, [client('c1'), client('c2')])).rejects.toThrow('disk I/O error');
     await meanwhile;
     expect(await h.select('SELECT id FROM clients ORDER BY id')).toEqual([{ id: 'c3' }]);
     expect(f.transactions.at(-1)).toEqual([INSERT_CLIENT, INSERT_CLIENT]);

@@ -5,6 +5,7 @@
 import { sqlClose, sqlExecute, sqlLoad, sqlSelect } from '../shell/commands';
 import { CLIENT_ALTERS, CLIENT_STATEMENTS, LEAD_ALTERS, LEAD_INDEXES, LEAD_STATEMENTS, type AlterStep } from './schema';
 import { repairStoredText } from './text';
+import { kindOf } from '../shell/errors';
 
 /** Window event (no payload) after a change to drafts, replies, leads, projects or activity. */
 export const COUNTS_EVENT = 'app:counts-changed';
@@ -29,7 +30,7 @@ export const BUSY_TIMEOUT_MS = 15000;
 const MAX_RETRIES = 6;
 const RETRY_STEP_MS = 250;
 
-/** The text of a failure: its message, or the failure itself as text (the bridge rejects with bare text). */
+/** The text of a failure: its message, or the failure itself as text. */
 export function failureText(e: unknown): string {
   if (e && typeof e === 'object' && 'message' in e && typeof (e as { message: unknown }).message === 'string') {
     return (e as { message: string }).message;
@@ -37,7 +38,7 @@ export function failureText(e: unknown): string {
   return String(e);
 }
 
-const isLockFailure = (e: unknown) => /locked|busy/i.test(failureText(e));
+const isLockFailure = (e: unknown) => kindOf(e) === 'busy';
 const COUNTED = /^\s*(?:INSERT|UPDATE|DELETE)\b[\s\S]*\b(?:drafts|replies|leads|projects|activity)\b/i;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -193,8 +194,11 @@ export function transaction(handle: Db, writes: readonly Write[]): Promise<Execu
   });
 }
 
-// An ALTER whose column is already there is skipped; one that finds it added meanwhile by another
-// connection fails with "duplicate column name", the one failure that is expected. Anything else stops
+const hasColumn = async (handle: Db, table: string, column: string) =>
+  (await handle.select<{ name: string }>('SELECT name FROM pragma_table_info($1)', [table])).some((r) => r.name === column);
+
+// An ALTER whose column is already there is skipped; one that fails because another connection added it
+// meanwhile is the one failure that is expected, told by the column being there now. Anything else stops
 // the opening: a half-updated schema would fail later, far from the cause.
 async function runAlters(handle: Db, steps: readonly AlterStep[]): Promise<void> {
   const columns = new Map<string, Set<string>>();
@@ -210,7 +214,7 @@ async function runAlters(handle: Db, steps: readonly AlterStep[]): Promise<void>
       try {
         await handle.execute(step.sql);
       } catch (e) {
-        if (!/duplicate column name/i.test(failureText(e))) throw e;
+        if (!(await hasColumn(handle, step.table, step.column))) throw e;
       }
       have.add(step.column);
     } else {

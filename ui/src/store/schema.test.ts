@@ -1,5 +1,6 @@
 import Database from 'better-sqlite3';
 import { afterEach, describe, expect, it } from 'vitest';
+import { CommandError } from '../shell/errors';
 import { createSqlFake, type SqlFake } from './testing/sqlFake';
 import { freshStore } from './testing/fresh';
 import { LEAD_STATEMENTS, TALLY_FOLD } from './schema';
@@ -303,26 +304,31 @@ describe('schema at opening', () => {
     expect(await h2.select('SELECT SUM(n) AS n FROM lead_tally')).toEqual(await h2.select('SELECT COUNT(*) AS n FROM leads'));
   });
 
-  it('ignores only the duplicate-column failure of an ALTER; any other failure fails the opening for every caller', async () => {
-    const cases: { failure: string; opens: boolean }[] = [
-      { failure: 'duplicate column name: socials', opens: true },
-      { failure: 'database disk image is malformed', opens: false },
+  it('ignores only an ALTER that failed for a column added meanwhile; any other failure fails the opening for every caller', async () => {
+    // "Meanwhile" runs the ALTER for real, as another connection would, and answers as SQLite answers the second.
+    const cases: { failure: string; meanwhile: boolean; opens: boolean }[] = [
+      { failure: 'duplicate column name: socials', meanwhile: true, opens: true },
+      { failure: 'database disk image is malformed', meanwhile: false, opens: false },
+      { failure: 'duplicate column name: socials', meanwhile: false, opens: false },
     ];
-    for (const { failure, opens } of cases) {
+    for (const { failure, meanwhile, opens } of cases) {
       const f = fake();
       const failing = {
         ...f.bridge,
-        invoke: (cmd: string, args: Record<string, unknown> = {}) =>
-          cmd === 'plugin:sql|execute' && String(args.query).includes('ALTER TABLE leads ADD COLUMN socials')
-            ? Promise.reject(failure)
-            : f.bridge.invoke(cmd, args),
+        invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
+          if (cmd !== 'plugin:sql|execute' || !String(args.query).includes('ALTER TABLE leads ADD COLUMN socials')) {
+            return f.bridge.invoke(cmd, args);
+          }
+          if (meanwhile) await f.bridge.invoke(cmd, args);
+          throw new CommandError(failure);
+        },
       };
       const { db } = await freshStore(failing);
       if (opens) {
         await expect(db.db()).resolves.toBeDefined();
       } else {
-        await expect(db.db()).rejects.toBe(failure);
-        await expect(db.db()).rejects.toBe(failure);
+        await expect(db.db()).rejects.toMatchObject({ message: failure });
+        await expect(db.db()).rejects.toMatchObject({ message: failure });
         expect(f.calls.filter((c) => c.cmd === 'plugin:sql|load')).toHaveLength(1);
       }
     }
@@ -362,7 +368,7 @@ describe('schema at opening', () => {
     await lead('l1', 'p1');
     await lead('l2', null);
     await lead('l3', null);
-    await expect(lead('l4', 'p1')).rejects.toMatch(/UNIQUE constraint failed: leads.place_id/);
+    await expect(lead('l4', 'p1')).rejects.toThrow(/UNIQUE constraint failed: leads.place_id/);
     const outbox = (id: string, dedupe: string | null) =>
       h.execute("INSERT INTO outbox (id, dedupe, to_email, subject, body, created_at) VALUES ($1, $2, 'a@b.c', 's', 'b', 'x')", [
         id,
@@ -371,7 +377,7 @@ describe('schema at opening', () => {
     await outbox('o1', 'k');
     await outbox('o2', null);
     await outbox('o3', null);
-    await expect(outbox('o4', 'k')).rejects.toMatch(/UNIQUE constraint failed: outbox.dedupe/);
+    await expect(outbox('o4', 'k')).rejects.toThrow(/UNIQUE constraint failed: outbox.dedupe/);
     await h.execute("INSERT INTO session_types (id, name, slug, created_at) VALUES ('s1', 'Call', 'call', 'x')");
     expect(await h.select("SELECT buffer_min, kind, duration_min FROM session_types")).toEqual([
       { buffer_min: 30, kind: 'meeting', duration_min: 60 },

@@ -49,9 +49,9 @@ describe('secret helpers', () => {
 
   it('pass the store failure on from get, set and delete', async () => {
     failing = "Couldn't access platform secure storage: no service";
-    await expect(getSecret('claude_api_key')).rejects.toBe(failing);
-    await expect(setSecret('claude_api_key', 'v')).rejects.toBe(failing);
-    await expect(deleteSecret('claude_api_key')).rejects.toBe(failing);
+    await expect(getSecret('claude_api_key')).rejects.toMatchObject({ message: failing });
+    await expect(setSecret('claude_api_key', 'v')).rejects.toMatchObject({ message: failing });
+    await expect(deleteSecret('claude_api_key')).rejects.toMatchObject({ message: failing });
   });
 
   it('tell whether a non-empty value is stored, false on failure', async () => {

@@ -141,7 +141,7 @@ describe('saving', () => {
     );
     let heard = 0;
     settings.onSettings(() => (heard += 1));
-    await expect(settings.saveSettings({ fromName: 'Grace', fromEmail: 'g@x.test', smtpPort: 2525 })).rejects.toMatch(
+    await expect(settings.saveSettings({ fromName: 'Grace', fromEmail: 'g@x.test', smtpPort: 2525 })).rejects.toThrow(
       'disk is full',
     );
     expect(heard).toBe(0);
@@ -164,7 +164,7 @@ describe('saving', () => {
     settings.onSettings(() => (heard += 1));
     const done = settings.saveSettingsWith([{ sql: 'INSERT INTO probe (n) VALUES (1)' }, { sql, guard }], { viewsLogOffset: 20 });
     if (guard) expect(await done).toBeNull();
-    else await expect(done).rejects.toMatch('CHECK constraint failed');
+    else await expect(done).rejects.toThrow('CHECK constraint failed');
     expect([heard, await settings.loadSettings(), (await rows()).viewsLogOffset]).toEqual([0, old, '10']);
     expect(await handle.select('SELECT n FROM probe')).toEqual([]);
 

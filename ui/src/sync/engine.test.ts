@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { KindError } from '../shell/errors';
 import { SETTLE_MS } from './sync';
 import { TALLY_FOLD } from '../store/schema';
 import { Cloud, clockOn, enable, makeComputer, type Computer } from './testing/computers';
@@ -517,10 +518,13 @@ describe('folder faults', () => {
 
   // A file that can't be read yet may still be arriving and waits for the next pass; a failure that
   // isn't the file's must not pass for a missing file, or the pass says "Synced." having skipped a computer.
+  // The file's failures are told by their kind, not their words.
   it.each([
-    ['the database fails the read', 'the pass fails', 'database is locked'],
-    ["the other computer's file can't be read", 'the pass goes on', "Couldn't read the segment: Input/output error"],
-  ])('%s while its entries are read: %s, and nothing is lost', async (_what, outcome, error) => {
+    ['the database fails the read', 'the pass fails', 'database is locked', 'busy'],
+    ['the database fails the read, in words like a file', 'the pass fails', "Couldn't read the database: it isn't a sync file", 'plain'],
+    ["the other computer's file can't be read", 'the pass goes on', "Couldn't read the segment: Input/output error", 'unreadable'],
+    ["the other computer's file can't be read (worded otherwise)", 'the pass goes on', 'The segment is out of reach: Input/output error', 'unreadable'],
+  ] as const)('%s while its entries are read: %s, and nothing is lost', async (_what, outcome, error, kind) => {
     const fails = outcome === 'the pass fails';
     const { cloud, computers: [a, b] } = await setup(2);
     await enable(a);
@@ -530,7 +534,7 @@ describe('folder faults', () => {
     await round(cloud, [a], 1);
     const from = `devices/${await deviceOf(a)}/`;
     b.duringPass = async (cmd, args) => {
-      if (cmd === 'sync_read' && String(args.path).startsWith(from)) throw new Error(error);
+      if (cmd === 'sync_read' && String(args.path).startsWith(from)) throw new KindError(kind, error);
     };
     if (fails) await expect(b.sync.runSync()).rejects.toThrow(error);
     else await b.sync.runSync();

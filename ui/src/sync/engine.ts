@@ -1,6 +1,7 @@
 // One sync pass: record, export, snapshot, and apply what the other computers wrote into the shared folder.
 import type { Db, SqlValue } from '../store/db';
 import { failureText, holdingRolledBack, now } from '../store/db';
+import { kindOf } from '../shell/errors';
 import type { SyncedTable } from './tables';
 import { ENGINE_SCRIPT, ensureSyncTriggers, inboxView, lit, q, tableColumns } from './triggers';
 
@@ -132,11 +133,6 @@ const loadSql = (ctx: SyncContext) => {
   );
 };
 
-// How the native reader ends its refusal of a file that isn't one of entries (or isn't JSON at all).
-const NOT_ENTRY_FILE = "it isn't a sync file";
-
-// Every failure of the file itself starts so; anything else (the database, the bridge) is not the file's.
-const FILE_FAILURE = "Couldn't read ";
 
 /**
  * Puts a file of entries ({v, dev, n, entries}) into the temporary table; false when it is missing, isn't
@@ -148,7 +144,9 @@ async function loadEntryRows(ctx: SyncContext, path: string): Promise<boolean> {
     await ctx.db.execute(loadSql(ctx), [ctx.folder.root, path]);
     return true;
   } catch (err) {
-    if (!failureText(err).includes(FILE_FAILURE)) throw err;
+    // Only a failure of the file itself; anything else (the database, the bridge) is not the file's.
+    const kind = kindOf(err);
+    if (kind !== 'not_sync_file' && kind !== 'unreadable') throw err;
     return false;
   }
 }
@@ -197,7 +195,7 @@ async function entryFileNumber(ctx: SyncContext, path: string): Promise<number |
     const [head] = await ctx.db.select<{ n: number | null }>('SELECT n FROM sync_entries($1, $2) WHERE i = -1', [ctx.folder.root, path]);
     return head && typeof head.n === 'number' ? head.n : null;
   } catch (err) {
-    if (!failureText(err).includes(NOT_ENTRY_FILE)) throw err;
+    if (kindOf(err) !== 'not_sync_file') throw err;
     return null;
   }
 }

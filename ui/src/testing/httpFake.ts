@@ -4,8 +4,9 @@
 // each, then a last fetch_read_body confirms the end), so code under test goes through the real httpFetch wrapper.
 // Nothing reaches the network: a request without a scripted answer fails like an unreachable host.
 
+import { CommandError, KindError } from '../shell/errors';
 import { setBytesReader, type BytesReader, type IpcBridge, type Unlisten } from '../shell/ipc';
-import type { CommandHandler } from '../store/testing/sqlFake';
+import { nativeFailure, type CommandHandler } from '../store/testing/sqlFake';
 
 export type { CommandHandler };
 
@@ -26,7 +27,7 @@ export interface ScriptedReply {
   /** Told each piece's number as it is handed out, to act mid-body (abort, say). */
   onPiece?: (index: number) => void;
   /** A network failure: the send is refused with this text, as the bridge refuses it. */
-  fail?: string;
+  fail?: string | Error;
   /** The answer is held back until this settles (or the request is cancelled). */
   until?: Promise<unknown>;
 }
@@ -118,6 +119,9 @@ function splitPieces(bytes: Uint8Array, size: number): Uint8Array[] {
   for (let at = 0; at < bytes.length; at += step) out.push(bytes.slice(at, at + step));
   return out;
 }
+
+// A request called off, of the kind the bridge gives it.
+const cancelled = () => new KindError('cancelled', 'The request was cancelled.');
 
 const BYTES_ADDRESS = 'tolv://localhost/.bridge/http/fetch_read_body';
 
@@ -233,11 +237,11 @@ export function createHttpFake(): HttpFake {
       const reply = typeof responder === 'function' ? await responder(request) : responder;
       if (reply.until) {
         await new Promise<void>((resolve, reject) => {
-          ex.cancel = () => reject('The request was cancelled.');
+          ex.cancel = () => reject(cancelled());
           reply.until!.then(() => resolve(), () => resolve());
         });
       }
-      if (request.cancelled) throw 'The request was cancelled.';
+      if (request.cancelled) throw cancelled();
       if (reply.fail !== undefined) {
         ex.settled = true;
         throw reply.fail;
@@ -266,7 +270,7 @@ export function createHttpFake(): HttpFake {
     },
     'plugin:http|fetch_read_body': ({ rid }) => {
       const ex = exchange(rid);
-      if (ex.request.cancelled) throw 'The request was cancelled.';
+      if (ex.request.cancelled) throw cancelled();
       if (ex.next >= ex.pieces.length) {
         ex.settled = true;
         if (ex.reply?.bodyError !== undefined) throw ex.reply.bodyError;
@@ -307,11 +311,11 @@ export function createHttpFake(): HttpFake {
     bridge: {
       async invoke(cmd, args = {}) {
         const handler = commands[cmd];
-        if (!handler) throw `Command ${cmd} not found`;
+        if (!handler) throw new CommandError(`Command ${cmd} not found`);
         try {
           return await handler(args);
         } catch (e) {
-          throw e instanceof Error ? e.message : e;
+          throw nativeFailure(e);
         }
       },
       async listen(): Promise<Unlisten> {

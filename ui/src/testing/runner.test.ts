@@ -55,8 +55,7 @@ describe('the command runner', () => {
     const config = { host: smtp.host, port: smtp.port, security: smtp.security as 'starttls', username: smtp.user, fromName: '', fromEmail: 'studio@example.com' };
     const email = { to: 'client@example.org', subject: 'never', text: 'x', html: null, replyTo: null, listUnsubscribe: null };
     const error = await smtpSend({ config, email }).then(() => null, (e: unknown) => e);
-    expect(typeof error).toBe('string');
-    expect(String(error)).toMatch(/\S/);
+    expect(error).toMatchObject({ name: 'CommandError', kind: 'plain', message: expect.stringMatching(/\S/) });
     expect(String(error)).not.toContain('not-the-password');
     expect(smtpMessages(smtp)).toHaveLength(before);
   });

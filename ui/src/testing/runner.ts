@@ -12,6 +12,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { RUNNER_COMMANDS } from '../shell/commands';
+import { CommandError, type ErrorKind } from '../shell/errors';
 import type { IpcBridge, Unlisten } from '../shell/ipc';
 
 export { RUNNER_COMMANDS } from '../shell/commands';
@@ -69,10 +70,13 @@ interface RunnerLine {
   ok?: boolean;
   value?: unknown;
   error?: string;
+  kind?: ErrorKind;
   begun?: number;
   written?: number;
   query?: string;
 }
+
+const failureOf = (msg: RunnerLine) => new CommandError(msg.error ?? '', msg.kind ?? 'plain');
 
 const repoRoot = resolve(import.meta.dirname, '../../..');
 
@@ -131,9 +135,9 @@ export function createRunnerBridge(options: RunnerOptions = {}): RunnerBridge {
       const rest = readLines(child, (msg) => {
         if (msg.event !== undefined) return event(msg);
         answered = true;
-        // The native side rejects with bare text.
+        // The native side rejects with its sentence and kind, as the window hands them to the page.
         if (msg.ok) resolveCall(msg.value);
-        else rejectCall(msg.error);
+        else rejectCall(failureOf(msg));
       });
       child.stderr.on('data', (c) => (stderr += String(c)));
       child.on('error', (e) => rejectCall(notStarted(e)));
@@ -167,7 +171,7 @@ export function createRunnerBridge(options: RunnerOptions = {}): RunnerBridge {
       if (!call) throw new Error(`The command runner answered a call never made: ${JSON.stringify(msg)}`);
       waiting.delete(msg.id!);
       if (msg.ok) call.resolve(msg.value);
-      else call.reject(msg.error);
+      else call.reject(failureOf(msg));
     });
     const endAll = (why: (cmd: string) => Error) => {
       for (const call of waiting.values()) call.reject(why(call.cmd));

@@ -5,6 +5,7 @@ import Database from 'better-sqlite3';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { CommandError, kindOf, type ErrorKind } from '../../shell/errors';
 import type { IpcBridge, Unlisten } from '../../shell/ipc';
 import { registerSyncEntries, registerSyncSnapshot } from '../../sync/testing/nativeFake';
 import { SQL_TEXT_FUNCTIONS } from '../sqlText';
@@ -74,6 +75,21 @@ function namedValues(values: unknown): Record<string, string | number | null> {
 }
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+// The kind the native bridge gives a failure: from SQLite's result code, or the one a sync reader's refusal carries.
+function failureKind(e: unknown): ErrorKind {
+  const own = kindOf(e);
+  if (own !== 'plain') return own;
+  const code = String((e as { code?: unknown } | null)?.code ?? '');
+  if (/^SQLITE_(?:BUSY|LOCKED)/.test(code)) return 'busy';
+  if (/^SQLITE_FULL/.test(code)) return 'full';
+  return code === 'SQLITE_CONSTRAINT_UNIQUE' ? 'unique' : 'plain';
+}
+
+/** A fake's failure as the native side answers it: its sentence and its kind (bare text is plain). */
+export function nativeFailure(e: unknown): CommandError {
+  return e instanceof CommandError ? e : new CommandError(errorText(e), failureKind(e));
+}
 
 // Splits SQL text at the semicolons that end a statement: outside quotes and comments, and only where
 // the text so far is a whole statement (a trigger's body holds semicolons of its own).
@@ -254,12 +270,11 @@ export function createSqlFake(options: SqlFakeOptions = {}): SqlFake {
     async invoke(cmd, args = {}) {
       calls.push({ cmd, args });
       const handler = sql[cmd] ?? options.commands?.[cmd];
-      if (!handler) throw `Command ${cmd} not found`;
+      if (!handler) throw new CommandError(`Command ${cmd} not found`);
       try {
         return await handler(args);
       } catch (e) {
-        // The native side rejects with bare text.
-        throw errorText(e);
+        throw nativeFailure(e);
       }
     },
     async listen(): Promise<Unlisten> {

@@ -5,7 +5,7 @@ import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, 
 import { tmpdir } from 'node:os';
 import { dirname, join, relative } from 'node:path';
 import { vi } from 'vitest';
-import { createSqlFake, type CommandHandler, type SqlFake } from '../../store/testing/sqlFake';
+import { createSqlFake, nativeFailure, type CommandHandler, type SqlFake } from '../../store/testing/sqlFake';
 import { freshStore } from '../../store/testing/fresh';
 import { syncFolderCommands } from './nativeFake';
 
@@ -175,7 +175,7 @@ export async function makeComputer(cloud: Cloud, name: string, machineId: string
       try {
         await meet(query.includes('sync_entries(') ? 'sync_read' : 'sync_write', { root, path });
       } catch (e) {
-        throw e instanceof Error ? e.message : String(e);
+        throw nativeFailure(e);
       }
     }
     return invoke(cmd, args);

@@ -12,6 +12,7 @@ import {
   writeFileSync,
 } from 'node:fs';
 import { dirname, isAbsolute, join } from 'node:path';
+import { KindError } from '../../shell/errors';
 import type Database from 'better-sqlite3';
 import type { CommandHandler } from '../../store/testing/sqlFake';
 
@@ -126,9 +127,11 @@ export function registerSyncEntries(conn: Database.Database, read: (root: unknow
       try {
         f = JSON.parse(String(content));
       } catch {
-        throw new Error(cant);
+        throw new KindError('not_sync_file', cant);
       }
-      if (!isObject(f) || !Number.isInteger(f.n) || (f.n as number) < 0 || !Array.isArray(f.entries)) throw new Error(cant);
+      if (!isObject(f) || !Number.isInteger(f.n) || (f.n as number) < 0 || !Array.isArray(f.entries)) {
+        throw new KindError('not_sync_file', cant);
+      }
       yield [-1, null, null, null, null, null, 0, f.n as number];
       const text = (v: unknown) => (typeof v === 'string' ? v : null);
       for (const [i, e] of (f.entries as unknown[]).entries()) {
