@@ -9,7 +9,7 @@
 namespace tolv {
 
 // The failures some caller tells apart; everything else is plain. The page gets the same names
-// (ErrorKind in ui/src/shell/ipc.ts).
+// (ErrorKind in ui/src/shell/errors.ts; errors.test.ts holds the two lists together).
 enum class ErrorKind {
   plain,
   busy,              // the database is locked or busy: the same change may work a moment later
