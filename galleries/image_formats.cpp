@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include <libheif/heif.h>
 #include <tiffio.h>
@@ -130,6 +131,156 @@ Result<Decoded> webp_core(const std::vector<uint8_t>& data, const DecodeOptions&
 
 // ---- HEIC / HEIF ----
 
+constexpr const char* kHeicDamaged = "the HEIC file is damaged";
+
+// A bounds-checked read over part of the file, big-endian as boxes are.
+struct Bytes {
+  const uint8_t* p = nullptr;
+  size_t n = 0;
+  size_t at = 0;
+  size_t left() const { return n - at; }
+  bool read(size_t k, uint64_t& v) {
+    if (left() < k) return false;
+    v = 0;
+    while (k--) v = v << 8 | p[at++];
+    return true;
+  }
+  bool skip(size_t k) {
+    if (left() < k) return false;
+    at += k;
+    return true;
+  }
+  bool full_box_version(uint64_t& version) { return read(1, version) && skip(3); }
+};
+
+constexpr uint32_t fourcc(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 | uint8_t(s[3]);
+}
+
+enum class Next { box, end, damaged };
+
+// The next box in r. Fewer bytes left than a box header is the end; a box running past r's end is damage, or
+// with clip, cut to what there is.
+Next next_box(Bytes& r, uint32_t& type, Bytes& body, bool clip = false) {
+  if (r.left() < 8) return Next::end;
+  size_t start = r.at;
+  uint64_t size = 0, t = 0;
+  r.read(4, size);
+  r.read(4, t);
+  if (size == 1 && !r.read(8, size)) return Next::damaged;
+  if (size == 0) size = r.n - start;
+  if (t == fourcc("uuid") && !r.skip(16)) return Next::damaged;
+  size_t header = r.at - start;
+  if (clip && size > r.n - start) size = r.n - start;
+  if (size < header || size > r.n - start) return Next::damaged;
+  type = uint32_t(t);
+  body = Bytes{r.p + r.at, size_t(size) - header};
+  r.at = start + size_t(size);
+  return Next::box;
+}
+
+// The picture types this libheif decodes; any other item a derived picture names leaves it without a picture.
+bool decodable_picture(uint64_t type) {
+  for (uint32_t t : {fourcc("hvc1"), fourcc("av01"), fourcc("grid"), fourcc("iden"), fourcc("iovl")})
+    if (type == t) return true;
+  return false;
+}
+
+// Item ID → whether every item info entry under that ID names a decodable picture.
+using ItemInfos = std::map<uint64_t, bool>;
+
+bool read_item_infos(Bytes iinf, ItemInfos& items) {
+  uint64_t version = 0, count = 0;
+  if (!iinf.full_box_version(version) || !iinf.read(version == 0 ? 2 : 4, count)) return false;
+  uint32_t type = 0;
+  Bytes infe;
+  for (uint64_t i = 0; i < count; ++i) {
+    Next n = next_box(iinf, type, infe);
+    if (n == Next::end) break;
+    if (n == Next::damaged) return false;
+    if (type != fourcc("infe")) continue;
+    uint64_t v = 0, id = 0, item_type = 0;
+    if (!infe.full_box_version(v)) return false;
+    if (v > 3) continue;  // unknown layout: no item info we can vouch for
+    if (!infe.read(v == 3 ? 4 : 2, id)) return false;
+    // Entries before version 2 carry no item type, so name no picture.
+    if (v >= 2 && !(infe.skip(2) && infe.read(4, item_type))) return false;
+    bool picture = decodable_picture(item_type);
+    auto [it, fresh] = items.emplace(id, picture);
+    if (!fresh) it->second = it->second && picture;
+  }
+  return true;
+}
+
+// Every item a reference names, and separately those a derived picture is made from.
+bool read_references(Bytes iref, std::vector<uint64_t>& named, std::vector<uint64_t>& sources) {
+  uint64_t version = 0;
+  if (!iref.full_box_version(version)) return false;
+  size_t width = version == 0 ? 2 : 4;
+  uint32_t type = 0;
+  Bytes ref;
+  for (Next n; (n = next_box(iref, type, ref)) != Next::end;) {
+    if (n == Next::damaged) return false;
+    uint64_t from = 0, count = 0;
+    if (!ref.read(width, from) || !ref.read(2, count)) return false;
+    named.push_back(from);
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t to = 0;
+      if (!ref.read(width, to)) return false;
+      named.push_back(to);
+      if (type == fourcc("dimg")) sources.push_back(to);
+    }
+  }
+  return true;
+}
+
+bool meta_holds_together(Bytes meta) {
+  uint64_t version = 0;
+  if (!meta.full_box_version(version)) return false;
+  ItemInfos items;
+  std::vector<uint64_t> named, sources;
+  bool seen_iinf = false;
+  uint32_t type = 0;
+  Bytes body;
+  for (Next n; (n = next_box(meta, type, body)) != Next::end;) {
+    if (n == Next::damaged) return false;
+    if (type == fourcc("pitm")) {
+      uint64_t v = 0, id = 0;
+      if (!body.full_box_version(v) || !body.read(v == 0 ? 2 : 4, id)) return false;
+      named.push_back(id);
+    } else if (type == fourcc("iinf")) {
+      // A second list is damage, whichever of the two libheif would go by.
+      if (seen_iinf || !read_item_infos(body, items)) return false;
+      seen_iinf = true;
+    } else if (type == fourcc("iref")) {
+      if (!read_references(body, named, sources)) return false;
+    }
+  }
+  for (uint64_t id : named)
+    if (!items.count(id)) return false;
+  for (uint64_t id : sources)
+    if (!items.at(id)) return false;
+  return true;
+}
+
+// libheif 1.15 aborts the whole program when it decodes a derived picture made from an item it holds no picture
+// for (one without item info, or whose type is no picture), so the file's own item lists are checked first: the
+// primary item and every item a reference names need item info, and what a derived picture is made from must be
+// a decodable picture.
+bool heif_items_hold_together(const std::vector<uint8_t>& data) {
+  Bytes file{data.data(), data.size()};
+  uint32_t type = 0;
+  Bytes body;
+  bool seen_meta = false;
+  // A file cut short keeps what it has: libheif has read it that far, and its picture data answers libheif's words.
+  while (next_box(file, type, body, true) == Next::box) {
+    if (type != fourcc("meta")) continue;
+    if (seen_meta || !meta_holds_together(body)) return false;
+    seen_meta = true;
+  }
+  return true;
+}
+
 Result<Decoded> heif_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, bool header_only) {
   heif_context* ctx = heif_context_alloc();
   heif_image_handle* handle = nullptr;
@@ -145,6 +296,10 @@ Result<Decoded> heif_core(const std::vector<uint8_t>& data, const DecodeOptions&
     std::string why = e.message;
     done();
     return fail(why);
+  }
+  if (!heif_items_hold_together(data)) {
+    done();
+    return fail(kHeicDamaged);
   }
   // The handle's size is the upright one: decoding applies the file's rotation and mirroring.
   uint32_t w = uint32_t(heif_image_handle_get_width(handle)), h = uint32_t(heif_image_handle_get_height(handle));
@@ -173,7 +328,7 @@ Result<Decoded> heif_core(const std::vector<uint8_t>& data, const DecodeOptions&
   uint32_t ih = uint32_t(heif_image_get_height(img, heif_channel_interleaved));
   if (!plane || iw == 0 || ih == 0 || uint64_t(iw) * ih > kMaxPixels || stride < int(iw * ch)) {
     done();
-    return fail("the HEIC file is damaged");
+    return fail(kHeicDamaged);
   }
   d.image = Image(iw, ih, ch);
   for (uint32_t y = 0; y < ih; ++y) std::memcpy(d.image.row(y), plane + size_t(y) * size_t(stride), size_t(iw) * ch);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -293,5 +295,73 @@ TEST(ImageCoding, TiffWebpAndHeicDecodeByTheirContentWhateverTheName) {
     std::vector<uint8_t> cut(c.data.begin(), c.data.begin() + c.data.size() / 2);
     write_file(path, cut);
     EXPECT_FALSE(decode_file(path));
+  }
+}
+
+namespace {
+
+// A HEIC seed of the fuzz target, without the option byte the target reads first.
+std::vector<uint8_t> heif_seed(const char* name) {
+  auto bytes = read_whole_file((std::filesystem::path(TOLV_SOURCE_DIR) / "tests/galleries/heif_corpus" / name).string());
+  EXPECT_TRUE(bytes) << name;
+  if (!bytes || bytes->empty()) return {};
+  return std::vector<uint8_t>(bytes->begin() + 1, bytes->end());
+}
+
+size_t find_text(const std::vector<uint8_t>& d, std::string_view s) {
+  return size_t(std::search(d.begin(), d.end(), s.begin(), s.end()) - d.begin());
+}
+
+// The file with its first `from` written over by `to`, as long.
+std::vector<uint8_t> with(std::vector<uint8_t> d, std::string_view from, std::string_view to) {
+  size_t at = find_text(d, from);
+  EXPECT_LT(at, d.size()) << from;
+  if (at < d.size()) std::copy(to.begin(), to.end(), d.begin() + at);
+  return d;
+}
+
+}  // namespace
+
+// libheif aborts the program when a derived picture is made from an item it holds no picture for; such a file
+// answers the damaged sentence from the decoder and the size probe alike, and its well-formed kin still decode.
+TEST(ImageCoding, HeicWhoseDerivedPictureHasNoSourcePictureIsDamagedNotFatal) {
+  // Item 2, the primary, is a one-tile grid made from item 1, an HEVC picture.
+  std::vector<uint8_t> grid = heif_seed("small.heic");
+  std::vector<uint8_t> iden = with(grid, "grid", "iden");
+  std::vector<uint8_t> iden_of_absent = iden;
+  iden_of_absent[find_text(iden, "dimg") + 9] = 7;  // the low byte of the one item it is made from
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    bool decodes;
+  };
+  std::vector<Case> cases = {
+      {"a grid", grid, true},
+      {"an identity of the picture", iden, true},
+      {"an identity of an item whose item info is damaged", heif_seed("iden-of-item-without-info.heic"), false},
+      {"an identity of Exif data", with(iden, "hvc1", "Exif"), false},
+      {"an identity of a picture type libheif doesn't decode", with(iden, "hvc1", "jpeg"), false},
+      {"an identity of an item the file doesn't have", iden_of_absent, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto size = probe_other(PhotoFormat::heif, c.data);
+    for (bool alpha : {false, true}) {
+      auto d = decode_heif(c.data, DecodeOptions{.keep_alpha = alpha});
+      if (c.decodes) {
+        ASSERT_TRUE(d) << d.error();
+        EXPECT_EQ(d->image.channels, alpha ? 4 : 3);
+      } else {
+        ASSERT_FALSE(d);
+        EXPECT_EQ(d.error(), "the HEIC file is damaged");
+      }
+    }
+    if (c.decodes) {
+      ASSERT_TRUE(size) << size.error();
+      EXPECT_EQ(size->width, 16u);
+    } else {
+      ASSERT_FALSE(size);
+      EXPECT_EQ(size.error(), "the HEIC file is damaged");
+    }
   }
 }
