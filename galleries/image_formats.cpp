@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include <libheif/heif.h>
 #include <tiffio.h>
@@ -189,7 +190,7 @@ bool decodable_picture(uint64_t type) {
 // Item ID → whether every item info entry under that ID names a decodable picture.
 using ItemInfos = std::map<uint64_t, bool>;
 
-bool read_item_infos(Bytes iinf, ItemInfos& items) {
+bool read_item_infos(Bytes iinf, ItemInfos& items, std::set<uint64_t>& grids) {
   uint64_t version = 0, count = 0;
   if (!iinf.full_box_version(version) || !iinf.read(version == 0 ? 2 : 4, count)) return false;
   uint32_t type = 0;
@@ -206,6 +207,7 @@ bool read_item_infos(Bytes iinf, ItemInfos& items) {
     // Entries before version 2 carry no item type, so name no picture.
     if (v >= 2 && !(infe.skip(2) && infe.read(4, item_type))) return false;
     bool picture = decodable_picture(item_type);
+    if (item_type == fourcc("grid")) grids.insert(id);
     auto [it, fresh] = items.emplace(id, picture);
     if (!fresh) it->second = it->second && picture;
   }
@@ -234,51 +236,135 @@ bool read_references(Bytes iref, std::vector<uint64_t>& named, std::vector<uint6
   return true;
 }
 
-bool meta_holds_together(Bytes meta) {
+// Where one item's data lies: extents of the file (construction method 0) or of the idat box (method 1).
+struct ItemLocation {
+  uint64_t id = 0;
+  bool in_idat = false;
+  std::vector<std::pair<uint64_t, uint64_t>> extents;  // offset, length (0: to the end)
+};
+
+// The locations this reader can follow; an item stored any other way is left to libheif. False when the box
+// can't be read through, and then no location is vouched for.
+bool read_locations(Bytes iloc, std::vector<ItemLocation>& out) {
+  uint64_t version = 0, sizes = 0, more = 0, count = 0;
+  if (!iloc.full_box_version(version) || version > 2 || !iloc.read(1, sizes) || !iloc.read(1, more)) return false;
+  size_t offset_size = size_t(sizes >> 4), length_size = size_t(sizes & 15), base_size = size_t(more >> 4);
+  size_t index_size = version == 0 ? 0 : size_t(more & 15);
+  if (offset_size > 8 || length_size > 8 || base_size > 8 || index_size > 8) return false;
+  if (!iloc.read(version < 2 ? 2 : 4, count)) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    ItemLocation loc;
+    uint64_t method = 0, data_ref = 0, base = 0, extents = 0;
+    if (!iloc.read(version < 2 ? 2 : 4, loc.id)) return false;
+    if (version > 0 && !iloc.read(2, method)) return false;
+    if (!iloc.read(2, data_ref) || !iloc.read(base_size, base) || !iloc.read(2, extents)) return false;
+    for (uint64_t e = 0; e < extents; ++e) {
+      uint64_t offset = 0, length = 0;
+      if (!iloc.skip(index_size) || !iloc.read(offset_size, offset) || !iloc.read(length_size, length)) return false;
+      if (base > UINT64_MAX - offset) return false;
+      loc.extents.emplace_back(base + offset, length);
+    }
+    method &= 15;
+    if (data_ref != 0 || method > 1) continue;
+    loc.in_idat = method == 1;
+    out.push_back(std::move(loc));
+  }
+  return true;
+}
+
+// Up to the first `want` bytes of an item's data, as far as the file has them.
+std::vector<uint8_t> item_start(const ItemLocation& loc, Bytes file, Bytes idat, size_t want) {
+  Bytes from = loc.in_idat ? idat : file;
+  std::vector<uint8_t> out;
+  for (auto [offset, length] : loc.extents) {
+    if (offset >= from.n) break;
+    uint64_t there = from.n - offset;
+    uint64_t take = std::min<uint64_t>({length == 0 ? there : length, there, want - out.size()});
+    out.insert(out.end(), from.p + offset, from.p + offset + take);
+    if (out.size() == want || take < length) break;
+  }
+  return out;
+}
+
+// A grid picture's size as its grid record declares it; false when the record can't be read.
+bool grid_size(const std::vector<uint8_t>& record, uint64_t& w, uint64_t& h) {
+  Bytes r{record.data(), record.size()};
+  uint64_t version = 0, flags = 0;
+  if (!r.read(1, version) || !r.read(1, flags) || !r.skip(2)) return false;
+  size_t width = flags & 1 ? 4 : 2;
+  return r.read(width, w) && r.read(width, h);
+}
+
+struct MetaCheck {
+  bool holds = true;
+  uint64_t too_large_w = 0, too_large_h = 0;  // a grid libheif would decode at more than kMaxPixels
+};
+
+MetaCheck meta_holds_together(Bytes meta, Bytes file) {
   uint64_t version = 0;
-  if (!meta.full_box_version(version)) return false;
+  if (!meta.full_box_version(version)) return {false};
   ItemInfos items;
-  std::vector<uint64_t> named, sources;
-  bool seen_iinf = false;
+  std::set<uint64_t> grids;
+  std::vector<uint64_t> named, sources, decoded;
+  std::vector<ItemLocation> locations;
+  bool seen_iinf = false, seen_idat = false, seen_iloc = false;
+  Bytes idat;
   uint32_t type = 0;
   Bytes body;
   for (Next n; (n = next_box(meta, type, body)) != Next::end;) {
-    if (n == Next::damaged) return false;
+    if (n == Next::damaged) return {false};
     if (type == fourcc("pitm")) {
       uint64_t v = 0, id = 0;
-      if (!body.full_box_version(v) || !body.read(v == 0 ? 2 : 4, id)) return false;
+      if (!body.full_box_version(v) || !body.read(v == 0 ? 2 : 4, id)) return {false};
       named.push_back(id);
+      decoded.push_back(id);
     } else if (type == fourcc("iinf")) {
       // A second list is damage, whichever of the two libheif would go by.
-      if (seen_iinf || !read_item_infos(body, items)) return false;
+      if (seen_iinf || !read_item_infos(body, items, grids)) return {false};
       seen_iinf = true;
     } else if (type == fourcc("iref")) {
-      if (!read_references(body, named, sources)) return false;
+      if (!read_references(body, named, sources)) return {false};
+    } else if (type == fourcc("idat") && !seen_idat) {
+      idat = body;
+      seen_idat = true;
+    } else if (type == fourcc("iloc") && !seen_iloc) {
+      seen_iloc = true;
+      if (!read_locations(body, locations)) locations.clear();
     }
   }
   for (uint64_t id : named)
-    if (!items.count(id)) return false;
+    if (!items.count(id)) return {false};
   for (uint64_t id : sources)
-    if (!items.at(id)) return false;
-  return true;
+    if (!items.at(id)) return {false};
+  // libheif allocates a grid picture at its record's size, not the size the file gives the picture.
+  decoded.insert(decoded.end(), sources.begin(), sources.end());
+  for (const ItemLocation& loc : locations) {
+    if (!grids.count(loc.id) || std::find(decoded.begin(), decoded.end(), loc.id) == decoded.end()) continue;
+    uint64_t w = 0, h = 0;
+    if (grid_size(item_start(loc, file, idat, 12), w, h) && w * h > kMaxPixels) return {true, w, h};
+  }
+  return {};
 }
 
 // libheif 1.15 aborts the whole program when it decodes a derived picture made from an item it holds no picture
 // for (one without item info, or whose type is no picture), so the file's own item lists are checked first: the
 // primary item and every item a reference names need item info, and what a derived picture is made from must be
 // a decodable picture.
-bool heif_items_hold_together(const std::vector<uint8_t>& data) {
+MetaCheck heif_items_hold_together(const std::vector<uint8_t>& data) {
   Bytes file{data.data(), data.size()};
   uint32_t type = 0;
   Bytes body;
   bool seen_meta = false;
+  MetaCheck check;
   // A file cut short keeps what it has: libheif has read it that far, and its picture data answers libheif's words.
   while (next_box(file, type, body, true) == Next::box) {
     if (type != fourcc("meta")) continue;
-    if (seen_meta || !meta_holds_together(body)) return false;
+    if (seen_meta) return {false};
+    check = meta_holds_together(body, Bytes{data.data(), data.size()});
+    if (!check.holds) return check;
     seen_meta = true;
   }
-  return true;
+  return check;
 }
 
 Result<Decoded> heif_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, bool header_only) {
@@ -297,9 +383,14 @@ Result<Decoded> heif_core(const std::vector<uint8_t>& data, const DecodeOptions&
     done();
     return fail(why);
   }
-  if (!heif_items_hold_together(data)) {
+  MetaCheck check = heif_items_hold_together(data);
+  if (!check.holds) {
     done();
     return fail(kHeicDamaged);
+  }
+  if (check.too_large_w) {
+    done();
+    return fail(too_large_text(check.too_large_w, check.too_large_h));
   }
   // The handle's size is the upright one: decoding applies the file's rotation and mirroring.
   uint32_t w = uint32_t(heif_image_handle_get_width(handle)), h = uint32_t(heif_image_handle_get_height(handle));

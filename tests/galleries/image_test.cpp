@@ -322,46 +322,56 @@ std::vector<uint8_t> with(std::vector<uint8_t> d, std::string_view from, std::st
 
 }  // namespace
 
-// libheif aborts the program when a derived picture is made from an item it holds no picture for; such a file
-// answers the damaged sentence from the decoder and the size probe alike, and its well-formed kin still decode.
-TEST(ImageCoding, HeicWhoseDerivedPictureHasNoSourcePictureIsDamagedNotFatal) {
-  // Item 2, the primary, is a one-tile grid made from item 1, an HEVC picture.
+// libheif aborts the program when a derived picture is made from an item it holds no picture for, and allocates a
+// grid at the size its grid record declares whatever size the file gives the picture: such files answer the
+// damaged or too-large sentence from the decoder and the size probe alike, and their well-formed kin still decode.
+TEST(ImageCoding, HeicThatWouldTakeLibheifDownIsRefusedNotFatal) {
+  // Item 2, the primary, is a one-tile grid made from item 1, an HEVC picture; its grid record is in idat.
   std::vector<uint8_t> grid = heif_seed("small.heic");
   std::vector<uint8_t> iden = with(grid, "grid", "iden");
   std::vector<uint8_t> iden_of_absent = iden;
   iden_of_absent[find_text(iden, "dimg") + 9] = 7;  // the low byte of the one item it is made from
+  // The same grid declaring 30312x25393 for its 16x16 picture.
+  std::vector<uint8_t> huge = heif_seed("grid-declaring-huge-size.heic");
+  // Item 2's record read from the file at idat's data (offset 95) in place of from idat.
+  std::string_view from_idat("\x00\x02\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01", 12);
+  std::string_view from_file("\x00\x02\x00\x00\x00\x00\x00\x00\x00\x5f\x00\x01", 12);
+  const std::string damaged = "the HEIC file is damaged", too_large = too_large_text(30312, 25393);
   struct Case {
     const char* name;
     std::vector<uint8_t> data;
-    bool decodes;
+    std::string error;  // empty: it decodes
   };
   std::vector<Case> cases = {
-      {"a grid", grid, true},
-      {"an identity of the picture", iden, true},
-      {"an identity of an item whose item info is damaged", heif_seed("iden-of-item-without-info.heic"), false},
-      {"an identity of Exif data", with(iden, "hvc1", "Exif"), false},
-      {"an identity of a picture type libheif doesn't decode", with(iden, "hvc1", "jpeg"), false},
-      {"an identity of an item the file doesn't have", iden_of_absent, false},
+      {"a grid", grid, ""},
+      {"a grid whose record is found by file offset", with(grid, from_idat, from_file), ""},
+      {"an identity of the picture", iden, ""},
+      {"an identity of an item whose item info is damaged", heif_seed("iden-of-item-without-info.heic"), damaged},
+      {"an identity of Exif data", with(iden, "hvc1", "Exif"), damaged},
+      {"an identity of a picture type libheif doesn't decode", with(iden, "hvc1", "jpeg"), damaged},
+      {"an identity of an item the file doesn't have", iden_of_absent, damaged},
+      {"a grid whose record declares more than the limit", huge, too_large},
+      {"that grid with its record found by file offset", with(huge, from_idat, from_file), too_large},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto size = probe_other(PhotoFormat::heif, c.data);
     for (bool alpha : {false, true}) {
       auto d = decode_heif(c.data, DecodeOptions{.keep_alpha = alpha});
-      if (c.decodes) {
+      if (c.error.empty()) {
         ASSERT_TRUE(d) << d.error();
         EXPECT_EQ(d->image.channels, alpha ? 4 : 3);
       } else {
         ASSERT_FALSE(d);
-        EXPECT_EQ(d.error(), "the HEIC file is damaged");
+        EXPECT_EQ(d.error(), c.error);
       }
     }
-    if (c.decodes) {
+    if (c.error.empty()) {
       ASSERT_TRUE(size) << size.error();
       EXPECT_EQ(size->width, 16u);
     } else {
       ASSERT_FALSE(size);
-      EXPECT_EQ(size.error(), "the HEIC file is damaged");
+      EXPECT_EQ(size.error(), c.error);
     }
   }
 }
