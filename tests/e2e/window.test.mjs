@@ -25,7 +25,7 @@ test('a call without the launch token, or from a frame, is refused', async () =>
     const tokenless = await app.asyncScript(`const done = arguments[0];
       window.webkit.messageHandlers.tolv.postMessage(JSON.stringify({ cmd: 'secret_get', args: { key: 'smtp_password' } }))
         .then((r) => done(JSON.parse(r)));`);
-    assert.deepEqual(tokenless, { ok: false, error: 'Command secret_get not allowed by ACL' });
+    assert.deepEqual(tokenless, { ok: false, error: 'Command secret_get not allowed by ACL', kind: 'plain' });
 
     await app.script(`const f = document.createElement('iframe');
       f.id = 'probe';
@@ -38,7 +38,7 @@ test('a call without the launch token, or from a frame, is refused', async () =>
       window.webkit.messageHandlers.tolv.postMessage(JSON.stringify({ cmd: 'plugin:app|version', args: {} }))
         .then((r) => done({ ...seen, answer: JSON.parse(r) }), (e) => done({ ...seen, failed: String(e) }));`);
     assert.equal(inFrame.bridge, 'undefined');
-    if (inFrame.answer) assert.deepEqual(inFrame.answer, { ok: false, error: 'Command plugin:app|version not allowed by ACL' });
+    if (inFrame.answer) assert.deepEqual(inFrame.answer, { ok: false, error: 'Command plugin:app|version not allowed by ACL', kind: 'plain' });
     await app.driver.switchTo().defaultContent();
   } finally {
     await app.quit();
