@@ -241,7 +241,10 @@ test('Today, Leads and Find leads in the real app', { timeout: 240000 }, async (
     assert.deepEqual(await groupHeads(app), ['▾ New · 3', '▾ Audited · 2', '▾ Drafted · 1', '▾ Closed · 1']);
     await app.script(`[...document.querySelectorAll('th.sortable')].find((t) => t.textContent.startsWith('Business')).click();`);
     await eventually(async () => (await app.script(`return document.querySelector('th.sortable.on')?.textContent;`)) === 'Business ↑', 'sorted by name');
-    assert.deepEqual(await rowNames(app), ['The Roxy · 2 events', "Zed's Florist", 'Blue Door Cafe', 'Copper Kettle', '<b>Bold</b> Bistro', 'Old Mill Gallery']);
+    // The heading turns at the click; the rows follow when the list's query answers.
+    const byName = ['The Roxy · 2 events', "Zed's Florist", 'Blue Door Cafe', 'Copper Kettle', '<b>Bold</b> Bistro', 'Old Mill Gallery'];
+    await eventually(async () => JSON.stringify(await rowNames(app)) === JSON.stringify(byName), 'the rows sorted by name').catch(() => {});
+    assert.deepEqual(await rowNames(app), byName);
     assert.equal(await app.script(`return localStorage.getItem('tolvandreksa.leadsSort') + ' ' + localStorage.getItem('tolvandreksa.leadsGroup');`), 'name status');
 
     // Close one lead, delete another.
