@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <set>
 
 #include <libheif/heif.h>
 #include <tiffio.h>
@@ -190,7 +189,10 @@ bool decodable_picture(uint64_t type) {
 // Item ID → whether every item info entry under that ID names a decodable picture.
 using ItemInfos = std::map<uint64_t, bool>;
 
-bool read_item_infos(Bytes iinf, ItemInfos& items, std::set<uint64_t>& grids) {
+// Item ID → type, for the derived pictures libheif allocates at the size their own record declares.
+using SizedPictures = std::map<uint64_t, uint64_t>;
+
+bool read_item_infos(Bytes iinf, ItemInfos& items, SizedPictures& sized) {
   uint64_t version = 0, count = 0;
   if (!iinf.full_box_version(version) || !iinf.read(version == 0 ? 2 : 4, count)) return false;
   uint32_t type = 0;
@@ -207,7 +209,7 @@ bool read_item_infos(Bytes iinf, ItemInfos& items, std::set<uint64_t>& grids) {
     // Entries before version 2 carry no item type, so name no picture.
     if (v >= 2 && !(infe.skip(2) && infe.read(4, item_type))) return false;
     bool picture = decodable_picture(item_type);
-    if (item_type == fourcc("grid")) grids.insert(id);
+    if (item_type == fourcc("grid") || item_type == fourcc("iovl")) sized[id] = item_type;
     auto [it, fresh] = items.emplace(id, picture);
     if (!fresh) it->second = it->second && picture;
   }
@@ -243,29 +245,35 @@ struct ItemLocation {
   std::vector<std::pair<uint64_t, uint64_t>> extents;  // offset, length (0: to the end)
 };
 
-// The locations this reader can follow; an item stored any other way is left to libheif. False when the box
-// can't be read through, and then no location is vouched for.
+// The locations this reader can follow, read as libheif reads them: it takes an extent index only from version 2
+// on and a field only of 4 or 8 bytes, counting any other width as no bytes and the value 0. The data reference is
+// not a reason to leave an item: libheif reads it from this file whatever it names. An item stored any other way
+// is left to libheif. False when the box can't be read through, and then no location is vouched for.
 bool read_locations(Bytes iloc, std::vector<ItemLocation>& out) {
   uint64_t version = 0, sizes = 0, more = 0, count = 0;
   if (!iloc.full_box_version(version) || version > 2 || !iloc.read(1, sizes) || !iloc.read(1, more)) return false;
-  size_t offset_size = size_t(sizes >> 4), length_size = size_t(sizes & 15), base_size = size_t(more >> 4);
-  size_t index_size = version == 0 ? 0 : size_t(more & 15);
-  if (offset_size > 8 || length_size > 8 || base_size > 8 || index_size > 8) return false;
+  auto width = [](uint64_t w) { return w == 4 || w == 8 ? size_t(w) : size_t(0); };
+  size_t offset_size = width(sizes >> 4), length_size = width(sizes & 15), base_size = width(more >> 4);
+  size_t index_size = version < 2 ? 0 : width(more & 15);
+  auto field = [&](size_t w, uint64_t& v) {
+    v = 0;
+    return w == 0 || iloc.read(w, v);
+  };
   if (!iloc.read(version < 2 ? 2 : 4, count)) return false;
   for (uint64_t i = 0; i < count; ++i) {
     ItemLocation loc;
     uint64_t method = 0, data_ref = 0, base = 0, extents = 0;
     if (!iloc.read(version < 2 ? 2 : 4, loc.id)) return false;
     if (version > 0 && !iloc.read(2, method)) return false;
-    if (!iloc.read(2, data_ref) || !iloc.read(base_size, base) || !iloc.read(2, extents)) return false;
+    if (!iloc.read(2, data_ref) || !field(base_size, base) || !iloc.read(2, extents)) return false;
     for (uint64_t e = 0; e < extents; ++e) {
-      uint64_t offset = 0, length = 0;
-      if (!iloc.skip(index_size) || !iloc.read(offset_size, offset) || !iloc.read(length_size, length)) return false;
+      uint64_t index = 0, offset = 0, length = 0;
+      if (!field(index_size, index) || !field(offset_size, offset) || !field(length_size, length)) return false;
       if (base > UINT64_MAX - offset) return false;
       loc.extents.emplace_back(base + offset, length);
     }
     method &= 15;
-    if (data_ref != 0 || method > 1) continue;
+    if (method > 1) continue;
     loc.in_idat = method == 1;
     out.push_back(std::move(loc));
   }
@@ -286,25 +294,26 @@ std::vector<uint8_t> item_start(const ItemLocation& loc, Bytes file, Bytes idat,
   return out;
 }
 
-// A grid picture's size as its grid record declares it; false when the record can't be read.
-bool grid_size(const std::vector<uint8_t>& record, uint64_t& w, uint64_t& h) {
+// A grid or overlay picture's size as its record declares it; false when the record can't be read. Both begin
+// with version and flags; the grid's row and column counts or the overlay's four fill values come before the size.
+bool declared_size(uint64_t type, const std::vector<uint8_t>& record, uint64_t& w, uint64_t& h) {
   Bytes r{record.data(), record.size()};
   uint64_t version = 0, flags = 0;
-  if (!r.read(1, version) || !r.read(1, flags) || !r.skip(2)) return false;
+  if (!r.read(1, version) || !r.read(1, flags) || !r.skip(type == fourcc("grid") ? 2 : 8)) return false;
   size_t width = flags & 1 ? 4 : 2;
   return r.read(width, w) && r.read(width, h);
 }
 
 struct MetaCheck {
   bool holds = true;
-  uint64_t too_large_w = 0, too_large_h = 0;  // a grid libheif would decode at more than kMaxPixels
+  uint64_t too_large_w = 0, too_large_h = 0;  // a grid or overlay libheif would decode at more than kMaxPixels
 };
 
 MetaCheck meta_holds_together(Bytes meta, Bytes file) {
   uint64_t version = 0;
   if (!meta.full_box_version(version)) return {false};
   ItemInfos items;
-  std::set<uint64_t> grids;
+  SizedPictures sized;
   std::vector<uint64_t> named, sources, decoded;
   std::vector<ItemLocation> locations;
   bool seen_iinf = false, seen_idat = false, seen_iloc = false;
@@ -320,7 +329,7 @@ MetaCheck meta_holds_together(Bytes meta, Bytes file) {
       decoded.push_back(id);
     } else if (type == fourcc("iinf")) {
       // A second list is damage, whichever of the two libheif would go by.
-      if (seen_iinf || !read_item_infos(body, items, grids)) return {false};
+      if (seen_iinf || !read_item_infos(body, items, sized)) return {false};
       seen_iinf = true;
     } else if (type == fourcc("iref")) {
       if (!read_references(body, named, sources)) return {false};
@@ -336,12 +345,13 @@ MetaCheck meta_holds_together(Bytes meta, Bytes file) {
     if (!items.count(id)) return {false};
   for (uint64_t id : sources)
     if (!items.at(id)) return {false};
-  // libheif allocates a grid picture at its record's size, not the size the file gives the picture.
+  // libheif allocates a grid or overlay picture at its record's size, not the size the file gives the picture.
   decoded.insert(decoded.end(), sources.begin(), sources.end());
   for (const ItemLocation& loc : locations) {
-    if (!grids.count(loc.id) || std::find(decoded.begin(), decoded.end(), loc.id) == decoded.end()) continue;
+    auto picture = sized.find(loc.id);
+    if (picture == sized.end() || std::find(decoded.begin(), decoded.end(), loc.id) == decoded.end()) continue;
     uint64_t w = 0, h = 0;
-    if (grid_size(item_start(loc, file, idat, 12), w, h) && w * h > kMaxPixels) return {true, w, h};
+    if (declared_size(picture->second, item_start(loc, file, idat, 18), w, h) && w * h > kMaxPixels) return {true, w, h};
   }
   return {};
 }

@@ -323,7 +323,7 @@ std::vector<uint8_t> with(std::vector<uint8_t> d, std::string_view from, std::st
 }  // namespace
 
 // libheif aborts the program when a derived picture is made from an item it holds no picture for, and allocates a
-// grid at the size its grid record declares whatever size the file gives the picture: such files answer the
+// grid or overlay at the size its own record declares whatever size the file gives the picture: such files answer the
 // damaged or too-large sentence from the decoder and the size probe alike, and their well-formed kin still decode.
 TEST(ImageCoding, HeicThatWouldTakeLibheifDownIsRefusedNotFatal) {
   // Item 2, the primary, is a one-tile grid made from item 1, an HEVC picture; its grid record is in idat.
@@ -336,6 +336,9 @@ TEST(ImageCoding, HeicThatWouldTakeLibheifDownIsRefusedNotFatal) {
   // Item 2's record read from the file at idat's data (offset 95) in place of from idat.
   std::string_view from_idat("\x00\x02\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01", 12);
   std::string_view from_file("\x00\x02\x00\x00\x00\x00\x00\x00\x00\x5f\x00\x01", 12);
+  // The same with a data reference naming another file, which libheif doesn't follow.
+  std::string_view other_reference("\x00\x02\x00\x01\x00\x01\x00\x00\x00\x00\x00\x01", 12);
+  std::string_view index_width_0("iloc\x01\x00\x00\x00\x44\x40", 10), index_width_8("iloc\x01\x00\x00\x00\x44\x48", 10);
   const std::string damaged = "the HEIC file is damaged", too_large = too_large_text(30312, 25393);
   struct Case {
     const char* name;
@@ -352,6 +355,13 @@ TEST(ImageCoding, HeicThatWouldTakeLibheifDownIsRefusedNotFatal) {
       {"an identity of an item the file doesn't have", iden_of_absent, damaged},
       {"a grid whose record declares more than the limit", huge, too_large},
       {"that grid with its record found by file offset", with(huge, from_idat, from_file), too_large},
+      {"that grid with its record under another data reference", with(huge, from_idat, other_reference), too_large},
+      {"a grid under another data reference", with(grid, from_idat, other_reference), ""},
+      // Version 1 of iloc has no extent index for libheif, whatever width the header gives one.
+      {"a grid whose iloc names an index width", with(grid, index_width_0, index_width_8), ""},
+      {"that grid declaring more than the limit", with(huge, index_width_0, index_width_8), too_large},
+      {"an overlay of the picture", heif_seed("overlay.heic"), ""},
+      {"an overlay whose record declares more than the limit", heif_seed("overlay-declaring-huge-size.heic"), too_large},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
