@@ -1,4 +1,4 @@
-# libFuzzer target for the SMTP side's input checks and wire format, run for a bounded time as a test.
+# libFuzzer target for the SMTP side's input checks and wire format, run on a fixed number of inputs as a test.
 find_program(TOLV_CLANGXX clang++)
 if(TOLV_CLANGXX)
   set(smtp_fuzz_src ${PROJECT_SOURCE_DIR}/tests/fuzz/smtp_fuzz.cpp ${PROJECT_SOURCE_DIR}/mail/address.cpp
@@ -13,7 +13,7 @@ if(TOLV_CLANGXX)
   add_custom_target(mail_smtp_fuzzer ALL DEPENDS ${smtp_fuzz_bin})
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/smtp_corpus)
   add_test(NAME mail_smtp_fuzz
-           COMMAND ${smtp_fuzz_bin} -max_total_time=15 -rss_limit_mb=2048 -max_len=4096 -timeout=10
+           COMMAND ${smtp_fuzz_bin} ${TOLV_FUZZ_SEED} -runs=200000 -rss_limit_mb=2048 -max_len=4096 -timeout=10
                    ${CMAKE_CURRENT_BINARY_DIR}/smtp_corpus ${PROJECT_SOURCE_DIR}/tests/fuzz/smtp_corpus)
   set_tests_properties(mail_smtp_fuzz PROPERTIES LABELS mail TIMEOUT 120)
 endif()
