@@ -216,8 +216,10 @@ bool read_item_infos(Bytes iinf, ItemInfos& items, SizedPictures& sized) {
   return true;
 }
 
-// Every item a reference names, and separately those a derived picture is made from.
-bool read_references(Bytes iref, std::vector<uint64_t>& named, std::vector<uint64_t>& sources) {
+// Every item a reference names, separately those a derived picture is made from, and each auxiliary picture with
+// the picture it belongs to.
+bool read_references(Bytes iref, std::vector<uint64_t>& named, std::vector<uint64_t>& sources,
+                     std::vector<std::pair<uint64_t, uint64_t>>& auxiliary) {
   uint64_t version = 0;
   if (!iref.full_box_version(version)) return false;
   size_t width = version == 0 ? 2 : 4;
@@ -233,6 +235,7 @@ bool read_references(Bytes iref, std::vector<uint64_t>& named, std::vector<uint6
       if (!ref.read(width, to)) return false;
       named.push_back(to);
       if (type == fourcc("dimg")) sources.push_back(to);
+      if (type == fourcc("auxl")) auxiliary.emplace_back(from, to);
     }
   }
   return true;
@@ -315,6 +318,7 @@ MetaCheck meta_holds_together(Bytes meta, Bytes file) {
   ItemInfos items;
   SizedPictures sized;
   std::vector<uint64_t> named, sources, decoded;
+  std::vector<std::pair<uint64_t, uint64_t>> auxiliary;
   std::vector<ItemLocation> locations;
   bool seen_iinf = false, seen_idat = false, seen_iloc = false;
   Bytes idat;
@@ -332,7 +336,7 @@ MetaCheck meta_holds_together(Bytes meta, Bytes file) {
       if (seen_iinf || !read_item_infos(body, items, sized)) return {false};
       seen_iinf = true;
     } else if (type == fourcc("iref")) {
-      if (!read_references(body, named, sources)) return {false};
+      if (!read_references(body, named, sources, auxiliary)) return {false};
     } else if (type == fourcc("idat") && !seen_idat) {
       idat = body;
       seen_idat = true;
@@ -347,6 +351,10 @@ MetaCheck meta_holds_together(Bytes meta, Bytes file) {
     if (!items.at(id)) return {false};
   // libheif allocates a grid or overlay picture at its record's size, not the size the file gives the picture.
   decoded.insert(decoded.end(), sources.begin(), sources.end());
+  // libheif decodes a picture's alpha with it, whichever output is asked for. Other auxiliary pictures (a depth
+  // map) it decodes only on request; this reader doesn't tell them from alpha, and no real one nears the limit.
+  for (auto [aux, of] : auxiliary)
+    if (std::find(decoded.begin(), decoded.end(), of) != decoded.end()) decoded.push_back(aux);
   for (const ItemLocation& loc : locations) {
     auto picture = sized.find(loc.id);
     if (picture == sized.end() || std::find(decoded.begin(), decoded.end(), loc.id) == decoded.end()) continue;

@@ -362,6 +362,9 @@ TEST(ImageCoding, HeicThatWouldTakeLibheifDownIsRefusedNotFatal) {
       {"that grid declaring more than the limit", with(huge, index_width_0, index_width_8), too_large},
       {"an overlay of the picture", heif_seed("overlay.heic"), ""},
       {"an overlay whose record declares more than the limit", heif_seed("overlay-declaring-huge-size.heic"), too_large},
+      // The same grid with an alpha picture, itself a grid made from the HEVC picture.
+      {"a grid with an alpha grid", heif_seed("alpha-grid.heic"), ""},
+      {"an alpha grid whose record declares more than the limit", heif_seed("alpha-grid-declaring-huge-size.heic"), too_large},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
