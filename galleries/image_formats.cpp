@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include <libheif/heif.h>
 #include <tiffio.h>
@@ -317,7 +318,8 @@ MetaCheck meta_holds_together(Bytes meta, Bytes file) {
   if (!meta.full_box_version(version)) return {false};
   ItemInfos items;
   SizedPictures sized;
-  std::vector<uint64_t> named, sources, decoded;
+  std::vector<uint64_t> named, sources;
+  std::set<uint64_t> decoded;  // a set: a damaged file can name thousands of items, and each location looks here
   std::vector<std::pair<uint64_t, uint64_t>> auxiliary;
   std::vector<ItemLocation> locations;
   bool seen_iinf = false, seen_idat = false, seen_iloc = false;
@@ -330,7 +332,7 @@ MetaCheck meta_holds_together(Bytes meta, Bytes file) {
       uint64_t v = 0, id = 0;
       if (!body.full_box_version(v) || !body.read(v == 0 ? 2 : 4, id)) return {false};
       named.push_back(id);
-      decoded.push_back(id);
+      decoded.insert(id);
     } else if (type == fourcc("iinf")) {
       // A second list is damage, whichever of the two libheif would go by.
       if (seen_iinf || !read_item_infos(body, items, sized)) return {false};
@@ -350,14 +352,14 @@ MetaCheck meta_holds_together(Bytes meta, Bytes file) {
   for (uint64_t id : sources)
     if (!items.at(id)) return {false};
   // libheif allocates a grid or overlay picture at its record's size, not the size the file gives the picture.
-  decoded.insert(decoded.end(), sources.begin(), sources.end());
+  decoded.insert(sources.begin(), sources.end());
   // libheif decodes a picture's alpha with it, whichever output is asked for. Other auxiliary pictures (a depth
   // map) it decodes only on request; this reader doesn't tell them from alpha, and no real one nears the limit.
   for (auto [aux, of] : auxiliary)
-    if (std::find(decoded.begin(), decoded.end(), of) != decoded.end()) decoded.push_back(aux);
+    if (decoded.count(of)) decoded.insert(aux);
   for (const ItemLocation& loc : locations) {
     auto picture = sized.find(loc.id);
-    if (picture == sized.end() || std::find(decoded.begin(), decoded.end(), loc.id) == decoded.end()) continue;
+    if (picture == sized.end() || !decoded.count(loc.id)) continue;
     uint64_t w = 0, h = 0;
     if (declared_size(picture->second, item_start(loc, file, idat, 18), w, h) && w * h > kMaxPixels) return {true, w, h};
   }
