@@ -361,7 +361,8 @@ MetaCheck meta_holds_together(Bytes meta, Bytes file) {
     auto picture = sized.find(loc.id);
     if (picture == sized.end() || !decoded.count(loc.id)) continue;
     uint64_t w = 0, h = 0;
-    if (declared_size(picture->second, item_start(loc, file, idat, 18), w, h) && w * h > kMaxPixels) return {true, w, h};
+    std::vector<uint8_t> record = item_start(loc, file, idat, 18);
+    if (declared_size(picture->second, record, w, h) && w * h > kMaxPixels) return {true, w, h};
   }
   return {};
 }

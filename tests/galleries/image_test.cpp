@@ -323,8 +323,9 @@ std::vector<uint8_t> with(std::vector<uint8_t> d, std::string_view from, std::st
 }  // namespace
 
 // libheif aborts the program when a derived picture is made from an item it holds no picture for, and allocates a
-// grid or overlay at the size its own record declares whatever size the file gives the picture: such files answer the
-// damaged or too-large sentence from the decoder and the size probe alike, and their well-formed kin still decode.
+// grid or overlay, and a grid that is a picture's alpha, at the size its own record declares whatever size the file
+// gives the picture: such files answer the damaged or too-large sentence from the decoder and the size probe
+// alike, and their well-formed kin still decode.
 TEST(ImageCoding, HeicThatWouldTakeLibheifDownIsRefusedNotFatal) {
   // Item 2, the primary, is a one-tile grid made from item 1, an HEVC picture; its grid record is in idat.
   std::vector<uint8_t> grid = heif_seed("small.heic");
@@ -361,10 +362,12 @@ TEST(ImageCoding, HeicThatWouldTakeLibheifDownIsRefusedNotFatal) {
       {"a grid whose iloc names an index width", with(grid, index_width_0, index_width_8), ""},
       {"that grid declaring more than the limit", with(huge, index_width_0, index_width_8), too_large},
       {"an overlay of the picture", heif_seed("overlay.heic"), ""},
-      {"an overlay whose record declares more than the limit", heif_seed("overlay-declaring-huge-size.heic"), too_large},
+      {"an overlay whose record declares more than the limit", heif_seed("overlay-declaring-huge-size.heic"),
+       too_large},
       // The same grid with an alpha picture, itself a grid made from the HEVC picture.
       {"a grid with an alpha grid", heif_seed("alpha-grid.heic"), ""},
-      {"an alpha grid whose record declares more than the limit", heif_seed("alpha-grid-declaring-huge-size.heic"), too_large},
+      {"an alpha grid whose record declares more than the limit", heif_seed("alpha-grid-declaring-huge-size.heic"),
+       too_large},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
