@@ -266,13 +266,14 @@ bool read_locations(Bytes iloc, std::vector<ItemLocation>& out) {
   if (!iloc.read(version < 2 ? 2 : 4, count)) return false;
   for (uint64_t i = 0; i < count; ++i) {
     ItemLocation loc;
-    uint64_t method = 0, data_ref = 0, base = 0, extents = 0;
+    uint64_t method = 0, base = 0, extents = 0;
     if (!iloc.read(version < 2 ? 2 : 4, loc.id)) return false;
     if (version > 0 && !iloc.read(2, method)) return false;
-    if (!iloc.read(2, data_ref) || !field(base_size, base) || !iloc.read(2, extents)) return false;
+    // The data reference is skipped: libheif doesn't read it.
+    if (!iloc.skip(2) || !field(base_size, base) || !iloc.read(2, extents)) return false;
     for (uint64_t e = 0; e < extents; ++e) {
-      uint64_t index = 0, offset = 0, length = 0;
-      if (!field(index_size, index) || !field(offset_size, offset) || !field(length_size, length)) return false;
+      uint64_t offset = 0, length = 0;
+      if (!iloc.skip(index_size) || !field(offset_size, offset) || !field(length_size, length)) return false;
       if (base > UINT64_MAX - offset) return false;
       loc.extents.emplace_back(base + offset, length);
     }
