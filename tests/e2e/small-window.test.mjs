@@ -49,10 +49,22 @@ const MISFITS = `
   }
   return out;`;
 
-// The panel of the chosen entry, once it shows more than its heading.
+// The panel of the chosen entry, once it shows more than its heading. Where the panel stood when its heading
+// changed is kept: a panel brought into view after it painted jumps, and a click aimed at it lands elsewhere.
 async function choose(app, index) {
   const label = await app.script(
-    `const b = document.querySelectorAll('.step-list button')[arguments[0]]; b.click(); return b.textContent.replace(/\\s*·\\s*optional$/, '').replace(/^[✓\\d]+/, '').trim();`,
+    `const b = document.querySelectorAll('.step-list button')[arguments[0]];
+     const label = b.textContent.replace(/\\s*·\\s*optional$/, '').replace(/^[✓\\d]+/, '').trim();
+     window.__panelTop = null;
+     const seen = new MutationObserver(() => {
+       const card = document.querySelector('.steps > .card');
+       if (!card?.querySelector('.card-head h3')?.textContent.endsWith(label)) return;
+       window.__panelTop = card.getBoundingClientRect().top;
+       seen.disconnect();
+     });
+     seen.observe(document.querySelector('.steps'), { childList: true, subtree: true, characterData: true });
+     b.click();
+     return label;`,
     index,
   );
   await eventually(
@@ -66,7 +78,8 @@ async function choose(app, index) {
     `the panel "${label}"`,
   );
   await frame(app);
-  return label;
+  const moved = await app.script(`return window.__panelTop === null ? 0 : document.querySelector('.steps > .card').getBoundingClientRect().top - window.__panelTop`);
+  return { label, moved: Math.round(moved) };
 }
 
 async function checkEveryEntry(app, where, theme) {
@@ -74,7 +87,8 @@ async function checkEveryEntry(app, where, theme) {
   assert.ok(count > 5, `${where} lists its entries`);
   const problems = [];
   for (let i = 0; i < count; i++) {
-    const label = await choose(app, i);
+    const { label, moved } = await choose(app, i);
+    if (moved) problems.push(`${where} → ${label}: the panel moved ${moved} px after it showed`);
     for (const p of await app.script(MISFITS, MIN_FIELD)) problems.push(`${where} → ${label}: ${p}`);
     await shoot(app, `small-${where.toLowerCase()}-${String(i + 1).padStart(2, '0')}-${theme}`);
   }

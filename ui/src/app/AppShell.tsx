@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useSettings } from '../kit/settingsHooks';
 import { useToast } from '../kit/toast';
 import { appVersion } from '../shell/commands';
@@ -185,9 +185,10 @@ export function AppShell() {
   useEffect(() => startInboxWatch(stableHost, key ? settingsRef.current : null), [key, stableHost]);
 
   const go = useCallback<Go>((state) => setPage(state), []);
-  // Each page opens at its top, not where the page before it was scrolled to.
+  // Each page opens at its top, not where the page before it was scrolled to; before it is painted, so it never
+  // shows at the old place and then jumps.
   const mainRef = useRef<HTMLElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (mainRef.current) mainRef.current.scrollTop = 0;
   }, [page]);
 

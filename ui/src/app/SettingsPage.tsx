@@ -1,5 +1,5 @@
 import { Fragment } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { KEY_STORE_NAME, MACHINE_WORD } from '../kit/platform';
 import { saveSettings } from '../store/settings';
 import { SETTINGS_SECTIONS } from './setup/sections';
@@ -9,10 +9,11 @@ export function SettingsPage({ onRunSetup }: { onRunSetup: () => void }) {
   const [selected, setSelected] = useState('claude');
   const section = SETTINGS_SECTIONS.find((s) => s.id === selected) ?? SETTINGS_SECTIONS[0];
   const Panel = section.panel;
-  // An entry low in the list brings its panel into view; the page itself opens at the top.
+  // An entry low in the list brings its panel into view; the page itself opens at the top. Scrolled before the
+  // panel is painted, so it never shows at the old place and then jumps (a click aimed at it would land elsewhere).
   const card = useRef<HTMLElement>(null);
   const chosen = useRef(false);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (chosen.current) card.current?.scrollIntoView?.({ block: 'start' });
   }, [selected]);
   const choose = (id: string) => {
