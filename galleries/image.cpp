@@ -464,13 +464,19 @@ Result<void> decode_file_into(const std::string& path, const DecodeOptions& opt,
 Result<PictureSize> probe_file(const std::string& path) {
   TOLV_TRY(data, read_whole_file(path));
   PhotoFormat format = sniff_format(data);
-  if (format == PhotoFormat::tiff || format == PhotoFormat::webp || format == PhotoFormat::heif) return probe_other(format, data);
+  if (format == PhotoFormat::unknown) format = is_png_path(path) ? PhotoFormat::png : PhotoFormat::jpeg;
+  return probe_data(format, data);
+}
+
+Result<PictureSize> probe_data(PhotoFormat format, const std::vector<uint8_t>& data) {
+  if (format == PhotoFormat::tiff || format == PhotoFormat::webp || format == PhotoFormat::heif)
+    return probe_other(format, data);
   Decoded d;
   char msg[JMSG_LENGTH_MAX + 400] = {0};
   bool ok;
   std::vector<uint8_t> line;
   std::vector<png_bytep> rows;
-  if (format == PhotoFormat::png || (format == PhotoFormat::unknown && is_png_path(path))) {
+  if (format == PhotoFormat::png) {
     PngOut o{&d, &rows, true};
     ok = png_core(data, {}, o, msg);
   } else {

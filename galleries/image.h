@@ -78,6 +78,8 @@ struct PictureSize {
   uint32_t height = 0;
 };
 Result<PictureSize> probe_file(const std::string& path);
+// The same for data already read, in the given format (unknown is read as JPEG).
+Result<PictureSize> probe_data(PhotoFormat format, const std::vector<uint8_t>& data);
 // The same for TIFF, WebP and HEIC/HEIF data.
 Result<PictureSize> probe_other(PhotoFormat format, const std::vector<uint8_t>& data);
 
