@@ -13,7 +13,7 @@ if(TOLV_CLANGXX)
   add_custom_target(mail_imap_fuzzer ALL DEPENDS ${fuzz_bin})
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/imap_corpus)
   add_test(NAME mail_imap_fuzz
-           COMMAND ${fuzz_bin} ${TOLV_FUZZ_SEED} -runs=35000 -rss_limit_mb=2048 -max_len=65536 -timeout=10
+           COMMAND ${fuzz_bin} ${TOLV_FUZZ_RUN} -runs=35000 -rss_limit_mb=2048 -max_len=65536 -timeout=10
                    ${CMAKE_CURRENT_BINARY_DIR}/imap_corpus ${PROJECT_SOURCE_DIR}/tests/fuzz/imap_corpus)
   set_tests_properties(mail_imap_fuzz PROPERTIES LABELS mail TIMEOUT 120)
 endif()

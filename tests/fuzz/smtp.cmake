@@ -13,7 +13,7 @@ if(TOLV_CLANGXX)
   add_custom_target(mail_smtp_fuzzer ALL DEPENDS ${smtp_fuzz_bin})
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/smtp_corpus)
   add_test(NAME mail_smtp_fuzz
-           COMMAND ${smtp_fuzz_bin} ${TOLV_FUZZ_SEED} -runs=200000 -rss_limit_mb=2048 -max_len=4096 -timeout=10
+           COMMAND ${smtp_fuzz_bin} ${TOLV_FUZZ_RUN} -runs=200000 -rss_limit_mb=2048 -max_len=4096 -timeout=10
                    ${CMAKE_CURRENT_BINARY_DIR}/smtp_corpus ${PROJECT_SOURCE_DIR}/tests/fuzz/smtp_corpus)
   set_tests_properties(mail_smtp_fuzz PROPERTIES LABELS mail TIMEOUT 120)
 endif()

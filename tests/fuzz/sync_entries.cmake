@@ -16,7 +16,7 @@ if(TOLV_CLANGXX)
   add_custom_target(sync_entry_reader_fuzzer ALL DEPENDS ${sync_entries_fuzz_bin})
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/sync_entries_corpus)
   add_test(NAME sync_entries_fuzz
-           COMMAND ${sync_entries_fuzz_bin} ${TOLV_FUZZ_SEED} -runs=5000 -rss_limit_mb=2048 -max_len=8192 -timeout=10
+           COMMAND ${sync_entries_fuzz_bin} ${TOLV_FUZZ_RUN} -runs=5000 -rss_limit_mb=2048 -max_len=8192 -timeout=10
                    ${CMAKE_CURRENT_BINARY_DIR}/sync_entries_corpus ${PROJECT_SOURCE_DIR}/tests/fuzz/sync_entries_corpus)
   set_tests_properties(sync_entries_fuzz PROPERTIES LABELS sync TIMEOUT 120)
 endif()

@@ -13,7 +13,7 @@ if(TOLV_CLANGXX)
   add_custom_target(leads_uspto_fuzzer ALL DEPENDS ${uspto_fuzz_bin})
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/uspto_corpus)
   add_test(NAME leads_uspto_fuzz
-           COMMAND ${uspto_fuzz_bin} ${TOLV_FUZZ_SEED} -runs=60000 -rss_limit_mb=2048 -max_len=8192 -timeout=10
+           COMMAND ${uspto_fuzz_bin} ${TOLV_FUZZ_RUN} -runs=60000 -rss_limit_mb=2048 -max_len=8192 -timeout=10
                    ${CMAKE_CURRENT_BINARY_DIR}/uspto_corpus ${PROJECT_SOURCE_DIR}/tests/fuzz/uspto_corpus)
   set_tests_properties(leads_uspto_fuzz PROPERTIES LABELS leads TIMEOUT 120)
 endif()

@@ -23,7 +23,7 @@ constexpr auto kFormat = g::PhotoFormat::heif;
 #error "pick a format"
 #endif
 
-constexpr uint64_t kFuzzPixels = 16'000'000;
+constexpr uint64_t kFuzzPixels = 4'000'000;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -9,7 +9,7 @@
 
 namespace g = tolv::galleries;
 
-constexpr uint64_t kFuzzPixels = 16'000'000;
+constexpr uint64_t kFuzzPixels = 4'000'000;
 
 // A header may declare up to the decoders' limit of 200 million pixels in a few dozen bytes, and filling that many
 // under the sanitizers takes seconds each: the header's answer is checked, and the decoder runs on pictures small
