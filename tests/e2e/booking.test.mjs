@@ -53,7 +53,7 @@ async function readyApp(theme, env = {}, settings = {}) {
   await app.waitFor('.side .nav-item');
   await eventually(async () => (await app.invoke('plugin:sql|select', { db: 'sqlite:tolvandreksa.db', query: 'SELECT COUNT(*) AS n FROM settings', values: [] })).ok, 'the database');
   // The start-up backup saves the settings too; wait for it so it doesn't land over what is typed.
-  await eventually(async () => (await appSetting(app, 'backupLast')) || (await appSetting(app, 'backupError')), 'the start-up backup', 30000);
+  await eventually(async () => (await appSetting(app, 'backupLast')) || (await appSetting(app, 'backupError')), 'the start-up backup');
   const saved = await app.invoke('secret_set', { key: 'sftp_password', value: host.password });
   assert.equal(saved.ok, true, saved.error);
   await saveAppSettings(app, {
@@ -111,7 +111,7 @@ async function send(visitor, button) {
   return eventually(async () => {
     const h = await visitor.script(`return document.querySelector('h2')?.textContent ?? ''`);
     return h.startsWith('Request sent for ') && h;
-  }, 'the sent request', 20000);
+  }, 'the sent request');
 }
 
 test('booking pages: two zones book the same instants, a shoot request is confirmed, a cancelled sign-in (light)', async () => {
@@ -240,7 +240,7 @@ test('booking pages: two zones book the same instants, a shoot request is confir
     ).click();
     await sawToast(app, 'Saved to your', 'the secret saved');
     await press(app, 'Connect Google Calendar');
-    await sawToast(app, 'Google sign-in was cancelled.', 'the cancelled sign-in', 30000);
+    await sawToast(app, 'Google sign-in was cancelled.', 'the cancelled sign-in');
   } finally {
     for (const v of visitors) await v.quit();
     await app.quit();

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { startApp, freePort, waitForPort } from './harness.mjs';
+import { startApp, eventually, freePort, waitForPort } from './harness.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
 
@@ -111,9 +111,11 @@ test('page script that replaces the page helpers never sees the launch token, an
       assert.doesNotMatch(text, /[0-9a-f]{64}/);
     }
     // The top frame cannot be emptied: the app comes back and still answers.
-    await app.script(`location.href = 'about:blank';`);
-    await new Promise((r) => setTimeout(r, 1500));
-    await app.waitFor('#root > *');
+    await app.script(`window.__beforeBlank = true; location.href = 'about:blank';`);
+    await eventually(
+      async () => (await app.driver.getCurrentUrl()).startsWith('tolv://') && (await app.script(`return !window.__beforeBlank && !!document.querySelector('#root > *')`)),
+      'the app loaded again after the blank page',
+    );
     assert.match(await app.driver.getCurrentUrl(), /^tolv:\/\/localhost\//);
     assert.equal((await app.invoke('sync_computer_name', {})).ok, true);
   } finally {
@@ -246,11 +248,14 @@ test('links to other sites go to the system handler; other clicks proceed as usu
       return results;`, cases.map(([h, t, m]) => [h, t, m]));
     assert.deepEqual(seen, cases.map((c) => c[3]));
     const want = cases.filter((c) => c[3]).map((c) => c[0]);
-    let opened = [];
-    for (let i = 0; i < 50 && opened.length < want.length; i++) {
-      await new Promise((r) => setTimeout(r, 100));
-      try { opened = readFileSync(log, 'utf8').trim().split('\n'); } catch { /* not yet */ }
-    }
+    const opened = await eventually(() => {
+      try {
+        const lines = readFileSync(log, 'utf8').trim().split('\n');
+        return lines.length >= want.length && lines;
+      } catch {
+        return null; // nothing opened yet
+      }
+    }, `${want.length} addresses handed to the opener`);
     assert.deepEqual(opened.sort(), want.sort());
   } finally {
     await app.quit();

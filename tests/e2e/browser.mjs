@@ -42,9 +42,9 @@ const get = (path) => new Promise((done) => http.get({ host: back.hostname, port
     opened: () => (existsSync(join(dir, 'opened')) ? readFileSync(join(dir, 'opened'), 'utf8').trim().split('\n') : []),
     answers: () => (existsSync(join(dir, 'answers')) ? readFileSync(join(dir, 'answers'), 'utf8') : ''),
     /** The stand-in's pages once it has sent all its replies (it may finish after the app's answer). */
-    async settled(ms = 10000) {
+    async settled(ms = 60000) {
       for (const until = Date.now() + ms; !existsSync(join(dir, 'answers')); ) {
-        if (Date.now() > until) throw new Error('the stand-in browser did not finish');
+        if (Date.now() > until) throw new Error(`the stand-in browser did not finish in ${ms} ms; it opened ${JSON.stringify(this.opened())}`);
         await new Promise((r) => setTimeout(r, 50));
       }
       return readFileSync(join(dir, 'answers'), 'utf8');

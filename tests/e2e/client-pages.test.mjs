@@ -59,7 +59,7 @@ for (const theme of ['light', 'dark']) {
       const dark = await driver.executeScript(`return matchMedia('(prefers-color-scheme: dark)').matches;`);
       assert.equal(dark, theme === 'dark');
       await driver.findElement(By.id('send')).click();
-      await driver.wait(async () => (await driver.findElement(By.id('status')).getText()) !== 'Not sent yet', 10000);
+      await driver.wait(async () => (await driver.findElement(By.id('status')).getText()) !== 'Not sent yet', 60000);
       assert.equal(await driver.findElement(By.id('status')).getText(), 'Sent');
       const got = lines();
       assert.equal(got.length, 1);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startApp } from './harness.mjs';
+import { eventually, startApp } from './harness.mjs';
 
 const argError = (key, cmd, detail) => `invalid args \`${key}\` for command \`${cmd}\`: ${detail}`;
 const missingKey = (key, cmd) => argError(key, cmd, `command ${cmd} missing required key ${key}`);
@@ -24,16 +24,6 @@ function assertAnswer(got, want, label) {
 
 function scratch(prefix) {
   return mkdtempSync(join(tmpdir(), prefix));
-}
-
-async function eventually(check, what, ms = 15000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 test('a name that differs from a command only in case, spacing or punctuation is not found, and does nothing', async () => {
@@ -213,7 +203,7 @@ test('progress events of a job arrive before its answer, apart from another job,
         await Promise.all(calls.map(([cmd, args]) => window.__TOLV__.invoke(cmd, args).then(
           (value) => { log.push({ answer: args.job, ok: true, value }); },
           (error) => { log.push({ answer: args.job, ok: false, error: String(error) }); })));
-        // Late events, if any were sent after an answer, would land here.
+        // Nothing should happen here: a late event, sent after its answer, would land in this fixed wait.
         await new Promise((r) => setTimeout(r, 300));
         stops.forEach((stop) => stop());
         return log;
@@ -271,6 +261,7 @@ test('every call is answered once, whatever way it ends, and the window goes on'
       const counts = calls.map(() => ({ value: 0, error: 0 }));
       const all = calls.map(([cmd, args], i) => window.__TOLV__.invoke(cmd, args).then(
         () => { counts[i].value++; }, () => { counts[i].error++; }));
+      // Nothing should happen after the last answer: a second answer to a call would land in this fixed wait.
       Promise.all(all).then(() => setTimeout(() => done(counts), 500));`, calls);
     const outcomes = counts.map((c) => c.value + c.error);
     assert.deepEqual(outcomes, calls.map(() => 1));

@@ -119,7 +119,7 @@ test('the three panels in the dark theme; offline, the newsletter test says why'
     await shoot(app, 'digest-dark', '.card:has(.digest-panel)');
     await openPanel(app, 'Newsletter', '.newsletter-panel');
     await press(app, 'Test connection');
-    const said = await eventually(async () => (await toasts(app)).find((t) => !t.startsWith('Saved')), 'the offline sentence', 30000);
+    const said = await eventually(async () => (await toasts(app)).find((t) => !t.startsWith('Saved')), 'the offline sentence');
     assert.doesNotMatch(said, /eo-e2e-key/);
     assert.match(said, /^The request to api\.emailoctopus\.com failed/);
     console.log(`offline newsletter test: ${said}`);

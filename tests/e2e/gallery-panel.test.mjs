@@ -39,7 +39,7 @@ async function waitForPreview(a, other = '') {
   return eventually(async () => {
     const src = await previewSrc(a);
     return src.startsWith('data:image/jpeg;base64,') && src !== other ? src : '';
-  }, 'a new preview image', 30000);
+  }, 'a new preview image');
 }
 
 /** Sets the control of the field whose label starts with `label` and sends the event the panel listens to. */

@@ -68,9 +68,10 @@ test('the delivered gallery at three widths, and a heart from the client seen in
     const body = await app.script('return document.querySelector(".main").innerText');
     if (body.includes('Keep TOLVANDREKSA open') || (await toasts(app)).length) return true;
     await app.script(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Upload and deliver' && !b.disabled)?.click();`);
+    // One press a second, so a press that started the delivery is seen before the next.
     await new Promise((r) => setTimeout(r, 1000));
     return false;
-  }, 'the delivery to start', 30000);
+  }, 'the delivery to start');
   await sawToast(app, 'Gallery delivered.', 'of the delivery', 120000);
   const [{ url }] = await appSql(app, 'select', 'SELECT url FROM galleries WHERE id = $1', [gid]);
   assert.match(url, /\/clients\/proj-visit-slug\/g-galvisitslug0000\/$/);

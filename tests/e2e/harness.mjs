@@ -5,6 +5,11 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { Builder, By, until } from 'selenium-webdriver';
 import { freePort, waitForPort } from './servers.mjs';
+import { startDisplay, startKeyring } from './session.mjs';
+
+// Each test file has a display, a session bus and a keyring of its own, so files run side by side share no
+// window, focus or stored secret; the programs, drivers and tools the file starts inherit them.
+Object.assign(process.env, startKeyring().env, (await startDisplay()).env);
 
 const root = resolve(import.meta.dirname, '../..');
 export const binary = join(process.env.TOLV_BUILD_DIR ?? join(root, 'build'), 'tolvandreksa');
@@ -65,7 +70,7 @@ export async function startApp({ home, env = {}, program = binary } = {}) {
            (value) => done({ ok: true, value }), (error) => done({ ok: false, error: error && error.name === 'CommandError' ? error.message : error instanceof Error ? "JS " + error.name + ": " + error.message : error }));`,
         cmd, args);
     },
-    async waitFor(css, ms = 15000) {
+    async waitFor(css, ms = WAIT_MS) {
       return driver.wait(until.elementLocated(By.css(css)), ms);
     },
     async script(src, ...args) {
@@ -98,8 +103,24 @@ export async function runSql(app, statements) {
   if (!answer.ok) throw new Error(`SQL in the page failed: ${answer.error}`);
 }
 
-// Polls until check answers something truthy; a check that throws is tried again until the time is up.
-export async function eventually(check, what, ms = 15000) {
+// How long a wait for something to happen allows unless told: far above its time on a busy machine.
+export const WAIT_MS = 60000;
+
+// What a check last answered, for a timeout's message.
+export function described(value) {
+  if (value instanceof Error) return `${value.name}: ${value.message}`;
+  if (typeof value === 'string') return JSON.stringify(value.length > 2000 ? `${value.slice(0, 2000)}…` : value);
+  try {
+    const json = JSON.stringify(value);
+    if (json !== undefined) return json.length > 2000 ? `${json.slice(0, 2000)}…` : json;
+  } catch { /* a cycle or a driver's element */ }
+  return String(value);
+}
+
+// Polls until check answers something truthy; a check that throws is tried again until the time is up. The
+// timeout says what was waited for and what the check last answered (or threw); `seen`, when given, is
+// asked then for more of what the page showed.
+export async function eventually(check, what, ms = WAIT_MS, { seen } = {}) {
   const end = Date.now() + ms;
   let last;
   while (Date.now() < end) {
@@ -111,7 +132,15 @@ export async function eventually(check, what, ms = 15000) {
     }
     await new Promise((r) => setTimeout(r, 100));
   }
-  throw new Error(`timed out waiting for ${what}: ${last}`);
+  let shown = '';
+  if (seen) {
+    try {
+      shown = `; ${described(await seen())}`;
+    } catch (e) {
+      shown = `; and what it showed could not be read: ${described(e)}`;
+    }
+  }
+  throw new Error(`timed out after ${ms} ms waiting for ${what}; last seen: ${described(last)}${shown}`);
 }
 
 // The program's database through the page's SQL bridge, as the front end reaches it; a failure throws.

@@ -121,12 +121,22 @@ ${fields[1]}
 const FILL = `const [where, values] = arguments;
 const root = where === 'shadow' ? document.getElementById('tq-inquiry').shadowRoot : document;
 const set = (id, v) => { const e = root.getElementById(id); e.value = v; e.dispatchEvent(new Event('input', { bubbles: true })); };
-for (const k of values.kinds) root.querySelector('input[name="kind"][value="' + k + '"]').click();
+for (const k of values.kinds) { const box = root.querySelector('input[name="kind"][value="' + k + '"]'); if (!box.checked) box.click(); }
 for (const [id, v] of Object.entries(values.fields)) set(id, v);
 root.getElementById('tq-send').click();`;
 const DONE = `const root = arguments[0] === 'shadow' ? document.getElementById('tq-inquiry').shadowRoot : document;
 const done = root.getElementById('tq-done'); const err = root.getElementById('tq-err');
-return { done: done && done.className !== 'hidden' ? done.innerText : '', err: err ? err.textContent : '' };`;
+return { done: done && done.className !== 'hidden' ? done.innerText : '', err: err ? err.textContent : '', sending: root.getElementById('tq-send').disabled };`;
+
+// The form refuses a request sent within 3 s of its loading, at once and sending nothing: it is filled and
+// sent again until it takes the request (its button turns to "Sending…") or answers something else.
+async function send(visitor, where, values) {
+  await eventually(async () => {
+    await visitor.script(FILL, where, values);
+    const state = await visitor.script(DONE, where);
+    return state.sending || state.done || !state.err.startsWith('One more second');
+  }, 'the form to take the request');
+}
 
 test('a visitor sends a request from the standalone page (light) and sees the checks (dark)', async () => {
   for (const theme of ['dark', 'light']) {
@@ -141,12 +151,11 @@ test('a visitor sends a request from the standalone page (light) and sees the ch
         continue;
       }
       await visitor.screenshot('inquiry-form-light');
-      await new Promise((r) => setTimeout(r, 3000));
-      await visitor.script(FILL, 'page', {
+      await send(visitor, 'page', {
         kinds: ['nightlife'],
         fields: { 'tq-title': 'Velvet Fridays', 'tq-date': day(30), 'tq-start': '22:00', 'tq-end': '01:00', 'tq-where': 'Lark Lounge', 'tq-name': 'Ann Page', 'tq-email': 'ann@example.org' },
       });
-      const state = await eventually(async () => ((await visitor.script(DONE, 'page')).done ? visitor.script(DONE, 'page') : null), 'the thank-you', 20000);
+      const state = await eventually(async () => ((await visitor.script(DONE, 'page')).done ? visitor.script(DONE, 'page') : null), 'the thank-you');
       assert.match(state.done, /Got it, thank you\.[\s\S]*I just sent a copy to ann@example\.org\./);
       assert.equal(await visitor.script(`return getComputedStyle(document.getElementById('tq-form')).display`), 'none');
       await frames(visitor.driver);
@@ -164,12 +173,11 @@ test('the embed on the photographer\'s own site sends its request to the client 
     await eventually(() => visitor.script(`return Boolean(document.getElementById('tq-inquiry').shadowRoot?.getElementById('tq-form'))`), 'the embedded form');
     await frames(visitor.driver);
     await visitor.screenshot('inquiry-embed-host-page');
-    await new Promise((r) => setTimeout(r, 3000));
-    await visitor.script(FILL, 'shadow', {
+    await send(visitor, 'shadow', {
       kinds: ['portraits'],
       fields: { 'tq-date': day(40), 'tq-name': 'Bea Embed', 'tq-email': 'bea@example.org', 'tq-notes': 'Team headshots.' },
     });
-    const state = await eventually(async () => ((await visitor.script(DONE, 'shadow')).done ? visitor.script(DONE, 'shadow') : null), 'the thank-you in the embed', 20000);
+    const state = await eventually(async () => ((await visitor.script(DONE, 'shadow')).done ? visitor.script(DONE, 'shadow') : null), 'the thank-you in the embed');
     assert.match(state.done, /Got it, thank you\./);
   } finally {
     await visitor.quit();
@@ -179,12 +187,11 @@ test('the embed on the photographer\'s own site sends its request to the client 
   try {
     await bot.open(`${hostPage.url}/`);
     await eventually(() => bot.script(`return Boolean(document.getElementById('tq-inquiry').shadowRoot?.getElementById('tq-form'))`), 'the embedded form');
-    await new Promise((r) => setTimeout(r, 3000));
-    await bot.script(FILL, 'shadow', {
+    await send(bot, 'shadow', {
       kinds: ['portraits'],
       fields: { 'tq-date': day(41), 'tq-name': 'Spam Bot', 'tq-email': 'bot@example.org', website: 'https://spam.example' },
     });
-    await eventually(async () => (await bot.script(DONE, 'shadow')).err.startsWith("That didn't go through."), 'the bot refused', 20000);
+    await eventually(async () => (await bot.script(DONE, 'shadow')).err.startsWith("That didn't go through."), 'the bot refused');
   } finally {
     await bot.quit();
   }

@@ -105,7 +105,7 @@ step(1, 'a fresh profile finishes setup steps 1 to 4 and lands on Today', async 
   assert.equal(await stepTitle(app), '1. AI Assistance');
   await storeSecret(app, 'Claude API key', CLAUDE_KEY);
   await press(app, 'Test key');
-  await sawToast(app, 'Claude says:', 'of the tested key', 30000);
+  await sawToast(app, 'Claude says:', 'of the tested key');
   await shoot(app, 'journey-1-ai');
 
   // Home location, looked up by the address service.
@@ -127,7 +127,7 @@ step(1, 'a fresh profile finishes setup steps 1 to 4 and lands on Today', async 
   await type(app, 'From name', 'Ana Rivera');
   await type(app, 'From email', FROM);
   await press(app, 'Send test email to myself');
-  await eventually(async () => (await text(app, '.sending-answer')) === `Test email sent to ${FROM}. Check your inbox.`, 'the test mail', 30000);
+  await eventually(async () => (await text(app, '.sending-answer')) === `Test email sent to ${FROM}. Check your inbox.`, 'the test mail');
   const testMail = smtpMessages(smtp).map(readMessage).find((m) => m.headers.some(([k, v]) => k === 'Subject' && v === 'TOLVANDREKSA test email'));
   assert.ok(testMail, 'the test mail reached the server');
 
@@ -136,7 +136,7 @@ step(1, 'a fresh profile finishes setup steps 1 to 4 and lands on Today', async 
   await eventually(async () => (await stepTitle(app)) === '4. Domain health', 'step 4');
   await type(app, 'Business postal address', '1200 Larimer St, Denver, CO 80204');
   await press(app, 'Check my domain');
-  await eventually(async () => (await app.script(`return document.querySelectorAll('.domain-row').length`)) === 3, 'the domain rows', 30000);
+  await eventually(async () => (await app.script(`return document.querySelectorAll('.domain-row').length`)) === 3, 'the domain rows');
   await shoot(app, 'journey-1-domain');
 
   // Steps 1 to 4 done: the guide lets the user go, and the start page is Today.
@@ -153,7 +153,7 @@ step(1, 'a fresh profile finishes setup steps 1 to 4 and lands on Today', async 
   await openSettings(app, 'AI Assistance');
   // The field says nothing about the key until the keyring has answered.
   const keyField = await field(app, 'Claude API key');
-  await eventually(async () => (await keyField.getAttribute('placeholder')) !== '', 'the keyring answer', 30000);
+  await eventually(async () => (await keyField.getAttribute('placeholder')) !== '', 'the keyring answer');
   assert.match(await keyField.getAttribute('placeholder'), /^Saved /);
 });
 

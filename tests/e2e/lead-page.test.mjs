@@ -262,14 +262,14 @@ test('the lead page: audit, findings, people, a call, the event move and unsubsc
     await press(app, 'Log a call or note');
     await fill(app, 'What was said', 'Ann called. They moved it to Saturday the 20th, same room. Bo Diaz runs the door, 303-555-0101.');
     await press(app, 'Save and read it');
-    await eventually(async () => (await pageText(app)).includes('Bring the lead up to date'), 'the proposals', 30000);
+    await eventually(async () => (await pageText(app)).includes('Bring the lead up to date'), 'the proposals');
     text = await pageText(app);
     assert.match(text, /Move the event to Saturday, February 20, 7 to 11 PM/);
     assert.match(text, /Save Bo Diaz, Door \(303-555-0101\)/);
     assert.match(text, /Next: Send Bo the shot list\./);
     await shoot(app, 'lead-event-call-light', { section: 'Calls and notes' });
     await press(app, 'Update the lead');
-    await eventually(async () => (await pageText(app)).includes('That day you already have: Smith wedding at 10:00 AM.'), 'the clash', 30000);
+    await eventually(async () => (await pageText(app)).includes('That day you already have: Smith wedding at 10:00 AM.'), 'the clash');
     text = await pageText(app);
     assert.match(text, /Done: Saved Bo Diaz\. Withdrew 1 queued email\. Marked 1 open reply as handled\. Moved to Saturday, February 20, 7 to 11 PM, at The Loft\. Moved the lead to call booked\./);
     const moved = await lead(app, 'loft');

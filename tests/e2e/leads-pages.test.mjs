@@ -103,14 +103,17 @@ async function startUspto() {
   return { dir, port, ca: certs.ca, log, pid: child.pid };
 }
 
+let answerMap;
+const mapAnswered = new Promise((r) => (answerMap = r));
+
 before(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'tolv-leads-pages-'));
   fake = await startWebFake(['overpass-api.de', 'nominatim.openstreetmap.org', 'tile.openstreetmap.org', 'tolvandreksa.com']);
   fake.route('GET', 'tile.openstreetmap.org', /\.png$/, { status: 200, headers: { 'content-type': 'image/png' }, body: TILE });
   fake.route('GET', 'nominatim.openstreetmap.org', '/search', { status: 200, json: [{ lat: '39.74', lon: '-104.98', display_name: 'Denver, Colorado, United States', address: { city: 'Denver', state: 'Colorado' } }] });
-  // The map answer takes a moment, so the running search can be seen.
+  // The map answer waits until the test has seen the running search.
   fake.route('POST', 'overpass-api.de', '/api/interpreter', async () => {
-    await new Promise((r) => setTimeout(r, 1500));
+    await mapAnswered;
     return {
       status: 200,
       json: { elements: [
@@ -140,6 +143,7 @@ before(async () => {
 });
 
 after(async () => {
+  answerMap();
   await fake?.close();
   if (uspto) {
     try { process.kill(-uspto.pid, 'SIGTERM'); } catch { /* already ended */ }
@@ -210,7 +214,7 @@ async function openLeads(app, saved) {
   await eventually(async () => (await text(app, '.page-head p')).startsWith(`${saved} saved.`), 'the lead list');
 }
 
-test('Today, Leads and Find leads in the real app', { timeout: 240000 }, async () => {
+test('Today, Leads and Find leads in the real app', { timeout: 600000 }, async () => {
   const app = await startApp({ home, env });
   try {
     await app.waitFor('.side .nav-item');
@@ -277,7 +281,7 @@ test('Today, Leads and Find leads in the real app', { timeout: 240000 }, async (
     // The map: tiles through the bridge, the name shown literally, "Open lead".
     await typeSearch(app, 'bistro');
     await click(app, 'Map');
-    await app.waitFor('.lead-map .leaflet-interactive', 20000);
+    await app.waitFor('.lead-map .leaflet-interactive');
     assert.match(await text(app), /1 of 1 shown leads have a location\. Filters above apply here too\./);
     const tile = await fake.waitFor((r) => r.host === 'tile.openstreetmap.org');
     assert.equal(tile.headers['user-agent'], 'TOLVANDREKSA/1.0 (lead map; +https://tolvandreksa.com)');
@@ -312,6 +316,7 @@ test('Today, Leads and Find leads in the real app', { timeout: 240000 }, async (
     await eventually(async () => /Searching "|Starting the search/.test(await text(app)), 'the running search');
     assert.match(await text(app), /You can leave this page\. The search keeps going/);
     assert.match(await text(app, '.side'), /Searching/);
+    answerMap();
     await eventually(async () => (await text(app)).includes('Search finished'), 'the result', 90000);
     assert.equal(await text(app, '.search-tally'), '3 businesses matched, 3 new to your list.');
     await sawToast(app, 'Search finished: 3 new leads (3 found).', 'the job toast');
@@ -326,7 +331,7 @@ test('Today, Leads and Find leads in the real app', { timeout: 240000 }, async (
   }
 });
 
-test('the pages in the dark theme', { timeout: 120000 }, async () => {
+test('the pages in the dark theme', { timeout: 300000 }, async () => {
   const app = await startApp({ home, env: { ...env, GTK_THEME: 'Adwaita:dark' } });
   try {
     await app.waitFor('.side .nav-item');
@@ -339,7 +344,7 @@ test('the pages in the dark theme', { timeout: 120000 }, async () => {
     await eventually(async () => (await rowNames(app)).length > 3, 'the list');
     await shoot(app, 'leads-list-dark', LATE_PAINT);
     await click(app, 'Map');
-    await eventually(() => app.script(`return [...document.querySelectorAll('.lead-map img.leaflet-tile')].some((i) => i.src.startsWith('blob:') && i.complete);`), 'a tile shown', 20000);
+    await eventually(() => app.script(`return [...document.querySelectorAll('.lead-map img.leaflet-tile')].some((i) => i.src.startsWith('blob:') && i.complete);`), 'a tile shown');
     await shoot(app, 'leads-map-dark', LATE_PAINT);
     await click(app, 'List');
     await nav(app, 'Find leads');

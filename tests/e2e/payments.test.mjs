@@ -131,7 +131,7 @@ for (const theme of ['light', 'dark']) {
       await eventually(async () => (await (await app.waitFor('.pricing-assistant')).getText()).includes('blank means near Denver, Colorado'), 'the assistant');
       assert.equal(await (await fieldInput(app, 'Edited photos')).getAttribute('value'), '150');
       await (await buttonNamed(app, 'Work out a price')).click();
-      await eventually(async () => (await (await app.waitFor('.pricing-assistant')).getText()).includes('Work it out again'), 'the price', 30000);
+      await eventually(async () => (await (await app.waitFor('.pricing-assistant')).getText()).includes('Work it out again'), 'the price');
       const card = await (await app.waitFor('.pricing-assistant')).getText();
       assert.ok(card.includes('$1,400') && card.includes('$900') && card.includes('$800–$1,600'), card);
       const [priced] = stripe.requests.filter((r) => r.host === CLAUDE);

@@ -104,7 +104,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       assert.equal(proposal.status, 'sent');
       assert.equal(proposal.url, `${host.webUrl}/clients/${slug}/p-${proposal.slug}/`);
       assert.ok(existsSync(join(host.www, 'clients', slug, `p-${proposal.slug}`, 'index.html')));
-      await eventually(async () => recorded(`Your proposal for ${title}`).length === 1, 'the proposal e-mail at the recorder', 30000);
+      await eventually(async () => recorded(`Your proposal for ${title}`).length === 1, 'the proposal e-mail at the recorder');
 
       // The client signs in MiniBrowser; the line goes through c.php into the studio log.
       const visitor = await startVisitor({ dark: theme === 'dark' });

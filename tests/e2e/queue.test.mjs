@@ -142,7 +142,7 @@ test('skip, previous, edit, reject, a follow-up in its thread and "Approve and s
     await pitchArea.sendKeys('\nSaw your rye sells out by ten.');
     await press(app, 'Approve and send');
     await eventually(() => recorded('owner@alpha.test').length === 1, 'the pitch at the recorder', 90000);
-    await eventually(async () => (await page(app)).includes('Nothing waiting. Draft pitches from the Leads page.'), 'the empty state', 30000);
+    await eventually(async () => (await page(app)).includes('Nothing waiting. Draft pitches from the Leads page.'), 'the empty state');
     const [lead] = await appSql(app, 'select', 'SELECT status, snapshot_slug, snapshot_url FROM leads WHERE id = $1', ['alpha']);
     assert.equal(lead.status, 'sent');
     assert.ok(lead.snapshot_url.startsWith(`${host.webUrl}/photo-review/`), lead.snapshot_url);

@@ -117,7 +117,7 @@ test('replies arrive while the page is open, and a stored answer goes out in the
     await openReplies(app);
 
     const sub = () => app.script(`return document.querySelector('.page-head p')?.textContent ?? '';`);
-    await eventually(async () => (await sub()).includes(' Watching your inbox, so new replies show up within seconds.'), 'the live watch', 30000);
+    await eventually(async () => (await sub()).includes(' Watching your inbox, so new replies show up within seconds.'), 'the live watch');
     await eventually(async () => (await cards(app)).length === 1, 'the stored reply');
 
     // No AI key: the reply is kept as Other with the fallback summary.
@@ -134,7 +134,7 @@ test('replies arrive while the page is open, and a stored answer goes out in the
       'These look nice. What would a morning shoot cost?',
       '',
     ].join('\n'));
-    const gull = await eventually(async () => (await cards(app)).find((c) => c.text.includes('Gull Cafe')), 'the new reply on the page', 40000);
+    const gull = await eventually(async () => (await cards(app)).find((c) => c.text.includes('Gull Cafe')), 'the new reply on the page');
     const took = Date.now() - sentAt;
     assert.equal(gull.badge, 'Other');
     assert.match(gull.text, /Couldn't sort this one automatically\. Give it a read\./);

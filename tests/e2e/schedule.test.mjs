@@ -26,7 +26,7 @@ async function chooseGoogle(app) {
       await (await buttonNamed(app, 'Google Calendar')).click();
       throw new Error('no connect button yet');
     }
-  }, 'the connect button', 30000);
+  }, 'the connect button');
 }
 
 async function field(app, label) {
@@ -43,7 +43,7 @@ async function openSchedulingStep(app) {
   await app.waitFor('.step-list .step');
   // The start-up backup stores its time in the settings, and the shared settings form still takes
   // such a save over what was typed: wait for it before typing.
-  await eventually(async () => (await setting(app, 'backupLast')) || (await setting(app, 'backupError')), 'the start-up backup', 30000);
+  await eventually(async () => (await setting(app, 'backupLast')) || (await setting(app, 'backupError')), 'the start-up backup');
   const steps = await app.driver.findElements(By.css('.step-list .step'));
   await steps[11].click();
   await eventually(async () => (await (await app.waitFor('.card .card-head h3')).getText()) === '12. Scheduling', 'the Scheduling step');
@@ -85,7 +85,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
 
       // The real loopback command opens the stand-in browser; it comes back cancelled.
       await (await buttonNamed(app, 'Connect Google Calendar')).click();
-      await sawToast(app, 'Google sign-in was cancelled.', 'the cancelled sign-in', 20000);
+      await sawToast(app, 'Google sign-in was cancelled.', 'the cancelled sign-in');
       const [opened] = browser.opened();
       const signIn = new URL(opened);
       assert.equal(signIn.origin + signIn.pathname, 'https://accounts.google.com/o/oauth2/v2/auth');
@@ -149,7 +149,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       await sawToast(app, 'Saved to your', 'the secret saved');
 
       await (await buttonNamed(app, 'Connect Google Calendar')).click();
-      await sawToast(app, 'Google Calendar connected.', 'the connected toast', 20000);
+      await sawToast(app, 'Google Calendar connected.', 'the connected toast');
       await eventually(() => app.driver.findElement(By.xpath(`//span[contains(@class,'badge') and normalize-space(.)='Connected']`)), 'the Connected badge');
 
       // The code went to the token endpoint with the verifier of the challenge and the port that listened.
@@ -170,7 +170,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
 
       // The list asks with the access token of the exchange; read-only calendars can't be picked.
       await (await buttonNamed(app, 'Pick a calendar')).click();
-      const select = await eventually(() => field(app, 'Calendar to check and add sessions to'), 'the calendar list', 20000);
+      const select = await eventually(() => field(app, 'Calendar to check and add sessions to'), 'the calendar list');
       const list = google.requests.filter((r) => r.host === 'www.googleapis.com');
       assert.equal(list.length, 1);
       assert.equal(list[0].headers.authorization, 'Bearer ya29.e2e-access');

@@ -54,7 +54,7 @@ after(async () => {
   await fake?.close();
 });
 
-test('the due search runs in the first round and is recorded', { timeout: 90000 }, async () => {
+test('the due search runs in the first round and is recorded', { timeout: 300000 }, async () => {
   const toast = await sawToast(app, 'Scheduled search', 'of the scheduled search', 60000);
   assert.equal(toast, 'Scheduled search "Denver cafes" found 2 new leads.');
   await saveScreenshot(app.driver, 'scheduled-search-notice');

@@ -63,7 +63,7 @@ test('a certificate that names another host is refused, so nothing is sent', asy
 
 test('the native downloads take the routes too: the update feed and the trademark file', async () => {
   // The timed check at start-up and an asked-for one both go to the feed's real address.
-  await fake.waitFor((r) => r.host === 'tolvandreksa.com' && r.path === '/updates/latest.json', 20000);
+  await fake.waitFor((r) => r.host === 'tolvandreksa.com' && r.path === '/updates/latest.json');
   assert.deepEqual(await app.invoke('plugin:updater|check'), { ok: true, value: null });
   assert.deepEqual(await app.invoke('secret_set', { key: 'uspto_api_key', value: 'e2e-key' }), { ok: true, value: null });
   // A day the service has no file for (404) answers nothing found.
@@ -74,7 +74,7 @@ test('the native downloads take the routes too: the update feed and the trademar
   await app.invoke('secret_delete', { key: 'uspto_api_key' });
 });
 
-test('only a program started with --automation takes the routes', { timeout: 90000 }, async () => {
+test('only a program started with --automation takes the routes', { timeout: 300000 }, async () => {
   // The same program twice, side by side, each with a fake of its own: one with the flag, one without.
   const fakes = await Promise.all([startWebFake(['tolvandreksa.com']), startWebFake(['tolvandreksa.com'])]);
   const runs = fakes.map((f, i) => {
@@ -85,7 +85,8 @@ test('only a program started with --automation takes the routes', { timeout: 900
   try {
     const [flagged, plain] = fakes;
     await flagged.waitFor((r) => r.path === '/updates/latest.json', 60000);
-    // A little longer than the flagged one needed, for the one without the flag.
+    // Nothing should happen: the program without the flag would ask its fake within this fixed wait, a little
+    // longer than the flagged one needed.
     await new Promise((r) => setTimeout(r, 3000));
     assert.equal(runs[1].child.exitCode, null, 'the program without the flag is still running');
     assert.deepEqual(plain.requests, []);

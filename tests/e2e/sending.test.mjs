@@ -53,7 +53,7 @@ async function openPanel(app, label, css) {
   if (!(await app.driver.findElements(By.css('nav.step-list'))).length) {
     await (await app.waitFor('button[aria-label="Settings"]')).click();
   }
-  await (await app.driver.wait(async () => (await app.driver.findElements(By.xpath(`//nav[contains(@class,'step-list')]//button[normalize-space(.)='${label}']`)))[0], 10000)).click();
+  await (await app.driver.wait(async () => (await app.driver.findElements(By.xpath(`//nav[contains(@class,'step-list')]//button[normalize-space(.)='${label}']`)))[0], 60000)).click();
   await app.waitFor(css);
 }
 
@@ -77,12 +77,12 @@ test('the four mail panels: mailbox, domain, design and the do-not-contact list'
     await type(app, 'From name', 'Ana Rivera');
     await type(app, 'From email', FROM);
     await press(app, 'Test connection');
-    await eventually(async () => (await text(app, '.sending-answer')) === 'Connected and logged in.', 'the connection test', 30000);
+    await eventually(async () => (await text(app, '.sending-answer')) === 'Connected and logged in.', 'the connection test');
     assert.equal(await setting(app, 'smtpPort'), smtp.port);
     assert.equal((await setting(app, 'setupDone'))?.sending, undefined);
 
     await press(app, 'Send test email to myself');
-    await eventually(async () => (await text(app, '.sending-answer')) === `Test email sent to ${FROM}. Check your inbox.`, 'the test mail', 30000);
+    await eventually(async () => (await text(app, '.sending-answer')) === `Test email sent to ${FROM}. Check your inbox.`, 'the test mail');
     const [testMail] = recorded('TOLVANDREKSA test email');
     assert.ok(testMail, 'the test mail reached the recorder');
     assert.equal(testMail.headers.find(([k]) => k === 'To')[1], FROM);
@@ -93,7 +93,7 @@ test('the four mail panels: mailbox, domain, design and the do-not-contact list'
     await openPanel(app, 'Domain health', '.domain-panel');
     await type(app, 'Business postal address', '12 Elm St, Denver, CO 80202');
     await press(app, 'Check my domain');
-    await eventually(async () => (await app.driver.findElements(By.css('.domain-row'))).length === 3, 'the three rows', 30000);
+    await eventually(async () => (await app.driver.findElements(By.css('.domain-row'))).length === 3, 'the three rows');
     const states = await app.script(`return [...document.querySelectorAll('.domain-row .badge')].map((b) => b.textContent)`);
     // The custom provider expects no include, so any SPF record passes; no selector, no DKIM look-up.
     assert.deepEqual(states, ['Pass', 'Missing', 'Pass']);
@@ -115,7 +115,7 @@ test('the four mail panels: mailbox, domain, design and the do-not-contact list'
     await press(app, 'Send the sample to myself');
     const sampleSubject = 'TOLVANDREKSA design test: new photos for Salt & Ember';
     // The toast shows once the server took the mail; it goes after a few seconds, so it is read first.
-    await sawToast(app, exactly(`Sample sent to ${FROM}. Check it in your inbox.`), 'of the sample', 30000);
+    await sawToast(app, exactly(`Sample sent to ${FROM}. Check it in your inbox.`), 'of the sample');
     assert.equal(recorded(sampleSubject).length, 1);
     const leaves = parts(recorded(sampleSubject)[0].body);
     assert.deepEqual(leaves.map((p) => p.type).sort(), ['text/html', 'text/plain']);

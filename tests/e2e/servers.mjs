@@ -47,13 +47,13 @@ const accepts = (port) => new Promise((res) => {
   c.on('error', () => res(false));
 });
 
-export async function waitForPort(port, ms = 15000) {
+export async function waitForPort(port, ms = 60000) {
   const until = Date.now() + ms;
   while (Date.now() < until) {
     if (await accepts(port)) return;
     await new Promise((r) => setTimeout(r, 100));
   }
-  throw new Error(`nothing listens on ${port}`);
+  throw new Error(`nothing listens on ${port} after ${ms} ms`);
 }
 
 async function waitPortFree(port, ms = 10000) {

@@ -31,7 +31,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       const labels = await eventually(async () => {
         const shown = await app.script(`return [...document.querySelectorAll('.side .nav-item')].map((b) => b.textContent.trim());`);
         return shown.length > 1 && shown;
-      }, 'the page entries', 30000);
+      }, 'the page entries');
       assert.deepEqual(labels, ['Today', 'Find leads', 'Leads', 'Approval queue', 'Replies', 'Analytics', 'Clients',
         'Calendar', 'Money', 'Galleries', 'Setup']);
       // A fresh profile starts on the setup guide, its entry lit.

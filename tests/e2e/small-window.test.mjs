@@ -156,9 +156,9 @@ async function openPage(app, label) {
       label,
     );
     return clicked && (await app.script(`return !!document.querySelector('.page h1')`));
-  }, `the ${label} page`, 30000);
+  }, `the ${label} page`);
   // A list reads its rows after the page is up: its texts are looked at once they are there.
-  await eventually(() => app.script(`return !document.querySelector('.main table.list[aria-busy="true"]')`), `the rows of ${label}`, 30000);
+  await eventually(() => app.script(`return !document.querySelector('.main table.list[aria-busy="true"]')`), `the rows of ${label}`);
   await frame(app);
 }
 

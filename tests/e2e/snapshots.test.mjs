@@ -89,11 +89,12 @@ test('a view counts after 2.5 s and pings when hidden; me=1 sends nothing; the n
   const visitor = await startVisitor();
   try {
     await visitor.open(`${pageUrl()}?me=1`);
+    // Nothing should happen: a view would count within this fixed wait, past the page's 2.5 s.
     await new Promise((r) => setTimeout(r, 3500));
     assert.deepEqual(viewLines(), [], 'the photographer looking sends nothing');
 
     await visitor.open(pageUrl());
-    await eventually(() => viewLines().some((l) => l.s === SLUG && l.e === 'open'), 'the open hit', 15000);
+    await eventually(() => viewLines().some((l) => l.s === SLUG && l.e === 'open'), 'the open hit');
     const opens = viewLines().filter((l) => l.e === 'open');
     assert.equal(opens.length, 1);
     await visitor.screenshot('snapshot-page-light');
@@ -101,7 +102,7 @@ test('a view counts after 2.5 s and pings when hidden; me=1 sends nothing; the n
     await visitor.script(`document.querySelector('footer').scrollIntoView();`);
     await visitor.screenshot('snapshot-page-end-light');
     await visitor.driver.manage().window().minimize();
-    await eventually(() => viewLines().some((l) => l.e === 'ping'), 'the ping after hiding', 15000);
+    await eventually(() => viewLines().some((l) => l.e === 'ping'), 'the ping after hiding');
     const [ping] = viewLines().filter((l) => l.e === 'ping');
     assert.ok(ping.t >= 2, `looked at for ${ping.t} s`);
   } finally {

@@ -151,6 +151,7 @@ test('the Theme panel: edits show in every preview, light and dark, and saving r
     await press(kind);
     for (const scheme of ['Light', 'Dark']) {
       await press(scheme);
+      // Only for the picture: the preview repaints in the new scheme a moment after it has text; no check rests on it.
       await new Promise((r) => setTimeout(r, 600));
       await eventually(async () => (await inFrame('return document.body ? document.body.innerText.length : 0')) > 20, `the ${name} preview`);
       if (name === 'snapshot') assert.match(await inFrame('return document.documentElement.outerHTML'), new RegExp(ACCENT));
@@ -188,6 +189,7 @@ test('the Theme panel in the dark theme', async () => {
   try {
     await dark.waitFor('.side .nav-item');
     await openTheme(dark);
+    // Only for the picture: the panel's previews paint a moment after it opens; no check rests on it.
     await new Promise((r) => setTimeout(r, 800));
     await saveScreenshot(dark.driver, 'theme-panel-dark');
   } finally {

@@ -1,5 +1,5 @@
 // Driving the app's pages the way a user does: fields found by their label, buttons by their words.
-import { By, eventually, saveScreenshot } from './harness.mjs';
+import { By, eventually, saveScreenshot, WAIT_MS } from './harness.mjs';
 
 export const fieldXpath = (label) => `//label[contains(@class,'field')][span[starts-with(normalize-space(.),'${label}')]]`;
 // Waits for the field: a panel may still be loading what it shows.
@@ -18,7 +18,7 @@ export const text = (app, css) => app.script(`return document.querySelector(argu
 export const toasts = (app) => app.script(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent)`);
 
 /** Waits for a toast that is `match` or starts with it (or that a RegExp matches); answers the toast's text. */
-export async function sawToast(app, match, what = String(match), ms = 30000) {
+export async function sawToast(app, match, what = String(match), ms = WAIT_MS) {
   const ok = (t) => (match instanceof RegExp ? match.test(t) : t === match || t.startsWith(match));
   // Every toast shown meanwhile goes into a timeout's message, so a failure reads apart from a slow answer.
   const seen = new Set();
@@ -47,7 +47,7 @@ export const watchToasts = (app) =>
     new MutationObserver(keep).observe(document.body, { childList: true, subtree: true, characterData: true });`);
 
 /** Waits until a watched toast that starts with `words` has shown, now or before. */
-export const toastShown = (app, words, what, ms = 30000) =>
+export const toastShown = (app, words, what, ms = WAIT_MS) =>
   eventually(() => app.script(`return (window.__toastLog ?? []).some((t) => t.startsWith(arguments[0]))`, words), `the toast ${what}`, ms);
 
 /** For sawToast: the toast that is this text and no more. */
@@ -83,9 +83,10 @@ export async function openSettings(app, entry) {
     if ((await text(app, '.card .card-head h3')) === entry) return true;
     const item = (await app.driver.findElements(By.xpath(entryButton)))[0];
     if (item) await app.script('arguments[0].click()', item);
+    // One click each half second, so the panel a click opened is seen before the next.
     await new Promise((r) => setTimeout(r, 500));
     return (await text(app, '.card .card-head h3')) === entry;
-  }, entry, 30000);
+  }, entry);
 }
 
 /** The side bar's entry for a page, by its label (the queue and the replies show a count beside it). */
@@ -102,7 +103,7 @@ export async function openPage(app, label) {
  * A screenshot in build/e2e-artifacts, after two frames so the last change has painted. First it brings into
  * view what `view` names: a CSS selector's element (`card: true`: the card around it), the `top` or the `end` of
  * the page, or the `section` under a heading that is, or else starts with, that text; `block` says where it sits
- * ('start' unless told). `pause` waits that many milliseconds more.
+ * ('start' unless told). `pause` waits that many milliseconds more, for a late paint: only the picture depends on it.
  */
 export async function shoot(app, name, view = {}) {
   const { css, card = false, top = false, end = false, section, block = 'start', pause = 0 } = typeof view === 'string' ? { css: view } : view;

@@ -65,6 +65,7 @@ test('a feed at the running version shows no update bar', async () => {
     await app.waitFor('#root > *');
     // The feed is reachable and trusted, so the timed check really answers "no update".
     assert.deepEqual(await app.invoke('plugin:updater|check'), { ok: true, value: null });
+    // Nothing should happen: the bar would show within this fixed wait.
     assert.equal(await barShows(app, 15000), false);
   } finally {
     await app.quit();
@@ -75,7 +76,7 @@ test('a newer version is offered in the bar and "Later" puts it away', async () 
   publish('1.0.1', join(www, 'installer.bin'));
   const app = await startApp({ env });
   try {
-    const bar = await app.waitFor('.update-bar', 20000);
+    const bar = await app.waitFor('.update-bar');
     const text = await bar.getText();
     assert.match(text, /TOLVANDREKSA 1\.0\.1 is ready\./);
     assert.match(text, /Your data stays as it is\./);
@@ -105,7 +106,7 @@ function runningImages(path) {
   });
 }
 
-test('"Update and restart" replaces the program and runs the new one', { timeout: 90000 }, async () => {
+test('"Update and restart" replaces the program and runs the new one', { timeout: 300000 }, async () => {
   const appDir = join(dir, 'installed');
   sh('mkdir', ['-p', appDir]);
   const program = join(appDir, 'tolvandreksa');
@@ -120,7 +121,7 @@ test('"Update and restart" replaces the program and runs the new one', { timeout
 
   const app = await startApp({ env, program });
   try {
-    const bar = await app.waitFor('.update-bar', 20000);
+    const bar = await app.waitFor('.update-bar');
     const oldIno = statSync(program).ino;
     const before = runningImages(program).filter((p) => p.exe === program);
     assert.equal(before.length, 1, 'the copy runs once before the update');

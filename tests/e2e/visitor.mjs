@@ -11,7 +11,7 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { By, profileEnv, saveScreenshot, startDriver, until } from './harness.mjs';
+import { By, profileEnv, saveScreenshot, startDriver, until, WAIT_MS } from './harness.mjs';
 
 export const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
@@ -35,7 +35,7 @@ export async function startVisitor({ dark = false, timeZone, size, env = {} } = 
       // Two frames after load, so what is shown is painted.
       await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
     },
-    waitFor(css, ms = 15000) {
+    waitFor(css, ms = WAIT_MS) {
       return driver.wait(until.elementLocated(By.css(css)), ms);
     },
     script(src, ...args) {

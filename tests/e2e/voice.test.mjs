@@ -110,7 +110,7 @@ const button = (app, text, scope = '') => app.driver.findElement(By.xpath(`${sco
 
 async function openPanel(app) {
   await (await app.waitFor('button[aria-label="Settings"]')).click();
-  await (await app.driver.wait(async () => (await app.driver.findElements(By.xpath(`//nav[contains(@class,'step-list')]//button[normalize-space(.)='Your voice']`)))[0], 10000)).click();
+  await (await app.driver.wait(async () => (await app.driver.findElements(By.xpath(`//nav[contains(@class,'step-list')]//button[normalize-space(.)='Your voice']`)))[0], 60000)).click();
   await app.waitFor('.voice-panel');
 }
 
@@ -137,7 +137,7 @@ test('Your voice: save, voice profile and shooting style from Claude, gear from 
 
     // The voice profile: the bio and the page's text go to Claude, its answer is kept and shown.
     await (await button(app, 'Build voice profile')).click();
-    await sawToast(app, exactly('Voice profile built.'), 'of the voice profile', 30000);
+    await sawToast(app, exactly('Voice profile built.'), 'of the voice profile');
     assert.equal(await setting(app, 'voiceProfile'), PROFILE);
     const [profileAsk] = claude.asks();
     assert.equal(profileAsk.headers['x-api-key'], CLAUDE_KEY);
@@ -148,7 +148,7 @@ test('Your voice: save, voice profile and shooting style from Claude, gear from 
 
     // Gear from the loopback photos: each asked for its first 192 KiB only.
     await (await button(app, 'Fill in from my photos')).click();
-    assert.equal(await sawToast(app, 'Found ', 'of the gear', 30000), 'Found Canon EOS R6, Nikon Z 6II, RF50mm F1.8 STM, RF24-70mm F2.8 L IS USM, NIKKOR Z 35mm f/1.8 S in your photos.');
+    assert.equal(await sawToast(app, 'Found ', 'of the gear'), 'Found Canon EOS R6, Nikon Z 6II, RF50mm F1.8 STM, RF24-70mm F2.8 L IS USM, NIKKOR Z 35mm f/1.8 S in your photos.');
     const photoReads = site.seen.filter((r) => r.url.endsWith('.jpg'));
     assert.equal(photoReads.length, 4);
     assert.ok(photoReads.every((r) => r.range === 'bytes=0-196607'));
@@ -188,12 +188,13 @@ test('Your voice: save, voice profile and shooting style from Claude, gear from 
     const insta = instagramZip();
     try {
       await app.script('arguments[0].click()', await button(app, 'Choose the .zip…'));
-      const chooser = await eventually(() => xdotool('search', '--onlyvisible', '--name', '^Choose the .zip Instagram sent you$'), 'the file chooser', 15000);
+      const chooser = await eventually(() => xdotool('search', '--onlyvisible', '--name', '^Choose the .zip Instagram sent you$'), 'the file chooser');
       xdotool('windowfocus', '--sync', chooser.split('\n')[0]);
       xdotool('key', '--clearmodifiers', 'ctrl+l');
       xdotool('type', '--delay', '15', insta.zip);
       // The chooser looks the typed folder up in the background; Return before it knows the file does nothing.
       await eventually(async () => {
+        // One Return a second: each one the chooser takes too early is lost, and the next one tries again.
         await new Promise((r) => setTimeout(r, 1000));
         try {
           xdotool('search', '--onlyvisible', '--name', '^Choose the .zip Instagram sent you$');
@@ -202,10 +203,10 @@ test('Your voice: save, voice profile and shooting style from Claude, gear from 
         }
         xdotool('key', 'Return');
         return false;
-      }, 'the file chooser to take the typed path', 12000);
+      }, 'the file chooser to take the typed path');
       // An earlier toast may still be showing above it.
       const read = 'Read 1 replies, 1 comments and 2 captions from @night.studio. Voice profile rebuilt.';
-      await sawToast(app, exactly(read), 'of the Instagram zip', 30000);
+      await sawToast(app, exactly(read), 'of the Instagram zip');
     } finally {
       rmSync(insta.dir, { recursive: true, force: true });
     }

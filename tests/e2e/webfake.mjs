@@ -77,7 +77,7 @@ export async function startWebFake(hosts) {
       routes.unshift({ method: method.toUpperCase(), host: host.toLowerCase(), path, reply });
     },
     // Resolves with the first recorded request that matches, waiting for it when needed.
-    waitFor(match, ms = 15000) {
+    waitFor(match, ms = 60000) {
       return new Promise((res, rej) => {
         const check = () => {
           const hit = requests.find(match);
@@ -89,7 +89,7 @@ export async function startWebFake(hosts) {
         };
         const timer = setTimeout(() => {
           waiters.delete(check);
-          rej(new Error('no matching request came to the web fake'));
+          rej(new Error(`no matching request came to the web fake in ${ms} ms; it had: ${JSON.stringify(requests.map((r) => `${r.method} ${r.host}${r.path}`))}`));
         }, ms);
         waiters.add(check);
         check();

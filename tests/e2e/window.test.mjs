@@ -11,6 +11,7 @@ test('the page is served with a policy that stops injected inline script', async
       const s = document.createElement('script');
       s.textContent = 'window.__inlineRan = true';
       document.body.append(s);
+      // Nothing should happen: a script let through would run within this fixed wait.
       setTimeout(() => done(window.__inlineRan === true), 300);`);
     assert.equal(ran, false);
   } finally {
@@ -51,6 +52,7 @@ test('the window never leaves the app for another site', async () => {
     await app.waitFor('#root > *');
     const before = await app.driver.getCurrentUrl();
     await app.script(`window.location.href = 'https://example.invalid/elsewhere';`);
+    // Nothing should happen: the window would leave within this fixed wait.
     await app.driver.sleep(500);
     assert.equal(await app.driver.getCurrentUrl(), before);
     assert.ok(await app.driver.findElement(By.css('#root > *')));

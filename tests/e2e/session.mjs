@@ -1,0 +1,95 @@
+// A test process's own desktop: a session bus with an unlocked keyring of its own, and a display of its own,
+// so test files running side by side share no stored secret and no window. The end-to-end harness takes
+// both when it loads; the Vitest command runner takes a keyring per test file.
+//
+//   const keyring = startKeyring();   // { env: { DBUS_SESSION_BUS_ADDRESS }, stop() }
+//   const display = await startDisplay();   // { env: { DISPLAY }, stop() }
+//
+// Each runs in its own process group and is stopped by its pid; whatever the process started is stopped
+// when it exits.
+import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const started = new Set();
+const stopAll = () => {
+  for (const stop of [...started]) stop();
+};
+process.once('exit', stopAll);
+
+const kill = (pid) => {
+  try { process.kill(pid, 'SIGTERM'); } catch { /* already ended */ }
+};
+
+/** A session bus of its own with a keyring unlocked by a throwaway password, in a throwaway folder. */
+export function startKeyring() {
+  const dir = mkdtempSync(join(tmpdir(), 'tolv-keyring-'));
+  const control = join(dir, 'control');
+  mkdirSync(control);
+  // The daemon refuses a control folder others can read.
+  chmodSync(control, 0o700);
+  const env = { ...process.env };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  delete env.GNOME_KEYRING_CONTROL;
+  const [address, pid] = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], { env })
+    .toString()
+    .trim()
+    .split('\n');
+  const bus = { ...env, DBUS_SESSION_BUS_ADDRESS: address, XDG_DATA_HOME: join(dir, 'data') };
+  // The keyring daemon ends with its bus.
+  const stop = () => {
+    started.delete(stop);
+    kill(Number(pid));
+    rmSync(dir, { recursive: true, force: true });
+  };
+  started.add(stop);
+  try {
+    execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets', `--control-directory=${control}`], {
+      env: bus,
+      input: 'test-keyring-password',
+      stdio: ['pipe', 'pipe', 'pipe'],
+    });
+  } catch (e) {
+    stop();
+    throw new Error(`the test keyring did not start: ${e.stderr ?? e.message}`);
+  }
+  return { env: { DBUS_SESSION_BUS_ADDRESS: address }, stop };
+}
+
+/** An Xvfb display of its own, 1920×1080 in 24-bit colour, numbered by the server. */
+export async function startDisplay() {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    detached: true,
+  });
+  let errors = '';
+  child.stderr.on('data', (c) => (errors += String(c)));
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    const deadline = setTimeout(() => reject(new Error(`Xvfb named no display in 60 s: ${errors}`)), 60000);
+    child.stdio[3].on('data', (c) => {
+      text += String(c);
+      if (text.includes('\n')) {
+        clearTimeout(deadline);
+        resolve(text.trim());
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(deadline);
+      reject(new Error(`Xvfb ended (${code}): ${errors}`));
+    });
+  }).catch((e) => {
+    kill(child.pid);
+    throw e;
+  });
+  child.stderr.destroy();
+  child.stdio[3].destroy();
+  child.unref();
+  const stop = () => {
+    started.delete(stop);
+    kill(child.pid);
+  };
+  started.add(stop);
+  return { env: { DISPLAY: `:${number}` }, stop };
+}
