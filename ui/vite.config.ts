@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vite';
 
 // The build output is embedded into the executable; its folder is passed by the native build.
@@ -26,5 +27,9 @@ export default defineConfig({
     // A busy two-core machine takes longer than the default five seconds to mount a first page.
     testTimeout: 30000,
     hookTimeout: 30000,
+    // One file per core the process may run on (availableParallelism follows the CPU affinity, so under
+    // taskset too): most files spend their time waiting on the native runner and the servers.
+    maxWorkers: availableParallelism(),
+    minWorkers: 1,
   },
 } as any);

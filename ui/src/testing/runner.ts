@@ -5,7 +5,8 @@
 // By default each call has a process of its own. With `session`, one process answers every call of the
 // bridge, so the real SQL bridge's connection, and a transaction open on it, lives from call to call
 // (SQL_COMMANDS); that runner can also fail a chosen write of a transaction, as the SQL fake can.
-// Secrets come from the session's keyring (the unlocked test keyring scripts/test-suites starts).
+// Secrets come from a keyring of the test file's own, on a session bus of its own, started with the file's first
+// runner: test files run side by side, and one file's stored password must not become another's.
 
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -14,6 +15,7 @@ import { join, resolve } from 'node:path';
 import { RUNNER_COMMANDS } from '../shell/commands';
 import { CommandError, type ErrorKind } from '../shell/errors';
 import type { IpcBridge, Unlisten } from '../shell/ipc';
+import { startKeyring } from '../../../tests/e2e/session.mjs';
 
 export { RUNNER_COMMANDS } from '../shell/commands';
 
@@ -84,13 +86,18 @@ export function runnerPath(): string {
   return join(process.env.TOLV_BUILD_DIR ?? join(repoRoot, 'build'), 'tolv-command-runner');
 }
 
+// Each test file loads this module afresh, so this is the file's own; it ends with the file's process.
+let fileKeyring: { env: Record<string, string> } | undefined;
+
 export function createRunnerBridge(options: RunnerOptions = {}): RunnerBridge {
   const chosen = new Set<string>(options.commands ?? RUNNER_COMMANDS);
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const events: RunnerEvent[] = [];
   const home = mkdtempSync(join(tmpdir(), 'tolv-runner-'));
+  fileKeyring ??= startKeyring();
   const env: Record<string, string | undefined> = {
     ...process.env,
+    ...fileKeyring.env,
     XDG_CONFIG_HOME: join(home, 'config'),
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_DATA_HOME: join(home, 'data'),
