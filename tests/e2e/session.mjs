@@ -32,7 +32,7 @@ export function startKeyring() {
   const env = { ...process.env };
   delete env.DBUS_SESSION_BUS_ADDRESS;
   delete env.GNOME_KEYRING_CONTROL;
-  const [address, pid] = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], { env })
+  const [address, pid] = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], { env, stdio: ['ignore', 'pipe', 'pipe'] })
     .toString()
     .trim()
     .split('\n');

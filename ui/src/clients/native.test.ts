@@ -20,7 +20,7 @@ beforeEach(async () => {
   bridge?.dispose();
   fx = await clientsFixture();
   const ipc = await import('../shell/ipc');
-  bridge = createRunnerBridge({ trust: servers.ca, fallback: fx.fake.bridge });
+  bridge = createRunnerBridge({ trust: servers.ca, fallback: fx.fake.bridge, session: true });
   ipc.setIpcBridge(bridge);
   em = await import('./emails');
   const smtp = servers.smtp;

@@ -2,7 +2,7 @@ import { expect, it } from 'vitest';
 import { corpusSample, report, runDeliveryBench } from '../../../tests/bench/gallery_delivery';
 import { hostedGalleries } from './testing';
 
-const hosted = hostedGalleries({}, { session: true });
+const hosted = hostedGalleries();
 
 // The delivery benchmark: a few corpus photos in the suite so it keeps working (its times are not checked);
 // ./scripts/bench sets DELIVERY_BENCH_PHOTOS for the full run on camera-sized photos.

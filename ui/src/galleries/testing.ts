@@ -18,7 +18,11 @@ export interface HostedGalleries {
   g(): typeof import('./index');
 }
 
-/** `session`: one runner process for all calls, as the app is one process (workers keep their buffers). */
+/**
+ * One runner process answers all of a test's calls, as the app is one process (workers keep their buffers);
+ * `session: false` starts one for each call. A process for each call cost several times the test's own work
+ * on a loaded machine.
+ */
 export function hostedGalleries(settings: Partial<Settings> = {}, runner: { session?: boolean } = {}): HostedGalleries {
   let servers: AllServers;
   let fx: ClientsFixture;
@@ -30,7 +34,7 @@ export function hostedGalleries(settings: Partial<Settings> = {}, runner: { sess
   beforeEach(async () => {
     bridge?.dispose();
     fx = await clientsFixture();
-    bridge = createRunnerBridge({ trust: servers.ca, fallback: fx.fake.bridge, session: runner.session });
+    bridge = createRunnerBridge({ trust: servers.ca, fallback: fx.fake.bridge, session: runner.session ?? true });
     const ipc = await import('../shell/ipc');
     ipc.setIpcBridge(bridge);
     const h = servers.hosting;

@@ -37,7 +37,7 @@ async function onHost(host: HostingServer) {
       studioLastCheck: '',
     },
   });
-  runner = createRunnerBridge({ commands: HOSTING_COMMANDS, fallback: fx.sql.bridge });
+  runner = createRunnerBridge({ commands: HOSTING_COMMANDS, fallback: fx.sql.bridge, session: true });
   fx.store.ipc.setIpcBridge(runner);
   await commandsOn(runner).secretSet({ key: 'sftp_password', value: host.password });
   const studio = await import('./studio');
