@@ -3,7 +3,7 @@
 // applies an incoming entry inside a single statement, so its "is it newer" tests and the row write
 // commit together or not at all. (_sync_row's echo column is no longer set: the marks took its place.)
 import type { Db } from '../store/db';
-import type { SyncedTable } from './tables';
+import { UNCHOSEN_AT, type SyncedTable } from './tables';
 
 export const ENGINE_TABLES: readonly string[] = [
   `CREATE TABLE IF NOT EXISTS _sync_state (k TEXT PRIMARY KEY, v TEXT NOT NULL)`,
@@ -87,9 +87,17 @@ function changeTriggers(t: SyncedTable, cols: Column[], syncedKeys: readonly str
   const local = new Set(Object.keys(t.local ?? {}));
   const keyCond = (row: 'NEW' | 'OLD') =>
     t.name === 'settings' ? `${row}.${q(t.key)} IN (${syncedKeys.map(lit).join(', ')})` : '';
-  const body = (row: 'NEW' | 'OLD') =>
-    `INSERT INTO _sync_changes (tbl, pk, ts) SELECT ${lit(t.name)}, CAST(${row}.${q(t.key)} AS TEXT), ` +
-    `${changeStamp(lit(t.name), `CAST(${row}.${q(t.key)} AS TEXT)`)} WHERE NOT ${applying(lit(t.name), `CAST(${row}.${q(t.key)} AS TEXT)`)};`;
+  const pk = (row: 'NEW' | 'OLD') => `CAST(${row}.${q(t.key)} AS TEXT)`;
+  // A built-in row as the program adds it carries the oldest time, so it never replaces a version of it
+  // another computer holds.
+  const stamp = (row: 'NEW' | 'OLD', insert: boolean) =>
+    insert && t.seed
+      ? `CASE WHEN ${row}.${q(t.seed)} = ${lit(UNCHOSEN_AT)} AND NOT EXISTS (SELECT 1 FROM _sync_row r WHERE r.tbl = ${lit(t.name)} AND r.pk = ${pk(row)}) ` +
+        `THEN ${lit(UNCHOSEN_AT)} ELSE ${changeStamp(lit(t.name), pk(row))} END`
+      : changeStamp(lit(t.name), pk(row));
+  const body = (row: 'NEW' | 'OLD', insert = false) =>
+    `INSERT INTO _sync_changes (tbl, pk, ts) SELECT ${lit(t.name)}, ${pk(row)}, ` +
+    `${stamp(row, insert)} WHERE NOT ${applying(lit(t.name), pk(row))};`;
   const differs = cols
     .filter((c) => !local.has(c.name))
     .map((c) => `OLD.${q(c.name)} IS NOT NEW.${q(c.name)}`)
@@ -99,7 +107,7 @@ function changeTriggers(t: SyncedTable, cols: Column[], syncedKeys: readonly str
     const conds = [keyCond(row), extra].filter(Boolean);
     const when = conds.length ? ` WHEN ${conds.map((c) => `(${c})`).join(' AND ')}` : '';
     names.push(name);
-    statements.push(`CREATE TRIGGER ${q(name)} AFTER ${event} ON ${q(t.name)}${when} BEGIN ${body(row)} END`);
+    statements.push(`CREATE TRIGGER ${q(name)} AFTER ${event} ON ${q(t.name)}${when} BEGIN ${body(row, event === 'INSERT')} END`);
   };
   make('i', 'INSERT', 'NEW', '');
   // Only on the columns that travel: a trigger that merely fires on the rewrite of a local column (the kept
