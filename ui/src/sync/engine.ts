@@ -733,7 +733,10 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
   const snapN = state.get('snapN');
   let snap = num(snapN, 0);
   let compacted = false;
-  if (snapN === null || segN - snap >= (ctx.compactEvery ?? 30)) {
+  // A folder that holds nothing of this computer (sync moved to a new folder) gets a snapshot at once: a
+  // computer joining there reads this one from its snapshot, and would otherwise find none.
+  const newFolder = ownMetaText === null && own.length === 0 && !ownNames.includes('snapshot.json');
+  if (snapN === null || newFolder || segN - snap >= (ctx.compactEvery ?? 30)) {
     snap = await writeSyncSnapshot(ctx, state, device, segN);
     compacted = true;
   }

@@ -129,3 +129,55 @@ describe('joining', () => {
     }
   });
 });
+
+describe('moving and pausing', () => {
+  const ADD_LEAD = "INSERT INTO leads (id, name, created_at, updated_at) VALUES ($1, $2, '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z')";
+  const names = async (c: Computer) => (await rows(c, 'SELECT id, name FROM leads ORDER BY id')).map((r) => `${r.id} ${r.name}`);
+
+  it.each([
+    { label: 'a few segments in', segments: 2 },
+    { label: 'right after a snapshot', segments: 0 },
+  ])('a computer that joins the folder sync moved to gets everything the mover holds ($label)', async ({ segments }) => {
+    const cloud = newCloud();
+    const mover = await machine(cloud, 'Studio');
+    const joiner = await machine(cloud, 'Laptop');
+    await enable(mover);
+    await exec(mover, ADD_LEAD, ['l0', 'Before any pass']);
+    await mover.sync.runSync();
+    for (let i = 1; i <= segments; i++) {
+      await exec(mover, ADD_LEAD, [`l${i}`, `Segment ${i}`]);
+      await mover.sync.runSync();
+    }
+    await mover.sync.turnOffSync();
+    await mover.sync.turnOnSync(`${mover.view}/moved`);
+    await exec(mover, ADD_LEAD, ['l9', 'After the move']);
+    await mover.sync.runSync();
+    cloud.settle();
+    await joiner.sync.turnOnSync(`${joiner.view}/moved`);
+    await round(cloud, [joiner, mover]);
+    expect(await names(joiner)).toEqual(await names(mover));
+    expect(await names(joiner)).toContain('l9 After the move');
+  });
+
+  it.each([
+    { label: 'a renamed lead', edit: "UPDATE leads SET name = 'Renamed while off' WHERE id = 'l1'", read: "SELECT name AS v FROM leads WHERE id = 'l1'", expected: 'Renamed while off' },
+    { label: "a client's new phone", edit: "UPDATE clients SET phone = '555-0101' WHERE id = 'c1'", read: "SELECT phone AS v FROM clients WHERE id = 'c1'", expected: '555-0101' },
+    { label: 'a synced setting', edit: "UPDATE settings SET value = '\"Changed while off\"' WHERE key = 'businessName'", read: "SELECT value AS v FROM settings WHERE key = 'businessName'", expected: '"Changed while off"' },
+  ])('a row changed while sync was off reaches the others once it is on again ($label)', async ({ edit, read, expected }) => {
+    const cloud = newCloud();
+    const a = await machine(cloud, 'Studio');
+    const b = await machine(cloud, 'Laptop');
+    await exec(a, ADD_LEAD, ['l1', 'Blue Door']);
+    await exec(a, "INSERT INTO clients (id, name, phone, created_at, updated_at) VALUES ('c1', 'Ada', '555-0100', '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z')");
+    await a.store.settings.saveSettings({ businessName: 'Lumen Studio' });
+    await enable(a);
+    await enable(b);
+    await round(cloud, [a, b]);
+    await a.sync.turnOffSync();
+    await tick();
+    await exec(a, edit);
+    await a.sync.turnOnSync(a.view);
+    await round(cloud, [a, b]);
+    for (const c of [a, b]) expect((await rows(c, read))[0].v).toBe(expected);
+  });
+});

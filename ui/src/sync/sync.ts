@@ -249,7 +249,7 @@ export async function turnOnSync(folder: string): Promise<SyncResult | null> {
 }
 
 export async function turnOffSync(): Promise<void> {
-  await dropSyncTriggers(await db());
+  await dropSyncTriggers(await db(), SYNCED_TABLES, SYNCED_SETTING_KEYS);
   await saveSettings({ syncEnabled: false, syncMain: true, syncError: '' });
 }
 
