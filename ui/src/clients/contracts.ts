@@ -6,6 +6,7 @@ import { db, now, uid } from '../store';
 import scriptSource from './contractScript.js?raw';
 import { fill, amounts, tokens, type Choice, type Offer } from './contractScript.js';
 import { STARTER_CONTRACTS } from './starterContracts';
+import { UNCHOSEN_AT } from '../sync/tables';
 
 export { amounts, fill, money, sha256Hex, tokens } from './contractScript.js';
 export type { Amounts, Choice, MoneyTokens, Offer, OfferAddon, OfferPackage } from './contractScript.js';
@@ -58,7 +59,8 @@ const starterById = (id: string) => STARTER_CONTRACTS.find((s) => s.id === id);
 // Insert-or-ignore by the fixed ids: an edited starter keeps its edit, and a starter cannot go missing.
 async function seedStarters(): Promise<void> {
   const handle = await db();
-  const at = now();
+  // As it comes, a starter is no one's choice: the oldest time, so another computer's edit of it stands.
+  const at = UNCHOSEN_AT;
   for (const s of STARTER_CONTRACTS) {
     await handle.execute(
       'INSERT OR IGNORE INTO contract_templates (id, name, genre, body, builtin, updated_at) VALUES ($1, $2, $3, $4, 1, $5)',

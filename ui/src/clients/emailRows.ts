@@ -3,6 +3,7 @@
 import { numberColumn, textColumn as text } from '../store/columns';
 import { db, now, uid, type SqlValue } from '../store';
 import { all, insert, type Row } from '../store/rows';
+import { UNCHOSEN_AT } from '../sync/tables';
 import {
   BUILTIN_TEMPLATES,
   DEFAULT_AUTOMATIONS,
@@ -98,11 +99,12 @@ export async function seedClientEmails(): Promise<void> {
   const handle = await db();
   const at = now();
   const t = BUILTIN_TEMPLATES;
+  // As it comes, a built-in is no one's choice: the oldest time, so another computer's edit of it stands.
   await handle.execute(
     `INSERT OR IGNORE INTO email_templates (id, name, subject, body, updated_at) VALUES ${t
       .map((_, i) => `($${i * 4 + 1}, $${i * 4 + 2}, $${i * 4 + 3}, $${i * 4 + 4}, $${t.length * 4 + 1})`)
       .join(', ')}`,
-    [...t.flatMap((x) => [x.id, x.name, x.subject, x.body]), at],
+    [...t.flatMap((x) => [x.id, x.name, x.subject, x.body]), UNCHOSEN_AT],
   );
   for (const old of OLDER_WORDING) {
     const current = builtin(old.id)[old.field];

@@ -80,3 +80,29 @@ it('a save elsewhere keeps the fields a form changed and brings new values for t
   expect(form.s!.claudeMonthlyCapUsd).toBe(30);
   render(null, root);
 });
+
+it.each([
+  { label: 'a new value', patch: { businessName: 'Lumen Studio' }, stored: ['businessName'] },
+  { label: 'a value typed back to what it showed', patch: { smtpHost: 'smtp.hostinger.com' }, stored: [] },
+])('a panel save stores only what the user changed ($label)', async ({ patch, stored }) => {
+  fake = createSqlFake();
+  const { settings, db } = await freshStore(fake.bridge);
+  const { useSettingsForm } = await import('./settingsHooks');
+  const { ToastProvider } = await import('./toast');
+  let form!: ReturnType<typeof useSettingsForm>;
+  function Panel() {
+    form = useSettingsForm();
+    return null;
+  }
+  const root = document.createElement('div');
+  await act(async () => render(<ToastProvider><Panel /></ToastProvider>, root));
+  for (let i = 0; i < 100 && !form.s; i++) await act(() => new Promise<void>((r) => setTimeout(r, 10)));
+  const before = new Set((await (await db.db()).select<{ key: string }>('SELECT key FROM settings')).map((r) => r.key));
+  await act(async () => form.set(patch));
+  await act(async () => form.save());
+  // A key stored at what it merely showed would carry a new time to the other computers.
+  const after = (await (await db.db()).select<{ key: string }>('SELECT key FROM settings')).map((r) => r.key);
+  expect(after.filter((k) => !before.has(k)).sort()).toEqual(stored);
+  expect(await settings.loadSettings()).toMatchObject(patch);
+  render(null, root);
+});

@@ -56,9 +56,15 @@ export function useSettingsForm(): SettingsForm {
   const save = useCallback(
     async (after?: () => unknown) => {
       if (!s) return;
-      const copy: Record<string, unknown> = { ...s };
-      for (const key of NOT_SAVED_BY_PANELS) delete copy[key];
+      // Only what the user changed: a key stored with the value it merely showed would carry a new time
+      // to the other computers and replace what was chosen there.
       const saving = edited.current;
+      const stored = (await loadSettings()) as Record<string, unknown>;
+      const copy: Record<string, unknown> = {};
+      for (const [key, value] of Object.entries(saving)) {
+        if (NOT_SAVED_BY_PANELS.includes(key)) continue;
+        if (JSON.stringify(value) !== JSON.stringify(stored[key])) copy[key] = value;
+      }
       await saveSettings(copy);
       // Edits typed while the save ran stay unsaved.
       if (edited.current === saving) {

@@ -430,19 +430,27 @@ async function build(): Promise<Settings> {
   }
   if (!stored.has('themeSeeded')) {
     const existing = INSTALLED_MARKERS.some((k) => stored.has(k));
-    const seed: [string, unknown][] = existing
-      ? [['themeSeeded', true]]
-      : [
-          ['themeSeeded', true],
-          ['theme', { ...MINIMAL_THEME }],
-          ['snapshotAccent', MINIMAL_ACCENT],
-          ['brandColor', MINIMAL_ACCENT],
-        ];
+    const seed: [string, unknown][] = existing ? [['themeSeeded', true]] : [['themeSeeded', true], ...FIRST_START_VALUES()];
     const { sql, values } = upsertStatement(seed, 'keep');
     await handle.execute(sql, values);
     for (const [key, value] of seed) record[key] = value;
   }
   return record as Settings;
+}
+
+// What a first start stores without asking.
+const FIRST_START_VALUES = (): [string, unknown][] => [
+  ['theme', { ...MINIMAL_THEME }],
+  ['snapshotAccent', MINIMAL_ACCENT],
+  ['brandColor', MINIMAL_ACCENT],
+];
+
+/** The values a key holds that no one chose: its default and what a first start stores, as stored text. */
+export function unchosenSettingValues(key: string): string[] {
+  const out = new Set<string>();
+  if (hasKey(key)) out.add(JSON.stringify((DEFAULTS as Record<string, unknown>)[key]));
+  for (const [k, v] of FIRST_START_VALUES()) if (k === key) out.add(JSON.stringify(v));
+  return [...out];
 }
 
 function notify(settings: Settings): void {

@@ -2,7 +2,7 @@
 import type { Db, SqlValue } from '../store/db';
 import { failureText, holdingRolledBack, now } from '../store/db';
 import { kindOf } from '../shell/errors';
-import type { SyncedTable } from './tables';
+import { UNCHOSEN_AT, type SyncedTable } from './tables';
 import { ENGINE_SCRIPT, ensureSyncTriggers, inboxView, lit, q, tableColumns } from './triggers';
 
 export interface FolderClient {
@@ -24,6 +24,8 @@ export interface SyncContext {
   appVersion: string;
   makeId: () => string;
   compactEvery?: number;
+  /** Settings values no one chose (key, stored text): seeded, they lose every tie. */
+  unchosen?: readonly (readonly [string, string])[];
 }
 
 export interface SyncEntry {
@@ -218,17 +220,25 @@ const settingsFilter = (ctx: SyncContext, t: SyncedTable, col: string) =>
   t.name === 'settings' ? ` AND ${col} IN (${ctx.syncedKeys.map(lit).join(', ')})` : '';
 
 // A computer that joins a folder others already use loses every seeding tie (its versions take the lowest
-// device text), so its untouched built-in rows never replace the others'.
+// device text). A row holding what no one chose here (a setting at its default, a built-in as it came)
+// loses them always: whether the others' folders are in view yet must not decide it.
 async function seedSyncRows(ctx: SyncContext, state: PassState, device: string, joining: boolean): Promise<void> {
   const dev = joining ? '' : device;
+  const unchosen = JSON.stringify((ctx.unchosen ?? []).map(([k, v]) => ({ k, v })));
   for (const t of ctx.tables) {
     // The row's own time, in the form versions compare in; a text that isn't a time would outrank every
     // later edit, so it counts as the oldest.
     const seed = t.seed ? `COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', NULLIF(${q(t.seed)}, '')), ${lit(EPOCH)})` : lit(EPOCH);
+    const none =
+      t.name === 'settings'
+        ? `EXISTS (SELECT 1 FROM json_each($3) u WHERE json_extract(u.value, '$.k') = ${q(t.name)}.${q(t.key)} AND json_extract(u.value, '$.v') = ${q(t.name)}.${q('value')})`
+        : t.seed
+          ? `${q(t.seed)} = ${lit(UNCHOSEN_AT)}`
+          : '0';
     await ctx.db.execute(
-      `INSERT OR IGNORE INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT $1, CAST(${q(t.key)} AS TEXT), ${seed}, $2, 0, 0 ` +
-        `FROM ${q(t.name)} WHERE 1${settingsFilter(ctx, t, q(t.key))}`,
-      [t.name, dev],
+      `INSERT OR IGNORE INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT $1, CAST(${q(t.key)} AS TEXT), ${seed}, ` +
+        `CASE WHEN ${none} THEN '' ELSE $2 END, 0, 0 FROM ${q(t.name)} WHERE 1${settingsFilter(ctx, t, q(t.key))}`,
+      t.name === 'settings' ? [t.name, dev, unchosen] : [t.name, dev],
     );
   }
   await state.set('seeded', '1');
@@ -723,7 +733,10 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
   const snapN = state.get('snapN');
   let snap = num(snapN, 0);
   let compacted = false;
-  if (snapN === null || segN - snap >= (ctx.compactEvery ?? 30)) {
+  // A folder that holds nothing of this computer (sync moved to a new folder) gets a snapshot at once: a
+  // computer joining there reads this one from its snapshot, and would otherwise find none.
+  const newFolder = ownMetaText === null && own.length === 0 && !ownNames.includes('snapshot.json');
+  if (snapN === null || newFolder || segN - snap >= (ctx.compactEvery ?? 30)) {
     snap = await writeSyncSnapshot(ctx, state, device, segN);
     compacted = true;
   }

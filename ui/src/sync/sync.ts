@@ -5,7 +5,7 @@ import { COUNTS_EVENT, db, failureText, now, uid, type Db } from '../store/db';
 import { loadSettings, reloadSettings, saveSettings } from '../store/settings';
 import { stripTrailingSlashes } from '../store/pickers';
 import { getState, setState, syncOnce, type FolderClient, type SyncResult } from './engine';
-import { SYNCED_SETTING_KEYS, SYNCED_TABLES } from './tables';
+import { SYNCED_SETTING_KEYS, SYNCED_TABLES, UNCHOSEN_SETTINGS } from './tables';
 import { dropSyncTriggers } from './triggers';
 
 export const SYNCED_EVENT = 'app:synced';
@@ -160,6 +160,7 @@ async function pass(turningOn?: string): Promise<SyncResult | null> {
       machineKey: key,
       appVersion: version,
       makeId: () => uid(12),
+      unchosen: UNCHOSEN_SETTINGS,
     });
     let main = await readMain(folder);
     // This computer is main but its database was restored from another one's backup (a new sync id):
@@ -248,7 +249,7 @@ export async function turnOnSync(folder: string): Promise<SyncResult | null> {
 }
 
 export async function turnOffSync(): Promise<void> {
-  await dropSyncTriggers(await db());
+  await dropSyncTriggers(await db(), SYNCED_TABLES, SYNCED_SETTING_KEYS);
   await saveSettings({ syncEnabled: false, syncMain: true, syncError: '' });
 }
 

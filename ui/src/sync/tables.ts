@@ -1,6 +1,6 @@
 // The tables that travel between the user's computers, with what the sync engine needs to know of each.
 import { LEAD_KEPT } from '../store/schema';
-import { DEFAULTS, isLocalSettingKey } from '../store/settings';
+import { DEFAULTS, isLocalSettingKey, unchosenSettingValues } from '../store/settings';
 
 export interface SyncedTable {
   name: string;
@@ -10,7 +10,10 @@ export interface SyncedTable {
   natural?: readonly string[];
   /** Reference columns and the table each points to. */
   refs?: Readonly<Record<string, string>>;
-  /** The column whose value seeds a row's first version. */
+  /**
+   * The column whose value seeds a row's first version. A row whose value there is UNCHOSEN_AT is one the
+   * program put in (a built-in as it comes): its versions lose to any other.
+   */
   seed?: string;
   /** Columns that never leave this computer, with their value on an incoming insert. */
   local?: Readonly<Record<string, string>>;
@@ -76,3 +79,11 @@ export const SYNCED_TABLES: readonly SyncedTable[] = [
 
 /** The settings keys that travel: every key of DEFAULTS except those that describe one computer. */
 export const SYNCED_SETTING_KEYS: readonly string[] = Object.keys(DEFAULTS).filter((k) => !isLocalSettingKey(k));
+
+/** The time a built-in row is written with until someone edits it: older than any choice. */
+export const UNCHOSEN_AT = '1970-01-01T00:00:00.000Z';
+
+/** Each synced setting's values that no one chose (the default, and what a first start stores), as JSON text. */
+export const UNCHOSEN_SETTINGS: readonly (readonly [string, string])[] = SYNCED_SETTING_KEYS.flatMap((k) =>
+  unchosenSettingValues(k).map((v) => [k, v] as const),
+);

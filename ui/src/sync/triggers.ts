@@ -3,7 +3,11 @@
 // applies an incoming entry inside a single statement, so its "is it newer" tests and the row write
 // commit together or not at all. (_sync_row's echo column is no longer set: the marks took its place.)
 import type { Db } from '../store/db';
-import type { SyncedTable } from './tables';
+import { UNCHOSEN_AT, type SyncedTable } from './tables';
+
+const PAUSED_TABLE = `CREATE TABLE IF NOT EXISTS _sync_paused (tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL, PRIMARY KEY (tbl, pk))`;
+// Named apart from the engine's own triggers, which are counted by their prefix.
+const PAUSED_PREFIX = '_syncpaused_';
 
 export const ENGINE_TABLES: readonly string[] = [
   `CREATE TABLE IF NOT EXISTS _sync_state (k TEXT PRIMARY KEY, v TEXT NOT NULL)`,
@@ -19,6 +23,9 @@ export const ENGINE_TABLES: readonly string[] = [
   `CREATE TABLE IF NOT EXISTS _sync_marks (tbl TEXT NOT NULL, pk TEXT NOT NULL)`,
   `DROP TABLE IF EXISTS _sync_tally`,
   `CREATE TABLE IF NOT EXISTS _sync_retry (tbl TEXT NOT NULL, pk TEXT NOT NULL, entry TEXT NOT NULL, PRIMARY KEY (tbl, pk))`,
+  // The rows changed while sync was off on this computer, one line per row, handed to the changes when
+  // it comes back on.
+  PAUSED_TABLE,
 ];
 
 /** The view an entry of this table is applied through. */
@@ -81,25 +88,35 @@ export interface TriggerSet {
   views?: string[];
 }
 
-function changeTriggers(t: SyncedTable, cols: Column[], syncedKeys: readonly string[]): TriggerSet {
+function changeTriggers(t: SyncedTable, cols: Column[], syncedKeys: readonly string[], paused = false): TriggerSet {
   const names: string[] = [];
   const statements: string[] = [];
   const local = new Set(Object.keys(t.local ?? {}));
   const keyCond = (row: 'NEW' | 'OLD') =>
     t.name === 'settings' ? `${row}.${q(t.key)} IN (${syncedKeys.map(lit).join(', ')})` : '';
-  const body = (row: 'NEW' | 'OLD') =>
-    `INSERT INTO _sync_changes (tbl, pk, ts) SELECT ${lit(t.name)}, CAST(${row}.${q(t.key)} AS TEXT), ` +
-    `${changeStamp(lit(t.name), `CAST(${row}.${q(t.key)} AS TEXT)`)} WHERE NOT ${applying(lit(t.name), `CAST(${row}.${q(t.key)} AS TEXT)`)};`;
+  const pk = (row: 'NEW' | 'OLD') => `CAST(${row}.${q(t.key)} AS TEXT)`;
+  // A built-in row as the program adds it carries the oldest time, so it never replaces a version of it
+  // another computer holds.
+  const stamp = (row: 'NEW' | 'OLD', insert: boolean) =>
+    insert && t.seed
+      ? `CASE WHEN ${row}.${q(t.seed)} = ${lit(UNCHOSEN_AT)} AND NOT EXISTS (SELECT 1 FROM _sync_row r WHERE r.tbl = ${lit(t.name)} AND r.pk = ${pk(row)}) ` +
+        `THEN ${lit(UNCHOSEN_AT)} ELSE ${changeStamp(lit(t.name), pk(row))} END`
+      : changeStamp(lit(t.name), pk(row));
+  const body = (row: 'NEW' | 'OLD', insert = false) =>
+    paused
+      ? `INSERT OR REPLACE INTO _sync_paused (tbl, pk, ts) VALUES (${lit(t.name)}, ${pk(row)}, ${stamp(row, insert)});`
+      : `INSERT INTO _sync_changes (tbl, pk, ts) SELECT ${lit(t.name)}, ${pk(row)}, ` +
+        `${stamp(row, insert)} WHERE NOT ${applying(lit(t.name), pk(row))};`;
   const differs = cols
     .filter((c) => !local.has(c.name))
     .map((c) => `OLD.${q(c.name)} IS NOT NEW.${q(c.name)}`)
     .join(' OR ');
   const make = (suffix: string, event: string, row: 'NEW' | 'OLD', extra: string) => {
-    const name = `_sync_${t.name}_${suffix}`;
+    const name = `${paused ? PAUSED_PREFIX : '_sync_'}${t.name}_${suffix}`;
     const conds = [keyCond(row), extra].filter(Boolean);
     const when = conds.length ? ` WHEN ${conds.map((c) => `(${c})`).join(' AND ')}` : '';
     names.push(name);
-    statements.push(`CREATE TRIGGER ${q(name)} AFTER ${event} ON ${q(t.name)}${when} BEGIN ${body(row)} END`);
+    statements.push(`CREATE TRIGGER ${q(name)} AFTER ${event} ON ${q(t.name)}${when} BEGIN ${body(row, event === 'INSERT')} END`);
   };
   make('i', 'INSERT', 'NEW', '');
   // Only on the columns that travel: a trigger that merely fires on the rewrite of a local column (the kept
@@ -322,10 +339,13 @@ export async function ensureSyncTriggers(
   const { stored, count } = found ?? (await triggersFound(db));
   if (stored === fingerprint && count >= set.names.length) return false;
   const have = await existingTriggers(db);
-  const drops = [...new Set([...have, ...set.names])].map((n) => `DROP TRIGGER IF EXISTS ${q(n)};`);
+  const drops = [...new Set([...have, ...(await pausedTriggers(db)), ...set.names])].map((n) => `DROP TRIGGER IF EXISTS ${q(n)};`);
   const script = [
     'BEGIN IMMEDIATE;',
     ...drops,
+    // What changed while sync was off goes out with the next export, stamped when it was made.
+    'INSERT INTO _sync_changes (tbl, pk, ts) SELECT tbl, pk, ts FROM _sync_paused ORDER BY ts;',
+    'DELETE FROM _sync_paused;',
     // The one inbox every table's trigger was on before each table had its own.
     'DROP VIEW IF EXISTS _sync_inbox;',
     ...(set.views ?? []).map((s) => s + ';'),
@@ -346,11 +366,32 @@ export async function ensureSyncTriggers(
   return true;
 }
 
-/** Drops every trigger of the engine (sync turned off); the tables and their content stay. */
-export async function dropSyncTriggers(db: Db): Promise<void> {
+async function pausedTriggers(db: Db): Promise<string[]> {
+  const rows = await db.select<{ name: string }>(
+    `SELECT name FROM sqlite_master WHERE type = 'trigger' AND name GLOB ${lit(PAUSED_PREFIX + '*')}`,
+  );
+  return rows.map((r) => r.name);
+}
+
+/**
+ * Drops every trigger of the engine (sync turned off); the tables and their content stay. With the
+ * tables given, triggers of their own note each row changed from then on, so turning sync on again
+ * sends those rows too.
+ */
+export async function dropSyncTriggers(db: Db, tables?: readonly SyncedTable[], syncedKeys: readonly string[] = []): Promise<void> {
   const have = await existingTriggers(db);
-  if (!have.length) return;
-  const script = ['BEGIN IMMEDIATE;', ...have.map((n) => `DROP TRIGGER IF EXISTS ${q(n)};`), 'COMMIT;'].join('\n');
+  const paused: string[] = [];
+  if (tables) {
+    for (const t of tables) paused.push(...changeTriggers(t, await tableColumns(db, t.name), syncedKeys, true).statements);
+  }
+  if (!have.length && !paused.length) return;
+  const script = [
+    'BEGIN IMMEDIATE;',
+    ...have.map((n) => `DROP TRIGGER IF EXISTS ${q(n)};`),
+    ...(paused.length ? [...(await pausedTriggers(db)).map((n) => `DROP TRIGGER IF EXISTS ${q(n)};`), PAUSED_TABLE + ';'] : []),
+    ...paused.map((s) => s + ';'),
+    'COMMIT;',
+  ].join('\n');
   try {
     await db.execute(script);
   } catch (e) {
