@@ -1,12 +1,11 @@
 // What clients do on their pages comes back as lines of the studio log; the main computer reads the new
 // bytes once a minute and hands each event to the handler of its kind. Every line is handled once over
 // all computers: the keys of handled lines are kept in a synced setting, and the reading offset stops
-// before a line that failed for a passing reason.
+// before a line whose handler failed, so no client's action is read past.
 
 import { Flight } from '../store/async';
 import { loadSettings, saveSettings, type Settings, type StudioHandled } from '../store/settings';
 import { failureText, now } from '../store/db';
-import { kindOf, type ErrorKind } from '../shell/errors';
 import { sftpRead, sftpRemoveFiles, sftpRename } from './hosting';
 import { readLogFrom, utf8Length } from './logread';
 import { STUDIO_FOLDER, STUDIO_LOG, publishStudioFiles, readStudioLog, studioConfig, studioReady, studioRoot, withCloudflare } from './studio';
@@ -125,27 +124,54 @@ function handledOf(value: unknown): StudioHandled {
   };
 }
 
-// A failure that passes on its own (a database held locked or full, a host or service out of reach):
-// the line is read again at the next poll. Any other failure is the line's own and won't change.
-// Out of reach is told by the words of the connection's failure, which come from other programs.
-const OUT_OF_REACH = /couldn't reach|could not reach|didn't answer|timed? ?out|network|connection (?:refused|reset|closed)|fetch failed|failed to fetch|temporar/i;
-const PASSING_KINDS: ReadonlySet<ErrorKind> = new Set<ErrorKind>(['busy', 'full']);
+/** Polls a line may wait before the photographer is told which client's action waits, and why. */
+export const WAIT_POLLS = 3;
 
-const passingFailure = (e: unknown) => PASSING_KINDS.has(kindOf(e)) || OUT_OF_REACH.test(failureText(e));
+// The line the read stops at and how many polls it has stopped there; the notice is given once.
+let waiting: { key: string; polls: number } | null = null;
+
+const WHAT: Record<string, string> = {
+  view: 'page view',
+  sign: 'signature',
+  book: 'booking',
+  fav: 'favourite',
+  inquire: 'inquiry',
+  brief: 'shoot brief',
+};
+
+/** Who posted the event, as the client gave it: their name or e-mail address, or nothing. */
+function clientOf(event: StudioEvent): string {
+  const d = (Array.isArray(event.d) ? {} : event.d) as Record<string, unknown>;
+  for (const v of [d.name, d.email]) if (typeof v === 'string' && v.trim()) return v.trim().replace(/\s+/g, ' ').slice(0, 80);
+  return '';
+}
+
+/** The sentence telling the photographer that an action waits; given once, at the line's WAIT_POLLS-th stop. */
+function waitNotice(key: string, event: StudioEvent, e: unknown): string | null {
+  waiting = waiting?.key === key ? { key, polls: waiting.polls + 1 } : { key, polls: 1 };
+  if (waiting.polls !== WAIT_POLLS) return null;
+  const what = WHAT[event.k] ?? `"${event.k}" post`;
+  const who = clientOf(event);
+  return (
+    `A ${what}${who ? ` from ${who}` : ''} on the client page ${event.s} (sent ${event.at}) couldn't be stored (${failureText(e).replace(/\.$/, '')}). ` +
+    'It is tried again at every check, and what clients sent after it waits behind it.'
+  );
+}
 
 export interface Dispatched {
   /** The handlers' texts for the user. */
   messages: string[];
-  /** The offset after the last line consumed: handled, already handled, or failed for good. */
+  /** The offset after the last line consumed: handled, already handled, or refused for its shape. */
   next: number;
-  /** True when a handler failed for a passing reason; `next` is that line's start. */
+  /** True when a handler failed; `next` is that line's start. */
   stopped: boolean;
   handled: StudioHandled;
 }
 
 /**
  * Dispatches the events of whole log lines starting at byte `start`, in order, skipping the lines already
- * handled. A line whose handler fails for a passing reason stops the run before it, for the next poll.
+ * handled. A line whose handler fails stops the run before it, for the next poll: only a line handled, or
+ * refused for its own shape, is consumed.
  */
 export async function dispatchStudioText(
   text: string,
@@ -174,13 +200,13 @@ export async function dispatchStudioText(
           const answer = await handler(event);
           if (typeof answer === 'string' && answer) messages.push(answer);
         } catch (e) {
-          if (passingFailure(e)) {
-            console.warn(`studio event ${event.k} of ${event.s} waits for the next poll:`, e);
-            stopped = true;
-            break;
-          }
-          console.error(`studio event ${event.k} of ${event.s} failed:`, e);
+          console.warn(`studio event ${event.k} of ${event.s} waits for the next poll:`, e);
+          const notice = waitNotice(key, event, e);
+          if (notice) messages.push(notice);
+          stopped = true;
+          break;
         }
+        if (waiting?.key === key) waiting = null;
         known.add(key);
         keys.push(key);
       }
