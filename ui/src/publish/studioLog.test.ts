@@ -110,18 +110,15 @@ describe('pollStudioLog', () => {
     expect(after.studioLastCheck > PREVIOUS).toBe(true);
   });
 
-  // The database's failures by their kind, whatever their words; an outside host's by its words.
+  // Whatever the failure, passing or not, the line stays for the next poll and the lines after it wait.
   it.each([
-    ['the database stays locked', 'database is locked', 'busy', true],
-    ['the database stays locked (worded otherwise)', 'the store is held by another program', 'busy', true],
-    ['the disk is full', 'database or disk is full', 'full', true],
-    ['the host is down', "Couldn't reach host.test on port 22: Connection refused", 'plain', true],
-    ['a service does not answer', 'The request timed out.', 'plain', true],
-    ['the line is wrong for good', "Cannot read properties of undefined (reading 'id')", 'plain', false],
-    ['the line is wrong for good, in words like a lock', 'the booking is locked by its owner', 'plain', false],
-  ] as const)('a handler that fails because %s: the line is read again next poll only when the cause passes', async (_, text, kind, passing) => {
+    ['the database stays locked', 'database is locked', 'busy'],
+    ['the disk is full', 'database or disk is full', 'full'],
+    ['the host is down', "Couldn't reach host.test on port 22: Connection refused", 'plain'],
+    ['the handler trips over the line', "Cannot read properties of undefined (reading 'id')", 'plain'],
+    ['the database is read-only', 'attempt to write a readonly database', 'plain'],
+  ] as const)('a handler that fails because %s: the line and those after it are read again next poll', async (_, text, kind) => {
     const { host, log, seen, settings, write } = await setup();
-    vi.spyOn(console, 'error').mockImplementation(() => {});
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     let failing = true;
     const tried: string[] = [];
@@ -133,12 +130,12 @@ describe('pollStudioLog', () => {
     const first = line(PREVIOUS, 'b-first', 'book');
     write(first + line(PREVIOUS, 'inquiry', 'inquire') + line(PREVIOUS, 'b-after', 'book'));
     const size = host.files.get(LOG)!.length;
-    expect(await log.pollStudioLog()).toEqual(passing ? ['Booking from b-first'] : ['Booking from b-first', 'Booking from b-after']);
-    expect((await settings()).studioLogOffset).toBe(passing ? Buffer.byteLength(first) : size);
+    expect(await log.pollStudioLog()).toEqual(['Booking from b-first']);
+    expect((await settings()).studioLogOffset).toBe(Buffer.byteLength(first));
 
     failing = false;
-    expect(await log.pollStudioLog()).toEqual(passing ? ['Inquiry inquiry', 'Booking from b-after'] : []);
-    expect(tried).toEqual(passing ? ['inquiry', 'inquiry'] : ['inquiry']);
+    expect(await log.pollStudioLog()).toEqual(['Inquiry inquiry', 'Booking from b-after']);
+    expect(tried).toEqual(['inquiry', 'inquiry']);
     expect(seen.map((e) => e.s)).toEqual(['b-first', 'b-after']);
     expect((await settings()).studioLogOffset).toBe(size);
   });
