@@ -269,18 +269,20 @@ async function poll(s: Settings): Promise<string[]> {
 
 /**
  * Renames the read-through log, so that posts arriving meanwhile start a new one, then reads what reached
- * the moved file and removes it; the next poll finds the new log shorter than its offset and reads it from
- * the start. False when the host refused the rename.
+ * the moved file and removes it; the next poll reads the new log from its start. False when the host
+ * refused the rename.
  */
 async function moveAside(s: Settings, at: number, messages: string[]): Promise<boolean> {
-  // Marked first: a poll cut short after the rename still finishes the moved file.
-  await saveSettings({ studioMovedLogOffset: at });
+  // Marked first: a poll cut short after the rename still finishes the moved file, and reads the new log
+  // from its start however long it has grown by then (a stop before the rename reads the old one again,
+  // its handled lines skipped by their keys).
+  await saveSettings({ studioMovedLogOffset: at, studioLogOffset: 0 });
   try {
     // A moved file left over here was read to its end; many servers refuse to rename onto it.
     await sftpRemoveFiles(studioConfig(s), [STUDIO_LOG_MOVED]);
     await sftpRename(studioConfig(s), STUDIO_LOG, STUDIO_LOG_MOVED);
   } catch (e) {
-    await saveSettings({ studioMovedLogOffset: 0 });
+    await saveSettings({ studioMovedLogOffset: 0, studioLogOffset: at });
     console.warn('studio log move', e);
     return false;
   }
