@@ -28,7 +28,7 @@ async function setup(patch: SettingsPatch = {}, host: HostFake = createHostFake(
   fx = await servicesFixture({ commands: host.commands, settings: { ...READY, studioLastCheck: PREVIOUS, ...patch } });
   const log = await import('./studioLog');
   const seen: StudioEvent[] = [];
-  for (const kind of ['book', 'inquire', 'fav', 'view'])
+  for (const kind of Object.keys(log.STUDIO_KINDS))
     log.registerStudioHandler(kind, async (e) => {
       seen.push(e);
       return e.k === 'book' ? `Booking from ${e.s}` : null;
@@ -56,6 +56,8 @@ describe('pollStudioLog', () => {
       ['book', 'book-slug1', { when: 'x' }],
       ['inquire', 'inquiry', {}],
       ['fav', 'gal1', [1]],
+      ['view', 'prop1', { t: 'proposal' }],
+      ['sign', 'prop1', { name: 'A' }],
       ['view', 'gal1', { t: 'gallery' }],
     ]);
     const after = await settings();
@@ -65,7 +67,7 @@ describe('pollStudioLog', () => {
     // The rest of the line arrives: only it is dispatched next time.
     write(whole + '{"at":"2030-02-01T00:00:07+00:00","s":"half1","k":"book","d":{}}\n');
     expect(await log.pollStudioLog()).toEqual(['Booking from half1']);
-    expect(seen).toHaveLength(5);
+    expect(seen).toHaveLength(7);
   });
 
   it('rereads an emptied log from the start', async () => {
@@ -228,9 +230,20 @@ describe('pollStudioLog', () => {
     expect(seen).toHaveLength(3);
   });
 
-  it('keeps the built-in signature handler', async () => {
-    const { log } = await setup();
-    expect(() => log.registerStudioHandler('sign', async () => null)).toThrow('sign already handled');
+  it('passes over a kind no page posts; a kind the pages post whose handler is missing waits, and is told', async () => {
+    const { log, seen, settings, write } = await setup();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    expect(() => log.registerStudioHandler('nobody', async () => null)).toThrow('No client page posts "nobody".');
+    // A copy of the program whose table lost the booking handler.
+    log.handleStudioKindsWith({ ...Object.fromEntries(Object.keys(log.STUDIO_KINDS).map((k) => [k, async () => null])), book: undefined } as never, async () => []);
+    const first = line(PREVIOUS, 'abcd', 'nobody') + line(PREVIOUS, 'gal1', 'fav', [1]);
+    write(first + line(PREVIOUS, 'call-slug', 'book', { name: 'Cy Young' }) + line(PREVIOUS, 'gal2', 'fav', [2]));
+    const told: string[][] = [];
+    for (let poll = 0; poll < log.WAIT_POLLS; poll++) told.push(await log.pollStudioLog());
+    expect(told.at(-1)).toEqual([expect.stringMatching(/^A booking from Cy Young on the client page call-slug .*\(nothing in this copy of the program handles it\)/)]);
+    expect(told.slice(0, -1).flat()).toEqual([]);
+    expect((await settings()).studioLogOffset).toBe(Buffer.byteLength(first));
+    expect(seen).toEqual([]);
   });
 });
 

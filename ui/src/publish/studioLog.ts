@@ -34,35 +34,44 @@ export const LOG_TIMEOUT = "The studio log didn't answer within a minute.";
 export const LOG_FULL =
   "Client pages can't send you anything until the file _studio/studio.log on your host is emptied: it has reached its size limit.";
 
-const handlers = new Map<string, StudioHandler>();
+/**
+ * Every kind of line the client pages and the webhook post, with what a notice calls it. The program's one
+ * table of handlers (app/studioKinds.ts) has a handler for each; a line of a kind not here is no post of
+ * the pages and is passed over, a line of a kind here waits until its handler is there.
+ */
+export const STUDIO_KINDS = {
+  view: 'page view',
+  sign: 'signature',
+  book: 'booking',
+  fav: 'favourite',
+  inquire: 'inquiry',
+  brief: 'shoot brief',
+} as const;
+export type StudioKind = keyof typeof STUDIO_KINDS;
+/** A handler for each kind; `view` serves proposal and gallery pages alike. */
+export type StudioHandlers = Record<StudioKind, StudioHandler>;
 
+const isStudioKind = (k: string): k is StudioKind => Object.hasOwn(STUDIO_KINDS, k);
+
+let handlers: Partial<StudioHandlers> = {};
+let afterRead: () => Promise<string[]> = async () => [];
+
+/** The program's handlers, one for every kind, and what is retried after each read (a signature's follow-ups). */
+export function handleStudioKindsWith(table: StudioHandlers, after: () => Promise<string[]>): void {
+  handlers = { ...table };
+  afterRead = after;
+}
+
+/** One kind's handler in place of the table's (tests without the whole program). */
 export function registerStudioHandler(kind: string, handler: StudioHandler): void {
-  if (kind === 'sign') throw new Error('sign already handled');
-  handlers.set(kind, handler);
+  if (!isStudioKind(kind)) throw new Error(`No client page posts "${kind}".`);
+  handlers[kind] = handler;
 }
 
-/** What clients do with the log: a signature, a proposal's view, and after each read the signatures still
- * to finish; clients register when they load. */
-export interface SignatureHandlers {
-  sign: StudioHandler;
-  proposalView: StudioHandler;
-  finish(): Promise<string[]>;
-}
+/** The kinds that have a handler now. */
+export const handledStudioKinds = (): StudioKind[] => (Object.keys(handlers) as StudioKind[]).filter((k) => handlers[k]);
 
-let signatures: SignatureHandlers | null = null;
-
-export function handleSignaturesWith(h: SignatureHandlers): void {
-  signatures = h;
-}
-
-function handlerFor(event: StudioEvent): StudioHandler | undefined {
-  if (event.k === 'sign') return signatures?.sign;
-  if (event.k === 'view') {
-    const d = event.d as { t?: unknown };
-    if (!Array.isArray(event.d) && d.t === 'proposal') return signatures?.proposalView;
-  }
-  return handlers.get(event.k);
-}
+export const NO_HANDLER = 'nothing in this copy of the program handles it';
 
 const timeOf = (iso: unknown) => {
   const t = Date.parse(String(iso ?? ''));
@@ -130,14 +139,6 @@ export const WAIT_POLLS = 3;
 // The line the read stops at and how many polls it has stopped there; the notice is given once.
 let waiting: { key: string; polls: number } | null = null;
 
-const WHAT: Record<string, string> = {
-  view: 'page view',
-  sign: 'signature',
-  book: 'booking',
-  fav: 'favourite',
-  inquire: 'inquiry',
-  brief: 'shoot brief',
-};
 
 /** Who posted the event, as the client gave it: their name or e-mail address, or nothing. */
 function clientOf(event: StudioEvent): string {
@@ -150,7 +151,7 @@ function clientOf(event: StudioEvent): string {
 function waitNotice(key: string, event: StudioEvent, e: unknown): string | null {
   waiting = waiting?.key === key ? { key, polls: waiting.polls + 1 } : { key, polls: 1 };
   if (waiting.polls !== WAIT_POLLS) return null;
-  const what = WHAT[event.k] ?? `"${event.k}" post`;
+  const what = isStudioKind(event.k) ? STUDIO_KINDS[event.k] : `"${event.k}" post`;
   const who = clientOf(event);
   return (
     `A ${what}${who ? ` from ${who}` : ''} on the client page ${event.s} (sent ${event.at}) couldn't be stored (${failureText(e).replace(/\.$/, '')}). ` +
@@ -191,12 +192,14 @@ export async function dispatchStudioText(
     const line = text.slice(from, cut < 0 ? text.length : cut);
     const next = at + utf8Length(line) + (cut < 0 ? 0 : 1);
     const event = eventOf(line);
-    const handler = event && handlerFor(event);
-    if (event && handler) {
+    // A kind no page posts is the line's own fault, and passed over.
+    if (event && isStudioKind(event.k)) {
+      const handler = handlers[event.k];
       const time = timeOf(event.at);
       const key = time >= before ? lineKey(time, at, line) : '';
       if (key && !known.has(key)) {
         try {
+          if (!handler) throw new Error(NO_HANDLER);
           const answer = await handler(event);
           if (typeof answer === 'string' && answer) messages.push(answer);
         } catch (e) {
@@ -306,7 +309,7 @@ export async function pollStudioLog(): Promise<string[]> {
     if (!studioReady(s)) return [];
     const messages = await poll(s);
     // What failed after a signature is tried again each round, the new lines' signatures included.
-    return [...messages, ...((await signatures?.finish()) ?? [])];
+    return [...messages, ...(await afterRead())];
   });
 }
 

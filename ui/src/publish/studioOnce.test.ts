@@ -52,8 +52,6 @@ async function setup() {
   fx = await servicesFixture({ commands: host.commands, secrets: { sftp_password: 'pw' }, settings: SETTINGS });
   const clients = await import('../clients/index');
   await import('../app/clientJobs');
-  await import('../schedule/jobs');
-  await import('../galleries/jobs');
   const galleries = await import('../galleries/index');
   const pr = await import('../clients/proposals');
   const types = await import('../schedule/sessionTypes');
