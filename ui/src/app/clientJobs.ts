@@ -2,19 +2,17 @@
 // and publishing; the five-minute timer and the Clients page's "Check now" run it.
 
 import { closeExpiredGalleries, closeOldProjectPages, publishGallery, resumeUnlocks } from '../galleries/index';
-import { pollStudioLog, registerStudioHandler, studioReady } from '../publish';
+import { pollStudioLog, studioReady } from '../publish';
 import { ensureCallBookable, publishSlots, refreshSlotsIfStale } from '../schedule/index';
 import { db } from '../store';
 import { loadSettings, saveSettings } from '../store/settings';
 import { republishProposal } from '../clients/index';
 import { listContractTemplates } from '../clients/contracts';
 import { runTimedAutomations, seedClientEmails } from '../clients/emails';
-import { handleInquiry } from '../clients/inquiry';
 import { checkPayments, paymentCheckProblem, publishInvoice } from '../clients/invoices';
-import { handleProjectBrief, publishPortal } from '../clients/portal';
-
-registerStudioHandler('brief', handleProjectBrief);
-registerStudioHandler('inquire', handleInquiry);
+import { publishPortal } from '../clients/portal';
+// Every kind of client line gets its handler before the first poll.
+import './studioKinds';
 
 export { checkPayments } from '../clients/invoices';
 export { stripeMode } from '../clients/stripe';

@@ -4,8 +4,6 @@ import { checkForUpdate, type UpdateOffer } from '../shell/updates';
 import { isMainComputer, runBackup, runSync } from '../sync/jobs';
 import { pollStudioLog, prefetchTrackerLogs, checkBriefAnswers, checkSnapshotViews, hostingReady } from '../publish/jobs';
 import { checkPayments, runClientChecks } from './clientJobs';
-// Registers the gallery pages' record handlers before the first poll.
-import '../galleries/jobs';
 import {
   collectBatchAudits,
   runDueSearches,

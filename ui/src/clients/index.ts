@@ -1,11 +1,9 @@
 // Clients and jobs: the records, money helpers and contract templates other parts of the program call.
-import { handleSignaturesWith } from '../publish/studioLog';
 import { listenToEventMoves } from '../leads/eventMove';
 import { bookProjectsWith } from '../schedule/bookings';
 import { proposalsFor } from './business';
 import { fireTrigger } from './outbox';
 import { publishPortal } from './portal';
-import { finishSignatures, handleProposalView, handleSignature } from './proposals';
 import { moveLeadProjects, updateProject } from './records';
 
 export {
@@ -163,9 +161,6 @@ export { NO_STRIPE_KEY, stripeMode, testStripe } from './stripe';
 export { CLIENT_TYPES, SENIORITY, USAGE_RIGHTS, blankJob, costQuote, driveBetween, hourlyFloor, photosIn, priceJob, pricingProfile } from './pricing';
 export type { PriceJob, PriceResult } from './pricing';
 export { PricingAssistant } from './pricingAssistant';
-
-// The studio log hands clients' signatures and proposal views to them, and finishes signatures after each read.
-handleSignaturesWith({ sign: handleSignature, proposalView: handleProposalView, finish: finishSignatures });
 
 // A moved event lead takes its open projects and their shoot bookings along.
 listenToEventMoves({ projects: moveLeadProjects });

@@ -183,10 +183,24 @@ describe('handling a request', () => {
     ['the same request logged twice', [event(own()), event(own(), '2025-06-01T18:05:00+00:00')], 1],
     ['a webhook that retries', [hook(ADVANCED), hook(ADVANCED, '2025-06-01T18:00:40+00:00')], 1],
     ['two different requests', [event(own()), event(own({ id: 'other00001' }))], 2],
+    // A visitor's name is theirs to choose: one that reads like another request's mark hides nothing.
+    ['a name with the later request\'s mark', [event(own({ id: 'eve0000001', name: 'Eve (request r8k2m4p6q1)', email: 'eve@example.org' })), event(own())], 2],
   ])('%s', async (_, events, count) => {
     const { fx, inquiry } = await setUp();
     for (const e of events) await inquiry.handleInquiry(e);
     expect(await projects(fx)).toHaveLength(count);
+  });
+
+  it('a request in an activity line written before lines carried its reference is skipped', async () => {
+    const { fx, inquiry, clients } = await setUp();
+    const c = await clients.createClient({ name: 'Ann Example', email: 'ann@example.org' });
+    const p = await clients.createProject({ clientId: c.id, title: 'Velvet Fridays', status: 'inquiry' });
+    await fx.handle.execute(
+      "INSERT INTO activity (id, project_id, at, kind, text) VALUES ('old1', $1, '2025-06-01T18:00:00Z', 'inquiry', 'Ann Example sent a request from your website''s booking form. (request r8k2m4p6q1)')",
+      [p.id],
+    );
+    expect(await inquiry.handleInquiry(event(own()))).toBeNull();
+    expect(await projects(fx)).toHaveLength(1);
   });
 
   it('a request already in an activity line is remembered and skipped', async () => {

@@ -564,6 +564,9 @@ function dayOfEvent(at: string, zone: string): string {
   return new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', year: 'numeric', timeZone: zone }).format(t);
 }
 
+/** The id of a request's activity line: the request's own reference, which the line is found by. */
+const requestLineId = (ref: string) => `request:${ref}`;
+
 async function remember(ref: string): Promise<void> {
   const s = await loadSettings();
   const seen = (Array.isArray(s.inquirySeen) ? s.inquirySeen : []).map(String).filter((r) => r !== ref);
@@ -619,9 +622,11 @@ export async function handleInquiry(event: StudioEvent): Promise<string | null> 
   const ref = req.ref;
   if ((Array.isArray(s.inquirySeen) ? s.inquirySeen : []).map(String).includes(ref)) return null;
   const mark = `(request ${ref})`;
+  // The request's line carries its reference in its id. Lines written before that end with the mark, after
+  // the visitor's name and words of the program's own.
   const known = await one(
-    "SELECT id FROM activity WHERE kind = 'inquiry' AND instr(text, $1) > 0 LIMIT 1",
-    [mark],
+    "SELECT id FROM activity WHERE id = $1 OR (kind = 'inquiry' AND substr(text, -length($2)) = $2) LIMIT 1",
+    [requestLineId(ref), ` ${mark}`],
     (r) => String(r.id),
   );
   if (known) {
@@ -679,7 +684,7 @@ export async function handleInquiry(event: StudioEvent): Promise<string | null> 
     ...(made?.writes ?? []),
     ...writes,
     ...(clashLine ? [activityWrite(project.id, 'clash', clashLine)] : []),
-    activityWrite(project.id, 'inquiry', `${name} sent a request from ${sourceLabel}${forWhen}.${clash} ${mark}`),
+    activityWrite(project.id, 'inquiry', `${name} sent a request from ${sourceLabel}${forWhen}.${clash} ${mark}`, requestLineId(ref)),
   ]);
   await remember(ref);
   let held: string | null = null;

@@ -50,8 +50,8 @@ export {
   studioInboxPath,
 } from './studio';
 export type { StudioFile, StudioRoot } from './studio';
-export { pollStudioLog, registerStudioHandler, webhookUrl, publishWebhook } from './studioLog';
-export type { StudioEvent, StudioHandler } from './studioLog';
+export { STUDIO_KINDS, handleStudioKindsWith, pollStudioLog, registerStudioHandler, webhookUrl, publishWebhook } from './studioLog';
+export type { StudioEvent, StudioHandler, StudioHandlers, StudioKind } from './studioLog';
 export { purgeCloudflare, testCloudflare } from './cloudflare';
 export {
   BRIEF_READ_PROMPT,

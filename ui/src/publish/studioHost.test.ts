@@ -110,7 +110,12 @@ describe('client pages on the loopback host', () => {
     expect(await (await fetch(`${baseUrl}/abc12345/`)).text()).not.toContain('Grüße');
   });
 
-  it('moves a read-through log past half its limit aside on the host; a post after it starts a new log that is read', async () => {
+  // The new log may already be longer than the old one was when the next poll comes: a stranger posting
+  // fast, or a slow poll; its lines are read from its start all the same.
+  it.each([
+    ['short', 0],
+    ['longer than the old offset', 1],
+  ])('moves a read-through log past half its limit aside on the host; a post after it starts a new log that is read (%s)', async (_, grown) => {
     const { studio, log, seen, folder, settings, post } = await onHost(host);
     await studio.publishStudioFiles([{ path: 'abc12345/index.html', html: 'page' }]);
     expect((await post({ s: 'inquiry', k: 'inquire', d: { name: 'Ann' } })).status).toBe(200);
@@ -126,9 +131,10 @@ describe('client pages on the loopback host', () => {
     expect((await settings()).studioMovedLogOffset).toBe(0);
 
     expect((await post({ s: 'gal-0001', k: 'fav', d: [1] })).status).toBe(200);
+    if (grown) appendFileSync(logFile, pad.repeat(Math.ceil(log.STUDIO_LOG_MOVE_AT / pad.length) + 2));
     expect(await log.pollStudioLog()).toEqual([]);
     expect(seen.map((e) => e.s)).toEqual(['inquiry', 'gal-0001']);
-    expect((await settings()).studioLogOffset).toBe(statSync(logFile).size);
+    if (!grown) expect((await settings()).studioLogOffset).toBe(statSync(logFile).size);
   }, 120_000);
 
   describe('after the server comes back with another host key', () => {

@@ -28,7 +28,7 @@ async function setup(patch: SettingsPatch = {}, host: HostFake = createHostFake(
   fx = await servicesFixture({ commands: host.commands, settings: { ...READY, studioLastCheck: PREVIOUS, ...patch } });
   const log = await import('./studioLog');
   const seen: StudioEvent[] = [];
-  for (const kind of ['book', 'inquire', 'fav', 'view'])
+  for (const kind of Object.keys(log.STUDIO_KINDS))
     log.registerStudioHandler(kind, async (e) => {
       seen.push(e);
       return e.k === 'book' ? `Booking from ${e.s}` : null;
@@ -56,6 +56,8 @@ describe('pollStudioLog', () => {
       ['book', 'book-slug1', { when: 'x' }],
       ['inquire', 'inquiry', {}],
       ['fav', 'gal1', [1]],
+      ['view', 'prop1', { t: 'proposal' }],
+      ['sign', 'prop1', { name: 'A' }],
       ['view', 'gal1', { t: 'gallery' }],
     ]);
     const after = await settings();
@@ -65,7 +67,7 @@ describe('pollStudioLog', () => {
     // The rest of the line arrives: only it is dispatched next time.
     write(whole + '{"at":"2030-02-01T00:00:07+00:00","s":"half1","k":"book","d":{}}\n');
     expect(await log.pollStudioLog()).toEqual(['Booking from half1']);
-    expect(seen).toHaveLength(5);
+    expect(seen).toHaveLength(7);
   });
 
   it('rereads an emptied log from the start', async () => {
@@ -110,18 +112,15 @@ describe('pollStudioLog', () => {
     expect(after.studioLastCheck > PREVIOUS).toBe(true);
   });
 
-  // The database's failures by their kind, whatever their words; an outside host's by its words.
+  // Whatever the failure, passing or not, the line stays for the next poll and the lines after it wait.
   it.each([
-    ['the database stays locked', 'database is locked', 'busy', true],
-    ['the database stays locked (worded otherwise)', 'the store is held by another program', 'busy', true],
-    ['the disk is full', 'database or disk is full', 'full', true],
-    ['the host is down', "Couldn't reach host.test on port 22: Connection refused", 'plain', true],
-    ['a service does not answer', 'The request timed out.', 'plain', true],
-    ['the line is wrong for good', "Cannot read properties of undefined (reading 'id')", 'plain', false],
-    ['the line is wrong for good, in words like a lock', 'the booking is locked by its owner', 'plain', false],
-  ] as const)('a handler that fails because %s: the line is read again next poll only when the cause passes', async (_, text, kind, passing) => {
+    ['the database stays locked', 'database is locked', 'busy'],
+    ['the disk is full', 'database or disk is full', 'full'],
+    ['the host is down', "Couldn't reach host.test on port 22: Connection refused", 'plain'],
+    ['the handler trips over the line', "Cannot read properties of undefined (reading 'id')", 'plain'],
+    ['the database is read-only', 'attempt to write a readonly database', 'plain'],
+  ] as const)('a handler that fails because %s: the line and those after it are read again next poll', async (_, text, kind) => {
     const { host, log, seen, settings, write } = await setup();
-    vi.spyOn(console, 'error').mockImplementation(() => {});
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     let failing = true;
     const tried: string[] = [];
@@ -133,12 +132,12 @@ describe('pollStudioLog', () => {
     const first = line(PREVIOUS, 'b-first', 'book');
     write(first + line(PREVIOUS, 'inquiry', 'inquire') + line(PREVIOUS, 'b-after', 'book'));
     const size = host.files.get(LOG)!.length;
-    expect(await log.pollStudioLog()).toEqual(passing ? ['Booking from b-first'] : ['Booking from b-first', 'Booking from b-after']);
-    expect((await settings()).studioLogOffset).toBe(passing ? Buffer.byteLength(first) : size);
+    expect(await log.pollStudioLog()).toEqual(['Booking from b-first']);
+    expect((await settings()).studioLogOffset).toBe(Buffer.byteLength(first));
 
     failing = false;
-    expect(await log.pollStudioLog()).toEqual(passing ? ['Inquiry inquiry', 'Booking from b-after'] : []);
-    expect(tried).toEqual(passing ? ['inquiry', 'inquiry'] : ['inquiry']);
+    expect(await log.pollStudioLog()).toEqual(['Inquiry inquiry', 'Booking from b-after']);
+    expect(tried).toEqual(['inquiry', 'inquiry']);
     expect(seen.map((e) => e.s)).toEqual(['b-first', 'b-after']);
     expect((await settings()).studioLogOffset).toBe(size);
   });
@@ -231,9 +230,20 @@ describe('pollStudioLog', () => {
     expect(seen).toHaveLength(3);
   });
 
-  it('keeps the built-in signature handler', async () => {
-    const { log } = await setup();
-    expect(() => log.registerStudioHandler('sign', async () => null)).toThrow('sign already handled');
+  it('passes over a kind no page posts; a kind the pages post whose handler is missing waits, and is told', async () => {
+    const { log, seen, settings, write } = await setup();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    expect(() => log.registerStudioHandler('nobody', async () => null)).toThrow('No client page posts "nobody".');
+    // A copy of the program whose table lost the booking handler.
+    log.handleStudioKindsWith({ ...Object.fromEntries(Object.keys(log.STUDIO_KINDS).map((k) => [k, async () => null])), book: undefined } as never, async () => []);
+    const first = line(PREVIOUS, 'abcd', 'nobody') + line(PREVIOUS, 'gal1', 'fav', [1]);
+    write(first + line(PREVIOUS, 'call-slug', 'book', { name: 'Cy Young' }) + line(PREVIOUS, 'gal2', 'fav', [2]));
+    const told: string[][] = [];
+    for (let poll = 0; poll < log.WAIT_POLLS; poll++) told.push(await log.pollStudioLog());
+    expect(told.at(-1)).toEqual([expect.stringMatching(/^A booking from Cy Young on the client page call-slug .*\(nothing in this copy of the program handles it\)/)]);
+    expect(told.slice(0, -1).flat()).toEqual([]);
+    expect((await settings()).studioLogOffset).toBe(Buffer.byteLength(first));
+    expect(seen).toEqual([]);
   });
 });
 

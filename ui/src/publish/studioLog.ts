@@ -1,12 +1,11 @@
 // What clients do on their pages comes back as lines of the studio log; the main computer reads the new
 // bytes once a minute and hands each event to the handler of its kind. Every line is handled once over
 // all computers: the keys of handled lines are kept in a synced setting, and the reading offset stops
-// before a line that failed for a passing reason.
+// before a line whose handler failed, so no client's action is read past.
 
 import { Flight } from '../store/async';
 import { loadSettings, saveSettings, type Settings, type StudioHandled } from '../store/settings';
 import { failureText, now } from '../store/db';
-import { kindOf, type ErrorKind } from '../shell/errors';
 import { sftpRead, sftpRemoveFiles, sftpRename } from './hosting';
 import { readLogFrom, utf8Length } from './logread';
 import { STUDIO_FOLDER, STUDIO_LOG, publishStudioFiles, readStudioLog, studioConfig, studioReady, studioRoot, withCloudflare } from './studio';
@@ -35,35 +34,44 @@ export const LOG_TIMEOUT = "The studio log didn't answer within a minute.";
 export const LOG_FULL =
   "Client pages can't send you anything until the file _studio/studio.log on your host is emptied: it has reached its size limit.";
 
-const handlers = new Map<string, StudioHandler>();
+/**
+ * Every kind of line the client pages and the webhook post, with what a notice calls it. The program's one
+ * table of handlers (app/studioKinds.ts) has a handler for each; a line of a kind not here is no post of
+ * the pages and is passed over, a line of a kind here waits until its handler is there.
+ */
+export const STUDIO_KINDS = {
+  view: 'page view',
+  sign: 'signature',
+  book: 'booking',
+  fav: 'favourite',
+  inquire: 'inquiry',
+  brief: 'shoot brief',
+} as const;
+export type StudioKind = keyof typeof STUDIO_KINDS;
+/** A handler for each kind; `view` serves proposal and gallery pages alike. */
+export type StudioHandlers = Record<StudioKind, StudioHandler>;
 
+const isStudioKind = (k: string): k is StudioKind => Object.hasOwn(STUDIO_KINDS, k);
+
+let handlers: Partial<StudioHandlers> = {};
+let afterRead: () => Promise<string[]> = async () => [];
+
+/** The program's handlers, one for every kind, and what is retried after each read (a signature's follow-ups). */
+export function handleStudioKindsWith(table: StudioHandlers, after: () => Promise<string[]>): void {
+  handlers = { ...table };
+  afterRead = after;
+}
+
+/** One kind's handler in place of the table's (tests without the whole program). */
 export function registerStudioHandler(kind: string, handler: StudioHandler): void {
-  if (kind === 'sign') throw new Error('sign already handled');
-  handlers.set(kind, handler);
+  if (!isStudioKind(kind)) throw new Error(`No client page posts "${kind}".`);
+  handlers[kind] = handler;
 }
 
-/** What clients do with the log: a signature, a proposal's view, and after each read the signatures still
- * to finish; clients register when they load. */
-export interface SignatureHandlers {
-  sign: StudioHandler;
-  proposalView: StudioHandler;
-  finish(): Promise<string[]>;
-}
+/** The kinds that have a handler now. */
+export const handledStudioKinds = (): StudioKind[] => (Object.keys(handlers) as StudioKind[]).filter((k) => handlers[k]);
 
-let signatures: SignatureHandlers | null = null;
-
-export function handleSignaturesWith(h: SignatureHandlers): void {
-  signatures = h;
-}
-
-function handlerFor(event: StudioEvent): StudioHandler | undefined {
-  if (event.k === 'sign') return signatures?.sign;
-  if (event.k === 'view') {
-    const d = event.d as { t?: unknown };
-    if (!Array.isArray(event.d) && d.t === 'proposal') return signatures?.proposalView;
-  }
-  return handlers.get(event.k);
-}
+export const NO_HANDLER = 'nothing in this copy of the program handles it';
 
 const timeOf = (iso: unknown) => {
   const t = Date.parse(String(iso ?? ''));
@@ -125,27 +133,46 @@ function handledOf(value: unknown): StudioHandled {
   };
 }
 
-// A failure that passes on its own (a database held locked or full, a host or service out of reach):
-// the line is read again at the next poll. Any other failure is the line's own and won't change.
-// Out of reach is told by the words of the connection's failure, which come from other programs.
-const OUT_OF_REACH = /couldn't reach|could not reach|didn't answer|timed? ?out|network|connection (?:refused|reset|closed)|fetch failed|failed to fetch|temporar/i;
-const PASSING_KINDS: ReadonlySet<ErrorKind> = new Set<ErrorKind>(['busy', 'full']);
+/** Polls a line may wait before the photographer is told which client's action waits, and why. */
+export const WAIT_POLLS = 3;
 
-const passingFailure = (e: unknown) => PASSING_KINDS.has(kindOf(e)) || OUT_OF_REACH.test(failureText(e));
+// The line the read stops at and how many polls it has stopped there; the notice is given once.
+let waiting: { key: string; polls: number } | null = null;
+
+
+/** Who posted the event, as the client gave it: their name or e-mail address, or nothing. */
+function clientOf(event: StudioEvent): string {
+  const d = (Array.isArray(event.d) ? {} : event.d) as Record<string, unknown>;
+  for (const v of [d.name, d.email]) if (typeof v === 'string' && v.trim()) return v.trim().replace(/\s+/g, ' ').slice(0, 80);
+  return '';
+}
+
+/** The sentence telling the photographer that an action waits; given once, at the line's WAIT_POLLS-th stop. */
+function waitNotice(key: string, event: StudioEvent, e: unknown): string | null {
+  waiting = waiting?.key === key ? { key, polls: waiting.polls + 1 } : { key, polls: 1 };
+  if (waiting.polls !== WAIT_POLLS) return null;
+  const what = isStudioKind(event.k) ? STUDIO_KINDS[event.k] : `"${event.k}" post`;
+  const who = clientOf(event);
+  return (
+    `A ${what}${who ? ` from ${who}` : ''} on the client page ${event.s} (sent ${event.at}) couldn't be stored (${failureText(e).replace(/\.$/, '')}). ` +
+    'It is tried again at every check, and what clients sent after it waits behind it.'
+  );
+}
 
 export interface Dispatched {
   /** The handlers' texts for the user. */
   messages: string[];
-  /** The offset after the last line consumed: handled, already handled, or failed for good. */
+  /** The offset after the last line consumed: handled, already handled, or refused for its shape. */
   next: number;
-  /** True when a handler failed for a passing reason; `next` is that line's start. */
+  /** True when a handler failed; `next` is that line's start. */
   stopped: boolean;
   handled: StudioHandled;
 }
 
 /**
  * Dispatches the events of whole log lines starting at byte `start`, in order, skipping the lines already
- * handled. A line whose handler fails for a passing reason stops the run before it, for the next poll.
+ * handled. A line whose handler fails stops the run before it, for the next poll: only a line handled, or
+ * refused for its own shape, is consumed.
  */
 export async function dispatchStudioText(
   text: string,
@@ -165,22 +192,24 @@ export async function dispatchStudioText(
     const line = text.slice(from, cut < 0 ? text.length : cut);
     const next = at + utf8Length(line) + (cut < 0 ? 0 : 1);
     const event = eventOf(line);
-    const handler = event && handlerFor(event);
-    if (event && handler) {
+    // A kind no page posts is the line's own fault, and passed over.
+    if (event && isStudioKind(event.k)) {
+      const handler = handlers[event.k];
       const time = timeOf(event.at);
       const key = time >= before ? lineKey(time, at, line) : '';
       if (key && !known.has(key)) {
         try {
+          if (!handler) throw new Error(NO_HANDLER);
           const answer = await handler(event);
           if (typeof answer === 'string' && answer) messages.push(answer);
         } catch (e) {
-          if (passingFailure(e)) {
-            console.warn(`studio event ${event.k} of ${event.s} waits for the next poll:`, e);
-            stopped = true;
-            break;
-          }
-          console.error(`studio event ${event.k} of ${event.s} failed:`, e);
+          console.warn(`studio event ${event.k} of ${event.s} waits for the next poll:`, e);
+          const notice = waitNotice(key, event, e);
+          if (notice) messages.push(notice);
+          stopped = true;
+          break;
         }
+        if (waiting?.key === key) waiting = null;
         known.add(key);
         keys.push(key);
       }
@@ -243,18 +272,20 @@ async function poll(s: Settings): Promise<string[]> {
 
 /**
  * Renames the read-through log, so that posts arriving meanwhile start a new one, then reads what reached
- * the moved file and removes it; the next poll finds the new log shorter than its offset and reads it from
- * the start. False when the host refused the rename.
+ * the moved file and removes it; the next poll reads the new log from its start. False when the host
+ * refused the rename.
  */
 async function moveAside(s: Settings, at: number, messages: string[]): Promise<boolean> {
-  // Marked first: a poll cut short after the rename still finishes the moved file.
-  await saveSettings({ studioMovedLogOffset: at });
+  // Marked first: a poll cut short after the rename still finishes the moved file, and reads the new log
+  // from its start however long it has grown by then (a stop before the rename reads the old one again,
+  // its handled lines skipped by their keys).
+  await saveSettings({ studioMovedLogOffset: at, studioLogOffset: 0 });
   try {
     // A moved file left over here was read to its end; many servers refuse to rename onto it.
     await sftpRemoveFiles(studioConfig(s), [STUDIO_LOG_MOVED]);
     await sftpRename(studioConfig(s), STUDIO_LOG, STUDIO_LOG_MOVED);
   } catch (e) {
-    await saveSettings({ studioMovedLogOffset: 0 });
+    await saveSettings({ studioMovedLogOffset: 0, studioLogOffset: at });
     console.warn('studio log move', e);
     return false;
   }
@@ -278,7 +309,7 @@ export async function pollStudioLog(): Promise<string[]> {
     if (!studioReady(s)) return [];
     const messages = await poll(s);
     // What failed after a signature is tried again each round, the new lines' signatures included.
-    return [...messages, ...((await signatures?.finish()) ?? [])];
+    return [...messages, ...(await afterRead())];
   });
 }
 

@@ -52,8 +52,6 @@ async function setup() {
   fx = await servicesFixture({ commands: host.commands, secrets: { sftp_password: 'pw' }, settings: SETTINGS });
   const clients = await import('../clients/index');
   await import('../app/clientJobs');
-  await import('../schedule/jobs');
-  await import('../galleries/jobs');
   const galleries = await import('../galleries/index');
   const pr = await import('../clients/proposals');
   const types = await import('../schedule/sessionTypes');
@@ -137,6 +135,37 @@ describe('each event is stored once', () => {
     expect([await kinds.inquire.stored(), await kinds.book.stored()]).toEqual([0, 0]);
     expect(await log.pollStudioLog()).toHaveLength(2);
     expect([await kinds.inquire.stored(), await kinds.book.stored()]).toEqual([1, 1]);
+  });
+
+  // Failures that don't pass on their own as well: the line stays until the store takes it, and the
+  // photographer learns whose action waits.
+  it.each([
+    ['sign', 'disk I/O error', /^UPDATE proposals/, 'Ada L. Lovelace'],
+    ['sign', 'attempt to write a readonly database', /^UPDATE proposals/, 'Ada L. Lovelace'],
+    ['sign', 'database disk image is malformed', /^UPDATE proposals/, 'Ada L. Lovelace'],
+    ['sign', 'UNIQUE constraint failed: signatures.id', /^UPDATE proposals/, 'Ada L. Lovelace'],
+    ['inquire', 'disk I/O error', /^INSERT INTO clients/, 'bo'],
+    ['book', 'FOREIGN KEY constraint failed', /^INSERT INTO/, 'Cy Young'],
+  ] as const)('%s whose store fails with "%s" is read again at every poll, told after a few, and stored once the store works', async (kind, failure, firstWrite, who) => {
+    const { log, kinds, write, fx } = await setup();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    write(kinds[kind].line('2026-03-16T11:30:00+00:00') + kinds.fav.line('2026-03-16T11:31:00+00:00'));
+    const told: string[][] = [];
+    for (let poll = 1; poll <= log.WAIT_POLLS + 1; poll++) {
+      const begun = fx.sql.transactions.length;
+      fx.sql.failWrite(1, { message: failure });
+      told.push(await log.pollStudioLog());
+      // The failed write was the handler's own store, and the heart after the line waits behind it.
+      expect(fx.sql.transactions[begun]?.[0]).toMatch(firstWrite);
+      expect([await kinds[kind].stored(), await kinds.fav.stored()]).toEqual([0, 0]);
+    }
+    const notice = expect.stringMatching(new RegExp(`^A \\w+( \\w+)? from ${who} on the client page .* \\(${failure}\\)\\. It is tried again`));
+    expect(told).toEqual([[], ...Array(log.WAIT_POLLS - 2).fill([]), [notice], []]);
+    expect(await log.pollStudioLog()).toHaveLength(1);
+    expect([await kinds[kind].stored(), await kinds.fav.stored()]).toEqual([1, 1]);
+    expect(await log.pollStudioLog()).toEqual([]);
+    expect([await kinds[kind].stored(), await kinds.fav.stored()]).toEqual([1, 1]);
   });
 
   it('a computer that becomes main picks up what was posted after the old main last read the log', async () => {

@@ -1,9 +1,3 @@
-// Scheduling's share of the background work: booking requests from the pages, and the call-ways watch
-// the shell starts.
-
-import { registerStudioHandler } from '../publish';
-import { handleBookEvent } from './bookings';
-
-registerStudioHandler('book', handleBookEvent);
+// Scheduling's share of the background work: the call-ways watch the shell starts.
 
 export { refreshSlotsIfStale, watchCallWays } from './bookingPages';

@@ -2,10 +2,10 @@
 
 import { db, now, uid, type Write } from './db';
 
-export function activityWrite(projectId: string, kind: string, line: string): Write {
+export function activityWrite(projectId: string, kind: string, line: string, id = uid()): Write {
   return {
     sql: 'INSERT INTO activity (id, project_id, at, kind, text) VALUES ($1, $2, $3, $4, $5)',
-    values: [uid(), projectId, now(), kind, line],
+    values: [id, projectId, now(), kind, line],
   };
 }
 
