@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -120,6 +121,25 @@ Result<Update> read_release(const Json& feed) {
   return u;
 }
 
+// The version the release's signed comment names: its field "version:X.Y.Z" among fields split by tabs or
+// spaces; empty when there is none.
+std::string signed_version(const std::string& comment) {
+  std::string found;
+  size_t i = 0;
+  while (i < comment.size()) {
+    size_t end = comment.find_first_of("\t ", i);
+    if (end == std::string::npos) end = comment.size();
+    std::string_view field(comment.data() + i, end - i);
+    if (field.starts_with("version:")) {
+      field.remove_prefix(8);
+      if (field.starts_with('v')) field.remove_prefix(1);
+      found = field;
+    }
+    i = end + 1;
+  }
+  return found;
+}
+
 void emit(uint64_t rid, const char* event, const shell::EventPayload& data) {
   shell::EventPayload p;
   p["rid"] = rid;
@@ -191,6 +211,16 @@ Result<std::string> download(const State& st, uint64_t rid, const Update& u) {
   if (!synced) return discard("The update could not be saved completely, so nothing was installed.");
   auto verified = verify_minisign_file(key, u.signature, tmpl);
   if (!verified) return discard(verified.error());
+  // The feed's version is not signed: an old release with its own valid signature could be offered under any
+  // number. The signed comment names the release's version, and only that version is installed.
+  std::string signed_as = signed_version(*verified);
+  if (signed_as.empty()) return discard("The update's signature doesn't name its version, so nothing was installed.");
+  if (signed_as != u.version)
+    return discard("The update is signed as version " + signed_as + ", not the " + u.version +
+                   " the update feed offers, so nothing was installed.");
+  if (!is_newer_version(signed_as, st.opts.current_version))
+    return discard("The update is version " + signed_as + ", not newer than the running " + st.opts.current_version +
+                   ", so nothing was installed.");
   emit(rid, "Finished", nullptr);
   return tmpl;
 }

@@ -1,5 +1,7 @@
 // The updater bridge: checks the feed, downloads the installer with progress, verifies its minisign
-// signature against the program's key and replaces the running executable.
+// signature against the program's key and replaces the running executable. The signature's trusted comment
+// names the release's version as a field "version:X.Y.Z" (minisign -t, fields apart by tabs or spaces); a
+// release is installed only when that version is the feed's and newer than the running one.
 //
 //   check {} → null | {rid, currentVersion, version, date, body}
 //   download {rid} → null            (verified, kept for install)

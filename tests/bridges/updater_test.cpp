@@ -58,13 +58,18 @@ KeyPair make_key(const fs::path& dir, const std::string& name) {
   return k;
 }
 
-// The .minisig text for `file`, prehashed unless `legacy`.
-std::string sign(const KeyPair& k, const fs::path& file, bool legacy = false) {
+// The .minisig text for `file` whose trusted comment is `comment`, prehashed unless `legacy`.
+std::string sign_with(const KeyPair& k, const fs::path& file, const std::string& comment, bool legacy = false) {
   fs::path sig = file.string() + ".minisig";
   EXPECT_EQ(run_shell("minisign -S -q " + std::string(legacy ? "-l " : "") + "-s " + quoted(k.sec) + " -m " +
-                      quoted(file) + " -x " + quoted(sig) + " -t 'release of the test' </dev/null >/dev/null 2>&1"),
+                      quoted(file) + " -x " + quoted(sig) + " -t '" + comment + "' </dev/null >/dev/null 2>&1"),
             0);
   return read_file(sig);
+}
+
+// The same for the release `version`, as a release is signed.
+std::string sign(const KeyPair& k, const fs::path& file, const std::string& version, bool legacy = false) {
+  return sign_with(k, file, "version:" + version + "\tfile:" + file.filename().string(), legacy);
 }
 
 std::set<std::string> names_in(const fs::path& dir) {
@@ -208,7 +213,7 @@ UpdateServer* Updater::http_ = nullptr;
 
 TEST_F(Updater, OffersOnlyAVersionNewerThanTheRunningOne) {
   auto installer = make_installer("offer.bin", 1000);
-  std::string sig = sign(*key_, installer);
+  std::string sig = sign(*key_, installer, "1.0.1");
   struct Case {
     const char* version;
     bool offered;
@@ -245,7 +250,7 @@ TEST_F(Updater, ReplacesTheProgramInOneStepWithProgress) {
     fs::create_hard_link(target_, *install_ / "old-link");
     auto installer = make_installer(std::string(c.name) + ".bin", size);
     auto b = bridge(publish(std::string(c.name) + ".json", "1.0.1", https_->url("/" + std::string(c.name) + ".bin"),
-                            sign(*key_, installer, c.legacy)));
+                            sign(*key_, installer, "1.0.1", c.legacy)));
     auto offer = call(b, "check", Json::object());
     ASSERT_TRUE(offer.ok) << offer.text;
     Json rid = offer.json()["rid"];
@@ -273,7 +278,7 @@ TEST_F(Updater, ReplacesTheProgramInOneStepWithProgress) {
 
 TEST_F(Updater, DownloadKeepsTheFileUntilInstall) {
   auto installer = make_installer("twostep.bin", 5000);
-  auto b = bridge(publish("twostep.json", "1.1.0", https_->url("/twostep.bin"), sign(*key_, installer)));
+  auto b = bridge(publish("twostep.json", "1.1.0", https_->url("/twostep.bin"), sign(*key_, installer, "1.1.0")));
 
   auto early = call(b, "install", {{"rid", 1}});
   EXPECT_FALSE(early.ok);
@@ -297,7 +302,7 @@ TEST_F(Updater, DownloadKeepsTheFileUntilInstall) {
 TEST_F(Updater, RefusesABadUpdateAndLeavesTheProgramAsItWas) {
   auto good = make_installer("good.bin", 200 * 1024);
   auto other = make_installer("other.bin", 4096);
-  const std::string good_sig = sign(*key_, good);
+  const std::string good_sig = sign(*key_, good, "1.0.1");
   std::string tampered = good_sig;
   {
     // Line 3 is the trusted comment, covered only by the global signature.
@@ -311,10 +316,10 @@ TEST_F(Updater, RefusesABadUpdateAndLeavesTheProgramAsItWas) {
     bool refused_at_check;
     std::string error;
   } cases[] = {
-      {"signature over another file", [&] { return publish("bad1.json", "1.0.1", https_->url("/good.bin"), sign(*key_, other)); },
+      {"signature over another file", [&] { return publish("bad1.json", "1.0.1", https_->url("/good.bin"), sign(*key_, other, "1.0.1")); },
        false, "The update's signature doesn't match the program's update key, so nothing was installed."},
       {"signed with another key",
-       [&] { return publish("bad2.json", "1.0.1", https_->url("/good.bin"), sign(*other_key_, good)); }, false,
+       [&] { return publish("bad2.json", "1.0.1", https_->url("/good.bin"), sign(*other_key_, good, "1.0.1")); }, false,
        "The update was signed with a different key than the program's update key, so nothing was installed."},
       {"trusted comment changed", [&] { return publish("bad3.json", "1.0.1", https_->url("/good.bin"), tampered); },
        false, "The update's signed comment was changed after signing, so nothing was installed."},
@@ -344,6 +349,55 @@ TEST_F(Updater, RefusesABadUpdateAndLeavesTheProgramAsItWas) {
     auto done = call(b, "download_and_install", {{"rid", offer.json()["rid"]}});
     EXPECT_FALSE(done.ok);
     EXPECT_EQ(done.text, c.error);
+    expect_untouched();
+    for (auto& e : events_for(offer.json()["rid"])) EXPECT_NE(e["event"], "Finished");
+  }
+}
+
+// The feed's version is not signed, so the signed comment names the release's version and must agree: an old
+// release with its own valid signature is never installed under a higher number, nor offered under its own.
+TEST_F(Updater, InstallsOnlyTheVersionTheSignatureNames) {
+  auto old_release = make_installer("old-release.bin", 3000);
+  auto release = make_installer("release.bin", 4000);
+  struct Case {
+    const char* name;
+    const char* feed_version;
+    fs::path file;
+    std::string comment;
+    const char* outcome;  // "installed", "not offered" or the refusal
+  } cases[] = {
+      {"the release itself", "1.2.0", release, "timestamp:1700000000\tversion:1.2.0\tfile:release.bin", "installed"},
+      {"a v before the number", "v1.2.0", release, "version:v1.2.0", "installed"},
+      {"an old release under a higher number", "9.9.9", old_release, "version:0.9.0\tfile:old-release.bin",
+       "The update is signed as version 0.9.0, not the 9.9.9 the update feed offers, so nothing was installed."},
+      {"a version that only starts the same", "1.0.1", release, "version:1.0.10",
+       "The update is signed as version 1.0.10, not the 1.0.1 the update feed offers, so nothing was installed."},
+      {"a signature that names no version", "1.2.0", release, "release of the test",
+       "The update's signature doesn't name its version, so nothing was installed."},
+      {"a downgrade under its own number", "0.9.0", old_release, "version:0.9.0", "not offered"},
+      {"the running version again", "1.0.0", old_release, "version:1.0.0", "not offered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_target();
+    std::string name = c.file.filename().string();
+    auto b = bridge(publish("signed.json", c.feed_version, https_->url("/" + name), sign_with(*key_, c.file, c.comment)));
+    auto offer = call(b, "check", Json::object());
+    ASSERT_TRUE(offer.ok) << offer.text;
+    if (std::string(c.outcome) == "not offered") {
+      EXPECT_TRUE(offer.json().is_null()) << offer.text;
+      expect_untouched();
+      continue;
+    }
+    ASSERT_TRUE(offer.json().is_object()) << offer.text;
+    auto done = call(b, "download_and_install", {{"rid", offer.json()["rid"]}});
+    if (std::string(c.outcome) == "installed") {
+      ASSERT_TRUE(done.ok) << done.text;
+      EXPECT_TRUE(read_file(target_) == read_file(c.file));
+      continue;
+    }
+    EXPECT_FALSE(done.ok);
+    EXPECT_EQ(done.text, c.outcome);
     expect_untouched();
     for (auto& e : events_for(offer.json()["rid"])) EXPECT_NE(e["event"], "Finished");
   }

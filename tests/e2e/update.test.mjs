@@ -15,7 +15,7 @@ const sh = (cmd, args, cwd = dir) => execFileSync(cmd, args, { cwd, stdio: ['ign
 
 // Signs `file` with the throwaway key and publishes a feed offering it as `version`.
 function publish(version, file) {
-  sh('minisign', ['-S', '-q', '-s', join(dir, 'release.key'), '-m', file, '-x', `${file}.minisig`, '-t', 'e2e release']);
+  sh('minisign', ['-S', '-q', '-s', join(dir, 'release.key'), '-m', file, '-x', `${file}.minisig`, '-t', `version:${version}`]);
   const signature = readFileSync(`${file}.minisig`).toString('base64');
   const url = `https://127.0.0.1:${port}/${file.slice(www.length + 1)}`;
   writeFileSync(join(www, 'latest.json'), JSON.stringify({
