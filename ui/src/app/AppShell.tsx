@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useSettings } from '../kit/settingsHooks';
 import { useToast } from '../kit/toast';
+import { leaveThen } from '../kit/leaving';
 import { appVersion } from '../shell/commands';
 import { NAV_ITEMS, highlightedEntry, sideJobText, versionText, type Go, type PageState } from '../shell/nav';
 import { notify, setAppBadge, type NotifyKind } from './notify';
@@ -184,7 +185,7 @@ export function AppShell() {
   const key = watchKey(settings);
   useEffect(() => startInboxWatch(stableHost, key ? settingsRef.current : null), [key, stableHost]);
 
-  const go = useCallback<Go>((state) => setPage(state), []);
+  const go = useCallback<Go>((state) => leaveThen(() => setPage(state)), []);
   // Each page opens at its top, not where the page before it was scrolled to; before it is painted, so it never
   // shows at the old place and then jumps.
   const mainRef = useRef<HTMLElement>(null);

@@ -4,6 +4,7 @@ import { KEY_STORE_NAME, MACHINE_WORD } from '../kit/platform';
 import { saveSettings } from '../store/settings';
 import { SETTINGS_SECTIONS } from './setup/sections';
 import { HowToBox } from './HowToBox';
+import { leaveThen } from '../kit/leaving';
 
 export function SettingsPage({ onRunSetup }: { onRunSetup: () => void }) {
   const [selected, setSelected] = useState('claude');
@@ -17,8 +18,10 @@ export function SettingsPage({ onRunSetup }: { onRunSetup: () => void }) {
     if (chosen.current) card.current?.scrollIntoView?.({ block: 'start' });
   }, [selected]);
   const choose = (id: string) => {
-    chosen.current = true;
-    setSelected(id);
+    leaveThen(() => {
+      chosen.current = true;
+      setSelected(id);
+    });
   };
 
   const runSetup = async () => {

@@ -6,6 +6,7 @@ import { saveSettings } from '../store/settings';
 import { listServices, listSessionTypes } from '../clients/panels';
 import { CLIENT_GROUP, SETUP_GUIDE_STEPS, isStepDone, requiredStepsDone, type SetupCounts } from './setup/steps';
 import { HowToBox } from './HowToBox';
+import { leaveThen } from '../kit/leaving';
 
 const lengthOr0 = (p: Promise<unknown[]>) =>
   p.then(
@@ -75,7 +76,7 @@ export function SetupGuide({ onFinish }: { onFinish: () => void }) {
               <button
                 type="button"
                 class={['step', i === index ? 'active' : '', doneFlags[i] ? 'done' : ''].filter(Boolean).join(' ')}
-                onClick={() => setIndex(i)}
+                onClick={() => leaveThen(() => setIndex(i))}
               >
                 <span class="dot">{doneFlags[i] ? '✓' : i + 1}</span>
                 <span>
@@ -92,10 +93,10 @@ export function SetupGuide({ onFinish }: { onFinish: () => void }) {
               {index + 1}. {current.label}
             </h3>
             <div class="row">
-              <button type="button" class="btn ghost" disabled={index === 0} onClick={() => setIndex(index - 1)}>
+              <button type="button" class="btn ghost" disabled={index === 0} onClick={() => leaveThen(() => setIndex(index - 1))}>
                 Back
               </button>
-              <button type="button" class="btn" disabled={index === total - 1} onClick={() => setIndex(index + 1)}>
+              <button type="button" class="btn" disabled={index === total - 1} onClick={() => leaveThen(() => setIndex(index + 1))}>
                 {current.required || doneFlags[index] ? 'Next' : 'Skip for now'}
               </button>
             </div>

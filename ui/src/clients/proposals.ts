@@ -224,7 +224,8 @@ export function proposalHtml(p: ProposalPageInput): string {
     '<h2>Summary</h2>',
     '<table class="summary"><tbody id="summary"></tbody></table>',
     '<h2>Agreement</h2>',
-    '<div class="doc" id="agreement"></div>',
+    // A scrolling box: focusable, so the agreement can be read to its end by keyboard and screen reader.
+    '<div class="doc" id="agreement" tabindex="0" role="region" aria-label="Agreement"></div>',
     '<div id="signbox">',
     '<h2>Sign</h2>',
     '<form id="sign">',

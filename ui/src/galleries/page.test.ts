@@ -82,6 +82,33 @@ describe('galleryHtml', () => {
     expect(JSON.parse(localStorage.getItem('fslug1')!)).toEqual({ a: false });
   });
 
+  it.each([
+    ['open', { locked: false, dueCents: 0 }],
+    ['locked', { locked: true, dueCents: 50000 }],
+  ])('by keyboard (%s): each photo is a named button, hearts say whose they are, focus goes into the lightbox and back', (_, lock) => {
+    open(g.galleryHtml(settings, gallery(), six, 'https://h/p/', lock));
+    const opener = document.querySelector('[data-id=b] .gopen') as HTMLButtonElement;
+    expect(opener.tagName).toBe('BUTTON');
+    for (const b of document.querySelectorAll('.gopen')) expect(b.getAttribute('aria-label')).toBe(`Open ${(b.closest('figure') as HTMLElement).dataset.id}.jpg`);
+    const heart = document.querySelector('[data-id=b] .gheart') as HTMLButtonElement;
+    expect([heart.getAttribute('aria-label'), heart.getAttribute('aria-pressed')]).toEqual(['Favorite b.jpg', 'false']);
+    heart.click();
+    expect(heart.getAttribute('aria-pressed')).toBe('true');
+    opener.focus();
+    opener.click();
+    expect($('lb').hidden).toBe(false);
+    expect(document.activeElement).toBe($('lbclose'));
+    expect($('lbimg').getAttribute('alt')).toBe('b.jpg');
+    expect($('lbfav').getAttribute('aria-pressed')).toBe('true');
+    // Tab stays inside the lightbox: from its last button to its first.
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true }));
+    expect(document.activeElement).toBe($('lbprev'));
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect($('lb').hidden).toBe(true);
+    expect(document.activeElement).toBe(opener);
+  });
+
   it('a locked gallery shows the proof note, no downloads; an expired one only the closed sentence', () => {
     const locked = g.galleryHtml(settings, gallery({ zip: '{"sig":"x","bytes":5,"v":"1"}' }), six, 'https://h/p/', { locked: true, dueCents: 50000 });
     expect(locked).toContain('as soon as the balance of $500 is paid.');

@@ -68,13 +68,14 @@ export function galleryHtml(settings: Settings, gallery: Gallery, photos: readon
     `<div class="gtools"><span>${shown.length} photos · tap ♡ to mark favorites${downloadHint}</span> <span id="favn"></span> ` +
       `<button type="button" id="favs" hidden>Show favorites</button> <a href="${escapeHtml(projectUrl)}">Project page</a></div>`,
     '<div id="grid" class="ggrid"></div>',
-    '<div id="lb" class="glb" hidden role="dialog" aria-modal="true"><img id="lbimg" alt="">' +
-      '<div class="glbbar"><button type="button" id="lbprev">←</button><button type="button" id="lbfav">♡ Favorite</button>' +
-      '<a id="lbdl" href="#">Download</a><button type="button" id="lbnext">→</button><button type="button" id="lbclose">Close</button></div></div>',
+    '<div id="lb" class="glb" hidden role="dialog" aria-modal="true" aria-label="Photo"><img id="lbimg" alt="">' +
+      '<div class="glbbar"><button type="button" id="lbprev" aria-label="Previous photo">←</button><button type="button" id="lbfav" aria-pressed="false">♡ Favorite</button>' +
+      '<a id="lbdl" href="#">Download</a><button type="button" id="lbnext" aria-label="Next photo">→</button><button type="button" id="lbclose">Close</button></div></div>',
   );
   const css = [
     `.ggrid{display:flex;gap:${gap}px;align-items:flex-start}.gcol{flex:1;display:flex;flex-direction:column;gap:${gap}px;min-width:0}`,
     '.gfig{position:relative;margin:0;overflow:hidden;border-radius:6px;background:rgba(127,127,127,.15)}.gfig img{position:absolute;inset:0;width:100%;height:100%;object-fit:cover;opacity:0;transition:opacity .3s;cursor:zoom-in}.gfig img.in{opacity:1}',
+    '.gopen{position:absolute;inset:0;width:100%;height:100%;padding:0;border:0;background:none;cursor:zoom-in}.gopen:focus-visible,.gheart:focus-visible{outline:3px solid #fff;box-shadow:0 0 0 6px #000;outline-offset:-3px}',
     '.gheart{position:absolute;right:8px;bottom:8px;border:0;border-radius:999px;background:rgba(0,0,0,.6);color:#fff;font-size:20px;width:38px;height:38px;cursor:pointer}',
     `.gbtn{display:inline-block;background:${btn.bg};color:${btn.color};border-radius:${radius}px;padding:${btn.pad};font-weight:${btn.weight};text-decoration:none}`,
     '.gtools{display:flex;flex-wrap:wrap;gap:12px;align-items:center;margin:16px 0}.gnote{margin:16px 0}',
@@ -106,22 +107,25 @@ var sp=document.createElement("div");sp.style.paddingTop=(p.h/p.w*100)+"%";f.app
 var im=document.createElement("img");im.loading="lazy";im.alt="";im.src=src(p,"t");
 im.srcset=src(p,"t")+" "+Math.round(p.w/Math.max(p.w,p.h)*1200)+"w, "+src(p,"l")+" "+p.w+"w";
 im.sizes="(max-width:767px) 100vw, (max-width:1024px) 50vw, 25vw";im.onload=function(){im.classList.add("in")};
-im.onclick=function(){show(i)};f.appendChild(im);
-var h=document.createElement("button");h.type="button";h.className="gheart";h.onclick=function(e){e.stopPropagation();fav(p.id)};f.appendChild(h);return f;});
+var nm=p.n||("Photo "+(i+1));im.alt=nm;
+var o=document.createElement("button");o.type="button";o.className="gopen";o.setAttribute("aria-label","Open "+nm);o.onclick=function(){show(i)};o.appendChild(im);f.appendChild(o);
+var h=document.createElement("button");h.type="button";h.className="gheart";h.setAttribute("aria-label","Favorite "+nm);h.onclick=function(e){e.stopPropagation();fav(p.id)};f.appendChild(h);return f;});
 function count(){var n=P.filter(function(p){return F[p.id]}).length;$("favn").textContent=n+(n===1?" favorite":" favorites");$("favs").hidden=n===0;if(!n)only=false;$("favs").textContent=only?"Show all":"Show favorites";
-figs.forEach(function(f,i){f.querySelector(".gheart").textContent=F[P[i].id]?"♥":"♡";f.hidden=only&&!F[P[i].id];});
-if(cur>=0)$("lbfav").textContent=(F[P[cur].id]?"♥":"♡")+" Favorite";}
+figs.forEach(function(f,i){var h=f.querySelector(".gheart");h.textContent=F[P[i].id]?"♥":"♡";h.setAttribute("aria-pressed",F[P[i].id]?"true":"false");f.hidden=only&&!F[P[i].id];});
+if(cur>=0){$("lbfav").textContent=(F[P[cur].id]?"♥":"♡")+" Favorite";$("lbfav").setAttribute("aria-pressed",F[P[cur].id]?"true":"false");}}
 function fav(id){F[id]=!F[id];keep();count();tq(D.inbox,D.slug,"fav",{id:id,on:F[id]}).catch(function(){});}
 function colsNow(){var w=window.innerWidth;return w<=767?1:w<=1024?2:C;}
 var laid=0;function lay(){var n=colsNow();if(n===laid)return;laid=n;g.innerHTML="";var cs=[],hs=[];for(var i=0;i<n;i++){var c=document.createElement("div");c.className="gcol";g.appendChild(c);cs.push(c);hs.push(0);}
 P.forEach(function(p,i){var k=0;for(var j=1;j<n;j++)if(hs[j]<hs[k])k=j;cs[k].appendChild(figs[i]);hs[k]+=p.h/p.w;});}
 var t;window.addEventListener("resize",function(){clearTimeout(t);t=setTimeout(lay,120);});
-function show(i){cur=(i+P.length)%P.length;var p=P[cur];$("lbimg").src=src(p,"l");var dl=$("lbdl");dl.hidden=D.dl==="none";
-if(D.dl!=="none"){dl.href=src(p,D.dl==="full"?"f":"l");dl.setAttribute("download",p.n);}$("lb").hidden=false;count();}
-function close(){$("lb").hidden=true;cur=-1;}
+var back=null;
+function show(i){if(cur<0){back=document.activeElement;}cur=(i+P.length)%P.length;var p=P[cur];$("lbimg").src=src(p,"l");$("lbimg").alt=p.n||("Photo "+(cur+1));var dl=$("lbdl");dl.hidden=D.dl==="none";
+if(D.dl!=="none"){dl.href=src(p,D.dl==="full"?"f":"l");dl.setAttribute("download",p.n);}var was=$("lb").hidden;$("lb").hidden=false;count();if(was)$("lbclose").focus();}
+function close(){$("lb").hidden=true;var f=figs[cur];cur=-1;var to=back&&document.contains(back)?back:f&&f.querySelector(".gopen");if(to)to.focus();back=null;}
 $("lbprev").onclick=function(){show(cur-1)};$("lbnext").onclick=function(){show(cur+1)};$("lbclose").onclick=close;$("lbfav").onclick=function(){fav(P[cur].id)};
 $("favs").onclick=function(){only=!only;count();};
-document.addEventListener("keydown",function(e){if(cur<0)return;if(e.key==="Escape")close();else if(e.key==="ArrowLeft")show(cur-1);else if(e.key==="ArrowRight")show(cur+1);});
+document.addEventListener("keydown",function(e){if(cur<0)return;if(e.key==="Escape")close();else if(e.key==="ArrowLeft")show(cur-1);else if(e.key==="ArrowRight")show(cur+1);
+else if(e.key==="Tab"){var b=[].slice.call($("lb").querySelectorAll("button,a:not([hidden])")),k=b.indexOf(document.activeElement);if(k<0||(e.shiftKey?k===0:k===b.length-1)){e.preventDefault();b[e.shiftKey?b.length-1:0].focus();}}});
 ${locked ? 'var no=function(e){e.preventDefault()};g.addEventListener("contextmenu",no);$("lb").addEventListener("contextmenu",no);document.addEventListener("dragstart",no);document.addEventListener("keydown",function(e){if((e.ctrlKey||e.metaKey)&&/^[sp]$/i.test(e.key))e.preventDefault();});' : ''}
 lay();count();})();`;
 }

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { loadSettings, onSettings, saveSettings, type Settings } from '../store/settings';
 import { useToast } from './toast';
+import { useKeepOnLeave } from './leaving';
 
 export type SettingsPatchLocal = Partial<Settings>;
 
@@ -76,5 +77,7 @@ export function useSettingsForm(): SettingsForm {
     },
     [s, toast],
   );
+  // Edits left behind by Next, another panel or another page are saved first, never dropped.
+  useKeepOnLeave(dirty, () => save());
   return { s, set, save, dirty };
 }

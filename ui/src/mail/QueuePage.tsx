@@ -8,7 +8,8 @@ import type { Go } from '../shell/nav';
 import type { Settings } from '../store';
 import { SNAPSHOT_TOKEN } from './drafting';
 import { draftNextFollowUp } from './followUps';
-import { EDIT_TIP, draftPitch, draftTips, rejectDraft, reviseDraftWithEdits, usableFindings } from './pitches';
+import { EDIT_TIP, draftPitch, draftTips, rejectDraft, reviseDraftWithEdits, saveDraftEdits, usableFindings } from './pitches';
+import { useKeepOnLeave } from '../kit/leaving';
 import { sendPitch, sendingProblem } from './sending';
 import { humanScore, recentSent } from './writing';
 
@@ -86,6 +87,11 @@ export function ApprovalQueuePage({ go, leadId }: { go?: Go; id?: string; leadId
   useEffect(() => {
     load(false);
   }, [load]);
+
+  // Edits typed into the shown draft are kept as the draft when the page changes.
+  const shown = list?.[Math.min(index, list.length - 1)]?.draft;
+  const unsaved = !!shown && (subject !== shown.subject || body !== shown.body);
+  useKeepOnLeave(unsaved, () => (shown ? saveDraftEdits(shown.id, subject, body) : Promise.resolve()));
 
   if (list === null) return <PageFrame title="Approval queue" />;
   if (!list.length) {

@@ -479,6 +479,12 @@ export async function draftPitch(leadId: string): Promise<string> {
   return id;
 }
 
+/** Keeps the photographer's edits as the draft's text; the original stays to show what was changed. */
+export async function saveDraftEdits(draftId: string, subject: string, body: string): Promise<void> {
+  const handle = await db();
+  await handle.execute("UPDATE drafts SET subject = $1, body = $2 WHERE id = $3 AND status = 'pending'", [subject, body, draftId]);
+}
+
 export async function rejectDraft(draftId: string): Promise<void> {
   const handle = await db();
   await handle.execute("UPDATE drafts SET status = 'rejected' WHERE id = $1", [draftId]);
