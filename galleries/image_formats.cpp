@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include <libheif/heif.h>
 #include <tiffio.h>
@@ -452,10 +453,12 @@ Result<Decoded> heif_core(const std::vector<uint8_t>& data, const DecodeOptions&
 }  // namespace
 
 PhotoFormat sniff_format(const std::vector<uint8_t>& d) {
-  auto at = [&](size_t off, const char* s) { return d.size() >= off + std::strlen(s) && std::memcmp(d.data() + off, s, std::strlen(s)) == 0; };
+  using namespace std::string_view_literals;
+  // Signatures are measured by their literal's length, so one holding a NUL is compared whole.
+  auto at = [&](size_t off, std::string_view s) { return d.size() >= off + s.size() && std::memcmp(d.data() + off, s.data(), s.size()) == 0; };
   if (d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return PhotoFormat::jpeg;
   if (at(0, "\x89PNG")) return PhotoFormat::png;
-  if (at(0, "II*") || at(0, "MM\0*")) return PhotoFormat::tiff;
+  if (at(0, "II*\0"sv) || at(0, "MM\0*"sv)) return PhotoFormat::tiff;
   if (at(0, "RIFF") && at(8, "WEBP")) return PhotoFormat::webp;
   if (at(4, "ftyp")) {
     for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"})

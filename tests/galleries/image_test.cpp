@@ -133,6 +133,33 @@ TEST(ImageCoding, CorruptOrHugeFilesAnswerErrorsNotCrashes) {
   EXPECT_NE(r.error().find("too large"), std::string::npos) << r.error();
 }
 
+// The signatures are compared whole, NULs included: a file that only starts like one is read as any unknown file
+// (by the JPEG reader), not handed to that format's reader.
+TEST(ImageCoding, OnlyAWholeSignatureNamesTheFormat) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    PhotoFormat format;
+  } cases[] = {
+      {"big-endian TIFF", std::string("MM\0*\0\0\0\x08", 8), PhotoFormat::tiff},
+      {"little-endian TIFF", std::string("II*\0\x08\0\0\0", 8), PhotoFormat::tiff},
+      {"MM then text", "MMORPG screenshots, a text file", PhotoFormat::unknown},
+      {"MM then a NUL", std::string("MM\0\0 not a picture", 20), PhotoFormat::unknown},
+      {"II* then text", "II*X not a picture", PhotoFormat::unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(sniff_format(bytes), c.format);
+    if (c.format != PhotoFormat::unknown) continue;
+    tolv::testing::write_file(dir / "photo.tif", c.bytes);
+    auto r = decode_file((dir / "photo.tif").string());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("Not a JPEG file", 0), 0u) << r.error();
+  }
+}
+
 TEST(Resample, FitSizesAndRounding) {
   struct Case {
     uint32_t w, h, limit, ew, eh;
@@ -391,3 +418,4 @@ TEST(ImageCoding, HeicThatWouldTakeLibheifDownIsRefusedNotFatal) {
     }
   }
 }
+
