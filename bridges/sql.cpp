@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -84,6 +85,15 @@ class Connection {
     auto it = statements_.find(sql);
     return it == statements_.end() ? nullptr : &it->second;
   }
+  // How long this text's last answer was, so the next one is written into room taken once (0: not read yet).
+  size_t answer_size(const std::string& sql) const {
+    auto it = answer_sizes_.find(sql);
+    return it == answer_sizes_.end() ? 0 : it->second;
+  }
+  void note_answer_size(const std::string& sql, size_t n) {
+    if (answer_sizes_.size() >= kKeptStatements && !answer_sizes_.count(sql)) answer_sizes_.clear();
+    answer_sizes_[sql] = n;
+  }
   void keep(const std::string& sql, std::vector<sqlite3_stmt*> list) {
     if (kept_ + list.size() > kKeptStatements) drop_statements();
     kept_ += list.size();
@@ -99,6 +109,7 @@ class Connection {
 
  private:
   static constexpr size_t kKeptStatements = 64;
+  std::map<std::string, size_t, std::less<>> answer_sizes_;
   std::function<ErrorKind()> take_failure_kind_;
 
   void drop_statements() {
@@ -273,7 +284,12 @@ Result<void> bind_values(sqlite3* db, sqlite3_stmt* st, const Json& values) {
 
 void append_column(std::string& out, sqlite3_stmt* st, int c) {
   switch (sqlite3_column_type(st, c)) {
-    case SQLITE_INTEGER: out += std::to_string(sqlite3_column_int64(st, c)); return;
+    case SQLITE_INTEGER: {
+      char digits[24];
+      auto end = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(st, c)).ptr;
+      out.append(digits, size_t(end - digits));
+      return;
+    }
     case SQLITE_FLOAT: append_json_number(out, sqlite3_column_double(st, c)); return;
     case SQLITE_TEXT: {
       auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
@@ -285,7 +301,8 @@ void append_column(std::string& out, sqlite3_stmt* st, int c) {
       out.push_back('[');
       for (int i = 0, n = sqlite3_column_bytes(st, c); i < n; ++i) {
         if (i) out.push_back(',');
-        out += std::to_string(p[i]);
+        char digits[4];
+        out.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, p[i]).ptr - digits));
       }
       out.push_back(']');
       return;
@@ -388,11 +405,18 @@ bool plain_database_name(const std::string& name) {
   }
 }
 
+// Room left past an answer's end for the window layer's envelope, so it wraps the answer in place.
+constexpr size_t kEnvelopeRoom = 64;
+
 // Rows as JSON text, written straight out: a bulk read must not build a tree first. Keyed records, or
-// with columns one list of column names and each row as a list of values.
+// with columns one list of column names and each row as a list of values. The text is written into room for
+// as much as this read answered last time, and finished in place: growing and copying a bulk answer cost more
+// than reading its rows.
 Result<std::string> select_text(Connection& c, const std::string& q, const Json& v, bool columns, int* code = nullptr,
                                 bool read_only = false) {
-  std::string text = columns ? "{\"rows\":[" : "[";
+  std::string text;
+  text.reserve(std::max<size_t>(c.answer_size(q) + kEnvelopeRoom, 256));
+  text += columns ? "{\"rows\":[" : "[";
   std::vector<std::string> keys;
   std::string names;
   bool first_row = true;
@@ -423,10 +447,18 @@ Result<std::string> select_text(Connection& c, const std::string& q, const Json&
   }, nullptr, code, read_only);
   if (!res) return res.failure();
   if (mixed) return fail("the statements of one read return different columns");
-  if (!columns) return text + "]";
-  text += "],\"columns\":[";
-  for (size_t i = 0; i < keys.size(); ++i) text += (i ? "," : "") + keys[i];
-  return text + "]}";
+  if (columns) {
+    text += "],\"columns\":[";
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (i) text.push_back(',');
+      text += keys[i];
+    }
+    text += "]}";
+  } else {
+    text.push_back(']');
+  }
+  c.note_answer_size(q, text.size());
+  return text;
 }
 
 using Deadline = std::chrono::steady_clock::time_point;

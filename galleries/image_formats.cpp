@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include <libheif/heif.h>
 #include <tiffio.h>
@@ -53,6 +54,47 @@ int tiff_on_error(TIFF*, void*, const char*, const char* fmt, va_list ap) {
 }
 int tiff_on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+constexpr const char* kTiffDamaged = "the TIFF file is damaged";
+
+// The most picture bytes one stored byte can stand for in each coding with a known ceiling; 0 where there is
+// none to go by (the fax, LZMA and Zstandard codings can say a great deal in a few bytes).
+uint64_t tiff_expansion(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE: return 2;  // its own size, with room for how a last strip is rounded
+    case COMPRESSION_PACKBITS: return 64;  // two bytes repeat one byte at most 128 times
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1032;  // deflate's most: 258 bytes for two bits
+    case COMPRESSION_LZW: return 3641;  // a code of 9 bits or more names at most 4,096 bytes
+    case COMPRESSION_OJPEG:
+    case COMPRESSION_JPEG: return 4096;  // an 8x8 block takes a few bits at the least
+    default: return 0;
+  }
+}
+
+// Whether the strips or tiles the file holds can make the picture its header declares. libtiff reads missing
+// data as blank rows, so a header of a few hundred bytes could otherwise have a picture of many megapixels filled.
+bool tiff_data_can_hold(TIFF* tif, uint32_t h, uint64_t file_size) {
+  uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  uint64_t ceiling = tiff_expansion(compression);
+  if (!ceiling) return true;
+  bool tiled = TIFFIsTiled(tif);
+  uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  uint64_t needed = tiled ? TIFFTileSize64(tif) * pieces
+                          : TIFFScanlineSize64(tif) * h * (planar == PLANARCONFIG_SEPARATE ? samples : 1);
+  uint64_t present = 0;
+  for (uint32_t i = 0; i < pieces && present < needed / ceiling; ++i) {
+    int err = 0;
+    uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &err);
+    if (err || offset >= file_size) continue;
+    uint64_t count = TIFFGetStrileByteCountWithErr(tif, i, &err);
+    if (!err) present += std::min(count, file_size - offset);
+  }
+  return present >= needed / ceiling;
+}
+
 Result<Decoded> tiff_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, bool header_only) {
   TiffMem mem{&data, 0};
   tiff_error = "not a TIFF file";
@@ -80,6 +122,10 @@ Result<Decoded> tiff_core(const std::vector<uint8_t>& data, const DecodeOptions&
   if (uint64_t(w) * h > kMaxPixels) {
     TIFFClose(tif);
     return fail(too_large_text(w, h));
+  }
+  if (!tiff_data_can_hold(tif, h, data.size())) {
+    TIFFClose(tif);
+    return fail(kTiffDamaged);
   }
   if (header_only) {
     TIFFClose(tif);
@@ -113,6 +159,17 @@ Result<Decoded> tiff_core(const std::vector<uint8_t>& data, const DecodeOptions&
 
 // ---- WebP ----
 
+constexpr const char* kWebpDamaged = "the WebP file is damaged";
+
+// Whether the file is long enough for the picture its header declares. A lossy picture spends more than a bit on
+// each 16x16 block's modes alone. A lossless one can in principle spend no bits on a pixel, but only on a picture of
+// next to nothing: libwebp's own coding of one colour, or of a logo's few shapes, takes a byte per 20,000 pixels.
+bool webp_data_can_hold(const WebPBitstreamFeatures& f, uint64_t file_size) {
+  uint64_t w = uint64_t(f.width), h = uint64_t(f.height);
+  if (f.format == 1) return (w + 15) / 16 * ((h + 15) / 16) <= file_size * 8;
+  return w * h <= file_size * 65536;
+}
+
 Result<Decoded> webp_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, bool header_only) {
   WebPBitstreamFeatures f;
   if (WebPGetFeatures(data.data(), data.size(), &f) != VP8_STATUS_OK) return fail("not a WebP file");
@@ -120,13 +177,14 @@ Result<Decoded> webp_core(const std::vector<uint8_t>& data, const DecodeOptions&
   d.source_width = uint32_t(f.width);
   d.source_height = uint32_t(f.height);
   if (uint64_t(f.width) * uint64_t(f.height) > kMaxPixels) return fail(too_large_text(f.width, f.height));
+  if (!webp_data_can_hold(f, data.size())) return fail(kWebpDamaged);
   if (header_only) return d;
   int ch = opt.keep_alpha ? 4 : 3;
   d.image = Image(uint32_t(f.width), uint32_t(f.height), ch);
   size_t stride = size_t(f.width) * ch;
   uint8_t* ok = ch == 4 ? WebPDecodeRGBAInto(data.data(), data.size(), d.image.pixels.data(), d.image.pixels.size(), int(stride))
                         : WebPDecodeRGBInto(data.data(), data.size(), d.image.pixels.data(), d.image.pixels.size(), int(stride));
-  if (!ok) return fail(f.has_animation ? "animated WebP files aren't supported" : "the WebP file is damaged");
+  if (!ok) return fail(f.has_animation ? "animated WebP files aren't supported" : kWebpDamaged);
   return d;
 }
 
@@ -219,8 +277,11 @@ bool read_item_infos(Bytes iinf, ItemInfos& items, SizedPictures& sized) {
 
 // Every item a reference names, separately those a derived picture is made from, and each auxiliary picture with
 // the picture it belongs to.
+// Item ID → the items a derived picture is made from, in order (a grid's tiles).
+using Sources = std::map<uint64_t, std::vector<uint64_t>>;
+
 bool read_references(Bytes iref, std::vector<uint64_t>& named, std::vector<uint64_t>& sources,
-                     std::vector<std::pair<uint64_t, uint64_t>>& auxiliary) {
+                     std::vector<std::pair<uint64_t, uint64_t>>& auxiliary, Sources& made_from) {
   uint64_t version = 0;
   if (!iref.full_box_version(version)) return false;
   size_t width = version == 0 ? 2 : 4;
@@ -235,8 +296,51 @@ bool read_references(Bytes iref, std::vector<uint64_t>& named, std::vector<uint6
       uint64_t to = 0;
       if (!ref.read(width, to)) return false;
       named.push_back(to);
-      if (type == fourcc("dimg")) sources.push_back(to);
+      if (type == fourcc("dimg")) {
+        sources.push_back(to);
+        made_from[from].push_back(to);
+      }
       if (type == fourcc("auxl")) auxiliary.emplace_back(from, to);
+    }
+  }
+  return true;
+}
+
+// Item ID → the picture size its ispe property gives.
+using Extents = std::map<uint64_t, std::pair<uint64_t, uint64_t>>;
+
+// The ispe property of each item, from the property list and its associations. False when they can't be read.
+bool read_extents(Bytes iprp, Extents& out) {
+  std::vector<std::pair<uint64_t, uint64_t>> sizes;  // by property index - 1; 0 × 0 for any other property
+  std::vector<Bytes> associations;
+  uint32_t type = 0;
+  Bytes body;
+  for (Next n; (n = next_box(iprp, type, body)) != Next::end;) {
+    if (n == Next::damaged) return false;
+    if (type == fourcc("ipma")) associations.push_back(body);
+    if (type != fourcc("ipco")) continue;
+    Bytes property;
+    for (Next m; (m = next_box(body, type, property)) != Next::end;) {
+      if (m == Next::damaged) return false;
+      uint64_t version = 0, w = 0, h = 0;
+      if (type == fourcc("ispe") && property.full_box_version(version) && property.read(4, w) && property.read(4, h))
+        sizes.emplace_back(w, h);
+      else
+        sizes.emplace_back(0, 0);
+    }
+  }
+  for (Bytes ipma : associations) {
+    uint64_t version = 0, flags = 0, count = 0;
+    if (!ipma.read(1, version) || !ipma.read(3, flags) || !ipma.read(4, count)) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t id = 0, links = 0;
+      if (!ipma.read(version < 1 ? 2 : 4, id) || !ipma.read(1, links)) return false;
+      for (uint64_t k = 0; k < links; ++k) {
+        uint64_t link = 0;
+        if (!ipma.read(flags & 1 ? 2 : 1, link)) return false;
+        uint64_t index = link & (flags & 1 ? 0x7fff : 0x7f);
+        if (index >= 1 && index <= sizes.size() && sizes[index - 1].first) out.emplace(id, sizes[index - 1]);
+      }
     }
   }
   return true;
@@ -309,6 +413,25 @@ bool declared_size(uint64_t type, const std::vector<uint8_t>& record, uint64_t& 
   return r.read(width, w) && r.read(width, h);
 }
 
+// Whether a grid's tiles, at the sizes their properties give, cover the size its record declares: libheif
+// allocates the grid at that size and fills what the tiles cover, so a few bytes could otherwise ask for a
+// picture of many megapixels with one 16x16 tile in it. A tile without a size is left to libheif.
+bool grid_is_covered(const std::vector<uint8_t>& record, const std::vector<uint64_t>& tiles, const Extents& extents) {
+  Bytes r{record.data(), record.size()};
+  uint64_t version = 0, flags = 0, rows = 0, columns = 0, w = 0, h = 0;
+  if (!r.read(1, version) || !r.read(1, flags) || !r.read(1, rows) || !r.read(1, columns)) return true;
+  size_t width = flags & 1 ? 4 : 2;
+  if (!r.read(width, w) || !r.read(width, h)) return true;
+  uint64_t tile_w = 0, tile_h = 0;
+  for (uint64_t tile : tiles) {
+    auto e = extents.find(tile);
+    if (e == extents.end()) return true;
+    tile_w = std::max(tile_w, e->second.first);
+    tile_h = std::max(tile_h, e->second.second);
+  }
+  return w <= (columns + 1) * tile_w && h <= (rows + 1) * tile_h;
+}
+
 struct MetaCheck {
   bool holds = true;
   uint64_t too_large_w = 0, too_large_h = 0;  // a grid or overlay libheif would decode at more than kMaxPixels
@@ -323,6 +446,8 @@ MetaCheck meta_holds_together(Bytes meta, Bytes file) {
   std::set<uint64_t> decoded;  // a set: a damaged file can name thousands of items, and each location looks here
   std::vector<std::pair<uint64_t, uint64_t>> auxiliary;
   std::vector<ItemLocation> locations;
+  Sources made_from;
+  Extents extents;
   bool seen_iinf = false, seen_idat = false, seen_iloc = false;
   Bytes idat;
   uint32_t type = 0;
@@ -339,7 +464,9 @@ MetaCheck meta_holds_together(Bytes meta, Bytes file) {
       if (seen_iinf || !read_item_infos(body, items, sized)) return {false};
       seen_iinf = true;
     } else if (type == fourcc("iref")) {
-      if (!read_references(body, named, sources, auxiliary)) return {false};
+      if (!read_references(body, named, sources, auxiliary, made_from)) return {false};
+    } else if (type == fourcc("iprp")) {
+      if (!read_extents(body, extents)) return {false};
     } else if (type == fourcc("idat") && !seen_idat) {
       idat = body;
       seen_idat = true;
@@ -358,13 +485,17 @@ MetaCheck meta_holds_together(Bytes meta, Bytes file) {
   // map) it decodes only on request; this reader doesn't tell them from alpha, and no real one nears the limit.
   for (auto [aux, of] : auxiliary)
     if (decoded.count(of)) decoded.insert(aux);
+  bool uncovered = false;
   for (const ItemLocation& loc : locations) {
     auto picture = sized.find(loc.id);
     if (picture == sized.end() || !decoded.count(loc.id)) continue;
     uint64_t w = 0, h = 0;
     std::vector<uint8_t> record = item_start(loc, file, idat, 18);
     if (declared_size(picture->second, record, w, h) && w * h > kMaxPixels) return {true, w, h};
+    if (picture->second == fourcc("grid") && !grid_is_covered(record, made_from[loc.id], extents)) uncovered = true;
   }
+  // Too large is the plainer answer where a picture is both.
+  if (uncovered) return {false};
   return {};
 }
 
@@ -452,10 +583,12 @@ Result<Decoded> heif_core(const std::vector<uint8_t>& data, const DecodeOptions&
 }  // namespace
 
 PhotoFormat sniff_format(const std::vector<uint8_t>& d) {
-  auto at = [&](size_t off, const char* s) { return d.size() >= off + std::strlen(s) && std::memcmp(d.data() + off, s, std::strlen(s)) == 0; };
+  using namespace std::string_view_literals;
+  // Signatures are measured by their literal's length, so one holding a NUL is compared whole.
+  auto at = [&](size_t off, std::string_view s) { return d.size() >= off + s.size() && std::memcmp(d.data() + off, s.data(), s.size()) == 0; };
   if (d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return PhotoFormat::jpeg;
   if (at(0, "\x89PNG")) return PhotoFormat::png;
-  if (at(0, "II*") || at(0, "MM\0*")) return PhotoFormat::tiff;
+  if (at(0, "II*\0"sv) || at(0, "MM\0*"sv)) return PhotoFormat::tiff;
   if (at(0, "RIFF") && at(8, "WEBP")) return PhotoFormat::webp;
   if (at(4, "ftyp")) {
     for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"})

@@ -9,6 +9,7 @@
 #include "galleries/image_tool.h"
 #include "galleries/resample.h"
 #include "galleries/watermark.h"
+#include "shell/cpus.h"
 #include "shell/progress.h"
 
 namespace tolv::galleries {
@@ -47,7 +48,7 @@ std::unique_ptr<WorkerBuffers> take_buffers() {
 
 void keep_buffers(std::unique_ptr<WorkerBuffers> b) {
   std::lock_guard lk(g_pool_mu);
-  if (g_pool.size() < std::max(1u, std::thread::hardware_concurrency())) g_pool.push_back(std::move(b));
+  if (g_pool.size() < shell::usable_cpus()) g_pool.push_back(std::move(b));
 }
 
 Result<void> write_copy(const std::string& path, const Image& img, int quality, const std::string& wrap,
@@ -110,7 +111,7 @@ Result<ResizedImage> resize_one(const ResizeJob& item, const ResizeSettings& s, 
 }
 
 unsigned worker_count(size_t items, unsigned max_workers) {
-  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  unsigned hw = shell::usable_cpus();
   if (max_workers) hw = std::min(hw, max_workers);
   return unsigned(std::min<size_t>(hw, std::max<size_t>(items, 1)));
 }

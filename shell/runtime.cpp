@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "shell/cpus.h"
+
 namespace tolv::shell {
 
 namespace {
@@ -123,7 +125,7 @@ struct Runtime::State {
 };
 
 Runtime::Runtime(RuntimeOptions opts) : s_(std::make_shared<State>()) {
-  if (opts.workers == 0) opts.workers = std::max(2u, std::thread::hardware_concurrency());
+  if (opts.workers == 0) opts.workers = std::max(2u, usable_cpus());
   if (opts.max_blocking == 0) opts.max_blocking = 1;
   s_->opts = opts;
   for (unsigned i = 0; i < opts.workers; ++i)

@@ -20,7 +20,7 @@
 namespace tolv::shell {
 
 struct RuntimeOptions {
-  unsigned workers = 0;        // 0: one per processor core, at least 2
+  unsigned workers = 0;        // 0: one per processor the process may use, at least 2
   unsigned max_blocking = 512;  // blocking workers alive at most; further jobs wait in line
   std::chrono::milliseconds keep_alive{10'000};  // an idle blocking worker ends after this
 };

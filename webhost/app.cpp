@@ -191,8 +191,13 @@ struct Reply {
 };
 
 // A failure carries its kind beside the sentence, for the page's code to decide on.
-std::string envelope(bool ok, const std::string& json_or_error, ErrorKind kind) {
-  if (ok) return "{\"ok\":true,\"value\":" + json_or_error + "}";
+// A value is wrapped where it lies: a bulk answer is not copied again for the few bytes around it.
+std::string envelope(bool ok, std::string json_or_error, ErrorKind kind) {
+  if (ok) {
+    json_or_error.insert(0, "{\"ok\":true,\"value\":");
+    json_or_error.push_back('}');
+    return json_or_error;
+  }
   return "{\"ok\":false,\"error\":" + shell::Json(json_or_error).dump(-1, ' ', false, shell::Json::error_handler_t::replace) +
          ",\"kind\":\"" + std::string(kind_name(kind)) + "\"}";
 }
@@ -211,7 +216,7 @@ shell::Responder make_responder(const std::string& name, WebKitScriptMessageRepl
     }, p, nullptr);
   });
   return shell::Responder(name, [r](bool ok, std::string payload, ErrorKind kind) mutable {
-    std::string text = envelope(ok, payload, kind);
+    std::string text = envelope(ok, std::move(payload), kind);
     // The answer takes the only reference along, so it is let go on the main thread once sent.
     auto answer = [r = std::move(r), text = std::move(text)] {
       JSCValue* v = jsc_value_new_string(r->context, text.c_str());

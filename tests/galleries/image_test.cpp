@@ -133,6 +133,33 @@ TEST(ImageCoding, CorruptOrHugeFilesAnswerErrorsNotCrashes) {
   EXPECT_NE(r.error().find("too large"), std::string::npos) << r.error();
 }
 
+// The signatures are compared whole, NULs included: a file that only starts like one is read as any unknown file
+// (by the JPEG reader), not handed to that format's reader.
+TEST(ImageCoding, OnlyAWholeSignatureNamesTheFormat) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    PhotoFormat format;
+  } cases[] = {
+      {"big-endian TIFF", std::string("MM\0*\0\0\0\x08", 8), PhotoFormat::tiff},
+      {"little-endian TIFF", std::string("II*\0\x08\0\0\0", 8), PhotoFormat::tiff},
+      {"MM then text", "MMORPG screenshots, a text file", PhotoFormat::unknown},
+      {"MM then a NUL", std::string("MM\0\0 not a picture", 20), PhotoFormat::unknown},
+      {"II* then text", "II*X not a picture", PhotoFormat::unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(sniff_format(bytes), c.format);
+    if (c.format != PhotoFormat::unknown) continue;
+    tolv::testing::write_file(dir / "photo.tif", c.bytes);
+    auto r = decode_file((dir / "photo.tif").string());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("Not a JPEG file", 0), 0u) << r.error();
+  }
+}
+
 TEST(Resample, FitSizesAndRounding) {
   struct Case {
     uint32_t w, h, limit, ew, eh;
@@ -388,6 +415,144 @@ TEST(ImageCoding, HeicThatWouldTakeLibheifDownIsRefusedNotFatal) {
     } else {
       ASSERT_FALSE(size);
       EXPECT_EQ(size.error(), c.error);
+    }
+  }
+}
+
+namespace {
+
+// A grey TIFF by hand: the header, each strip's bytes, then one IFD of SHORT and LONG entries.
+std::vector<uint8_t> grey_tiff(uint32_t w, uint32_t h, uint16_t compression, uint32_t rows_per_strip,
+                               const std::vector<std::string>& strips) {
+  std::vector<uint8_t> out = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  auto put = [&](uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  std::vector<uint32_t> offsets, counts;
+  for (const auto& s : strips) {
+    offsets.push_back(uint32_t(out.size()));
+    counts.push_back(uint32_t(s.size()));
+    out.insert(out.end(), s.begin(), s.end());
+  }
+  // Where there are several strips, their offsets and counts are arrays after the IFD.
+  uint32_t ifd = uint32_t(out.size()), entries = 9, arrays = ifd + 2 + entries * 12 + 4;
+  auto array_of = [&](const std::vector<uint32_t>& v, uint32_t at) { return v.size() == 1 ? v[0] : at; };
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t count, value;
+  } list[] = {{256, 4, 1, w},
+              {257, 4, 1, h},
+              {258, 3, 1, 8},
+              {259, 3, 1, compression},
+              {262, 3, 1, 1},
+              {273, 4, uint32_t(strips.size()), array_of(offsets, arrays)},
+              {277, 3, 1, 1},
+              {278, 4, 1, rows_per_strip},
+              {279, 4, uint32_t(strips.size()), array_of(counts, arrays + 4 * uint32_t(strips.size()))}};
+  out[4] = uint8_t(ifd), out[5] = uint8_t(ifd >> 8);
+  put(entries, 2);
+  for (const Entry& e : list) {
+    put(e.tag, 2), put(e.type, 2), put(e.count, 4), put(e.value, 4);
+  }
+  put(0, 4);
+  if (strips.size() > 1) {
+    for (uint32_t v : offsets) put(v, 4);
+    for (uint32_t v : counts) put(v, 4);
+  }
+  return out;
+}
+
+std::string deflated(const std::string& raw) {
+  uLongf n = compressBound(uLong(raw.size()));
+  std::string out(n, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
+  out.resize(n);
+  return out;
+}
+
+std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+// A RIFF WebP of one chunk.
+std::vector<uint8_t> webp_chunk(std::string_view type, const std::string& payload) {
+  std::string chunk = std::string(type) + std::string(4, '\0') + payload;
+  for (int i = 0; i < 4; ++i) chunk[4 + i] = char(payload.size() >> (8 * i));
+  std::string riff = "RIFF" + std::string(4, '\0') + "WEBP" + chunk;
+  for (int i = 0; i < 4; ++i) riff[4 + i] = char((riff.size() - 8) >> (8 * i));
+  return bytes_of(riff);
+}
+
+std::vector<uint8_t> encoded_webp(const Image& img, bool lossless) {
+  uint8_t* out = nullptr;
+  int w = int(img.width), h = int(img.height), stride = int(img.width * 3);
+  size_t n = lossless ? WebPEncodeLosslessRGB(img.pixels.data(), w, h, stride, &out)
+                      : WebPEncodeRGB(img.pixels.data(), w, h, stride, 75, &out);
+  std::vector<uint8_t> data(out, out + n);
+  WebPFree(out);
+  return data;
+}
+
+}  // namespace
+
+// A small file whose header declares a picture its bytes can't hold is refused as damaged by the size probe and
+// the decoder alike, before any picture memory is taken (the probe takes none); the flattest pictures the
+// formats' own coders write, and files whose last strip is short, still decode.
+TEST(ImageCoding, DamagedSmallPhotosDeclaringLargePicturesAreRefusedUpFront) {
+  // VP8L: the signature byte, then 14 bits each of width - 1 and height - 1 (11528 × 7175), then no data.
+  uint32_t vp8l_size = (11528 - 1) | (7175 - 1) << 14;
+  std::string vp8l = "\x2f" + std::string(reinterpret_cast<const char*>(&vp8l_size), 4) + std::string(7, '\0');
+  // VP8: a key frame's tag (shown, first partition of 10 bytes), the start code, 8000 × 6000, then 10 bytes.
+  std::string vp8("\x50\x01\x00\x9d\x01\x2a\x40\x1f\x70\x17", 10);
+  vp8 += std::string(10, '\0');
+  Image flat(2000, 2000, 3);
+  std::fill(flat.pixels.begin(), flat.pixels.end(), uint8_t(200));
+  // The seed's two grid records in idat: the picture's, then its alpha's, each 16 × 16 from one 64 × 64 tile.
+  std::vector<uint8_t> grids = heif_seed("alpha-grid.heic");
+  std::string_view records("\0\0\0\0\0\x10\0\x10\0\0\0\0\0\x10\0\x10", 16);
+  std::string_view big_picture("\0\0\0\0\x2e\xe0\x2e\xe0\0\0\0\0\0\x10\0\x10", 16);  // 12000 × 12000
+  std::string_view big_alpha("\0\0\0\0\0\x10\0\x10\0\0\0\0\x2e\xe0\x2e\xe0", 16);
+  std::string_view big_both("\0\0\0\0\x2e\xe0\x2e\xe0\0\0\0\0\x2e\xe0\x2e\xe0", 16);
+  std::string_view tile_sized("\0\0\0\0\0\x40\0\x40\0\0\0\0\0\x40\0\x40", 16);  // 64 × 64, the tile
+  const std::string tiff = "the TIFF file is damaged", webp = "the WebP file is damaged",
+                    heic = "the HEIC file is damaged";
+  struct Case {
+    const char* name;
+    PhotoFormat format;
+    std::vector<uint8_t> data;
+    std::string error;  // empty: it decodes
+  };
+  std::vector<Case> cases = {
+      {"a deflated TIFF of 30472 x 1536 in 16 bytes", PhotoFormat::tiff,
+       grey_tiff(30472, 1536, COMPRESSION_ADOBE_DEFLATE, 1536, {deflated(std::string(8, '\x80'))}), tiff},
+      {"a plain TIFF of 5 x 3000 in one strip of 15 bytes", PhotoFormat::tiff,
+       grey_tiff(5, 3000, COMPRESSION_NONE, 3000, {std::string(15, '\x80')}), tiff},
+      {"a plain TIFF of 5 x 3 whose last strip is one row", PhotoFormat::tiff,
+       grey_tiff(5, 3, COMPRESSION_NONE, 2, {std::string(10, '\x80'), std::string(5, '\x80')}), ""},
+      {"a deflated TIFF of one grey", PhotoFormat::tiff,
+       grey_tiff(2000, 2000, COMPRESSION_ADOBE_DEFLATE, 2000, {deflated(std::string(4'000'000, '\x80'))}), ""},
+      {"a lossless WebP of 11528 x 7175 in 32 bytes", PhotoFormat::webp, webp_chunk("VP8L", vp8l), webp},
+      {"a lossy WebP of 8000 x 6000 in 40 bytes", PhotoFormat::webp, webp_chunk("VP8 ", vp8), webp},
+      {"libwebp's lossless picture of one colour", PhotoFormat::webp, encoded_webp(flat, true), ""},
+      {"libwebp's lossy picture of one colour", PhotoFormat::webp, encoded_webp(flat, false), ""},
+      {"a grid of 12000 x 12000 from one 64 x 64 tile", PhotoFormat::heif, with(grids, records, big_picture), heic},
+      {"an alpha grid of 12000 x 12000 from one tile", PhotoFormat::heif, with(grids, records, big_alpha), heic},
+      {"both grids at 12000 x 12000", PhotoFormat::heif, with(grids, records, big_both), heic},
+      {"both grids at their tile's size", PhotoFormat::heif, with(grids, records, tile_sized), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sniff_format(c.data), c.format);
+    auto size = probe_other(c.format, c.data);
+    auto d = c.format == PhotoFormat::tiff   ? decode_tiff(c.data)
+             : c.format == PhotoFormat::webp ? decode_webp(c.data)
+                                             : decode_heif(c.data);
+    if (c.error.empty()) {
+      ASSERT_TRUE(size) << size.error();
+      EXPECT_TRUE(d) << d.error();
+    } else {
+      ASSERT_FALSE(size) << size->width << " x " << size->height;
+      EXPECT_EQ(size.error(), c.error);
+      ASSERT_FALSE(d);
+      EXPECT_EQ(d.error(), c.error);
     }
   }
 }

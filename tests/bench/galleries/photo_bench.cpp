@@ -25,6 +25,7 @@
 
 #include "galleries/commands.h"
 #include "galleries/image.h"
+#include "shell/cpus.h"
 #include "tests/support/testsupport.h"
 
 extern char** environ;
@@ -266,7 +267,7 @@ int zip_at_scale(const tolv::testing::TempDir& dir, const FolderResult& cache, u
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned photos = 0, workers = std::max(1u, std::thread::hardware_concurrency()), zip_files = 200, zip_mb = 8;
+  unsigned photos = 0, workers = tolv::shell::usable_cpus(), zip_files = 200, zip_mb = 8;
   bool zip_only = false, settle = true, scaling_only = false, make_only = false;
   unsigned resize_once = 0;
   std::string photos_dir;  // kept between runs, for profiling one step
@@ -346,7 +347,7 @@ int main(int argc, char** argv) {
 
   double load[1] = {0};
   getloadavg(load, 1);
-  unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+  unsigned cpus = tolv::shell::usable_cpus();
   auto scaling = [&](const char* what, const Run& one_worker, const Run& all) {
     std::printf("scaling %s, 1 -> %u workers, medians of %zu alternated runs: %.3f s -> %.3f s, %.2fx faster (goal: at "
                 "least 5x; load average %.1f on %u processors)\n",
