@@ -29,15 +29,15 @@ class LogoPicker : public ::testing::Test {
   static void TearDownTestSuite() { delete config_; }
   void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (run under xvfb-run)"; }
 
-  static bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 15s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      if (cond()) return true;
-      g_usleep(5000);
-    }
-    return false;
+  static ::testing::AssertionResult pump_until(const std::function<bool()>& cond,
+                                               const std::string& what = "the dialog to get there") {
+    return tolv::testing::wait_until(
+        [&] {
+          while (g_main_context_iteration(nullptr, FALSE)) {
+          }
+          return cond();
+        },
+        what);
   }
 
   static GtkFileChooserDialog* dialog() {

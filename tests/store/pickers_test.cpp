@@ -22,15 +22,15 @@ class Pickers : public ::testing::Test {
   }
 
   // Runs the main loop (the window's thread) until cond holds.
-  static bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 15s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      if (cond()) return true;
-      g_usleep(5000);
-    }
-    return false;
+  static ::testing::AssertionResult pump_until(const std::function<bool()>& cond,
+                                               const std::string& what = "the dialog to get there") {
+    return tolv::testing::wait_until(
+        [&] {
+          while (g_main_context_iteration(nullptr, FALSE)) {
+          }
+          return cond();
+        },
+        what);
   }
 
   static std::vector<GtkFileChooserDialog*> open_dialogs(const std::string& title) {
