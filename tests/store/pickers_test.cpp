@@ -8,29 +8,19 @@
 #include "app/dispatch.h"
 #include "shell/command.h"
 #include "tests/shell/answers.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 using namespace std::chrono_literals;
 using tolv::shell::Json;
+using tolv::testing::pump_until;
 
 class Pickers : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("GTK_USE_PORTAL", "0", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "the picker tests need a display (run under xvfb-run)";
-  }
-
-  // Runs the main loop (the window's thread) until cond holds.
-  static ::testing::AssertionResult pump_until(const std::function<bool()>& cond,
-                                               const std::string& what = "the dialog to get there") {
-    return tolv::testing::wait_until(
-        [&] {
-          while (g_main_context_iteration(nullptr, FALSE)) {
-          }
-          return cond();
-        },
-        what);
   }
 
   static std::vector<GtkFileChooserDialog*> open_dialogs(const std::string& title) {
