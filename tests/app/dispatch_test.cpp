@@ -27,7 +27,7 @@ tolv::testing::Answer call(const std::string& name, Json args) {
   auto c = make_call(a, name, std::move(args));
   EXPECT_TRUE(tolv::app::dispatch_command(c)) << name;
   EXPECT_TRUE(a.wait_for(1)) << name;
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // shows that no second answer follows
   auto got = a.all();
   EXPECT_EQ(got.size(), 1u) << name;
   return got.empty() ? tolv::testing::Answer{false, "<none>", {}} : got[0];
@@ -60,7 +60,7 @@ TEST(Dispatch, EveryCommandIsTakenAndAnsweredOnce) {
     calls.push_back(std::move(c));
   }
   ASSERT_TRUE(a.wait_for(expected));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // shows that no call is answered twice
   EXPECT_EQ(a.count(), expected);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/testsupport.h"
 #include "webhost/bridge.h"
 
 namespace tolv::testing {
@@ -41,7 +42,7 @@ inline std::future<Answer> start(const webhost::Bridge& b, const std::string& op
 }
 
 inline Answer call(const webhost::Bridge& b, const std::string& op, shell::Json args,
-                   std::chrono::seconds timeout = std::chrono::seconds(20)) {
+                   std::chrono::seconds timeout = tolv::testing::kPatience) {
   auto f = start(b, op, std::move(args));
   if (f.wait_for(timeout) != std::future_status::ready) return Answer{false, "(no answer in time)"};
   return f.get();

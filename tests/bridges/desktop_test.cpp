@@ -26,20 +26,22 @@ std::vector<Json> read_log(const std::filesystem::path& p) {
   return out;
 }
 
-// Waits until the log holds an entry of the kind; returns the newest such entry.
-std::optional<Json> wait_for(const std::filesystem::path& log, const std::string& kind, size_t count = 1,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (std::filesystem::exists(log)) {
-      std::vector<Json> found;
-      for (auto& e : read_log(log))
-        if (e["kind"] == kind) found.push_back(e);
-      if (found.size() >= count) return found.back();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return std::nullopt;
+// Waits until the log holds `count` entries of the kind; returns the newest such entry (none, with a failure
+// showing the log, when they don't come).
+std::optional<Json> wait_for(const std::filesystem::path& log, const std::string& kind, size_t count = 1) {
+  std::optional<Json> newest;
+  auto found = tolv::testing::wait_until(
+      [&] {
+        if (!std::filesystem::exists(log)) return false;
+        size_t n = 0;
+        for (auto& e : read_log(log))
+          if (e["kind"] == kind && ++n >= count) newest = e;
+        return n >= count;
+      },
+      std::to_string(count) + " \"" + kind + "\" entries in " + log.filename().string(),
+      [&] { return tolv::testing::read_file(log); });
+  if (!found) ADD_FAILURE() << found.message();
+  return found ? newest : std::nullopt;
 }
 
 std::vector<std::string> lines(const std::filesystem::path& p) {
@@ -57,7 +59,7 @@ class Desktop : public ::testing::Test {
     const auto bus = (dir_->path() / "bus").string();
     daemon_ = tolv::testing::find_program("dbus-daemon");
     bus_ = new ChildProcess({daemon_, "--session", "--nofork", "--address=unix:path=" + bus});
-    for (int i = 0; i < 500 && !std::filesystem::exists(bus); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(tolv::testing::wait_until([&] { return std::filesystem::exists(bus); }, "the session bus's socket"));
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 1);
     // xdg-open stand-in: records its arguments, one per line.
     const auto bin = dir_->path() / "bin";
@@ -86,11 +88,9 @@ class Desktop : public ::testing::Test {
   }
   static std::filesystem::path opened() { return dir_->path() / "opened.log"; }
   static std::vector<std::string> wait_opened(size_t n) {
-    for (int i = 0; i < 500; ++i) {
-      auto l = lines(opened());
-      if (l.size() >= n) return l;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(tolv::testing::wait_until([&] { return lines(opened()).size() >= n; },
+                                          std::to_string(n) + " addresses handed to xdg-open",
+                                          [] { return tolv::testing::read_file(opened()); }));
     return lines(opened());
   }
 
@@ -185,7 +185,7 @@ TEST_F(Desktop, NotificationsReachTheServerAndTheBadgeIsSignalled) {
       auto c = tolv::testing::make_call("window", "set_badge_count", {{"label", "main"}, {"value", value}}, p);
       core.at("window")(c);
       EXPECT_TRUE(f.get().ok);
-      return wait_for(log, "badge", nth, std::chrono::seconds(3));
+      return wait_for(log, "badge", nth);
     };
     auto shown = badge(3, 1);
     ASSERT_TRUE(shown);

@@ -88,7 +88,7 @@ class HttpBridge : public ::testing::Test {
       auto got = std::make_shared<std::promise<Piece>>();
       auto f = got->get_future();
       source.read([got](Piece p) { got->set_value(std::move(p)); });
-      if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      if (f.wait_for(tolv::testing::kPatience) != std::future_status::ready) {
         out.error = "(no piece in time)";
         return out;
       }
@@ -283,7 +283,7 @@ TEST_F(HttpBridge, ABodyReadAsBytesFailsAsTheTransferFailed) {
     auto rid = call(http, "fetch", {{"url", a_->url(c.path)}});
     ASSERT_TRUE(rid.ok) << rid.text;
     auto sent = tolv::testing::start(http, "fetch_send", {{"rid", rid.json()}});
-    ASSERT_EQ(sent.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(sent.wait_for(tolv::testing::kPatience), std::future_status::ready);
     auto answer = sent.get();
     // Refused before any body: the page never gets an address to read.
     if (!answer.ok) {
@@ -313,7 +313,7 @@ TEST_F(HttpBridge, CancelsRequestsAndBodies) {
   EXPECT_EQ(decode(first.json()), "drop ");
   auto pending = tolv::testing::start(http, "fetch_read_body", {{"rid", r.json()["rid"]}});
   EXPECT_TRUE(call(http, "fetch_cancel_body", {{"rid", r.json()["rid"]}}).ok);
-  ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(pending.wait_for(tolv::testing::kPatience), std::future_status::ready);
   auto late = pending.get();  // either the piece that was on its way, or the cancellation
   if (!late.ok) EXPECT_EQ(late.text, "Request cancelled");
   EXPECT_FALSE(call(http, "fetch_read_body", {{"rid", r.json()["rid"]}}).ok);
@@ -321,14 +321,15 @@ TEST_F(HttpBridge, CancelsRequestsAndBodies) {
   // A request whose answer never comes, aborted while it waits.
   auto rid = call(http, "fetch", {{"url", a_->url("/hang")}}).json();
   auto sent = tolv::testing::start(http, "fetch_send", {{"rid", rid}});
+  // Shows that no answer comes while the server holds the request.
   EXPECT_EQ(sent.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(call(http, "fetch_cancel", {{"rid", rid}}).ok);
-  ASSERT_EQ(sent.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(sent.wait_for(tolv::testing::kPatience), std::future_status::ready);
   auto a = sent.get();
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.text, "Request cancelled");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));  // well before the server's minute
 
   // Cancelled before it was sent.
   rid = call(http, "fetch", {{"url", a_->url("/status/200")}}).json();

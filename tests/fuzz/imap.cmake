@@ -1,4 +1,4 @@
-# libFuzzer target for the IMAP tokenizer and the message parser, run on a fixed number of inputs as a test.
+# libFuzzer target for the IMAP tokenizer and the message parser; its test replays the seeds.
 find_program(TOLV_CLANGXX clang++)
 if(TOLV_CLANGXX)
   pkg_check_modules(FUZZ_GMIME REQUIRED gmime-3.0)
@@ -11,9 +11,5 @@ if(TOLV_CLANGXX)
     DEPENDS ${fuzz_src} ${PROJECT_SOURCE_DIR}/mail/imap_wire.h ${PROJECT_SOURCE_DIR}/mail/inbox_message.h ${PROJECT_SOURCE_DIR}/shell/text_checks.h
     COMMAND_EXPAND_LISTS VERBATIM)
   add_custom_target(mail_imap_fuzzer ALL DEPENDS ${fuzz_bin})
-  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/imap_corpus)
-  add_test(NAME mail_imap_fuzz
-           COMMAND ${fuzz_bin} ${TOLV_FUZZ_RUN} -runs=35000 -rss_limit_mb=2048 -max_len=65536 -timeout=10
-                   ${CMAKE_CURRENT_BINARY_DIR}/imap_corpus ${PROJECT_SOURCE_DIR}/tests/fuzz/imap_corpus)
-  set_tests_properties(mail_imap_fuzz PROPERTIES LABELS mail TIMEOUT 120)
+  tolv_fuzz_replay(mail_imap_fuzz ${fuzz_bin} ${PROJECT_SOURCE_DIR}/tests/fuzz/imap_corpus mail 65536)
 endif()

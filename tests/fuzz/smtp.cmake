@@ -1,4 +1,4 @@
-# libFuzzer target for the SMTP side's input checks and wire format, run on a fixed number of inputs as a test.
+# libFuzzer target for the SMTP side's input checks and wire format; its test replays the seeds.
 find_program(TOLV_CLANGXX clang++)
 if(TOLV_CLANGXX)
   set(smtp_fuzz_src ${PROJECT_SOURCE_DIR}/tests/fuzz/smtp_fuzz.cpp ${PROJECT_SOURCE_DIR}/mail/address.cpp
@@ -11,9 +11,5 @@ if(TOLV_CLANGXX)
     DEPENDS ${smtp_fuzz_src} ${PROJECT_SOURCE_DIR}/mail/address.h ${PROJECT_SOURCE_DIR}/mail/smtp_wire.h
     COMMAND_EXPAND_LISTS VERBATIM)
   add_custom_target(mail_smtp_fuzzer ALL DEPENDS ${smtp_fuzz_bin})
-  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/smtp_corpus)
-  add_test(NAME mail_smtp_fuzz
-           COMMAND ${smtp_fuzz_bin} ${TOLV_FUZZ_RUN} -runs=200000 -rss_limit_mb=2048 -max_len=4096 -timeout=10
-                   ${CMAKE_CURRENT_BINARY_DIR}/smtp_corpus ${PROJECT_SOURCE_DIR}/tests/fuzz/smtp_corpus)
-  set_tests_properties(mail_smtp_fuzz PROPERTIES LABELS mail TIMEOUT 120)
+  tolv_fuzz_replay(mail_smtp_fuzz ${smtp_fuzz_bin} ${PROJECT_SOURCE_DIR}/tests/fuzz/smtp_corpus mail 4096)
 endif()

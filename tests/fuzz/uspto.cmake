@@ -1,5 +1,5 @@
-# libFuzzer target for the trademark day-file reader, built with clang beside the main build and run on a
-# fixed number of inputs as a test (label leads). New inputs go to a corpus folder in the build tree.
+# libFuzzer target for the trademark day-file reader, built with clang beside the main build; its test replays
+# the seeds (label leads).
 find_program(TOLV_CLANGXX clang++)
 if(TOLV_CLANGXX)
   pkg_check_modules(FUZZ_LIBXML2 REQUIRED libxml-2.0)
@@ -11,9 +11,5 @@ if(TOLV_CLANGXX)
     DEPENDS ${uspto_fuzz_src} ${PROJECT_SOURCE_DIR}/leads/uspto.h ${PROJECT_SOURCE_DIR}/leads/commands.h
     COMMAND_EXPAND_LISTS VERBATIM)
   add_custom_target(leads_uspto_fuzzer ALL DEPENDS ${uspto_fuzz_bin})
-  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/uspto_corpus)
-  add_test(NAME leads_uspto_fuzz
-           COMMAND ${uspto_fuzz_bin} ${TOLV_FUZZ_RUN} -runs=60000 -rss_limit_mb=2048 -max_len=8192 -timeout=10
-                   ${CMAKE_CURRENT_BINARY_DIR}/uspto_corpus ${PROJECT_SOURCE_DIR}/tests/fuzz/uspto_corpus)
-  set_tests_properties(leads_uspto_fuzz PROPERTIES LABELS leads TIMEOUT 120)
+  tolv_fuzz_replay(leads_uspto_fuzz ${uspto_fuzz_bin} ${PROJECT_SOURCE_DIR}/tests/fuzz/uspto_corpus leads 8192)
 endif()

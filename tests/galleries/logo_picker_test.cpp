@@ -10,10 +10,12 @@
 #include "shell/command.h"
 #include "tests/galleries/photo_fixtures.h"
 #include "tests/shell/answers.h"
+#include "tests/support/main_loop.h"
 
 namespace {
 using namespace std::chrono_literals;
 using tolv::shell::Json;
+using tolv::testing::pump_until;
 namespace fs = std::filesystem;
 
 const char* kTitle = "Choose your logo (a PNG with a transparent background works best)";
@@ -28,17 +30,6 @@ class LogoPicker : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete config_; }
   void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (run under xvfb-run)"; }
-
-  static bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 15s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      if (cond()) return true;
-      g_usleep(5000);
-    }
-    return false;
-  }
 
   static GtkFileChooserDialog* dialog() {
     GtkFileChooserDialog* out = nullptr;

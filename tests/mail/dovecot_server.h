@@ -94,8 +94,8 @@ class Dovecot {
     proc_->stop();
     proc_.reset();
     // Wait until the port is free again so a restart can bind it.
-    for (int i = 0; i < 100 && wait_for_port(port_, std::chrono::milliseconds(20)); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(wait_until([&] { return !wait_for_port(port_, std::chrono::milliseconds(0)); },
+                           "port " + std::to_string(port_) + " to be free after dovecot stopped"));
   }
 
   // Ends the user's sessions the way an administrator does (the server says BYE first).

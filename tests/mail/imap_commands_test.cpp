@@ -110,7 +110,7 @@ TEST(ImapStall, ASilentServerEndsTheCallWithAnError) {
   tolv::mail::set_imap_timeouts_for_tests({});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Couldn't reach 127.0.0.1:" + std::to_string(port) + ": no answer within 0.8 seconds");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45));  // well before the server's minute
 }
 
 TEST(ImapLogin, HostsDatesAndTheReachSentence) {

@@ -17,7 +17,7 @@ tolv::testing::Answer call(const std::string& name, Json args) {
   tolv::testing::Answers a;
   auto c = tolv::testing::make_call(a, name, std::move(args));
   EXPECT_TRUE(tolv::app::dispatch_command(c)) << name;
-  EXPECT_TRUE(a.wait_for(1, std::chrono::seconds(30))) << name;
+  EXPECT_TRUE(a.wait_for(1)) << name;
   auto got = a.all();
   return got.empty() ? tolv::testing::Answer{false, "<none>", {}} : got[0];
 }

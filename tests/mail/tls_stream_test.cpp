@@ -34,8 +34,8 @@ class ScriptPeer {
 
 StreamOptions quick() {
   StreamOptions o;
-  o.connect_timeout = std::chrono::seconds(10);
-  o.io_timeout = std::chrono::seconds(10);
+  o.connect_timeout = tolv::testing::kPatience;
+  o.io_timeout = tolv::testing::kPatience;
   o.max_line = 64;
   return o;
 }
@@ -69,7 +69,7 @@ TEST(TlsStream, WritesAndStartTls) {
   auto quiet = s->read_line();
   ASSERT_FALSE(quiet);
   EXPECT_EQ(s->failure(), StreamFailure::timeout);
-  s->set_io_timeout(std::chrono::seconds(10));
+  s->set_io_timeout(tolv::testing::kPatience);
   ASSERT_TRUE(s->write_all("ping\r\n"));
   EXPECT_EQ(*s->read_line(), "echo:ping");
   std::string big(200000, 'x');

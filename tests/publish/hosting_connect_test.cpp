@@ -22,9 +22,10 @@ SftpConfig config_for(int port, std::optional<std::string> protocol) {
   return SftpConfig{"127.0.0.1", static_cast<uint16_t>(port), s.user(), "site", std::move(protocol)};
 }
 
-// sshd logs through its children a moment after a connection ends.
-std::string settled_log(const fs::path& log) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+// sshd logs through its children a moment after a connection ends: the log once it holds `line`.
+std::string settled_log(const fs::path& log, const std::string& line) {
+  EXPECT_TRUE(testing::wait_until([&] { return testing::read_file(log).find(line) != std::string::npos; },
+                                  "\"" + line + "\" in " + log.filename().string(), [&] { return testing::read_file(log); }));
   return testing::read_file(log);
 }
 
@@ -47,7 +48,7 @@ TEST(HostKey, RecordedAtFirstConnectionAndAChangedKeyIsRefusedBeforeThePassword)
     ASSERT_TRUE(again.ok()) << again.error();
   }
   // The marker that the server saw a login attempt, shown where there were some.
-  EXPECT_THAT(settled_log(log_a), HasSubstr("userauth-request"));
+  EXPECT_THAT(settled_log(log_a, "userauth-request"), HasSubstr("userauth-request"));
   std::string record = testing::read_file(s.known_hosts());
   std::string pub_a = testing::read_file(key_a.string() + ".pub");
   std::string blob_a = pub_a.substr(pub_a.find(' ') + 1);
@@ -62,7 +63,7 @@ TEST(HostKey, RecordedAtFirstConnectionAndAChangedKeyIsRefusedBeforeThePassword)
     EXPECT_EQ(changed.error(), changed_host_key_sentence("127.0.0.1", static_cast<uint16_t>(port)));
     EXPECT_EQ(changed.kind(), tolv::ErrorKind::host_key_changed);  // what the hosting panel offers its button on
     EXPECT_THAT(changed.error(), HasSubstr("Settings → Hosting"));
-    std::string log = settled_log(log_b);
+    std::string log = settled_log(log_b, "Connection closed");  // its last line: what it says is all there is
     EXPECT_THAT(log, HasSubstr("kex"));  // the log does show the connection
     EXPECT_THAT(log, ::testing::Not(HasSubstr("userauth-request")));
     EXPECT_THAT(log, ::testing::Not(HasSubstr("password")));

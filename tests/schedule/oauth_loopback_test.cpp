@@ -37,7 +37,7 @@ struct Signin {
   std::future<Result<LoopbackResult>> result;
   std::string url;
 
-  explicit Signin(std::string sign_in_url, std::chrono::milliseconds wait = 20s) {
+  explicit Signin(std::string sign_in_url, std::chrono::milliseconds wait = tolv::testing::kPatience) {
     result = std::async(std::launch::async, [this, sign_in_url, wait] {
       return tolv::schedule::run_loopback(sign_in_url, wait, [this](const std::string& u) -> Result<void> {
         opened.set_value(u);

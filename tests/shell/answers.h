@@ -1,13 +1,13 @@
 // A responder sink for tests: records every answer (and, when asked, events) in arrival order.
 #pragma once
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "shell/command.h"
+#include "tests/support/testsupport.h"
 
 namespace tolv::testing {
 
@@ -24,18 +24,16 @@ class Answers {
       std::lock_guard lk(mu_);
       got_.push_back({ok, std::move(text), std::this_thread::get_id()});
       log_.push_back("answer");
-      cv_.notify_all();
     });
   }
   void note(std::string entry) {
     std::lock_guard lk(mu_);
     log_.push_back(std::move(entry));
-    cv_.notify_all();
   }
-  // Waits until n answers came (false on time-out).
-  bool wait_for(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, timeout, [&] { return got_.size() >= n; });
+  // Waits until n answers came; a failure says how many did.
+  ::testing::AssertionResult wait_for(size_t n, std::chrono::milliseconds timeout = kPatience) {
+    return wait_until([&] { return count() >= n; }, std::to_string(n) + " answer(s)",
+                      [&] { return std::to_string(count()) + " answer(s)"; }, timeout);
   }
   std::vector<Answer> all() {
     std::lock_guard lk(mu_);
@@ -52,7 +50,6 @@ class Answers {
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
   std::vector<Answer> got_;
   std::vector<std::string> log_;
 };

@@ -15,14 +15,14 @@ using tolv::shell::Json;
 using tolv::testing::Answers;
 using tolv::testing::make_call;
 
-// Opens once `n` parties have arrived, or gives up after a while (so a serialised runtime fails the test).
+// Opens once `n` parties have arrived, or gives up after a long while (so a serialised runtime fails the test).
 class Meeting {
  public:
   explicit Meeting(int n) : n_(n) {}
   bool arrive() {
     std::unique_lock lk(mu_);
     if (++here_ >= n_) cv_.notify_all();
-    return cv_.wait_for(lk, 5s, [&] { return here_ >= n_; });
+    return cv_.wait_for(lk, tolv::testing::kPatience, [&] { return here_ >= n_; });
   }
 
  private:
@@ -42,7 +42,7 @@ TEST(Runtime, TaskAnswersAfterTheLaunchReturned) {
       return std::string("/chosen");
     });
   });
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // shows that no answer comes before the job ends
   EXPECT_EQ(a.count(), 0u);
   go.count_down();
   ASSERT_TRUE(a.wait_for(1));
@@ -114,7 +114,7 @@ TEST(Runtime, FailingBodiesAreAnsweredOnce) {
     auto c = make_call(a, "sftp_test", Json::object());
     tolv::shell::spawn_task(c, [job = k.job](tolv::shell::CommandCall& call) { tolv::shell::answer_blocking(call, job); });
     ASSERT_TRUE(a.wait_for(1)) << k.what;
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(30ms);  // shows that no second answer follows
     auto got = a.all();
     ASSERT_EQ(got.size(), 1u) << k.what;
     EXPECT_FALSE(got[0].ok);
@@ -125,7 +125,7 @@ TEST(Runtime, FailingBodiesAreAnsweredOnce) {
   auto c = make_call(a, "smtp_test", Json::object());
   tolv::shell::spawn_task(c, [](tolv::shell::CommandCall&) { throw std::logic_error("oops"); });
   ASSERT_TRUE(a.wait_for(1));
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(30ms);  // shows that no second answer follows
   ASSERT_EQ(a.count(), 1u);
   EXPECT_TRUE(std::regex_match(a.all()[0].text, std::regex(R"(task [0-9]+ panicked with message "oops")")))
       << a.all()[0].text;

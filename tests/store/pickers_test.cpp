@@ -8,29 +8,19 @@
 #include "app/dispatch.h"
 #include "shell/command.h"
 #include "tests/shell/answers.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 using namespace std::chrono_literals;
 using tolv::shell::Json;
+using tolv::testing::pump_until;
 
 class Pickers : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("GTK_USE_PORTAL", "0", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "the picker tests need a display (run under xvfb-run)";
-  }
-
-  // Runs the main loop (the window's thread) until cond holds.
-  static bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 15s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      if (cond()) return true;
-      g_usleep(5000);
-    }
-    return false;
   }
 
   static std::vector<GtkFileChooserDialog*> open_dialogs(const std::string& title) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -18,6 +19,36 @@
 extern char** environ;
 
 namespace tolv::testing {
+
+namespace {
+
+// The one polling loop of the tests: true once `done` holds, false when the deadline passed first.
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+  auto until = std::chrono::steady_clock::now() + deadline;
+  auto pause = std::chrono::milliseconds(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  std::ostringstream out;
+  out << static_cast<double>(d.count()) / 1000 << " s";
+  return out.str();
+}
+
+}  // namespace
+
+::testing::AssertionResult wait_until(const std::function<bool()>& done, const std::string& what,
+                                      const std::function<std::string()>& seen, std::chrono::milliseconds deadline) {
+  if (poll_until(done, deadline)) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "waited " << seconds_text(deadline) << " for " << what;
+  if (seen) failure << "; saw " << seen();
+  return failure;
+}
 
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -37,19 +68,18 @@ int free_port() {
 }
 
 bool wait_for_port(int port, std::chrono::milliseconds timeout) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return poll_until(
+      [port] {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+      },
+      timeout);
 }
 
 TempDir::TempDir() {
@@ -113,13 +143,16 @@ bool ChildProcess::running() {
 void ChildProcess::stop() {
   if (pid_ <= 0) return;
   ::kill(-pid_, SIGTERM);
-  for (int i = 0; i < 50; ++i) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A server that doesn't end on SIGTERM within a few seconds is killed: the test is over either way.
+  bool ended = poll_until(
+      [this] {
+        int status = 0;
+        return ::waitpid(pid_, &status, WNOHANG) == pid_;
+      },
+      std::chrono::seconds(5));
+  if (ended) {
+    pid_ = -1;
+    return;
   }
   ::kill(-pid_, SIGKILL);
   int status = 0;

@@ -1,19 +1,31 @@
 // Helpers for tests that run real servers on 127.0.0.1: free ports, throwaway folders, child processes.
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace tolv::testing {
 
+// How long a test waits for something to happen: far above its time on one busy core, so that only a fault
+// runs it out, never a slow machine.
+inline constexpr std::chrono::seconds kPatience{90};
+
+// Waits until `done` holds (checked at once, then every few milliseconds). When the deadline passes first,
+// the failure says what was awaited and, from `seen`, what there was instead.
+::testing::AssertionResult wait_until(const std::function<bool()>& done, const std::string& what,
+                                      const std::function<std::string()>& seen = {},
+                                      std::chrono::milliseconds deadline = kPatience);
+
 // A port nobody listens on right now (bound once on 127.0.0.1 and released).
 int free_port();
 
 // True once something accepts TCP connections on 127.0.0.1:port, false after the timeout.
-bool wait_for_port(int port, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+bool wait_for_port(int port, std::chrono::milliseconds timeout = kPatience);
 
 // A fresh folder under the system temp folder, removed with everything in it on destruction.
 class TempDir {

@@ -472,9 +472,8 @@ TEST(Restore, RoundTripBringsBackTheBackedUpRowsAndRestarts) {
   }
   const fs::path log = logs / "probe.log";
   tolv::testing::ChildProcess probe({TOLV_RESTORE_PROBE, *stored}, log, {"XDG_CONFIG_HOME=" + xdg.path().string()});
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (probe.running() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(tolv::testing::wait_until([&] { return !probe.running(); }, "the restore probe to end",
+                                        [&] { return read_file(log); }));
   EXPECT_EQ(read_file(log), "restarted 1 2\n");
   auto aside = set_aside_files(config);
   ASSERT_EQ(aside.size(), 1u);

@@ -263,7 +263,9 @@ TEST(SyncEntries, AFileNumberAskedAgainIsReadAgainOnceTheFileChanged) {
       {"removed", [](const fs::path& p) { fs::remove(p); }, "none"},
   };
   for (size_t k = 0; k < cases.size(); ++k) write_file(r.at("f" + std::to_string(k) + ".json"), file(1));
-  // Only a file that had settled when it was read keeps its number.
+  // Only a file that had settled when it was read keeps its number. The reader judges that by the wall clock
+  // against the files' change times, which no test can set back, so three seconds really pass here: a sleep
+  // is a lower bound, and a busy machine only makes it longer.
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   for (size_t k = 0; k < cases.size(); ++k) ASSERT_EQ(r.number("f" + std::to_string(k) + ".json", true), "1");
   for (size_t k = 0; k < cases.size(); ++k) {

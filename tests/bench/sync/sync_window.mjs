@@ -178,13 +178,14 @@ try {
   await press(app, 'Restore');
   await press(app, 'Replace everything with this copy?');
   let busy = { cmd: 0, timer: 0 };
-  const until = Date.now() + (tiny ? 60000 : 600000);
+  // Deadlines far above a busy machine's times: a slow answer is not a restart, nor a slow restart a failure.
+  const until = Date.now() + 600000;
   for (;;) {
     let read = null;
     try {
       read = await Promise.race([
         app.script('const st = window.__probes; return st ? { cmd: st.cmd, timer: st.timer } : null;'),
-        new Promise((res) => setTimeout(() => res('gone'), 5000).unref()),
+        new Promise((res) => setTimeout(() => res('gone'), 60000).unref()),
       ]);
     } catch {
       read = 'gone';
