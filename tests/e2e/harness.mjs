@@ -107,7 +107,7 @@ export async function runSql(app, statements) {
 export const WAIT_MS = 60000;
 
 // What a check last answered, for a timeout's message.
-export function described(value) {
+function described(value) {
   if (value instanceof Error) return `${value.name}: ${value.message}`;
   if (typeof value === 'string') return JSON.stringify(value.length > 2000 ? `${value.slice(0, 2000)}…` : value);
   try {
