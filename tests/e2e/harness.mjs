@@ -135,7 +135,7 @@ export async function eventually(check, what, ms = WAIT_MS, { seen } = {}) {
   let shown = '';
   if (seen) {
     try {
-      shown = `; ${described(await seen())}`;
+      shown = `; it showed ${described(await seen())}`;
     } catch (e) {
       shown = `; and what it showed could not be read: ${described(e)}`;
     }
