@@ -53,13 +53,17 @@ const OTHER = 'sqlite:./kinds.db';
 let s;
 let root;
 let silent;
+// Requests the silent server has had (it answers none).
+let heard = 0;
 before(async () => {
   s = startSession();
   root = join(s.home, 'sync');
   mkdirSync(join(root, 'devices', 'abc', 'folder.json'), { recursive: true });
   writeFileSync(join(root, 'devices', 'abc', 'broken.json'), 'not entries');
   // Takes a connection and never answers it.
-  silent = createServer(() => {});
+  silent = createServer(() => {
+    heard++;
+  });
   await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
   for (const db of [DB, OTHER]) assert.equal((await s.ask('plugin:sql|load', { db })).ok, true);
   const made = await s.ask(...sql(DB, 'CREATE TABLE u (x UNIQUE); CREATE TABLE big (b BLOB); INSERT INTO u VALUES (1)'));
@@ -139,8 +143,10 @@ test('a request called off while it waits for its answer', async () => {
   const url = `http://127.0.0.1:${silent.address().port}/`;
   const made = await s.ask('plugin:http|fetch', { url, method: 'GET' });
   assert.equal(made.ok, true, made.error);
+  const before = heard;
   const sent = s.ask('plugin:http|fetch_send', { rid: made.value });
-  await new Promise((resolve) => setTimeout(resolve, 200));
+  for (const end = Date.now() + 60000; heard === before; await new Promise((resolve) => setTimeout(resolve, 20)))
+    if (Date.now() > end) throw new Error('the request never reached the server in 60 s');
   assert.equal((await s.ask('plugin:http|fetch_cancel', { rid: made.value })).ok, true);
   const answer = await sent;
   assert.deepEqual([answer.ok, answer.error, answer.kind], [false, 'Request cancelled', 'cancelled']);

@@ -187,7 +187,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       await eventually(async () => (await sql(app, 'select', 'SELECT status FROM projects'))[0].status === 'booked', 'the stage saved');
       await nav(app, 'Clients');
       await (await eventually(() => app.driver.findElement(By.xpath(`//table[contains(@class,'projects')]//*[contains(@class,'row-link')][normalize-space(.)='Spring Gala ${theme}']`)), 'the project row')).click();
-      await eventually(async () => (await bodyText(app)).includes('Client emails waiting for you (1)'), 'the waiting e-mail');
+      await eventually(async () => (await bodyText(app)).includes('Client emails waiting for you (1)'), 'the waiting e-mail', undefined, { seen: () => bodyText(app) });
 
       // The portal to the host.
       await (await buttonNamed(app, 'Publish')).click();

@@ -107,7 +107,7 @@ export async function runSql(app, statements) {
 export const WAIT_MS = 60000;
 
 // What a check last answered, for a timeout's message.
-export function described(value) {
+function described(value) {
   if (value instanceof Error) return `${value.name}: ${value.message}`;
   if (typeof value === 'string') return JSON.stringify(value.length > 2000 ? `${value.slice(0, 2000)}…` : value);
   try {
@@ -135,7 +135,7 @@ export async function eventually(check, what, ms = WAIT_MS, { seen } = {}) {
   let shown = '';
   if (seen) {
     try {
-      shown = `; ${described(await seen())}`;
+      shown = `; it showed ${described(await seen())}`;
     } catch (e) {
       shown = `; and what it showed could not be read: ${described(e)}`;
     }

@@ -110,9 +110,8 @@ function stopByPidFiles(dir, only) {
 
 const randomText = (n) => randomBytes(n).toString('hex').slice(0, n);
 
-// One password of each kind for every server of a run: test files running side by side share the session
-// keyring, so a password one file stores must also open the other file's server. Made once, in the first
-// process that loads this module; the processes and threads it starts inherit it.
+// One password for every server of a run, made once, in the first process that loads this module; the
+// processes and threads it starts inherit it. (Each test file stores it in a keyring of its own.)
 process.env.TOLV_TEST_SERVER_PASSWORD ??= `pw-${randomBytes(12).toString('hex')}`;
 const SERVER_TEST_PASSWORD = process.env.TOLV_TEST_SERVER_PASSWORD;
 

@@ -5,8 +5,7 @@
 //   const keyring = startKeyring();   // { env: { DBUS_SESSION_BUS_ADDRESS }, stop() }
 //   const display = await startDisplay();   // { env: { DISPLAY }, stop() }
 //
-// Each runs in its own process group and is stopped by its pid; whatever the process started is stopped
-// when it exits.
+// Each is stopped by its pid when the process that started it ends.
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -21,6 +20,14 @@ process.once('exit', stopAll);
 const kill = (pid) => {
   try { process.kill(pid, 'SIGTERM'); } catch { /* already ended */ }
 };
+
+// Stops pid (and removes dir) once this process has ended, however it ended: a test runner may kill its
+// workers without their exit handlers.
+const endsWithThisProcess = (pid, dir = '') =>
+  spawn('sh', ['-c', 'tail --pid="$0" -f /dev/null; kill "$1" 2>/dev/null; [ -z "$2" ] || rm -rf "$2"', String(process.pid), String(pid), dir], {
+    detached: true,
+    stdio: 'ignore',
+  }).unref();
 
 /** A session bus of its own with a keyring unlocked by a throwaway password, in a throwaway folder. */
 export function startKeyring() {
@@ -44,6 +51,7 @@ export function startKeyring() {
     rmSync(dir, { recursive: true, force: true });
   };
   started.add(stop);
+  endsWithThisProcess(Number(pid), dir);
   try {
     execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets', `--control-directory=${control}`], {
       env: bus,
@@ -91,5 +99,6 @@ export async function startDisplay() {
     kill(child.pid);
   };
   started.add(stop);
+  endsWithThisProcess(child.pid);
   return { env: { DISPLAY: `:${number}` }, stop };
 }

@@ -66,8 +66,8 @@ test('local storage survives a restart of the program', async () => {
   const home = app.home;
   try {
     await app.waitFor('#root > *');
+    // No wait after it: the program writes the profile out as it quits.
     await app.script(`localStorage.setItem('tolv-e2e', 'kept');`);
-    await app.driver.sleep(1000);
   } finally {
     await app.quit({ keepHome: true });
   }

@@ -98,6 +98,7 @@ async function checkUntil(app, check, what, ms = 120000) {
     if (await check()) return true;
     const button = (await app.driver.findElements(By.xpath(`//button[normalize-space(.)='Check now']`)))[0];
     if (button && (await button.isEnabled())) await app.script('arguments[0].click()', button);
+    // One press each 1.5 s, so the check a press started is seen before the next.
     await new Promise((r) => setTimeout(r, 1500));
     return check();
   }, what, ms);
@@ -176,7 +177,7 @@ async function setUpScheduling(ctx) {
   await type(app, 'OAuth client ID', GOOGLE_ID);
   await storeSecret(app, 'OAuth client secret', GOOGLE_SECRET);
   await press(app, 'Connect Google Calendar');
-  await sawToast(app, 'Google Calendar connected.', 'of the connected calendar', 30000);
+  await sawToast(app, 'Google Calendar connected.', 'of the connected calendar');
   await shotTop(app, 'journey-5-scheduling');
 
   // A session the client books from their project page: a private call type.
@@ -235,7 +236,7 @@ export async function step5(ctx) {
   const [proposal] = await sql(app, 'SELECT id, slug, url, status FROM proposals WHERE project_id = $1', [project.id]);
   assert.equal(proposal.status, 'sent');
   assert.equal(proposal.url, `${host.webUrl}/clients/${project.slug}/p-${proposal.slug}/`);
-  await eventually(async () => recorded(smtp, (s) => s === `Your proposal for ${project.title}`).length === 1, 'the proposal e-mail at the recorder', 30000);
+  await eventually(async () => recorded(smtp, (s) => s === `Your proposal for ${project.title}`).length === 1, 'the proposal e-mail at the recorder');
 
   // The client reads it in the dark, then signs it in the light.
   await asVisitor('dark', async (v) => {
@@ -255,7 +256,7 @@ export async function step5(ctx) {
     }
     await v.driver.findElement(By.id('consent')).click();
     await v.driver.findElement(By.id('signbtn')).click();
-    await eventually(async () => (await pageText(v)).includes('Signed. Thank you.'), 'the signed page', 30000);
+    await eventually(async () => (await pageText(v)).includes('Signed. Thank you.'), 'the signed page');
     await v.screenshot('journey-5-proposal-signed-light');
   });
   const log = readFileSync(join(host.www, 'clients', '_studio', 'studio.log'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
@@ -315,7 +316,7 @@ export async function step5(ctx) {
   assert.deepEqual([rows[0].status, rows[0].method], ['paid', 'stripe']);
   await shotTop(app, 'journey-5-money');
   // Paid, the project is booked.
-  await eventually(async () => (await sql(app, 'SELECT status FROM projects WHERE id = $1', [project.id]))[0].status === 'booked', 'the booked project', 30000);
+  await eventually(async () => (await sql(app, 'SELECT status FROM projects WHERE id = $1', [project.id]))[0].status === 'booked', 'the booked project');
 
   // The client books the call from their project page.
   await openProject(app, project.title);
@@ -341,7 +342,7 @@ export async function step5(ctx) {
       // A phone call: the number to call.
       await v.driver.findElement(By.id('phone')).sendKeys('+1 303 555 0142');
       await v.driver.findElement(By.id('send')).click();
-      await eventually(async () => (await v.script(`return document.querySelector('h2')?.textContent ?? ''`)).startsWith('Request sent for ') || Promise.reject(new Error(await v.script(`return document.getElementById('msg')?.textContent ?? ''`))), 'the sent request', 30000);
+      await eventually(async () => (await v.script(`return document.querySelector('h2')?.textContent ?? ''`)).startsWith('Request sent for ') || Promise.reject(new Error(await v.script(`return document.getElementById('msg')?.textContent ?? ''`))), 'the sent request');
       await v.screenshot('journey-5-booking-sent-light');
     });
   }
@@ -360,6 +361,7 @@ export async function step5(ctx) {
     await openProject(app, project.title);
     const send = (await app.driver.findElements(By.xpath(`//*[contains(@class,'outbox')]//button[normalize-space(.)='Send']`)))[0];
     if (send) await app.script('arguments[0].click()', send);
+    // One press each two seconds, so the sending a press started is seen before the next.
     await new Promise((r) => setTimeout(r, 2000));
     return invite();
   }, 'the invitation with invite.ics at the mailbox', 90000);
@@ -392,9 +394,10 @@ export async function step5(ctx) {
   await eventually(async () => {
     if ((await mainText(app)).includes('Keep TOLVANDREKSA open') || (await toasts(app)).includes('Gallery delivered.')) return true;
     await app.script(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Upload and deliver' && !b.disabled)?.click();`);
+    // One press a second, so a press that started the delivery is seen before the next.
     await new Promise((r) => setTimeout(r, 1000));
     return false;
-  }, 'the delivery to start', 30000);
+  }, 'the delivery to start');
   await sawToast(app, 'Gallery delivered.', 'of the delivery', 120000);
   const remote = join(host.www, 'clients', project.slug, `g-${gallery.slug}`);
   await eventually(() => existsSync(join(remote, 'photos.zip')), 'the zip on the host', 60000);

@@ -24,16 +24,18 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 /** Presses the field's "Choose…" and picks the folder in the real file chooser by typing its location. */
 async function chooseFolder(app, scope, title, folder) {
   await press(app, 'Choose…', scope);
-  const chooser = await eventually(() => xdotool('search', '--onlyvisible', '--name', `^${title}$`), 'the folder chooser', 30000);
+  const chooser = await eventually(() => xdotool('search', '--onlyvisible', '--name', `^${title}$`), 'the folder chooser');
   xdotool('windowfocus', '--sync', chooser.split('\n')[0]);
   // It opens on Recent, where a typed folder can't be chosen: start from the home folder.
   xdotool('key', '--clearmodifiers', 'alt+Home');
+  // A moment for the chooser to move home before the typing; a path typed early is still taken by the presses below.
   await pause(500);
   xdotool('key', '--clearmodifiers', 'ctrl+l');
   xdotool('type', '--delay', '15', folder);
   // The chooser looks the typed folder up in the background and may complete it inline with a subfolder:
   // that completion is taken off, and Return before the lookup is done does nothing, so it is pressed again.
   await eventually(async () => {
+    // One Return a second: each one the chooser takes too early is lost, and the next one tries again.
     await pause(1000);
     try {
       xdotool('search', '--onlyvisible', '--name', `^${title}$`);
@@ -43,7 +45,7 @@ async function chooseFolder(app, scope, title, folder) {
     xdotool('key', 'Delete');
     xdotool('key', 'Return');
     return false;
-  }, 'the folder chooser to take the typed folder', 30000);
+  }, 'the folder chooser to take the typed folder');
 }
 
 const inputValue = (app, scope) => app.script(
@@ -330,7 +332,7 @@ export async function step6(ctx) {
   await eventually(() => readdirSync(config).some((n) => n.startsWith('tolvandreksa-before-restore-')), 'the current data set aside', 60000);
   a = await attachRestarted(a, ctx.home);
   ctx.app = a;
-  await eventually(async () => (await text(a, '.page h1')) === 'Today', 'Today after the restore', 30000);
+  await eventually(async () => (await text(a, '.page h1')) === 'Today', 'Today after the restore');
 
   // Nothing lost: the settings, and the pages, are as they were.
   // (A start-up job may add its own marker to them; none that was there is lost or changed.)

@@ -200,7 +200,7 @@ async function reopen(ctx, { dark = false } = {}) {
 async function startAgain(ctx, { dark = false } = {}) {
   if (dark) ctx.app = await startApp({ home: ctx.home, env: { ...ctx.env(), GTK_THEME: 'Adwaita:dark' } });
   else await ctx.start();
-  await ctx.app.waitFor('.side .nav-item', 30000);
+  await ctx.app.waitFor('.side .nav-item');
   return ctx.app;
 }
 
@@ -291,7 +291,7 @@ export async function step3(ctx) {
     throw new Error(`${e.message} (the window shows: ${(await toasts(app)).join(' | ') || 'no message'})`);
   });
   assert.equal(mailTo(ctx, LEAD.email).length, 1, 'one pitch went out');
-  await eventually(async () => (await pageText(app)).includes('Nothing waiting.'), 'the empty queue', 30000);
+  await eventually(async () => (await pageText(app)).includes('Nothing waiting.'), 'the empty queue');
   await shoot(app, 'journey-3-queue-empty-light');
 
   // The mail carries the Snapshot's address; the host holds the page and serves it.
@@ -328,7 +328,7 @@ export async function step3(ctx) {
   const visitor = await startVisitor();
   try {
     await visitor.open(snapshotUrl);
-    await eventually(() => opens().length === 1, 'the open in the views log', 30000);
+    await eventually(() => opens().length === 1, 'the open in the views log');
     await visitor.screenshot('journey-3-snapshot-light');
   } finally {
     await visitor.quit();
@@ -346,7 +346,7 @@ export async function step3(ctx) {
   app = await startAgain(ctx, { dark: true });
   await sawToast(app, `${LEAD.name} just opened their Snapshot.`, 'of the view', 60000);
   await openLead(app, LEAD.name);
-  await eventually(async () => /Snapshot viewed 1 time\b/.test(await pageText(app)), 'the view on the lead page', 30000);
+  await eventually(async () => /Snapshot viewed 1 time\b/.test(await pageText(app)), 'the view on the lead page');
   assert.ok(JSON.parse((await leadRow(app)).tags).some((t) => t.value === 'Viewed Snapshot'));
   await shoot(app, 'journey-3-lead-dark');
   await openPage(app, 'Today');
@@ -388,7 +388,7 @@ export async function step4(ctx) {
   );
   await storeSecret(app, 'Inbox password', imap.password);
   await press(app, 'Test connection', "//*[contains(@class,'inbox-panel')]");
-  await sawToast(app, /^Connected\. Your inbox has \d+ messages\.$/, 'of the inbox test', 30000);
+  await sawToast(app, /^Connected\. Your inbox has \d+ messages\.$/, 'of the inbox test');
   assert.equal(await appSetting(app, 'imapPort'), imap.port);
   await shoot(app, 'journey-4-inbox-light', '.inbox-panel');
 
@@ -447,7 +447,7 @@ export async function step4(ctx) {
   app = await reopen(ctx, { dark: true });
   await openPage(app, 'Replies');
   await click(app, 'Handled (1)', '.seg[aria-label="Replies"]');
-  await eventually(async () => (await card())?.text.includes('You answered on'), 'the answered reply after the restart', 30000);
+  await eventually(async () => (await card())?.text.includes('You answered on'), 'the answered reply after the restart');
   await shoot(app, 'journey-4-replies-dark');
   await openSettings(app, 'Inbox');
   await shoot(app, 'journey-4-inbox-dark', '.inbox-panel');

@@ -67,6 +67,7 @@ describe('the Notifications panel', () => {
       "Notifications are switched off for TOLVANDREKSA. Turn them on in your desktop's notification settings.",
     );
     await m!.click(buttonNamed(m!.root, 'Send a test notification'));
+    // Nothing should happen: a notification would show within this fixed wait.
     await new Promise((r) => setTimeout(r, 20));
     expect(shown).toEqual([]);
     expect(m!.root.querySelector('.notice')).not.toBeNull();

@@ -100,6 +100,7 @@ describe('the Settings page', () => {
       }),
     });
     await m!.click(buttonNamed(m!.root, 'Run setup guide again'));
+    // Nothing should happen: the guide would open within this fixed wait.
     await new Promise((r) => setTimeout(r, 20));
     expect(p.onRunSetup).not.toHaveBeenCalled();
   });

@@ -111,6 +111,7 @@ describe('the setup guide on a fresh profile', () => {
     for (const id of ['claude', 'home', 'sending', 'domain']) await m!.settings.markStep(id);
     await m!.waitFor(() => !g.finish().disabled, 'the finish button');
     await m!.click(g.finish());
+    // Nothing should happen: the guide would finish within this fixed wait.
     await new Promise((r) => setTimeout(r, 20));
     expect(g.onFinish).not.toHaveBeenCalled();
     expect(m!.root.querySelector('h1')!.textContent).toBe('Set up TOLVANDREKSA');

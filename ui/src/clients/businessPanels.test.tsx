@@ -14,11 +14,7 @@ afterEach(() => {
   fx = null;
 });
 
-// The save goes through the real store, which can take longer than one wait.
-async function eventually(check: () => boolean, what: string) {
-  for (let i = 0; i < 10; i++) if (await until(check, what).then(() => true, () => false)) return;
-  throw new Error(`never happened: ${what}: ${view?.el.textContent}`);
-}
+const eventually = (check: () => boolean, what: string) => until(check, what, () => view?.el.textContent);
 const input = (el: Element, value: string) =>
   act(() => {
     (el as HTMLInputElement).value = value;

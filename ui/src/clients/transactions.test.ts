@@ -14,7 +14,8 @@ import type { Proposal } from './business';
 import { STUDIO_READY as READY } from './testing/studio';
 import type { FetchResult, InboxMessage } from '../mail';
 
-vi.setConfig({ testTimeout: 60_000, hookTimeout: 30_000 });
+// Each case sets the store up again for every write it fails: 15 s on one busy core for the longest on the real bridge.
+vi.setConfig({ testTimeout: 120_000, hookTimeout: 30_000 });
 
 
 let fx: ServicesFixture<SqlFake | RunnerSql> | null = null;

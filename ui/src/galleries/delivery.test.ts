@@ -148,10 +148,11 @@ describe('uploadGallery', () => {
       if (watched) log.push(`${cmd} start`);
       if (cmd === 'sftp_upload') keeps.push(args?.keep);
       try {
-        // The first upload waits for the resizes that may run ahead of it (or gives up after a while).
+        // The first upload waits for the resizes that may run ahead of it (or gives up after a minute).
         if (cmd === 'sftp_upload' && !held) {
           held = true;
-          for (let waited = 0; resizesEnded < 3 && waited < 8000; waited += 50) await new Promise((r) => setTimeout(r, 50));
+          for (let waited = 0; resizesEnded < 3 && waited < 60_000; waited += 50) await new Promise((r) => setTimeout(r, 50));
+          // Nothing should happen here: a fourth resize, past the two batches ahead, would start in this fixed wait.
           await new Promise((r) => setTimeout(r, 300));
         }
         return await invoke.call(bridge, cmd, args);

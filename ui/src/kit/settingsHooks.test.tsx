@@ -4,6 +4,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { createSqlFake, type SqlFake } from '../store/testing/sqlFake';
 import { freshStore } from '../store/testing/fresh';
+import { until } from '../testing';
 
 let fake: SqlFake | null = null;
 afterEach(() => fake?.dispose());
@@ -20,7 +21,7 @@ it('a panel save keeps its edits and what was saved elsewhere meanwhile, and nev
   }
   const root = document.createElement('div');
   await act(async () => render(<ToastProvider><Panel /></ToastProvider>, root));
-  for (let i = 0; i < 100 && !form.s; i++) await act(() => new Promise<void>((r) => setTimeout(r, 10)));
+  await until(() => !!form.s, 'the settings form read');
   expect(form.s).not.toBeNull();
 
   // Another part of the front end marks a step; the panel edits; a timed job saves a setting; the panel saves.
@@ -57,7 +58,7 @@ it('a save elsewhere keeps the fields a form changed and brings new values for t
   }
   const root = document.createElement('div');
   await act(async () => render(<ToastProvider><Panel /></ToastProvider>, root));
-  for (let i = 0; i < 100 && !form.s; i++) await act(() => new Promise<void>((r) => setTimeout(r, 10)));
+  await until(() => !!form.s, 'the settings form read');
 
   await act(async () => form.set({ claudeMonthlyCapUsd: 77 }));
   // A timed job stores something of its own, and a sync pass reloads the whole record.

@@ -5,6 +5,7 @@ import { act } from 'preact/test-utils';
 import { leadsFixture, type LeadsFixture } from './testing/fixture';
 import { daysAgo, seeder } from './testing/seed';
 import type { SqlValue } from '../store';
+import { until } from '../testing';
 
 let fx: LeadsFixture | null = null;
 let root: HTMLElement | null = null;
@@ -16,13 +17,6 @@ afterEach(() => {
   fx = null;
 });
 
-async function until(check: () => boolean, what: string) {
-  for (let i = 0; i < 400; i++) {
-    if (check()) return;
-    await act(() => new Promise<void>((r) => setTimeout(r, 5)));
-  }
-  throw new Error(`never happened: ${what}`);
-}
 
 /** Seeds the database, then shows the page on it. */
 async function mount(arrange: (f: LeadsFixture, seed: ReturnType<typeof seeder>) => Promise<unknown> = async () => {}) {

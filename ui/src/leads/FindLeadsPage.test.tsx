@@ -12,11 +12,6 @@ afterEach(() => {
   fx = null;
 });
 
-// The store can take longer than one wait on a busy machine.
-async function eventually(check: () => boolean, what: string) {
-  for (let i = 0; i < 10; i++) if (await until(check, what).then(() => true, () => false)) return;
-  throw new Error(`never happened: ${what}`);
-}
 
 const OSM = { elements: [{ type: 'node', id: 1, lat: 39.75, lon: -104.98, tags: { name: 'Larimer Coffee', amenity: 'cafe', website: 'https://larimer.example' } }] };
 
@@ -95,8 +90,8 @@ describe('Find leads', () => {
     const btn = (label: string) => [...root.querySelectorAll('button')].find((b) => b.textContent === label) as HTMLButtonElement | undefined;
     await until(() => !!btn('Run now'), 'the saved search');
     await act(() => btn('Run now')!.click());
-    await eventually(() => !!root.querySelector('.toast'), 'a toast');
+    await until(() => !!root.querySelector('.toast'), 'a toast');
     expect(root.querySelector('.toast')!.textContent).toContain('database is locked');
-    await eventually(() => !btn('Run now')!.disabled, '"Run now" back');
+    await until(() => !btn('Run now')!.disabled, '"Run now" back');
   });
 });

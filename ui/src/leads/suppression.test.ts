@@ -55,6 +55,7 @@ describe('suppress', () => {
   it('ignores an empty value and lists newest first', async () => {
     await fx.leads.suppress('  ', 'email', 'Imported');
     await fx.leads.suppress('a.com', 'domain', 'Imported');
+    // The clock moves on, so the next entry is the newer one.
     await new Promise((r) => setTimeout(r, 5));
     await fx.leads.suppress('b.com', 'domain', '');
     expect((await fx.leads.listSuppression()).map((e) => [e.value, e.reason])).toEqual([['b.com', ''], ['a.com', 'Imported']]);

@@ -3,7 +3,7 @@
 import { explainFailure } from '../kit/failures';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { mountShell, type Mounted } from '../testing/mount';
-import { createHttpFake, createRunnerBridge, createSecretsFake, realServers, type RunnerBridge } from '../testing';
+import { createHttpFake, createRunnerBridge, createSecretsFake, realServers, WAIT_MS, type RunnerBridge } from '../testing';
 import type { SettingsPatch } from '../store/settings';
 import type { CommandHandler } from '../store/testing/sqlFake';
 import { showPanel } from './testing/panels';
@@ -95,7 +95,7 @@ describe('Inbox panel', () => {
     vi.useFakeTimers();
     const stop = armInboxCycle({ announce: () => {}, toast: () => {}, recountReplies: () => void fetched++ }, s);
     await vi.advanceTimersByTimeAsync(4000);
-    await vi.waitFor(() => expect(fetched).toBe(1));
+    await vi.waitFor(() => expect(fetched).toBe(1), { timeout: WAIT_MS });
     await vi.advanceTimersByTimeAsync(3 * 3600_000);
     stop();
     expect(fetched).toBe(1);
@@ -129,7 +129,7 @@ describe('Digest and schedules panel', () => {
     await (await db()).execute("UPDATE searches SET next_run_at = 'stale' WHERE id = 's1'");
     await p.tick('Email me a summary each morning');
     await p.save();
-    await vi.waitFor(async () => expect((await nextRun(p)).getHours()).toBe(9));
+    await vi.waitFor(async () => expect((await nextRun(p)).getHours()).toBe(9), { timeout: WAIT_MS });
     expect((await p.stored()).digestOn).toBe(true);
   });
 

@@ -92,6 +92,7 @@ describe('Your voice panel', () => {
     expect(p.el.querySelector('.instagram-status')?.textContent).toBe('12 lines learned · Oct 3. Replies to comments count most.');
     await p.click('Choose the .zip…');
     await p.until(() => picked.length === 1, 'the picker');
+    // Nothing should happen: a cancelled pick would read or send something within this fixed wait.
     await p.act(() => new Promise<void>((r) => setTimeout(r, 30)));
     expect(picked).toEqual(['Choose the .zip Instagram sent you']);
     expect(p.toast()).toBe('');

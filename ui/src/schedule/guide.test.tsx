@@ -21,6 +21,7 @@ it('the Scheduling step of the setup guide counts active session types from the 
   const scheduling = () => [...m!.root.querySelectorAll('.step-list .step')].find((s) => s.textContent?.includes('Scheduling')) as HTMLButtonElement;
   await m.waitFor(() => !!scheduling(), 'the guide');
   await m.click(scheduling());
+  // Nothing should happen: the step would be marked done within this fixed wait.
   await new Promise((r) => setTimeout(r, 50));
   expect(scheduling().classList.contains('done')).toBe(false);
 

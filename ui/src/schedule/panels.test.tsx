@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { servicesFixture, type ServicesFixture, type ServicesOptions } from '../testing';
+import { servicesFixture, until, type ServicesFixture, type ServicesOptions } from '../testing';
 
 const TOKEN = 'https://oauth2.googleapis.com/token';
 const LIST = 'https://www.googleapis.com/calendar/v3/users/me/calendarList?minAccessRole=freeBusyReader';
@@ -17,13 +17,6 @@ afterEach(() => {
   fx = null;
 });
 
-async function until(check: () => boolean, what: string) {
-  for (let i = 0; i < 300; i++) {
-    if (check()) return;
-    await act(() => new Promise<void>((r) => setTimeout(r, 5)));
-  }
-  throw new Error(`never happened: ${what}`);
-}
 
 async function mount(options: ServicesOptions = {}) {
   fx = await servicesFixture(options);

@@ -64,6 +64,7 @@ describe('two computers', () => {
     }
     // b edits the client, then a deletes it later: the deletion wins on both and the edit does not bring it back.
     await exec(b, "UPDATE clients SET name = 'Ada Lovelace' WHERE id = 'c1'");
+    // The clock moves on, so the deletion is the later edit.
     await new Promise((r) => setTimeout(r, 5));
     await exec(a, "DELETE FROM clients WHERE id = 'c1'");
     await exec(a, "UPDATE leads SET name = 'Blue Door' WHERE id = 'l1'");

@@ -130,6 +130,7 @@ describe('versions after a restore', () => {
     const backup = join(cloud.root, 'laptop.db');
     await exec(laptop, 'VACUUM INTO $1', [backup]);
     await round(cloud, [laptop, studio]);
+    // The clock moves on, so this edit is the later one.
     await new Promise((r) => setTimeout(r, 3));
     await exec(laptop, "UPDATE leads SET name = 'Later' WHERE id = 'l1'");
     await round(cloud, [laptop, studio]);

@@ -9,6 +9,7 @@ import { createSqlFake, type CommandHandler } from '../store/testing/sqlFake';
 import { freshStore } from '../store/testing/fresh';
 import { fileSize, shortTime } from './format';
 import { SETTLE_MS } from './sync';
+import { until } from '../testing';
 import { clockOn } from './testing/computers';
 import { backupCommands, syncFolderCommands } from './testing/nativeFake';
 
@@ -19,9 +20,9 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const settle = async () => {
-  for (let i = 0; i < 30; i++) await act(() => new Promise((r) => setTimeout(r, 5)));
-};
+// Lets the panel run until it shows `words` (or the check holds).
+const settle = (el: HTMLElement, words: string | (() => boolean)) =>
+  until(typeof words === 'string' ? () => !!el.textContent?.includes(words) : words, typeof words === 'string' ? `"${words}"` : 'the panel', () => el.textContent);
 
 async function mount(panel: 'backups' | 'sync', extra: Record<string, CommandHandler> = {}) {
   const home = mkdtempSync(join(tmpdir(), 'tolv-panel-'));
@@ -48,13 +49,16 @@ async function mount(panel: 'backups' | 'sync', extra: Record<string, CommandHan
     fake.dispose();
     rmSync(home, { recursive: true, force: true });
   });
-  return { home, store, el, fake, show: async () => {
+  // Shown once the panel has read its settings (it shows nothing before), or once it shows `words`.
+  return { home, store, el, fake, show: async (words?: string) => {
     await act(() => render(<kit.ToastProvider><Panel /></kit.ToastProvider>, el));
-    await settle();
+    await settle(el, words ?? (() => !!el.querySelector('button')));
   } };
 }
 const button = (el: HTMLElement, text: string) =>
   [...el.querySelectorAll('button')].find((b) => b.textContent === text) as HTMLButtonElement | undefined;
+// The pass has ended: "Syncing…" is "Sync now" again, and it can be pressed.
+const synced = (el: HTMLElement) => () => button(el, 'Sync now')?.disabled === false;
 
 describe('formats', () => {
   it('sizes and times', () => {
@@ -75,7 +79,7 @@ describe('BackupsPanel', () => {
       writeFileSync(p, 'x'.repeat(2048));
       utimesSync(p, 1736000000 + i * 86400, 1736000000 + i * 86400);
     }
-    await m.show();
+    await m.show(' 2 older copies are in the folder too.');
     expect(m.el.querySelectorAll('tbody tr')).toHaveLength(10);
     expect(m.el.textContent).toContain(' 2 older copies are in the folder too.');
     expect(m.el.textContent).toContain('2 KB');
@@ -91,7 +95,7 @@ describe('BackupsPanel', () => {
     expect(button(m.el, 'Show in folder')?.disabled).toBe(true);
     expect(m.el.textContent).not.toContain('Your backups');
     await act(() => button(m.el, 'Back up now')!.click());
-    await settle();
+    await settle(m.el, 'Backed up.');
     expect(m.el.querySelectorAll('tbody tr')).toHaveLength(1);
     expect(m.el.textContent).toContain('Backed up.');
     expect(m.el.textContent).toMatch(/Last backup: .+\./);
@@ -103,7 +107,7 @@ describe('BackupsPanel', () => {
         throw new Error("Couldn't list the backups in /mnt/drive/Backups: Input/output error.");
       },
     });
-    await m.show();
+    await m.show("Couldn't list the backups");
     expect(m.el.textContent).toContain("Couldn't list the backups in /mnt/drive/Backups: Input/output error.");
     expect(m.el.textContent).not.toContain('Your backups');
   });
@@ -116,26 +120,27 @@ describe('SyncComputersPanel', () => {
     const input = m.el.querySelector('input[type=text]') as HTMLInputElement;
     expect(input.value).toBe('~/Dropbox/TOLVANDREKSA Sync');
     await act(() => button(m.el, 'Turn on sync')!.click());
-    await settle();
+    await settle(m.el, 'Studio (this computer)');
     expect(m.el.textContent).toContain('Syncing through ~/Dropbox/TOLVANDREKSA Sync.');
     expect(m.el.textContent).toContain('Studio (this computer)');
     // The pass that turned sync on leaves the main role to a pass that still finds it alone minutes later.
     await act(() => button(m.el, 'Sync now')!.click());
-    await settle();
+    await settle(m.el, synced(m.el));
     expect(button(m.el, 'Make this the main computer')).toBeDefined();
     expect(m.el.textContent).not.toContain('had a problem');
     clockOn(SETTLE_MS);
     await act(() => button(m.el, 'Sync now')!.click());
-    await settle();
+    // The list of computers is read again after the pass.
+    await settle(m.el, () => synced(m.el)() && !!m.el.textContent?.includes('Main computer') && !button(m.el, 'Make this the main computer'));
     expect(m.el.textContent).toContain('Main computer');
     expect(button(m.el, 'Make this the main computer')).toBeUndefined();
     expect(m.el.textContent).toContain('This is the main computer: it sends');
     await act(() => button(m.el, 'Turn off sync here')!.click());
-    await settle();
+    await settle(m.el, () => !!button(m.el, 'Stop syncing this computer?'));
     expect(button(m.el, 'Stop syncing this computer?')).toBeDefined();
     expect(((await m.store.settings.loadSettings()) as Record<string, unknown>).syncEnabled).toBe(true);
     await act(() => button(m.el, 'Stop syncing this computer?')!.click());
-    await settle();
+    await settle(m.el, () => !!button(m.el, 'Turn on sync'));
     expect(((await m.store.settings.loadSettings()) as Record<string, unknown>).syncEnabled).toBe(false);
     expect(m.el.textContent).toContain('Turn on sync');
   });
@@ -150,7 +155,7 @@ describe('SyncComputersPanel', () => {
     });
     const before = (await m.store.settings.loadSettings()) as Record<string, unknown>;
     await act(() => button(m.el, 'Turn on sync')!.click());
-    await settle();
+    await settle(m.el, "The sync folder path isn't complete.");
     expect(m.el.textContent).toContain("The sync folder path isn't complete.");
     expect(button(m.el, 'Turn on sync')).toBeDefined();
     const after = (await m.store.settings.loadSettings()) as Record<string, unknown>;
@@ -169,10 +174,10 @@ describe('SyncComputersPanel', () => {
     await m.store.settings.saveSettings({ syncEnabled: true, syncFolder: root, syncMain: false });
     await m.show();
     await act(() => button(m.el, 'Sync now')!.click());
-    await settle();
+    await settle(m.el, synced(m.el));
     expect(m.el.textContent).toContain('This computer shows your data but leaves');
     await act(() => button(m.el, 'Make this the main computer')!.click());
-    await settle();
+    await settle(m.el, 'This is the main computer: it sends');
     expect(button(m.el, 'Make this the main computer')).toBeUndefined();
     expect(m.el.textContent).toContain('This is the main computer: it sends');
   });

@@ -25,7 +25,7 @@ export { createSecretsFake } from './secretsFake';
 export type { SecretsFake } from './secretsFake';
 export { servicesFixture } from './services';
 export type { ServicesDatabase, ServicesFixture, ServicesOptions } from './services';
-export { buttonMatching, mountWithToasts, until } from './panel';
+export { buttonMatching, mountWithToasts, until, WAIT_MS } from './panel';
 export type { Mounted } from './panel';
 export { createRunnerBridge, runnerPath, RUNNER_COMMANDS, SQL_COMMANDS } from './runner';
 export type { FailWriteOptions, RunnerBridge, RunnerEvent, RunnerOptions } from './runner';

@@ -4,6 +4,7 @@ import { act } from 'preact/test-utils';
 import { createSqlFake, type SqlFake, type SqlFakeOptions } from '../store/testing/sqlFake';
 import { freshStore } from '../store/testing/fresh';
 import type { IpcBridge } from '../shell/ipc';
+import { until } from './panel';
 
 export interface Mounted {
   fake: SqlFake;
@@ -36,11 +37,7 @@ export async function mountShell(options: SqlFakeOptions & { wrap?: (b: IpcBridg
       await act(async () => render(<ToastProvider>{node}</ToastProvider>, root));
     },
     async waitFor(test, what = 'condition') {
-      for (let i = 0; i < 200; i++) {
-        if (test()) return;
-        await act(() => new Promise<void>((r) => setTimeout(r, 5)));
-      }
-      throw new Error(`timed out waiting for ${what}`);
+      await until(test, what, () => root.textContent);
     },
     async click(el) {
       if (!el) throw new Error('nothing to click');

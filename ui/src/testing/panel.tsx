@@ -3,13 +3,25 @@
 import { render, type ComponentChildren } from 'preact';
 import { act } from 'preact/test-utils';
 
-/** Lets the page run until the check holds; fails naming what never happened. */
-export async function until(check: () => boolean, what: string): Promise<void> {
-  for (let i = 0; i < 200; i++) {
-    if (check()) return;
+/**
+ * How long a wait for the page allows: far above its time on a busy machine, and under the test's own
+ * 30 s so that a failure names what it waited for.
+ */
+export const WAIT_MS = 20_000;
+
+/**
+ * Lets the page run until the check holds; fails naming what never happened and, with `seen`, what the page
+ * showed then.
+ */
+export async function until(check: () => boolean, what: string, seen?: () => string | null | undefined): Promise<void> {
+  const end = Date.now() + WAIT_MS;
+  while (!check()) {
+    if (Date.now() > end) {
+      const shown = seen?.();
+      throw new Error(`never happened in ${WAIT_MS} ms: ${what}${shown == null ? '' : `; the page showed: ${shown.slice(0, 1000)}`}`);
+    }
     await act(() => new Promise<void>((r) => setTimeout(r, 5)));
   }
-  throw new Error(`never happened: ${what}`);
 }
 
 export interface Mounted {

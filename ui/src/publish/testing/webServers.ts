@@ -23,7 +23,7 @@ function freePort(): Promise<number> {
   });
 }
 
-async function waitForPort(port: number, child: ChildProcess, log: () => string, ms = 15000): Promise<void> {
+async function waitForPort(port: number, child: ChildProcess, log: () => string, ms = 60000): Promise<void> {
   const until = Date.now() + ms;
   while (Date.now() < until) {
     if (child.exitCode !== null) throw new Error(`the server ended early: ${log()}`);
@@ -37,7 +37,7 @@ async function waitForPort(port: number, child: ChildProcess, log: () => string,
     if (up) return;
     await new Promise((r) => setTimeout(r, 50));
   }
-  throw new Error(`the server did not listen on ${port}: ${log()}`);
+  throw new Error(`the server did not listen on ${port} in ${ms} ms: ${log()}`);
 }
 
 // Stops the server's whole process group (its workers too).
