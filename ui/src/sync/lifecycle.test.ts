@@ -1,8 +1,9 @@
 // A computer's life with sync: joining a folder others use, moving and pausing, restoring and retiring.
 // Several computers over one folder, the cloud delivering late.
+import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ENGINE_SCRIPT } from './triggers';
-import { Cloud, enable, makeComputer, type Computer } from './testing/computers';
+import { Cloud, enable, makeComputer, restoreFile, type Computer } from './testing/computers';
 
 let cleanups: (() => void)[] = [];
 afterEach(() => {
@@ -179,5 +180,57 @@ describe('moving and pausing', () => {
     await a.sync.turnOnSync(a.view);
     await round(cloud, [a, b]);
     for (const c of [a, b]) expect((await rows(c, read))[0].v).toBe(expected);
+  });
+});
+
+describe('restoring', () => {
+  const ADD_CLIENT = "INSERT INTO clients (id, name, created_at, updated_at) VALUES ($1, $2, '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z')";
+  const clients = async (c: Computer) => (await rows(c, 'SELECT id, name FROM clients ORDER BY id')).map((r) => `${r.id} ${r.name}`);
+
+  // The studio and the laptop sync; one of them is backed up (before sync was set up, or after); then the
+  // mistakes: a client renamed, one deleted, each reaching both computers; both add a client; then the
+  // copy is restored on one of them. Passes run in between, as every two minutes.
+  it.each([
+    { label: "the laptop restores its own backup", from: 1, to: 1, preSync: false },
+    { label: "the laptop restores the studio's backup", from: 0, to: 1, preSync: false },
+    { label: "the studio restores the laptop's backup", from: 1, to: 0, preSync: false },
+    { label: 'the laptop restores its backup from before sync', from: 1, to: 1, preSync: true },
+  ])('every row of the copy comes back on both, later new rows stay, and sync and the role stay as they were ($label)', async ({ from, to, preSync }) => {
+    const cloud = newCloud();
+    const cs = [await machine(cloud, 'Studio'), await machine(cloud, 'Laptop')];
+    const [studio] = cs;
+    await exec(studio, ADD_CLIENT, ['c1', 'Ada']);
+    await exec(studio, ADD_CLIENT, ['c2', 'Grace']);
+    const backup = join(cloud.root, 'backup.db');
+    if (preSync) {
+      await exec(cs[1], ADD_CLIENT, ['c1', 'Ada']);
+      await exec(cs[1], ADD_CLIENT, ['c2', 'Grace']);
+      await exec(cs[from], 'VACUUM INTO $1', [backup]);
+    }
+    await studio.sync.turnOnSync(studio.view);
+    await round(cloud, [studio]);
+    await studio.sync.makeMainComputer();
+    await cs[1].sync.turnOnSync(cs[1].view);
+    await round(cloud, cs);
+    if (!preSync) await exec(cs[from], 'VACUUM INTO $1', [backup]);
+    await tick();
+    await exec(cs[0], "UPDATE clients SET name = 'Ada (renamed by mistake)' WHERE id = 'c1'");
+    await exec(cs[1], "DELETE FROM clients WHERE id = 'c2'");
+    await exec(cs[0], ADD_CLIENT, ['c3', 'Added on the studio after']);
+    await exec(cs[1], ADD_CLIENT, ['c4', 'Added on the laptop after']);
+    await round(cloud, cs);
+    expect(await clients(cs[to])).toEqual(['c1 Ada (renamed by mistake)', 'c3 Added on the studio after', 'c4 Added on the laptop after']);
+    const before = await Promise.all(cs.map(async (c) => ({ on: (await settings(c)).syncEnabled, main: await c.sync.isMainComputer() })));
+
+    await restoreFile(cs[to], backup);
+    // Right after the restart, before any pass: the same part in sync and the same role.
+    expect({ on: (await settings(cs[to])).syncEnabled, main: await cs[to].sync.isMainComputer() }).toEqual(before[to]);
+    await round(cloud, to === 0 ? cs : [cs[1], cs[0]], 3);
+    const expected = ['c1 Ada', 'c2 Grace', 'c3 Added on the studio after', 'c4 Added on the laptop after'];
+    for (const c of cs) expect(await clients(c)).toEqual(expected);
+    for (const [i, c] of cs.entries()) {
+      expect({ on: (await settings(c)).syncEnabled, main: await c.sync.isMainComputer() }).toEqual(before[i]);
+      expect((await settings(c)).syncError).toBe('');
+    }
   });
 });

@@ -78,6 +78,9 @@ describe('BackupsPanel', () => {
     await m.show();
     expect(m.el.querySelectorAll('tbody tr')).toHaveLength(10);
     expect(m.el.textContent).toContain(' 2 older copies are in the folder too.');
+    // What a restore does, said before it does it: the copy's items come back everywhere, later ones stay.
+    expect(m.el.textContent).toContain('on this computer and on the others you sync with');
+    expect(m.el.textContent).toContain('What was added after the copy was made stays.');
     expect(m.el.textContent).toContain('2 KB');
     expect(button(m.el, 'Show in folder')?.disabled).toBe(false);
     expect(m.el.textContent).toContain('Your keys and passwords live in the keyring');

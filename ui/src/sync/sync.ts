@@ -6,7 +6,8 @@ import { loadSettings, reloadSettings, saveSettings } from '../store/settings';
 import { stripTrailingSlashes } from '../store/pickers';
 import { getState, setState, syncOnce, type FolderClient, type SyncResult } from './engine';
 import { SYNCED_SETTING_KEYS, SYNCED_TABLES, UNCHOSEN_SETTINGS } from './tables';
-import { dropSyncTriggers } from './triggers';
+import { ENGINE_SCRIPT, dropSyncTriggers } from './triggers';
+import { RESTORED_KEY } from '../store/restoreNote';
 
 export const SYNCED_EVENT = 'app:synced';
 const MACHINE_KEY_PREFIX = 'TOLVANDREKSA sync machine key v1:';
@@ -70,23 +71,38 @@ async function readMain(folder: FolderClient): Promise<MainRead> {
 
 const passes = new Flight<SyncResult | null>();
 
+let restoreTaken: { handle: Db; done: Promise<void> } | null = null;
+
+/**
+ * Once per database opened: after a restore (its settings already put back as they were before it), the
+ * copy's rows are to go out as the newest versions, or, with sync off here, changes are noted from now.
+ */
+async function afterRestore(): Promise<void> {
+  const handle = await db();
+  if (restoreTaken?.handle === handle) return restoreTaken.done;
+  const done = (async () => {
+    const s = await loadSettings();
+    const [left] = await handle.select<{ value: string }>('SELECT value FROM settings WHERE key = $1', [RESTORED_KEY]);
+    if (!left) return;
+    if (s.syncEnabled) {
+      await handle.execute(ENGINE_SCRIPT);
+      await setState(handle, 'restored', now());
+    } else {
+      await dropSyncTriggers(handle, SYNCED_TABLES, SYNCED_SETTING_KEYS);
+    }
+    await handle.execute('DELETE FROM settings WHERE key = $1', [RESTORED_KEY]);
+  })();
+  restoreTaken = { handle, done };
+  done.catch(() => {
+    if (restoreTaken?.done === done) restoreTaken = null;
+  });
+  return done;
+}
+
 // How long a folder must look the same, with no main computer in it, before one computer takes the role:
 // a cloud client can take minutes to bring down what the others wrote.
 export const SETTLE_MS = 10 * 60_000;
 
-// The main role as this program last read it from main.json, for the database then open: a restored or
-// reopened database holds the role only once a pass has read the record again.
-let confirmed: { device: string; handle: Db } | null = null;
-
-async function confirmedMain(): Promise<boolean> {
-  if (!confirmed) return false;
-  try {
-    const handle = await db();
-    return handle === confirmed.handle && (await getState(handle, 'device')) === confirmed.device;
-  } catch {
-    return false;
-  }
-}
 
 interface Quiet {
   at: string;
@@ -145,6 +161,7 @@ async function appVersion(): Promise<string> {
  * then sync is turned on only when the pass succeeds, and a failure changes no setting.
  */
 async function pass(turningOn?: string): Promise<SyncResult | null> {
+  await afterRestore();
   const s = await loadSettings();
   const root = turningOn ?? String(s.syncFolder ?? '');
   if (turningOn === undefined && (!s.syncEnabled || !root)) return null;
@@ -196,8 +213,9 @@ async function pass(turningOn?: string): Promise<SyncResult | null> {
     } else if (main.state === 'unreadable') {
       await handle.execute("DELETE FROM _sync_state WHERE k = 'quiet'");
     }
-    const isMain = main.state === 'ok' && main.main.id === result.device;
-    confirmed = isMain ? { device: result.device, handle } : null;
+    // Without a record to read, the role stays as it was: an unplugged drive or a cloud client still
+    // bringing the folder down stops no scheduled job and starts none.
+    const isMain = main.state === 'ok' ? main.main.id === result.device : turningOn !== undefined ? false : undefined;
     if (result.failed > 0) {
       const items = `${result.failed} item${result.failed === 1 ? '' : 's'} couldn't be applied (${result.firstError})`;
       problem = problem ? `${problem} ${items}` : items;
@@ -206,7 +224,7 @@ async function pass(turningOn?: string): Promise<SyncResult | null> {
       ...(turningOn !== undefined ? { syncEnabled: true, syncFolder: root } : {}),
       syncLast: now(),
       syncError: problem,
-      syncMain: isMain,
+      ...(isMain === undefined ? {} : { syncMain: isMain }),
     });
     if (result.applied > 0) {
       await reloadSettings();
@@ -219,8 +237,8 @@ async function pass(turningOn?: string): Promise<SyncResult | null> {
   } catch (e) {
     if (turningOn !== undefined) throw e;
     try {
-      // The role outlasts a failed pass only when this program read it for this database.
-      await saveSettings({ syncError: failureText(e), ...((await confirmedMain()) ? {} : { syncMain: false }) });
+      // A pass that failed learnt nothing of the role: it stays as it was.
+      await saveSettings({ syncError: failureText(e) });
     } catch {
       // The failure itself is what the caller needs to hear.
     }
@@ -235,9 +253,10 @@ export function runSync(): Promise<SyncResult | null> {
 
 /** True when sync is off or this computer holds the main role. */
 export async function isMainComputer(): Promise<boolean> {
+  await afterRestore();
   const s = await loadSettings();
   if (!s.syncEnabled) return true;
-  return Boolean(s.syncMain) && (await confirmedMain());
+  return Boolean(s.syncMain);
 }
 
 /** Turns sync on through the folder once a first pass there succeeded; on failure nothing changes. */
@@ -266,7 +285,6 @@ export async function makeMainComputer(): Promise<void> {
   const folder = folderClient(String(s.syncFolder ?? ''));
   await folder.write('main.json', JSON.stringify({ id: device, name: await computerName(), at: now(), key: await getMachineKey() }));
   await setState(handle, 'mainWas', device);
-  confirmed = { device, handle };
   await saveSettings({ syncMain: true });
 }
 
