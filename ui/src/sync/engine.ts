@@ -42,6 +42,10 @@ export interface OtherComputer {
   seen: string;
   /** When that computer first synced, by its own clock; '' from a program that didn't say. */
   joined: string;
+  /** Its machine key ('' from a program that didn't say): a later device of the same key replaced it. */
+  key: string;
+  /** When sync was turned off there; '' while it takes part. */
+  off: string;
 }
 
 export interface SyncResult {
@@ -686,7 +690,10 @@ function ownSegments(names: string[]): number[] {
 const SEEN_EVERY_MS = 60_000;
 
 /** The text of meta.json to write, or null when the folder's copy already says the same. */
-function metaToWrite(held: string | null, meta: { id: string; name: string; seen: string; app: string; snap: number; joined: string }): string | null {
+function metaToWrite(
+  held: string | null,
+  meta: { id: string; name: string; seen: string; app: string; snap: number; joined: string; key: string },
+): string | null {
   const text = JSON.stringify(meta);
   const was = parseJson(held);
   if (!isObj(was) || typeof was.seen !== 'string') return text;
@@ -779,7 +786,7 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
     joined = now();
     await state.set('joined', joined);
   }
-  const meta = metaToWrite(ownMetaText, { id: device, name: ctx.computerName, seen: now(), app: ctx.appVersion, snap, joined });
+  const meta = metaToWrite(ownMetaText, { id: device, name: ctx.computerName, seen: now(), app: ctx.appVersion, snap, joined, key: ctx.machineKey });
   if (meta !== null) await ctx.folder.write(`devices/${device}/meta.json`, meta);
   if (compacted) await removeCompacted(ctx, device, snap, ownSegments(await ctx.folder.list(`devices/${device}`)));
   // Only once the others can read the restore: a pass that stops before goes through it again.
@@ -802,7 +809,7 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
     let metaSnap = 0;
     if (isObj(meta)) {
       const text = (v: unknown) => (typeof v === 'string' ? v : '');
-      others.push({ id, name: text(meta.name), seen: text(meta.seen), joined: text(meta.joined) });
+      others.push({ id, name: text(meta.name), seen: text(meta.seen), joined: text(meta.joined), key: text(meta.key), off: text(meta.off) });
       if (Number.isInteger(meta.snap)) metaSnap = meta.snap as number;
     }
     const cursorKey = `cur:${id}`;

@@ -48,6 +48,8 @@ interface MainRecord {
   at: string;
   /** The main computer's machine key: the role stays with the computer when it restores another database. */
   key?: string;
+  /** Taken by a computer on its own (not by the user): a later one never replaces an earlier record. */
+  claimed?: boolean;
 }
 
 type MainRead = { state: 'missing' } | { state: 'unreadable'; error: string } | { state: 'ok'; main: MainRecord };
@@ -106,39 +108,63 @@ export const SETTLE_MS = 10 * 60_000;
 
 interface Quiet {
   at: string;
-  others: string;
+}
+
+const parsed = <T>(text: string | null): T | null => {
+  try {
+    return JSON.parse(text ?? 'null') as T | null;
+  } catch {
+    return null;
+  }
+};
+
+/**
+ * The computers that may take the role: this one and those that still take part. Left out: one turned off
+ * there, one a later device of the same computer replaced (a restore of another database), and one not
+ * seen for longer than the settle time while another of the others was.
+ */
+function takingPart(result: SyncResult, ownKey: string): { id: string; joined: string }[] {
+  const me = { id: result.device, joined: result.joined, key: ownKey, seen: '', off: '' };
+  const all = [me, ...result.others];
+  const keyOf = (c: { key: string }) => c.key;
+  return all.filter((c) => {
+    if (c === me) return true;
+    if (c.off) return false;
+    if (c.key && all.some((d) => d !== c && keyOf(d) === c.key && d.joined > c.joined)) return false;
+    const seen = Date.parse(c.seen);
+    const newest = Math.max(...result.others.filter((d) => d !== c).map((d) => Date.parse(d.seen)).filter((t) => !Number.isNaN(t)));
+    return !(newest - seen > SETTLE_MS);
+  });
 }
 
 /**
- * Whether this computer takes the main role in a folder with no main.json: only once the folder has
- * looked the same for SETTLE_MS, and then only the computer every reader of that folder picks alike
- * (the earliest to join, then the lowest id), or the one the record last named.
+ * Whether this computer takes the main role in a folder with no main.json: only once the settle time has
+ * passed since it first used the folder, and then only the computer every reader of that folder picks
+ * alike (the earliest to join of those taking part, then the lowest id), or the one the record last named.
  */
-async function claimsMain(handle: Db, result: SyncResult, turningOn: boolean): Promise<'claim' | 'wait' | 'stuck'> {
-  const others = result.others.map((o) => o.id).sort().join(' ');
-  let quiet: Quiet | null = null;
-  try {
-    quiet = JSON.parse((await getState(handle, 'quiet')) ?? 'null');
-  } catch {
-    quiet = null;
-  }
+async function claimsMain(handle: Db, result: SyncResult, ownKey: string, turningOn: boolean): Promise<'claim' | 'wait' | 'stuck'> {
+  const quiet = parsed<Quiet>(await getState(handle, 'quiet'));
   const since = quiet ? Date.parse(quiet.at) : NaN;
   const at = Date.now();
-  // A new view of the folder (or a clock set back past its start) starts the wait again.
-  if (turningOn || !quiet || quiet.others !== others || Number.isNaN(since) || since > at) {
-    await setState(handle, 'quiet', JSON.stringify({ at: new Date(at).toISOString(), others }));
+  // The wait starts once, when this computer first meets the folder without a record (or a clock set back
+  // past that start): what arrives meanwhile doesn't start it again.
+  if (turningOn || !quiet || Number.isNaN(since) || since > at) {
+    await setState(handle, 'quiet', JSON.stringify({ at: new Date(at).toISOString() }));
     return 'wait';
   }
   if (at - since < SETTLE_MS) return 'wait';
   // Long after the computer that should take the role had its chance, the user is asked.
   const idle = at - since < 2 * SETTLE_MS ? 'wait' : 'stuck';
   const was = await getState(handle, 'mainWas');
-  if (was) return was === result.device ? 'claim' : idle;
+  if (was && takingPart(result, ownKey).some((c) => c.id === was)) return was === result.device ? 'claim' : idle;
   const order = (a: { id: string; joined: string }, b: { id: string; joined: string }) =>
     a.joined < b.joined ? -1 : a.joined > b.joined ? 1 : a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
-  const first = [{ id: result.device, joined: result.joined }, ...result.others].sort(order)[0];
+  const first = takingPart(result, ownKey).sort(order)[0];
   return first.id === result.device ? 'claim' : idle;
 }
+
+/** Text of the problem shown while no computer is main: Today offers the button that ends it. */
+export const NO_MAIN = 'No computer is the main computer yet.';
 
 async function computerName(): Promise<string> {
   try {
@@ -192,26 +218,31 @@ async function pass(turningOn?: string): Promise<SyncResult | null> {
       await folder.write('main.json', JSON.stringify(record));
       main = { state: 'ok', main: record };
     }
+    // A claim made after the record this computer last read, by one that hadn't seen that record yet,
+    // never moves the role: the record stands, and the computer it names writes it back.
+    const last = parsed<MainRecord>(await getState(handle, 'mainRec'));
+    if (main.state === 'ok' && last?.id && main.main.id !== last.id && main.main.claimed && last.at && main.main.at > last.at) {
+      if (last.id === result.device) await folder.write('main.json', JSON.stringify(last));
+      main = { state: 'ok', main: last };
+    }
     let problem = '';
     // A missing record may just not have arrived yet, and a second main would send everything twice: a
     // computer claims only once the folder has settled, and the role never moves on its own after that.
-    const claim = main.state === 'missing' ? await claimsMain(handle, result, turningOn !== undefined) : 'wait';
+    const claim = main.state === 'missing' ? await claimsMain(handle, result, key, turningOn !== undefined) : 'wait';
     if (claim === 'claim') {
-      const record = { id: result.device, name, at: now(), key };
+      const record: MainRecord = { id: result.device, name, at: now(), key, claimed: true };
       await folder.write('main.json', JSON.stringify(record));
       main = { state: 'ok', main: record };
     } else if (claim === 'stuck') {
-      problem = 'No computer is the main computer yet. Press Make this the main computer on the one that should send.';
+      problem = `${NO_MAIN} Press Make this the main computer on the one that should send.`;
     } else if (main.state === 'unreadable') {
       problem = `The main computer record couldn't be read (${main.error}).`;
     }
     if (main.state === 'ok') {
       await handle.execute(
-        "INSERT INTO _sync_state (k, v) VALUES ('mainWas', $1) ON CONFLICT(k) DO UPDATE SET v = excluded.v;\nDELETE FROM _sync_state WHERE k = 'quiet'",
-        [main.main.id],
+        "INSERT INTO _sync_state (k, v) VALUES ('mainWas', $1), ('mainRec', $2) ON CONFLICT(k) DO UPDATE SET v = excluded.v;\nDELETE FROM _sync_state WHERE k = 'quiet'",
+        [main.main.id, JSON.stringify(main.main)],
       );
-    } else if (main.state === 'unreadable') {
-      await handle.execute("DELETE FROM _sync_state WHERE k = 'quiet'");
     }
     // Without a record to read, the role stays as it was: an unplugged drive or a cloud client still
     // bringing the folder down stops no scheduled job and starts none.
@@ -268,7 +299,19 @@ export async function turnOnSync(folder: string): Promise<SyncResult | null> {
 }
 
 export async function turnOffSync(): Promise<void> {
-  await dropSyncTriggers(await db(), SYNCED_TABLES, SYNCED_SETTING_KEYS);
+  const handle = await db();
+  const s = await loadSettings();
+  // The others learn that this computer no longer takes part, so it never holds up their claim of the
+  // role; a folder out of reach doesn't stop turning sync off.
+  try {
+    const device = await getState(handle, 'device');
+    const folder = folderClient(String(s.syncFolder ?? ''));
+    const meta = device ? parsed<Record<string, unknown>>(await folder.read(`devices/${device}/meta.json`)) : null;
+    if (device && meta && typeof meta === 'object') await folder.write(`devices/${device}/meta.json`, JSON.stringify({ ...meta, off: now() }));
+  } catch {
+    // Then it counts as gone once the others have been seen for the settle time without it.
+  }
+  await dropSyncTriggers(handle, SYNCED_TABLES, SYNCED_SETTING_KEYS);
   await saveSettings({ syncEnabled: false, syncMain: true, syncError: '' });
 }
 
@@ -283,8 +326,10 @@ export async function makeMainComputer(): Promise<void> {
   }
   if (!device) throw new Error("Sync hasn't run on this computer yet.");
   const folder = folderClient(String(s.syncFolder ?? ''));
-  await folder.write('main.json', JSON.stringify({ id: device, name: await computerName(), at: now(), key: await getMachineKey() }));
+  const record: MainRecord = { id: device, name: await computerName(), at: now(), key: await getMachineKey() };
+  await folder.write('main.json', JSON.stringify(record));
   await setState(handle, 'mainWas', device);
+  await setState(handle, 'mainRec', JSON.stringify(record));
   await saveSettings({ syncMain: true });
 }
 
