@@ -180,3 +180,52 @@ describe('SyncComputersPanel', () => {
     expect(m.el.textContent).toContain('This is the main computer: it sends');
   });
 });
+
+describe('NoMainNotice', () => {
+  it('says on Today when no computer has been main for longer than the settle time, and its button makes this one main', async () => {
+    const home = mkdtempSync(join(tmpdir(), 'tolv-today-'));
+    const fake = createSqlFake({
+      commands: {
+        ...syncFolderCommands(home),
+        machine_id: () => 'today-machine',
+        sync_computer_name: () => 'Studio',
+        'plugin:app|version': () => '1.0.0',
+      },
+    });
+    const store = await freshStore(fake.bridge);
+    const kit = await import('../kit');
+    const { NoMainNotice } = await import('./NoMainNotice');
+    const sync = await import('./sync');
+    const el = document.createElement('div');
+    document.body.appendChild(el);
+    cleanups.push(() => {
+      render(null, el);
+      el.remove();
+      fake.dispose();
+      rmSync(home, { recursive: true, force: true });
+    });
+    const folder = join(home, 'sync');
+    // The computer that joined first goes on syncing but never takes the role (an older program).
+    const office = () => {
+      mkdirSync(join(folder, 'devices', 'officeDevice'), { recursive: true });
+      writeFileSync(join(folder, 'devices', 'officeDevice', 'meta.json'), JSON.stringify({ id: 'officeDevice', name: 'Office', seen: new Date().toISOString(), app: '1.0.0', snap: 0, joined: '2001-01-01T00:00:00.000Z' }));
+    };
+    office();
+    await sync.turnOnSync(folder);
+    await act(() => render(<kit.ToastProvider><NoMainNotice /></kit.ToastProvider>, el));
+    for (let i = 0; i < 3; i++) {
+      clockOn(SETTLE_MS);
+      office();
+      await act(async () => {
+        await sync.runSync();
+      });
+    }
+    await settle();
+    expect(el.textContent).toContain('No computer is the main computer');
+    await act(async () => button(el, 'Make this the main computer')!.click());
+    await settle();
+    expect(el.textContent).not.toContain('No computer is the main computer');
+    expect(await sync.isMainComputer()).toBe(true);
+    expect((await store.settings.loadSettings()).syncError).toBe('');
+  });
+});

@@ -330,7 +330,7 @@ export async function makeMainComputer(): Promise<void> {
   await folder.write('main.json', JSON.stringify(record));
   await setState(handle, 'mainWas', device);
   await setState(handle, 'mainRec', JSON.stringify(record));
-  await saveSettings({ syncMain: true });
+  await saveSettings({ syncMain: true, ...(String(s.syncError ?? '').startsWith(NO_MAIN) ? { syncError: '' } : {}) });
 }
 
 export interface SyncComputer {
