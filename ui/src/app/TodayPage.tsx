@@ -9,6 +9,7 @@ import { SETUP_STEPS } from './setup/steps';
 import type { Go } from '../shell/nav';
 import { monthSpend } from '../ai';
 import { LeadRow } from '../leads/LeadRows';
+import { NoMainNotice } from '../sync';
 import { listLeadsForList } from '../leads/list';
 import { counts, statusLabel, type Counts } from '../leads/store';
 import type { Lead } from '../leads/types';
@@ -71,6 +72,7 @@ export function TodayPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
         </button>
       }
     >
+      <NoMainNotice />
       <div class="grid4">
         <Figure label="Waiting for approval" value={c ? c.pending : '…'}>
           <button type="button" class="btn sm" disabled={!c || c.pending === 0} onClick={() => go?.({ page: 'queue' })}>

@@ -4,6 +4,7 @@
 
 import { MINIMAL_ACCENT, MINIMAL_THEME } from './minimalTheme';
 import { db, transaction, type ExecuteResult, type SqlValue, type Write } from './db';
+import { takeRestoreNote } from './restoreNote';
 
 export interface ExperienceEntry {
   id: string;
@@ -416,6 +417,7 @@ const listeners: SettingsListener[] = [];
 
 async function build(): Promise<Settings> {
   const handle = await db();
+  await takeRestoreNote();
   const rows = await handle.select<{ key: string; value: string }>('SELECT key, value FROM settings');
   const record = copyDefaults() as Record<string, unknown>;
   const stored = new Set<string>();

@@ -124,7 +124,7 @@ export function BackupsPanel() {
             </tbody>
           </table>
           <p class="small">
-            {'Restoring swaps this copy in for everything in the app and restarts it. What you have right now is backed up first, so a restore can be undone by restoring that.'}
+            {'Restoring puts everything in this copy back as it was, on this computer and on the others you sync with, and restarts the app. What was added after the copy was made stays. What you have right now is backed up first, so a restore can be undone by restoring that.'}
             {backups.length > SHOWN ? ` ${backups.length - SHOWN} older copies are in the folder too.` : ''}
           </p>
         </div>

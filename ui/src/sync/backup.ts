@@ -4,6 +4,7 @@ import { backupDefaultFolder, backupList, backupStore, backupTmpPath, restoreDb,
 import { Flight } from '../store/async';
 import { closeDb, db, failureText, now } from '../store/db';
 import { loadSettings, saveSettings } from '../store/settings';
+import { clearRestoreNote, writeRestoreNote } from '../store/restoreNote';
 
 export type { BackupEntry };
 
@@ -104,7 +105,18 @@ export async function restoreBackup(path: string): Promise<void> {
     throw new Error(`Nothing was restored: the backup of what you have now didn't work (${failureText(e)}).`);
   }
   if (!safety) throw new Error('Nothing was restored: another backup was running. Try again in a moment.');
+  await prepareRestore();
   // The live database is written out and closed, so no log of it is left to replay into the copy.
   await closeDb();
-  await restoreDb({ file: path });
+  try {
+    await restoreDb({ file: path });
+  } catch (e) {
+    clearRestoreNote();
+    throw e;
+  }
+}
+
+/** What the restored copy must not change (this computer's part in sync), noted before the swap. */
+export async function prepareRestore(): Promise<void> {
+  await writeRestoreNote(await loadSettings());
 }

@@ -362,7 +362,7 @@ describe("a pass's own meta.json", () => {
     // Whatever the pass did, the folder's copy is what this computer would write but for the time seen.
     const meta = JSON.parse((await fs()).readFileSync(path, 'utf8'));
     const snap = Number((await rows(a, "SELECT v FROM _sync_state WHERE k = 'snapN'"))[0].v);
-    expect({ ...meta, seen: '' }).toEqual({ id: first!.device, name: a.name, seen: '', app: '1.0.0', snap, joined: first!.joined });
+    expect({ ...meta, seen: '' }).toEqual({ id: first!.device, name: a.name, seen: '', app: '1.0.0', snap, joined: first!.joined, key: await a.sync.getMachineKey() });
     expect(Math.abs(Date.parse(meta.seen) - Date.now())).toBeLessThan(60_000);
   });
 });

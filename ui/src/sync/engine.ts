@@ -42,6 +42,10 @@ export interface OtherComputer {
   seen: string;
   /** When that computer first synced, by its own clock; '' from a program that didn't say. */
   joined: string;
+  /** Its machine key ('' from a program that didn't say): a later device of the same key replaced it. */
+  key: string;
+  /** When sync was turned off there; '' while it takes part. */
+  off: string;
 }
 
 export interface SyncResult {
@@ -209,10 +213,11 @@ async function syncDeviceId(ctx: SyncContext, state: PassState): Promise<{ devic
   if (device && state.get('machineKey') === ctx.machineKey) return { device, fresh: false };
   const id = ctx.makeId();
   await ctx.db.execute(
-    "DELETE FROM _sync_state WHERE k <> 'triggers';\nINSERT OR REPLACE INTO _sync_state (k, v) VALUES ('device', $1), ('machineKey', $2)",
+    "DELETE FROM _sync_state WHERE k NOT IN ('triggers', 'restored');\nINSERT OR REPLACE INTO _sync_state (k, v) VALUES ('device', $1), ('machineKey', $2)",
     [id, ctx.machineKey],
   );
-  state.noted([['device', id], ['machineKey', ctx.machineKey]], true);
+  const restored = state.get('restored');
+  state.noted([['device', id], ['machineKey', ctx.machineKey], ...(restored !== null ? ([['restored', restored]] as [string, string][]) : [])], true);
   return { device: id, fresh: true };
 }
 
@@ -222,19 +227,22 @@ const settingsFilter = (ctx: SyncContext, t: SyncedTable, col: string) =>
 // A computer that joins a folder others already use loses every seeding tie (its versions take the lowest
 // device text). A row holding what no one chose here (a setting at its default, a built-in as it came)
 // loses them always: whether the others' folders are in view yet must not decide it.
+/** SQL over a row of `t` (bound unchosen values as $3): it holds what no one chose. */
+function unchosenRow(t: SyncedTable): string {
+  if (t.name === 'settings')
+    return `EXISTS (SELECT 1 FROM json_each($3) u WHERE json_extract(u.value, '$.k') = ${q(t.name)}.${q(t.key)} AND json_extract(u.value, '$.v') = ${q(t.name)}.${q('value')})`;
+  return t.seed ? `${q(t.name)}.${q(t.seed)} = ${lit(UNCHOSEN_AT)}` : '0';
+}
+const unchosenJson = (ctx: SyncContext) => JSON.stringify((ctx.unchosen ?? []).map(([k, v]) => ({ k, v })));
+
 async function seedSyncRows(ctx: SyncContext, state: PassState, device: string, joining: boolean): Promise<void> {
   const dev = joining ? '' : device;
-  const unchosen = JSON.stringify((ctx.unchosen ?? []).map(([k, v]) => ({ k, v })));
+  const unchosen = unchosenJson(ctx);
   for (const t of ctx.tables) {
     // The row's own time, in the form versions compare in; a text that isn't a time would outrank every
     // later edit, so it counts as the oldest.
     const seed = t.seed ? `COALESCE(strftime('%Y-%m-%dT%H:%M:%fZ', NULLIF(${q(t.seed)}, '')), ${lit(EPOCH)})` : lit(EPOCH);
-    const none =
-      t.name === 'settings'
-        ? `EXISTS (SELECT 1 FROM json_each($3) u WHERE json_extract(u.value, '$.k') = ${q(t.name)}.${q(t.key)} AND json_extract(u.value, '$.v') = ${q(t.name)}.${q('value')})`
-        : t.seed
-          ? `${q(t.seed)} = ${lit(UNCHOSEN_AT)}`
-          : '0';
+    const none = unchosenRow(t);
     await ctx.db.execute(
       `INSERT OR IGNORE INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT $1, CAST(${q(t.key)} AS TEXT), ${seed}, ` +
         `CASE WHEN ${none} THEN '' ELSE $2 END, 0, 0 FROM ${q(t.name)} WHERE 1${settingsFilter(ctx, t, q(t.key))}`,
@@ -242,6 +250,25 @@ async function seedSyncRows(ctx: SyncContext, state: PassState, device: string, 
     );
   }
   await state.set('seeded', '1');
+}
+
+/**
+ * After a restore every row of the copy is the user's going back: each gets a new version of this
+ * computer, later than any it knows, which the snapshot that follows carries to the others. What no one
+ * chose keeps its version, and rows the copy doesn't hold keep theirs.
+ */
+async function restampRestored(ctx: SyncContext, device: string): Promise<void> {
+  const unchosen = unchosenJson(ctx);
+  const stamp = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
+  const after = `strftime('%Y-%m-%dT%H:%M:%fZ', _sync_row.ts, '+0.001 seconds')`;
+  for (const t of ctx.tables) {
+    await ctx.db.execute(
+      `INSERT INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT $1, CAST(${q(t.key)} AS TEXT), ${stamp}, $2, 0, 0 ` +
+        `FROM ${q(t.name)} WHERE NOT ${unchosenRow(t)}${settingsFilter(ctx, t, q(t.key))} ` +
+        `ON CONFLICT(tbl, pk) DO UPDATE SET ts = max(excluded.ts, COALESCE(${after}, '')), dev = excluded.dev, del = 0`,
+      t.name === 'settings' ? [t.name, device, unchosen] : [t.name, device],
+    );
+  }
 }
 
 // Rows made or removed while the triggers were off become changes, so the next export carries them.
@@ -663,7 +690,10 @@ function ownSegments(names: string[]): number[] {
 const SEEN_EVERY_MS = 60_000;
 
 /** The text of meta.json to write, or null when the folder's copy already says the same. */
-function metaToWrite(held: string | null, meta: { id: string; name: string; seen: string; app: string; snap: number; joined: string }): string | null {
+function metaToWrite(
+  held: string | null,
+  meta: { id: string; name: string; seen: string; app: string; snap: number; joined: string; key: string },
+): string | null {
   const text = JSON.stringify(meta);
   const was = parseJson(held);
   if (!isObj(was) || typeof was.seen !== 'string') return text;
@@ -715,6 +745,9 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
   } else if (recreated) {
     await catchUp(ctx);
   }
+  // Before this folder's own files are read back: what they hold of the copy's rows is older now.
+  const restored = state.get('restored') !== null;
+  if (restored) await restampRestored(ctx, device);
 
   const own = ownSegments(ownNames);
   const ownMeta = parseJson(ownMetaText);
@@ -729,14 +762,22 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
   const folderTop = Math.max(ownSnap, ...own, 0);
   const reached = folderTop > segState ? await readDevice(ctx, state, device, null, segState, ownSnap, tally) : segState;
 
-  const { exported, segN } = await exportSyncChanges(ctx, state, device, folderTop, reached);
+  const exportedTo = await exportSyncChanges(ctx, state, device, folderTop, reached);
+  const { exported } = exportedTo;
+  let { segN } = exportedTo;
+  // A restore's snapshot takes a number past every file this folder held, so every other computer,
+  // however far it read here, reads it.
+  if (restored) {
+    segN = Math.max(segN, folderTop) + 1;
+    await state.set('segN', segN);
+  }
   const snapN = state.get('snapN');
   let snap = num(snapN, 0);
   let compacted = false;
   // A folder that holds nothing of this computer (sync moved to a new folder) gets a snapshot at once: a
   // computer joining there reads this one from its snapshot, and would otherwise find none.
   const newFolder = ownMetaText === null && own.length === 0 && !ownNames.includes('snapshot.json');
-  if (snapN === null || newFolder || segN - snap >= (ctx.compactEvery ?? 30)) {
+  if (snapN === null || newFolder || restored || segN - snap >= (ctx.compactEvery ?? 30)) {
     snap = await writeSyncSnapshot(ctx, state, device, segN);
     compacted = true;
   }
@@ -745,9 +786,11 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
     joined = now();
     await state.set('joined', joined);
   }
-  const meta = metaToWrite(ownMetaText, { id: device, name: ctx.computerName, seen: now(), app: ctx.appVersion, snap, joined });
+  const meta = metaToWrite(ownMetaText, { id: device, name: ctx.computerName, seen: now(), app: ctx.appVersion, snap, joined, key: ctx.machineKey });
   if (meta !== null) await ctx.folder.write(`devices/${device}/meta.json`, meta);
   if (compacted) await removeCompacted(ctx, device, snap, ownSegments(await ctx.folder.list(`devices/${device}`)));
+  // Only once the others can read the restore: a pass that stops before goes through it again.
+  if (restored) await db.execute("DELETE FROM _sync_state WHERE k = 'restored'");
 
   // Only a failed entry goes to wait, so with none waiting at the start and none failed since there is
   // nothing to try again.
@@ -766,7 +809,7 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
     let metaSnap = 0;
     if (isObj(meta)) {
       const text = (v: unknown) => (typeof v === 'string' ? v : '');
-      others.push({ id, name: text(meta.name), seen: text(meta.seen), joined: text(meta.joined) });
+      others.push({ id, name: text(meta.name), seen: text(meta.seen), joined: text(meta.joined), key: text(meta.key), off: text(meta.off) });
       if (Number.isInteger(meta.snap)) metaSnap = meta.snap as number;
     }
     const cursorKey = `cur:${id}`;

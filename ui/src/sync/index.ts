@@ -14,3 +14,4 @@ export { syncOnce, type SyncContext, type SyncResult } from './engine';
 export { SYNCED_SETTING_KEYS, SYNCED_TABLES } from './tables';
 export { BackupsPanel } from './BackupsPanel';
 export { SyncComputersPanel } from './SyncComputersPanel';
+export { NoMainNotice } from './NoMainNotice';

@@ -1,8 +1,12 @@
 // A computer's life with sync: joining a folder others use, moving and pausing, restoring and retiring.
 // Several computers over one folder, the cloud delivering late.
+import { copyFileSync, cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ENGINE_SCRIPT } from './triggers';
-import { Cloud, enable, makeComputer, type Computer } from './testing/computers';
+import { Cloud, clockOn, enable, makeComputer, restoreFile, type Computer } from './testing/computers';
+import { SETTLE_MS } from './sync';
 
 let cleanups: (() => void)[] = [];
 afterEach(() => {
@@ -179,5 +183,186 @@ describe('moving and pausing', () => {
     await a.sync.turnOnSync(a.view);
     await round(cloud, [a, b]);
     for (const c of [a, b]) expect((await rows(c, read))[0].v).toBe(expected);
+  });
+});
+
+describe('restoring', () => {
+  const ADD_CLIENT = "INSERT INTO clients (id, name, created_at, updated_at) VALUES ($1, $2, '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z')";
+  const clients = async (c: Computer) => (await rows(c, 'SELECT id, name FROM clients ORDER BY id')).map((r) => `${r.id} ${r.name}`);
+
+  // The studio and the laptop sync; one of them is backed up (before sync was set up, or after); then the
+  // mistakes: a client renamed, one deleted, each reaching both computers; both add a client; then the
+  // copy is restored on one of them. Passes run in between, as every two minutes.
+  it.each([
+    { label: "the laptop restores its own backup", from: 1, to: 1, preSync: false },
+    { label: "the laptop restores the studio's backup", from: 0, to: 1, preSync: false },
+    { label: "the studio restores the laptop's backup", from: 1, to: 0, preSync: false },
+    { label: 'the laptop restores its backup from before sync', from: 1, to: 1, preSync: true },
+  ])('every row of the copy comes back on both, later new rows stay, and sync and the role stay as they were ($label)', async ({ from, to, preSync }) => {
+    const cloud = newCloud();
+    const cs = [await machine(cloud, 'Studio'), await machine(cloud, 'Laptop')];
+    const [studio] = cs;
+    await exec(studio, ADD_CLIENT, ['c1', 'Ada']);
+    await exec(studio, ADD_CLIENT, ['c2', 'Grace']);
+    const backup = join(cloud.root, 'backup.db');
+    if (preSync) {
+      await exec(cs[1], ADD_CLIENT, ['c1', 'Ada']);
+      await exec(cs[1], ADD_CLIENT, ['c2', 'Grace']);
+      await exec(cs[from], 'VACUUM INTO $1', [backup]);
+    }
+    await studio.sync.turnOnSync(studio.view);
+    await round(cloud, [studio]);
+    await studio.sync.makeMainComputer();
+    await cs[1].sync.turnOnSync(cs[1].view);
+    await round(cloud, cs);
+    if (!preSync) await exec(cs[from], 'VACUUM INTO $1', [backup]);
+    await tick();
+    await exec(cs[0], "UPDATE clients SET name = 'Ada (renamed by mistake)' WHERE id = 'c1'");
+    await exec(cs[1], "DELETE FROM clients WHERE id = 'c2'");
+    await exec(cs[0], ADD_CLIENT, ['c3', 'Added on the studio after']);
+    await exec(cs[1], ADD_CLIENT, ['c4', 'Added on the laptop after']);
+    await round(cloud, cs);
+    expect(await clients(cs[to])).toEqual(['c1 Ada (renamed by mistake)', 'c3 Added on the studio after', 'c4 Added on the laptop after']);
+    const before = await Promise.all(cs.map(async (c) => ({ on: (await settings(c)).syncEnabled, main: await c.sync.isMainComputer() })));
+
+    await restoreFile(cs[to], backup);
+    // Right after the restart, before any pass: the same part in sync and the same role.
+    expect({ on: (await settings(cs[to])).syncEnabled, main: await cs[to].sync.isMainComputer() }).toEqual(before[to]);
+    await round(cloud, to === 0 ? cs : [cs[1], cs[0]], 3);
+    const expected = ['c1 Ada', 'c2 Grace', 'c3 Added on the studio after', 'c4 Added on the laptop after'];
+    for (const c of cs) expect(await clients(c)).toEqual(expected);
+    for (const [i, c] of cs.entries()) {
+      expect({ on: (await settings(c)).syncEnabled, main: await c.sync.isMainComputer() }).toEqual(before[i]);
+      expect((await settings(c)).syncError).toBe('');
+    }
+  });
+});
+
+describe('exactly one main computer', () => {
+  const mains = async (cs: Computer[]) => {
+    const out: string[] = [];
+    for (const c of cs) if ((await settings(c)).syncEnabled && (await c.sync.isMainComputer())) out.push(c.name);
+    return out;
+  };
+  const device = async (c: Computer) => String((await rows(c, "SELECT v FROM _sync_state WHERE k = 'device'"))[0]?.v ?? '');
+  const mainIn = (dir: string) => (existsSync(join(dir, 'main.json')) ? JSON.parse(readFileSync(join(dir, 'main.json'), 'utf8')).id : null);
+  // Passes every two minutes on the given computers, up to `minutes`, until one holds the role.
+  async function until(cloud: Cloud, cs: Computer[], minutes: number) {
+    for (let m = 0; m <= minutes; m += 2) {
+      for (const c of cs) {
+        await c.sync.runSync();
+        cloud.settle();
+      }
+      if ((await mains(cs)).length) return m;
+      clockOn(2 * 60_000);
+    }
+    return null;
+  }
+
+  // The Studio joined the folder first and then left it, one way or another, before any computer took
+  // the role; the Laptop and the Office go on syncing.
+  it.each([
+    { label: 'the first computer turned sync off', leave: 'off' },
+    { label: "the first computer restored another's backup (a new device)", leave: 'restore' },
+    { label: 'the first computer is no longer seen', leave: 'gone' },
+  ])('a computer that no longer takes part never holds up the claim ($label)', async ({ leave }) => {
+    const cloud = newCloud();
+    const cs = [await machine(cloud, 'Studio'), await machine(cloud, 'Laptop'), await machine(cloud, 'Office')];
+    const [studio, laptop, office] = cs;
+    for (const c of cs) {
+      await c.sync.turnOnSync(c.view);
+      cloud.settle();
+      await tick();
+    }
+    await round(cloud, cs, 1);
+    let left = [laptop, office];
+    if (leave === 'off') await studio.sync.turnOffSync();
+    if (leave === 'restore') {
+      const backup = join(cloud.root, 'laptop.db');
+      await exec(laptop, 'VACUUM INTO $1', [backup]);
+      await restoreFile(studio, backup);
+      left = cs;
+    }
+    cloud.settle();
+    const minute = await until(cloud, left, 3 * SETTLE_MS / 60_000);
+    expect(minute).not.toBeNull();
+    expect((await mains(cs)).length).toBe(1);
+  });
+
+  it('the first claim comes within the settle time of the folder first being used, however many computers join meanwhile', async () => {
+    const cloud = newCloud();
+    const cs = [await machine(cloud, 'Studio'), await machine(cloud, 'Laptop'), await machine(cloud, 'Office')];
+    const on: Computer[] = [];
+    let claimedAt: number | null = null;
+    for (let m = 0; m <= 40 && claimedAt === null; m += 2) {
+      // A new computer every four minutes.
+      if (m % 4 === 0 && on.length < cs.length) {
+        const c = cs[on.length];
+        await c.sync.turnOnSync(c.view);
+        on.push(c);
+      }
+      for (const c of on) {
+        await c.sync.runSync();
+        cloud.settle();
+      }
+      expect((await mains(on)).length).toBeLessThanOrEqual(1);
+      if ((await mains(on)).length) claimedAt = m;
+      clockOn(2 * 60_000);
+    }
+    expect(claimedAt).not.toBeNull();
+    expect(claimedAt!).toBeLessThanOrEqual(SETTLE_MS / 60_000 + 2);
+  });
+
+  it.each([
+    { label: 'a restart', fail: false },
+    { label: 'a restart and then a pass that cannot reach the folder', fail: true },
+  ])('the main computer stays main through $label', async ({ fail }) => {
+    const cloud = newCloud();
+    const [a, b] = [await machine(cloud, 'Studio'), await machine(cloud, 'Laptop')];
+    await enable(a);
+    await enable(b);
+    await round(cloud, [a, b], 1);
+    await a.sync.makeMainComputer();
+    await round(cloud, [a, b]);
+    expect(await mains([a, b])).toEqual(['Studio']);
+    // The program starts again: its database opens afresh.
+    await a.store.db.closeDb();
+    await a.store.settings.reloadSettings();
+    if (fail) {
+      a.failWhen = () => true;
+      await expect(a.sync.runSync()).rejects.toThrow(/Couldn't reach the folder/);
+    }
+    expect(await mains([a, b])).toEqual(['Studio']);
+  });
+
+  it("a claim by a computer whose view of the folder lagged 20 minutes never takes the role from the one main.json names", async () => {
+    const cloud = newCloud();
+    const [a, b] = [await machine(cloud, 'Studio'), await machine(cloud, 'Laptop')];
+    await a.sync.turnOnSync(a.view);
+    await until(cloud, [a], 2 * SETTLE_MS / 60_000);
+    expect(await mains([a])).toEqual(['Studio']);
+    // The laptop's cloud client brings nothing down for 20 minutes; it claims in its empty copy.
+    const local = mkdtempSync(join(tmpdir(), 'tolv-lag-'));
+    cleanups.push(() => rmSync(local, { recursive: true, force: true }));
+    await b.sync.turnOnSync(local);
+    for (let m = 0; m < 20; m += 2) {
+      clockOn(2 * 60_000);
+      await b.sync.runSync();
+      await a.sync.runSync();
+    }
+    // Then the two copies meet, and the laptop's main.json is the one the cloud keeps.
+    cpSync(join(a.view, 'devices'), join(local, 'devices'), { recursive: true });
+    const laptopDevice = await device(b);
+    cpSync(join(local, 'devices', laptopDevice), join(a.view, 'devices', laptopDevice), { recursive: true });
+    if (existsSync(join(local, 'main.json'))) copyFileSync(join(local, 'main.json'), join(a.view, 'main.json'));
+    for (let i = 0; i < 3; i++) {
+      await a.sync.runSync();
+      copyFileSync(join(a.view, 'main.json'), join(local, 'main.json'));
+      await b.sync.runSync();
+      clockOn(2 * 60_000);
+    }
+    expect(await mains([a, b])).toEqual(['Studio']);
+    expect(mainIn(a.view)).toBe(await device(a));
+    expect(mainIn(local)).toBe(await device(a));
   });
 });

@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SETTLE_MS } from './sync';
-import { Cloud, clockOn, enable, makeComputer, type Computer } from './testing/computers';
+import { Cloud, clockOn, enable, makeComputer, restoreFile, type Computer } from './testing/computers';
 
 let cleanups: (() => void)[] = [];
 afterEach(() => {
@@ -146,10 +146,10 @@ describe('the main role after a restore or a failed pass', () => {
   };
 
   it.each([
-    { label: "another computer restored the main's backup", from: 0, to: 1, mainAfter: 0 },
-    { label: 'the main restored its own backup', from: 0, to: 0, mainAfter: 0 },
-    { label: "the main restored another computer's backup", from: 1, to: 0, mainAfter: 0 },
-  ])('not main until a pass reads main.json again ($label)', async ({ from, to, mainAfter }) => {
+    { label: "another computer restored the main's backup", from: 0, to: 1 },
+    { label: 'the main restored its own backup', from: 0, to: 0 },
+    { label: "the main restored another computer's backup", from: 1, to: 0 },
+  ])('the role stays where it was through a restore and a failed pass ($label)', async ({ from, to }) => {
     const { cloud, cs } = await setup(['Studio', 'Laptop']);
     await enable(cs[0]);
     await settleMain(cloud, [cs[0]]);
@@ -158,17 +158,15 @@ describe('the main role after a restore or a failed pass', () => {
     expect(await mains(cs)).toEqual([cs[0]]);
     const backup = join(cloud.root, 'backup.db');
     await exec(cs[from], 'VACUUM INTO $1', [backup]);
-    await restore(cs[to], backup);
-    // Restored, nothing read yet: not main, whatever the copy says.
-    expect(await cs[to].sync.isMainComputer()).toBe(false);
+    await restoreFile(cs[to], backup);
+    // Restored, nothing read yet, and the folder out of reach: the role is where it was.
+    expect(await mains(cs)).toEqual([cs[0]]);
     failing(cs[to]);
     await expect(cs[to].sync.runSync()).rejects.toThrow(/Couldn't reach the folder/);
-    expect(await cs[to].sync.isMainComputer()).toBe(false);
-    expect((await settings(cs[to])).syncMain).toBe(false);
-    expect((await mains(cs)).length).toBeLessThanOrEqual(1);
+    expect(await mains(cs)).toEqual([cs[0]]);
     cs[to].failWhen = null;
     await round(cloud, cs, 2);
-    expect(await mains(cs)).toEqual([cs[mainAfter]]);
+    expect(await mains(cs)).toEqual([cs[0]]);
   });
 
   it('the main keeps the role through a failed pass once this program read it', async () => {

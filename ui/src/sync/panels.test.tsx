@@ -82,6 +82,9 @@ describe('BackupsPanel', () => {
     await m.show(' 2 older copies are in the folder too.');
     expect(m.el.querySelectorAll('tbody tr')).toHaveLength(10);
     expect(m.el.textContent).toContain(' 2 older copies are in the folder too.');
+    // What a restore does, said before it does it: the copy's items come back everywhere, later ones stay.
+    expect(m.el.textContent).toContain('on this computer and on the others you sync with');
+    expect(m.el.textContent).toContain('What was added after the copy was made stays.');
     expect(m.el.textContent).toContain('2 KB');
     expect(button(m.el, 'Show in folder')?.disabled).toBe(false);
     expect(m.el.textContent).toContain('Your keys and passwords live in the keyring');
@@ -180,5 +183,54 @@ describe('SyncComputersPanel', () => {
     await settle(m.el, 'This is the main computer: it sends');
     expect(button(m.el, 'Make this the main computer')).toBeUndefined();
     expect(m.el.textContent).toContain('This is the main computer: it sends');
+  });
+});
+
+describe('NoMainNotice', () => {
+  it('says on Today when no computer has been main for longer than the settle time, and its button makes this one main', async () => {
+    const home = mkdtempSync(join(tmpdir(), 'tolv-today-'));
+    const fake = createSqlFake({
+      commands: {
+        ...syncFolderCommands(home),
+        machine_id: () => 'today-machine',
+        sync_computer_name: () => 'Studio',
+        'plugin:app|version': () => '1.0.0',
+      },
+    });
+    const store = await freshStore(fake.bridge);
+    const kit = await import('../kit');
+    const { NoMainNotice } = await import('./NoMainNotice');
+    const sync = await import('./sync');
+    const el = document.createElement('div');
+    document.body.appendChild(el);
+    cleanups.push(() => {
+      render(null, el);
+      el.remove();
+      fake.dispose();
+      rmSync(home, { recursive: true, force: true });
+    });
+    const folder = join(home, 'sync');
+    // The computer that joined first goes on syncing but never takes the role (an older program).
+    const office = () => {
+      mkdirSync(join(folder, 'devices', 'officeDevice'), { recursive: true });
+      writeFileSync(join(folder, 'devices', 'officeDevice', 'meta.json'), JSON.stringify({ id: 'officeDevice', name: 'Office', seen: new Date().toISOString(), app: '1.0.0', snap: 0, joined: '2001-01-01T00:00:00.000Z' }));
+    };
+    office();
+    await sync.turnOnSync(folder);
+    await act(() => render(<kit.ToastProvider><NoMainNotice /></kit.ToastProvider>, el));
+    for (let i = 0; i < 3; i++) {
+      clockOn(SETTLE_MS);
+      office();
+      await act(async () => {
+        await sync.runSync();
+      });
+    }
+    await settle();
+    expect(el.textContent).toContain('No computer is the main computer');
+    await act(async () => button(el, 'Make this the main computer')!.click());
+    await settle();
+    expect(el.textContent).not.toContain('No computer is the main computer');
+    expect(await sync.isMainComputer()).toBe(true);
+    expect((await store.settings.loadSettings()).syncError).toBe('');
   });
 });

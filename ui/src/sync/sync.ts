@@ -6,7 +6,8 @@ import { loadSettings, reloadSettings, saveSettings } from '../store/settings';
 import { stripTrailingSlashes } from '../store/pickers';
 import { getState, setState, syncOnce, type FolderClient, type SyncResult } from './engine';
 import { SYNCED_SETTING_KEYS, SYNCED_TABLES, UNCHOSEN_SETTINGS } from './tables';
-import { dropSyncTriggers } from './triggers';
+import { ENGINE_SCRIPT, dropSyncTriggers } from './triggers';
+import { RESTORED_KEY } from '../store/restoreNote';
 
 export const SYNCED_EVENT = 'app:synced';
 const MACHINE_KEY_PREFIX = 'TOLVANDREKSA sync machine key v1:';
@@ -47,6 +48,8 @@ interface MainRecord {
   at: string;
   /** The main computer's machine key: the role stays with the computer when it restores another database. */
   key?: string;
+  /** Taken by a computer on its own (not by the user): a later one never replaces an earlier record. */
+  claimed?: boolean;
 }
 
 type MainRead = { state: 'missing' } | { state: 'unreadable'; error: string } | { state: 'ok'; main: MainRecord };
@@ -70,59 +73,98 @@ async function readMain(folder: FolderClient): Promise<MainRead> {
 
 const passes = new Flight<SyncResult | null>();
 
+let restoreTaken: { handle: Db; done: Promise<void> } | null = null;
+
+/**
+ * Once per database opened: after a restore (its settings already put back as they were before it), the
+ * copy's rows are to go out as the newest versions, or, with sync off here, changes are noted from now.
+ */
+async function afterRestore(): Promise<void> {
+  const handle = await db();
+  if (restoreTaken?.handle === handle) return restoreTaken.done;
+  const done = (async () => {
+    const s = await loadSettings();
+    const [left] = await handle.select<{ value: string }>('SELECT value FROM settings WHERE key = $1', [RESTORED_KEY]);
+    if (!left) return;
+    if (s.syncEnabled) {
+      await handle.execute(ENGINE_SCRIPT);
+      await setState(handle, 'restored', now());
+    } else {
+      await dropSyncTriggers(handle, SYNCED_TABLES, SYNCED_SETTING_KEYS);
+    }
+    await handle.execute('DELETE FROM settings WHERE key = $1', [RESTORED_KEY]);
+  })();
+  restoreTaken = { handle, done };
+  done.catch(() => {
+    if (restoreTaken?.done === done) restoreTaken = null;
+  });
+  return done;
+}
+
 // How long a folder must look the same, with no main computer in it, before one computer takes the role:
 // a cloud client can take minutes to bring down what the others wrote.
 export const SETTLE_MS = 10 * 60_000;
 
-// The main role as this program last read it from main.json, for the database then open: a restored or
-// reopened database holds the role only once a pass has read the record again.
-let confirmed: { device: string; handle: Db } | null = null;
-
-async function confirmedMain(): Promise<boolean> {
-  if (!confirmed) return false;
-  try {
-    const handle = await db();
-    return handle === confirmed.handle && (await getState(handle, 'device')) === confirmed.device;
-  } catch {
-    return false;
-  }
-}
 
 interface Quiet {
   at: string;
-  others: string;
+}
+
+const parsed = <T>(text: string | null): T | null => {
+  try {
+    return JSON.parse(text ?? 'null') as T | null;
+  } catch {
+    return null;
+  }
+};
+
+/**
+ * The computers that may take the role: this one and those that still take part. Left out: one turned off
+ * there, one a later device of the same computer replaced (a restore of another database), and one not
+ * seen for longer than the settle time while another of the others was.
+ */
+function takingPart(result: SyncResult, ownKey: string): { id: string; joined: string }[] {
+  const me = { id: result.device, joined: result.joined, key: ownKey, seen: '', off: '' };
+  const all = [me, ...result.others];
+  const keyOf = (c: { key: string }) => c.key;
+  return all.filter((c) => {
+    if (c === me) return true;
+    if (c.off) return false;
+    if (c.key && all.some((d) => d !== c && keyOf(d) === c.key && d.joined > c.joined)) return false;
+    const seen = Date.parse(c.seen);
+    const newest = Math.max(...result.others.filter((d) => d !== c).map((d) => Date.parse(d.seen)).filter((t) => !Number.isNaN(t)));
+    return !(newest - seen > SETTLE_MS);
+  });
 }
 
 /**
- * Whether this computer takes the main role in a folder with no main.json: only once the folder has
- * looked the same for SETTLE_MS, and then only the computer every reader of that folder picks alike
- * (the earliest to join, then the lowest id), or the one the record last named.
+ * Whether this computer takes the main role in a folder with no main.json: only once the settle time has
+ * passed since it first used the folder, and then only the computer every reader of that folder picks
+ * alike (the earliest to join of those taking part, then the lowest id), or the one the record last named.
  */
-async function claimsMain(handle: Db, result: SyncResult, turningOn: boolean): Promise<'claim' | 'wait' | 'stuck'> {
-  const others = result.others.map((o) => o.id).sort().join(' ');
-  let quiet: Quiet | null = null;
-  try {
-    quiet = JSON.parse((await getState(handle, 'quiet')) ?? 'null');
-  } catch {
-    quiet = null;
-  }
+async function claimsMain(handle: Db, result: SyncResult, ownKey: string, turningOn: boolean): Promise<'claim' | 'wait' | 'stuck'> {
+  const quiet = parsed<Quiet>(await getState(handle, 'quiet'));
   const since = quiet ? Date.parse(quiet.at) : NaN;
   const at = Date.now();
-  // A new view of the folder (or a clock set back past its start) starts the wait again.
-  if (turningOn || !quiet || quiet.others !== others || Number.isNaN(since) || since > at) {
-    await setState(handle, 'quiet', JSON.stringify({ at: new Date(at).toISOString(), others }));
+  // The wait starts once, when this computer first meets the folder without a record (or a clock set back
+  // past that start): what arrives meanwhile doesn't start it again.
+  if (turningOn || !quiet || Number.isNaN(since) || since > at) {
+    await setState(handle, 'quiet', JSON.stringify({ at: new Date(at).toISOString() }));
     return 'wait';
   }
   if (at - since < SETTLE_MS) return 'wait';
   // Long after the computer that should take the role had its chance, the user is asked.
   const idle = at - since < 2 * SETTLE_MS ? 'wait' : 'stuck';
   const was = await getState(handle, 'mainWas');
-  if (was) return was === result.device ? 'claim' : idle;
+  if (was && takingPart(result, ownKey).some((c) => c.id === was)) return was === result.device ? 'claim' : idle;
   const order = (a: { id: string; joined: string }, b: { id: string; joined: string }) =>
     a.joined < b.joined ? -1 : a.joined > b.joined ? 1 : a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
-  const first = [{ id: result.device, joined: result.joined }, ...result.others].sort(order)[0];
+  const first = takingPart(result, ownKey).sort(order)[0];
   return first.id === result.device ? 'claim' : idle;
 }
+
+/** Text of the problem shown while no computer is main: Today offers the button that ends it. */
+export const NO_MAIN = 'No computer is the main computer yet.';
 
 async function computerName(): Promise<string> {
   try {
@@ -145,6 +187,7 @@ async function appVersion(): Promise<string> {
  * then sync is turned on only when the pass succeeds, and a failure changes no setting.
  */
 async function pass(turningOn?: string): Promise<SyncResult | null> {
+  await afterRestore();
   const s = await loadSettings();
   const root = turningOn ?? String(s.syncFolder ?? '');
   if (turningOn === undefined && (!s.syncEnabled || !root)) return null;
@@ -175,29 +218,35 @@ async function pass(turningOn?: string): Promise<SyncResult | null> {
       await folder.write('main.json', JSON.stringify(record));
       main = { state: 'ok', main: record };
     }
+    // A claim made after the record this computer last read, by one that hadn't seen that record yet,
+    // never moves the role: the record stands, and the computer it names writes it back.
+    const last = parsed<MainRecord>(await getState(handle, 'mainRec'));
+    if (main.state === 'ok' && last?.id && main.main.id !== last.id && main.main.claimed && last.at && main.main.at > last.at) {
+      if (last.id === result.device) await folder.write('main.json', JSON.stringify(last));
+      main = { state: 'ok', main: last };
+    }
     let problem = '';
     // A missing record may just not have arrived yet, and a second main would send everything twice: a
     // computer claims only once the folder has settled, and the role never moves on its own after that.
-    const claim = main.state === 'missing' ? await claimsMain(handle, result, turningOn !== undefined) : 'wait';
+    const claim = main.state === 'missing' ? await claimsMain(handle, result, key, turningOn !== undefined) : 'wait';
     if (claim === 'claim') {
-      const record = { id: result.device, name, at: now(), key };
+      const record: MainRecord = { id: result.device, name, at: now(), key, claimed: true };
       await folder.write('main.json', JSON.stringify(record));
       main = { state: 'ok', main: record };
     } else if (claim === 'stuck') {
-      problem = 'No computer is the main computer yet. Press Make this the main computer on the one that should send.';
+      problem = `${NO_MAIN} Press Make this the main computer on the one that should send.`;
     } else if (main.state === 'unreadable') {
       problem = `The main computer record couldn't be read (${main.error}).`;
     }
     if (main.state === 'ok') {
       await handle.execute(
-        "INSERT INTO _sync_state (k, v) VALUES ('mainWas', $1) ON CONFLICT(k) DO UPDATE SET v = excluded.v;\nDELETE FROM _sync_state WHERE k = 'quiet'",
-        [main.main.id],
+        "INSERT INTO _sync_state (k, v) VALUES ('mainWas', $1), ('mainRec', $2) ON CONFLICT(k) DO UPDATE SET v = excluded.v;\nDELETE FROM _sync_state WHERE k = 'quiet'",
+        [main.main.id, JSON.stringify(main.main)],
       );
-    } else if (main.state === 'unreadable') {
-      await handle.execute("DELETE FROM _sync_state WHERE k = 'quiet'");
     }
-    const isMain = main.state === 'ok' && main.main.id === result.device;
-    confirmed = isMain ? { device: result.device, handle } : null;
+    // Without a record to read, the role stays as it was: an unplugged drive or a cloud client still
+    // bringing the folder down stops no scheduled job and starts none.
+    const isMain = main.state === 'ok' ? main.main.id === result.device : turningOn !== undefined ? false : undefined;
     if (result.failed > 0) {
       const items = `${result.failed} item${result.failed === 1 ? '' : 's'} couldn't be applied (${result.firstError})`;
       problem = problem ? `${problem} ${items}` : items;
@@ -206,7 +255,7 @@ async function pass(turningOn?: string): Promise<SyncResult | null> {
       ...(turningOn !== undefined ? { syncEnabled: true, syncFolder: root } : {}),
       syncLast: now(),
       syncError: problem,
-      syncMain: isMain,
+      ...(isMain === undefined ? {} : { syncMain: isMain }),
     });
     if (result.applied > 0) {
       await reloadSettings();
@@ -219,8 +268,8 @@ async function pass(turningOn?: string): Promise<SyncResult | null> {
   } catch (e) {
     if (turningOn !== undefined) throw e;
     try {
-      // The role outlasts a failed pass only when this program read it for this database.
-      await saveSettings({ syncError: failureText(e), ...((await confirmedMain()) ? {} : { syncMain: false }) });
+      // A pass that failed learnt nothing of the role: it stays as it was.
+      await saveSettings({ syncError: failureText(e) });
     } catch {
       // The failure itself is what the caller needs to hear.
     }
@@ -235,9 +284,10 @@ export function runSync(): Promise<SyncResult | null> {
 
 /** True when sync is off or this computer holds the main role. */
 export async function isMainComputer(): Promise<boolean> {
+  await afterRestore();
   const s = await loadSettings();
   if (!s.syncEnabled) return true;
-  return Boolean(s.syncMain) && (await confirmedMain());
+  return Boolean(s.syncMain);
 }
 
 /** Turns sync on through the folder once a first pass there succeeded; on failure nothing changes. */
@@ -249,7 +299,19 @@ export async function turnOnSync(folder: string): Promise<SyncResult | null> {
 }
 
 export async function turnOffSync(): Promise<void> {
-  await dropSyncTriggers(await db(), SYNCED_TABLES, SYNCED_SETTING_KEYS);
+  const handle = await db();
+  const s = await loadSettings();
+  // The others learn that this computer no longer takes part, so it never holds up their claim of the
+  // role; a folder out of reach doesn't stop turning sync off.
+  try {
+    const device = await getState(handle, 'device');
+    const folder = folderClient(String(s.syncFolder ?? ''));
+    const meta = device ? parsed<Record<string, unknown>>(await folder.read(`devices/${device}/meta.json`)) : null;
+    if (device && meta && typeof meta === 'object') await folder.write(`devices/${device}/meta.json`, JSON.stringify({ ...meta, off: now() }));
+  } catch {
+    // Then it counts as gone once the others have been seen for the settle time without it.
+  }
+  await dropSyncTriggers(handle, SYNCED_TABLES, SYNCED_SETTING_KEYS);
   await saveSettings({ syncEnabled: false, syncMain: true, syncError: '' });
 }
 
@@ -264,10 +326,11 @@ export async function makeMainComputer(): Promise<void> {
   }
   if (!device) throw new Error("Sync hasn't run on this computer yet.");
   const folder = folderClient(String(s.syncFolder ?? ''));
-  await folder.write('main.json', JSON.stringify({ id: device, name: await computerName(), at: now(), key: await getMachineKey() }));
+  const record: MainRecord = { id: device, name: await computerName(), at: now(), key: await getMachineKey() };
+  await folder.write('main.json', JSON.stringify(record));
   await setState(handle, 'mainWas', device);
-  confirmed = { device, handle };
-  await saveSettings({ syncMain: true });
+  await setState(handle, 'mainRec', JSON.stringify(record));
+  await saveSettings({ syncMain: true, ...(String(s.syncError ?? '').startsWith(NO_MAIN) ? { syncError: '' } : {}) });
 }
 
 export interface SyncComputer {

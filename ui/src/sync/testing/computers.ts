@@ -11,12 +11,14 @@ import { syncFolderCommands } from './nativeFake';
 
 type Store = Awaited<ReturnType<typeof freshStore>>;
 type SyncModule = typeof import('../sync');
+type BackupModule = typeof import('../backup');
 
 export interface Computer {
   name: string;
   fake: SqlFake;
   store: Store;
   sync: SyncModule;
+  backup: BackupModule;
   /** This computer's copy of the cloud folder. */
   view: string;
   /** Makes the next folder operations fail (an interrupted pass) while it answers true. */
@@ -182,8 +184,22 @@ export async function makeComputer(cloud: Cloud, name: string, machineId: string
   };
   const store = await freshStore(fake.bridge);
   const sync = await import('../sync');
-  Object.assign(computer, { name, fake, store, sync, view, failWhen: null, duringPass: null, segmentWrites: [], snapshotWrites: 0 });
+  const backup = await import('../backup');
+  Object.assign(computer, { name, fake, store, sync, backup, view, failWhen: null, duringPass: null, segmentWrites: [], snapshotWrites: 0 });
   return computer;
+}
+
+/**
+ * Puts a database file in place of the computer's own as a restore does, with the program's own note of
+ * what the restore keeps, and opens it afresh, as after the restart.
+ */
+export async function restoreFile(c: Computer, file: string): Promise<void> {
+  await c.backup.prepareRestore();
+  await c.store.db.closeDb();
+  const live = c.fake.pathOf('sqlite:tolvandreksa.db');
+  cpSync(file, live);
+  for (const sfx of ['-wal', '-shm']) rmSync(live + sfx, { force: true });
+  await c.store.settings.reloadSettings();
 }
 
 /** Turns sync on for the computer with its view as the folder, without running a pass. */
