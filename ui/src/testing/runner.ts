@@ -14,6 +14,7 @@ import { join, resolve } from 'node:path';
 import { RUNNER_COMMANDS } from '../shell/commands';
 import { CommandError, type ErrorKind } from '../shell/errors';
 import type { IpcBridge, Unlisten } from '../shell/ipc';
+import { createHttpFake, loopbackAnswer, type HttpFake } from './httpFake';
 
 export { RUNNER_COMMANDS } from '../shell/commands';
 
@@ -203,14 +204,21 @@ export function createRunnerBridge(options: RunnerOptions = {}): RunnerBridge {
       child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
     });
   const run = options.session ? runInSession : runOnce;
+  let loopback: HttpFake | null = null;
 
   return {
     events,
     home,
     invoke(cmd, args = {}) {
       if (chosen.has(cmd)) return run(cmd, args);
-      if (options.fallback) return options.fallback.invoke(cmd, args);
-      return Promise.reject(`Command ${cmd} not found`);
+      const other = options.fallback ? options.fallback.invoke(cmd, args) : Promise.reject(`Command ${cmd} not found`);
+      if (!cmd.startsWith('plugin:http|')) return other;
+      // A fallback without the HTTP bridge leaves the page's requests to the test servers on the loopback.
+      return other.catch((e: unknown) => {
+        if (!/^Command plugin:http\|\S+ not found/.test(e instanceof Error ? e.message : String(e))) throw e;
+        loopback ??= createHttpFake(loopbackAnswer);
+        return loopback.commands[cmd](args);
+      });
     },
     async listen(event, handler): Promise<Unlisten> {
       let set = listeners.get(event);
