@@ -71,6 +71,12 @@ export interface PricingProfile {
   roundTo: number;
 }
 
+/** A call booked from a public page by someone the studio didn't know: when, and from which network. */
+export interface StrangerBooking {
+  at: string;
+  net: string;
+}
+
 /** The studio log lines handled on any computer: every line logged before `before`, and the keyed lines since. */
 export interface StudioHandled {
   before: string;
@@ -298,6 +304,8 @@ export const DEFAULTS = {
   inquiryPublished: '',
   inquiryPrint: '',
   inquirySeen: [] as string[],
+  /** Strangers' calls confirmed from the public booking pages in the last day; past a few, calls wait. */
+  strangerBookings: [] as StrangerBooking[],
   reviewUrl: '',
   studioLastError: '',
 
