@@ -47,7 +47,7 @@ function filesUnder(root: string): string[] {
 export async function runLookBench(host: HostingServer, pages: number, modules: LookBenchModules): Promise<LookBenchResult> {
   const site = `look-${Math.random().toString(36).slice(2, 8)}`;
   const sql = createSqlFake();
-  const runner = createRunnerBridge({ commands: ['sftp_publish', 'secret_set'], fallback: sql.bridge });
+  const runner = createRunnerBridge({ commands: ['sftp_publish', 'sftp_read', 'secret_set'], fallback: sql.bridge });
   const scratch = mkdtempSync(join(tmpdir(), 'tolv-look-bench-'));
   try {
     modules.setIpcBridge(runner);

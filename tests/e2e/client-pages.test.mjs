@@ -97,7 +97,7 @@ test("the app's minute poll reads the lines posted to the inbox and stores the l
     const settings = {
       sftpHost: host.host, sftpPort: host.sshPort, sftpUsername: host.user, hostProtocol: 'sftp',
       sftpBasePath: 'public_html/photo-review', snapshotBaseUrl: `${host.webUrl}/photo-review`,
-      studioPhpVersion: 4, studioLogOffset: 0, studioLastCheck: '2025-01-01T00:00:00.000Z',
+      studioPhpVersion: 5, studioLogOffset: 0, studioLastCheck: '2025-01-01T00:00:00.000Z',
     };
     const entries = Object.entries(settings);
     const wrote = await app.invoke('plugin:sql|execute', {

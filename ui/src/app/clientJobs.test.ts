@@ -37,7 +37,7 @@ async function round(settings: SettingsPatch = {}): Promise<Round> {
   fx = await servicesFixture({
     commands: host.commands,
     secrets: { stripe_secret_key: 'sk_test_round' },
-    settings: { ...READY, timezone: 'America/Denver', studioPhpVersion: 4, studioLastCheck: minutesAgo(60), studioLogOffset: 0, ...settings },
+    settings: { ...READY, timezone: 'America/Denver', studioPhpVersion: 5, studioLastCheck: minutesAgo(60), studioLogOffset: 0, ...settings },
   });
   const clients = await import('../clients/index');
   const jobs = await import('./clientJobs');

@@ -6,6 +6,27 @@ import { snapshotFixture } from './testing/snapshotFixture';
 import { STUDIO_LOG_PUBLIC } from './studio';
 
 describe('the Hosting panel', () => {
+  // What the host lacked for clients' posts at the last set-up, and what to ask the host for.
+  it.each([
+    ['php', 'Ask your host to run PHP files in the _studio folder'],
+    ['write', 'Ask your host to let PHP write files in the _studio folder'],
+    ['', null],
+  ])('when the host lacks "%s"', async (lack, ask) => {
+    const f = await snapshotFixture({ settings: { studioHostLacks: lack } });
+    const { HostingPanel } = await import('./HostingPanel');
+    const panel = await mountWithToasts(<HostingPanel />);
+    try {
+      const el = panel.el;
+      await until(() => Boolean(el.querySelector('select')), 'the panel');
+      if (ask) await until(() => el.textContent!.includes(ask), 'the notice of what the host lacks');
+      else expect(el.textContent!).not.toMatch(/Ask your host to (run|let) PHP/);
+      if (ask) expect(el.textContent!).toContain(`${'https://example.com/clients'}/_studio/c.php`);
+    } finally {
+      panel.unmount();
+      f.fx.dispose();
+    }
+  });
+
   it.each([
     ['serves the client log', true],
     ['keeps it private', false],

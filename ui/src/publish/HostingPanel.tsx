@@ -22,7 +22,7 @@ import {
   typeBaseUrl,
 } from './presets';
 import { sftpConfig, testSftp } from './snapshots';
-import { STUDIO_LOG_PUBLIC } from './studio';
+import { STUDIO_FOLDER, STUDIO_LOG_PUBLIC, studioHostLackSentence, studioRoot, type StudioHostLack } from './studio';
 import { checkViewTracking } from './tracker';
 
 export const NOT_FILLED_IN = 'Fill in the host, username, folder and public URL first.';
@@ -153,6 +153,9 @@ export function HostingPanel() {
         (referral link; it supports the app at no extra cost to you).
       </p>
       {s.studioLogPublic && <Notice kind="error">{STUDIO_LOG_PUBLIC}</Notice>}
+      {s.studioHostLacks && (
+        <Notice kind="error">{studioHostLackSentence(s.studioHostLacks as StudioHostLack, `${studioRoot(s).baseUrl}/${STUDIO_FOLDER}/c.php`)}</Notice>
+      )}
       {s.hostProtocol === 'ftp' && <Notice kind="error">Plain FTP sends your password unencrypted. Use it only if your host offers nothing else.</Notice>}
       <div class="row" style={{ alignItems: 'flex-end' }}>
         <Field label="Host">

@@ -1,6 +1,7 @@
 // The client inbox and the webhook on real servers: PHP's built-in server for their requests, apache2
 // with mod_php for the .htaccess files that guard the client root.
 import { execFileSync } from 'node:child_process';
+import { request } from 'node:http';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -68,6 +69,24 @@ beforeEach(clearLog);
 
 const post = (path: string, body: string, headers: Record<string, string> = JSON_HEADERS) =>
   fetch(php.url + path, { method: 'POST', body, headers });
+/** A post from another loopback address (127.x.y.z), as from another visitor; its status and body. */
+function postFrom(from: string, path: string, body: string, headers: Record<string, string> = JSON_HEADERS): Promise<{ status: number; text: string }> {
+  const url = new URL(php.url + path);
+  return new Promise((resolve, reject) => {
+    const req = request(
+      { host: url.hostname, port: url.port, path: url.pathname, method: 'POST', localAddress: from, agent: false, headers: { ...headers, 'content-length': Buffer.byteLength(body) } },
+      (res) => {
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', (c: string) => (text += c));
+        res.on('end', () => resolve({ status: res.statusCode ?? 0, text }));
+      },
+    );
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+const loopback = (i: number) => `127.${((i + 1) >> 16) & 255}.${((i + 1) >> 8) & 255}.${(i + 1) & 255}`;
 const event = (over: Record<string, unknown> = {}) => JSON.stringify({ s: 'prop-0001', k: 'view', d: { t: 'proposal' }, website: '', ...over });
 
 it('is clean PHP', () => {
@@ -75,16 +94,28 @@ it('is clean PHP', () => {
     expect(execFileSync('php', ['-l', join(root, f)]).toString()).toContain('No syntax errors');
 });
 
-// Hosts run what was published before: the endpoints assembled from their shared parts are those files, byte
-// for byte (the copies in testing/endpoints-published were taken from the program before the parts existed).
-it('publishes each endpoint exactly as before', () => {
-  for (const behind of [false, true]) {
-    const published = new Map(publishedFiles(behind).map((f) => [f.path, f.html]));
-    for (const path of ['_studio/c.php', '_studio/w.php', '_tolvandreksa/a.php', '_tolvandreksa/t.php']) {
-      const before = readFileSync(join(import.meta.dirname, 'testing', 'endpoints-published', path.split('/')[1]), 'utf8');
-      const expected = behind ? before.replace("define('TQ_CLOUDFLARE', false);", "define('TQ_CLOUDFLARE', true);") : before;
-      expect(published.get(path), `${path}${behind ? ' behind Cloudflare' : ''}`).toBe(expected);
+// Hosts run what was published before, and a client page posts alike to either: the copies in
+// testing/endpoints-published (taken from the program before its endpoints changed) and the published ones
+// answer the same posts with the same status, answer and line.
+it('answers each post as the copies published before do', async () => {
+  const old = join(root, 'old', '_studio');
+  mkdirSync(old, { recursive: true });
+  chmodSync(old, 0o777);
+  writeFileSync(join(old, 'c.php'), readFileSync(join(import.meta.dirname, 'testing', 'endpoints-published', 'c.php'), 'utf8'));
+  const posts = [event(), event({ k: 'Sign' }), event({ website: 'x' }), event({ s: 'abc' }), '[1]', event({ d: { t: 'x', n: [1, 'é'] } })];
+  const answers = async (base: string, log: string) => {
+    const out: unknown[] = [];
+    for (const body of posts) {
+      const res = await post(`${base}/_studio/c.php`, body);
+      out.push([res.status, await res.text(), records(log).map(({ at: _, ...r }) => r)]);
     }
+    out.push((await fetch(`${php.url}${base}/_studio/c.php`)).status);
+    return out;
+  };
+  try {
+    expect(await answers('', logPath)).toEqual(await answers('/old', join(old, 'studio.log')));
+  } finally {
+    rmSync(join(root, 'old'), { recursive: true, force: true });
   }
 });
 
@@ -106,7 +137,7 @@ describe('the client inbox', () => {
     expect(line).toMatch(/^[\x20-\x7e]+$/);
     const rec = JSON.parse(line);
     expect(Object.keys(rec)).toEqual(['at', 's', 'k', 'd', 'ip', 'ua']);
-    expect(rec).toMatchObject({ s: 'prop-0001', k: 'view', d: { t: 'proposal', name: 'Åsa ✓' }, ip: '203.0.113.9', ua: 'Agent with tabs' });
+    expect(rec).toMatchObject({ s: 'prop-0001', k: 'view', d: { t: 'proposal', name: 'Åsa ✓' }, ip: '127.0.0.1', ua: 'Agent with tabs' });
     expect(rec.at).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00$/);
   });
 
@@ -152,13 +183,12 @@ describe('the client inbox', () => {
     const res = await fetch(php.url + '/cf/_studio/c.php', {
       method: 'POST',
       body: event(),
-      headers: { ...JSON_HEADERS, 'user-agent': Buffer.from(ua, 'utf8').toString('latin1').replace(/^\u00c3\u0083/, '\u00c3'), 'cf-connecting-ip': 'x'.repeat(100) },
+      headers: { ...JSON_HEADERS, 'user-agent': Buffer.from(ua, 'utf8').toString('latin1').replace(/^\u00c3\u0083/, '\u00c3') },
     });
     expect(res.status).toBe(200);
     const rec = records(cfLogPath)[0];
     expect([...rec.ua]).toHaveLength(300);
     expect(rec.ua.startsWith('\ufffd')).toBe(true);
-    expect(rec.ip).toBe('x'.repeat(64));
   });
 
   it('refuses to grow a full log and answers 500 when no line can be written', async () => {
@@ -178,14 +208,11 @@ describe('the client inbox', () => {
     // From 200 visitors, each within the per-address limit.
     const answers = await Promise.all(
       Array.from({ length: 200 }, (_, i) =>
-        post('/cf/_studio/c.php', event({ s: `slug-${i}`, d: { pad: 'z'.repeat(2000 + i) } }), {
-          ...JSON_HEADERS,
-          'cf-connecting-ip': `198.51.100.${i}`,
-        }),
+        postFrom(loopback(i), '/_studio/c.php', event({ s: `slug-${i}`, d: { pad: 'z'.repeat(2000 + i) } })),
       ),
     );
     expect(answers.map((r) => r.status).every((s) => s === 200)).toBe(true);
-    const slugs = records(cfLogPath).map((r) => r.s);
+    const slugs = records(logPath).map((r) => r.s);
     expect(new Set(slugs).size).toBe(200);
   });
 
@@ -193,7 +220,8 @@ describe('the client inbox', () => {
   it.each([
     ['not behind Cloudflare, with the header', '/_studio/c.php', logPath, { 'cf-connecting-ip': '203.0.113.9' }, '127.0.0.1'],
     ['not behind Cloudflare, without it', '/_studio/c.php', logPath, {}, '127.0.0.1'],
-    ['behind Cloudflare, with the header', '/cf/_studio/c.php', cfLogPath, { 'cf-connecting-ip': '203.0.113.9' }, '203.0.113.9'],
+    // Sent straight to the host, not through Cloudflare: the header is the sender's own words.
+    ['behind Cloudflare, with the header from outside its ranges', '/cf/_studio/c.php', cfLogPath, { 'cf-connecting-ip': '203.0.113.9' }, '127.0.0.1'],
     ['behind Cloudflare, without it', '/cf/_studio/c.php', cfLogPath, {}, '127.0.0.1'],
   ])('records the address %s', async (_, path, log, headers, ip) => {
     const res = await post(path, event({ k: 'sign' }), { ...JSON_HEADERS, ...headers });
@@ -238,8 +266,58 @@ describe('the per-address cap of both inboxes', () => {
     // The addresses are kept only as hashes.
     expect(readFileSync(join(dirname(log), 'rate.log'), 'latin1')).not.toContain('127.0.0.1');
     // Another visitor still gets through.
-    const other = await post(`/cf/${path}`, body(), { ...JSON_HEADERS, 'cf-connecting-ip': '198.51.100.77' });
+    const other = await postFrom('127.0.9.9', `/${path}`, body());
     expect(other.status).toBe(200);
+  });
+});
+
+// A stranger with many addresses: once the table of addresses is full, a new address is refused until the
+// oldest age out, so the last one can't post unlimited; IPv6 counts per /64 network.
+describe('the per-address cap under many addresses', () => {
+  it('refuses a new address while the table holds 2,000, so large posts from it add nothing to the log', async () => {
+    const small = event({ s: 'inquiry', k: 'inquire', d: { name: 'x' } });
+    for (let i = 0; i < 2000; i += 50) {
+      const batch = await Promise.all(Array.from({ length: 50 }, (_, j) => postFrom(loopback(i + j), '/_studio/c.php', small)));
+      expect(batch.map((r) => r.status).filter((st) => st !== 200)).toEqual([]);
+    }
+    const size = statSync(logPath).size;
+    const big = event({ s: 'inquiry', k: 'inquire', d: { notes: 'n'.repeat(59_000) } });
+    const late = [];
+    for (let i = 0; i < 20; i++) late.push((await postFrom('127.200.0.1', '/_studio/c.php', big)).status);
+    expect(late).toEqual(Array(20).fill(429));
+    expect(statSync(logPath).size).toBe(size);
+    // An address already counted still posts within its own limit.
+    expect((await postFrom(loopback(7), '/_studio/c.php', small)).status).toBe(200);
+  }, 180_000);
+
+  // The endpoint's own functions, run by PHP as the host runs them.
+  const run = (code: string) => {
+    const src = readFileSync(join(root, 'cf', '_studio', 'c.php'), 'utf8');
+    const functions = src.slice(src.indexOf("define('TQ_CLOUDFLARE'"), src.indexOf('$slug ='));
+    const body = functions.replace(/\/\/ include: post[\s\S]*$/, '').replace(/^if \(!isset\(\$_SERVER\['REQUEST_METHOD'\]\)[\s\S]*$/m, '');
+    return execFileSync('php', ['-r', `define('TQ_LOG', '/dev/null'); define('TQ_LOG_MAX', 1); define('TQ_PAYLOAD_MAX', 1); ${body.replace("define('TQ_RATE', __DIR__ . '/rate.log');", `define('TQ_RATE', '${join(root, 'rate-cli.log')}');`)} ${code}`]).toString();
+  };
+
+  it.each([
+    ['addresses in one /64 share a count', ['2001:db8:1:2::1', '2001:db8:1:2::ffff', '2001:db8:1:2:aaaa::9'], 60],
+    ['each /64 has a count of its own', ['2001:db8:1:2::1', '2001:db8:1:3::1', '2001:db8:1:4::1'], 180],
+    ['IPv4 written as IPv6 is that IPv4 address', ['::ffff:198.51.100.7', '198.51.100.7'], 60],
+  ])('%s', (_, addresses, allowed) => {
+    rmSync(join(root, 'rate-cli.log'), { force: true });
+    const out = run(`$n = 0; for ($i = 0; $i < 100; $i++) { foreach (${JSON.stringify(addresses).replace(/^\[/, 'array(').replace(/\]$/, ')')} as $a) { if (tq_rate_ok($a, 10)) $n++; } } echo $n;`);
+    expect(Number(out)).toBe(allowed);
+  });
+
+  it.each([
+    ['a Cloudflare address', '173.245.48.7', '203.0.113.9'],
+    ['a Cloudflare IPv6 address', '2606:4700:10::6816:1', '203.0.113.9'],
+    ['the edge of a range', '104.27.255.255', '203.0.113.9'],
+    ['just outside a range', '104.28.0.0', '104.28.0.0'],
+    ['the host itself', '127.0.0.1', '127.0.0.1'],
+    ['a long header from Cloudflare', '173.245.48.7', 'x'.repeat(64), 'x'.repeat(100)],
+  ])('believes the visitor header on a site behind Cloudflare only from its ranges: %s', (_, remote, recorded, header = '203.0.113.9') => {
+    const out = run(`$_SERVER['REMOTE_ADDR'] = '${remote}'; $_SERVER['HTTP_CF_CONNECTING_IP'] = '${header}'; echo tq_client();`);
+    expect(out).toBe(recorded);
   });
 });
 

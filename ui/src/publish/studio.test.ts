@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { RecordedRequest, ScriptedReply } from '../testing';
-import { startApache, startPhpServer, type WebServer } from './testing/webServers';
+import { startApache, startPhpServer, startStaticServer, type WebServer } from './testing/webServers';
 import { servicesFixture, type ServicesFixture } from '../testing/services';
 import { DEFAULTS, type Settings, type SettingsPatch } from '../store/settings';
 import { createHostFake } from './testing/hostFake';
@@ -73,7 +73,8 @@ describe('publishStudioFiles', () => {
       { path: 'top.json' },
     ]);
     expect(url).toBe('https://example.com/clients');
-    expect(host.calls.map((c) => c.cmd)).toEqual(['sftp_publish', 'sftp_publish']);
+    // Between the two, the set-up's test post is looked for in the log.
+    expect(host.calls.map((c) => c.cmd)).toEqual(['sftp_publish', 'sftp_read', 'sftp_read', 'sftp_publish']);
     expect(host.calls[0].config).toEqual({ host: 'host.test', port: 22, username: 'me', basePath: ROOT, protocol: 'sftp' });
     expect((host.calls[0].args.files as { path: string }[]).map((f) => f.path)).toEqual([
       '_studio/c.php',
@@ -91,17 +92,17 @@ describe('publishStudioFiles', () => {
       ['example.com/clients/abc123/', 'example.com/clients/abc123/pay/', 'example.com/clients/top.json'],
     ]);
     const after = await fx.store.settings.loadSettings();
-    expect(after.studioPhpVersion).toBe(4);
+    expect(after.studioPhpVersion).toBe(studio.STUDIO_FILES_VERSION);
     expect(after.studioLastCheck).not.toBe('');
 
     await studio.publishStudioFiles([{ path: 'b/index.html', html: 'y' }]);
-    expect(host.calls).toHaveLength(3);
+    expect(host.calls).toHaveLength(5);
   });
 
   it('republishes old fixed files but keeps the last-check time a computer already has', async () => {
     const { host, studio, fx } = await setup({ ...READY, studioPhpVersion: 2, studioLastCheck: '2030-01-01T00:00:00.000Z' });
     await studio.publishStudioFiles([{ path: 'a/index.html', html: '' }]);
-    expect(host.calls).toHaveLength(2);
+    expect(host.calls.filter((c) => c.cmd === 'sftp_publish')).toHaveLength(2);
     expect((await fx.store.settings.loadSettings()).studioLastCheck).toBe('2030-01-01T00:00:00.000Z');
   });
 
@@ -130,18 +131,18 @@ describe('publishStudioFiles', () => {
 
 describe('ensureStudioFiles', () => {
   it('does nothing at the current version unless forced', async () => {
-    const { host, studio } = await setup({ ...READY, studioPhpVersion: 4, studioPhpCloudflare: true });
+    const { host, studio } = await setup({ ...READY, studioPhpVersion: 5, studioPhpCloudflare: true });
     expect(await studio.ensureStudioFiles()).toBe(false);
     expect(host.calls).toEqual([]);
     expect(await studio.ensureStudioFiles(undefined, { force: true })).toBe(true);
-    expect(host.calls).toHaveLength(1);
+    expect(host.calls.map((c) => c.cmd)).toEqual(['sftp_publish', 'sftp_read', 'sftp_read']);
   });
 
   // The inbox believes Cloudflare's address header only when written for a site behind it.
   it('rewrites the inbox when the site moves behind Cloudflare or leaves it', async () => {
-    const { host, studio, fx } = await setup({ ...READY, studioPhpVersion: 4, studioPhpCloudflare: false });
+    const { host, studio, fx } = await setup({ ...READY, studioPhpVersion: 5, studioPhpCloudflare: false });
     const inbox = () => {
-      const file = (host.calls.at(-1)?.args.files as { path: string; base64: string }[]).find((f) => f.path === '_studio/c.php');
+      const file = (host.calls.filter((c) => c.cmd === 'sftp_publish').at(-1)?.args.files as { path: string; base64: string }[]).find((f) => f.path === '_studio/c.php');
       return Buffer.from(file?.base64 ?? '', 'base64').toString();
     };
     expect(await studio.ensureStudioFiles()).toBe(true);
@@ -163,7 +164,7 @@ describe('ensureStudioFiles', () => {
 
 describe('removing client pages', () => {
   it('removes files and folders, purging their folders', async () => {
-    const { host, studio, purges } = await setup({ ...READY, studioPhpVersion: 4, studioPhpCloudflare: true });
+    const { host, studio, purges } = await setup({ ...READY, studioPhpVersion: 5, studioPhpCloudflare: true });
     await studio.publishStudioFiles([
       { path: 'p1/index.html', html: 'a' },
       { path: 'p1/x/a.json', html: 'b' },
@@ -194,15 +195,16 @@ describe('the client-root check on real web servers', () => {
   const web = join(root, 'domains/example.com/public_html');
   let php: WebServer;
   let apache: WebServer;
+  let files: WebServer;
   beforeAll(async () => {
     // The web server's own user writes the log.
     mkdirSync(join(root, ROOT, '_studio'), { recursive: true });
     chmodSync(join(root, ROOT, '_studio'), 0o777);
     for (let d = join(root, ROOT); d.length >= root.length; d = join(d, '..')) chmodSync(d, 0o755);
-    [php, apache] = await Promise.all([startPhpServer(web), startApache(web)]);
+    [php, apache, files] = await Promise.all([startPhpServer(web), startApache(web), startStaticServer(web)]);
   }, 30000);
   afterAll(async () => {
-    await Promise.all([php?.stop(), apache?.stop()]);
+    await Promise.all([php?.stop(), apache?.stop(), files?.stop()]);
     rmSync(root, { recursive: true, force: true });
   });
 
@@ -232,11 +234,29 @@ describe('the client-root check on real web servers', () => {
     expect(host.calls.length).toBe(calls);
   });
 
+  // Only a test post that came back through the log shows the host takes clients' posts.
+  it.each([
+    ['serves PHP files as they are', () => files, 0o777, 'php', /doesn't run PHP at https:\/\/example\.com\/clients\/_studio\/c\.php/],
+    ["runs PHP that can't write the log", () => apache, 0o755, 'write', /the test post never came into the client log/],
+  ] as const)('on a host that %s publishes no client page and says what the host lacks', async (_, server, mode, lack, sentence) => {
+    chmodSync(join(root, ROOT, '_studio'), mode);
+    try {
+      const { host, studio, settings } = await onServer(server());
+      await expect(studio.ensureStudioFiles(undefined, { force: true })).rejects.toThrow(sentence);
+      expect((await settings()).studioHostLacks).toBe(lack);
+      await expect(studio.publishStudioFiles([{ path: 'p1/index.html', html: '<p>hi</p>' }])).rejects.toThrow(sentence);
+      expect(host.files.has(`${ROOT}/p1/index.html`)).toBe(false);
+      expect(existsSync(join(root, ROOT, 'p1'))).toBe(false);
+    } finally {
+      chmodSync(join(root, ROOT, '_studio'), 0o777);
+    }
+  });
+
   it('on apache2 with the .htaccess publishes the pages, and a fixed host is found on the next set-up', async () => {
     const { host, studio, settings } = await onServer(apache);
-    await fx!.store.settings.saveSettings({ studioLogPublic: true });
+    await fx!.store.settings.saveSettings({ studioLogPublic: true, studioHostLacks: 'php' });
     await expect(studio.ensureStudioFiles(undefined, { force: true })).resolves.toBe(true);
-    expect((await settings()).studioLogPublic).toBe(false);
+    expect([(await settings()).studioLogPublic, (await settings()).studioHostLacks]).toEqual([false, '']);
     await expect(studio.publishStudioFiles([{ path: 'p1/index.html', html: '<p>hi</p>' }])).resolves.toBe('https://example.com/clients');
     expect(host.files.get(`${ROOT}/p1/index.html`)?.toString()).toBe('<p>hi</p>');
     // The check's line is in the log, which apache2 refuses to hand out.

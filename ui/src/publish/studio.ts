@@ -12,7 +12,7 @@ import { INBOX_PHP } from './phpEndpoints';
 export const STUDIO_FOLDER = '_studio';
 export const STUDIO_LOG = `${STUDIO_FOLDER}/studio.log`;
 /** The version of the fixed files; raising it republishes them once on every installation. */
-export const STUDIO_FILES_VERSION = 4;
+export const STUDIO_FILES_VERSION = 5;
 
 export const STUDIO_HTACCESS = `Options -Indexes
 <IfModule mod_authz_core.c>
@@ -63,28 +63,63 @@ export const STUDIO_LOG_PUBLIC =
   "Client pages aren't published: anyone can read the client log (names, e-mail addresses and signatures) because your host ignores .htaccess. Ask your host to block .log files in the _studio folder of your client pages, then press Set up client pages in Settings → Business and payments.";
 const CHECK_SLUG = '_tolvandreksa-test';
 
+/** What the host lacks for client pages, as the last set-up found it; empty when a test post came back. */
+export type StudioHostLack = '' | 'php' | 'write';
+
+const AFTER_FIX = 'then press Set up client pages in Settings → Business and payments.';
+
+/** The Hosting panel's and the refused publish's sentence for what the host lacks. */
+export function studioHostLackSentence(lack: StudioHostLack, inbox: string): string {
+  if (lack === 'php')
+    return (
+      `Client pages aren't published: your host doesn't run PHP at ${inbox}, so signatures, bookings and inquiries from your clients would never reach you. ` +
+      `Ask your host to run PHP files in the _studio folder of your client pages (a host that only serves files as they are can't take them), ${AFTER_FIX}`
+    );
+  if (lack === 'write')
+    return (
+      `Client pages aren't published: ${inbox} runs, but the test post never came into the client log beside it, so clients' signatures, bookings and inquiries would be lost. ` +
+      `Ask your host to let PHP write files in the _studio folder of your client pages, ${AFTER_FIX}`
+    );
+  return '';
+}
+
+interface HostCheck {
+  lack: StudioHostLack;
+  /** The log is handed to anyone over the web. */
+  served: boolean;
+}
+
 /**
- * Puts a test line in the studio log through the inbox and asks for the log over the web, as a visitor
- * would: true when the host hands it out. The test line's slug starts with "_", which no handler takes.
+ * Posts a test line through the inbox as a client page would, and looks for it in the log over the hosting
+ * connection: only a line that came back shows the host takes clients' posts. Then asks for the log over
+ * the web, as a visitor would. The test line's slug starts with "_", which no handler takes.
  */
-async function studioLogServed(s: Settings): Promise<boolean> {
+async function checkStudioHost(s: Settings): Promise<HostCheck> {
   const base = `${studioRoot(s).baseUrl}/${STUDIO_FOLDER}`;
   const headers = { 'User-Agent': 'TOLVANDREKSA setup check' };
+  const mark = `check-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+  // The log's size before the post: the read past its end answers only the size.
+  const before = Number((await readStudioLog(s, 2 ** 50)).size) || 0;
+  // Only the inbox itself answers {"ok":…}; a host without PHP sends its source, or refuses the post.
+  let runs = false;
   try {
     const post = await httpFetch(`${base}/c.php`, {
       method: 'POST',
       headers: { ...headers, 'Content-Type': 'text/plain;charset=UTF-8' },
-      body: JSON.stringify({ s: CHECK_SLUG, k: 'test', d: {}, website: '' }),
+      body: JSON.stringify({ s: CHECK_SLUG, k: 'test', d: { check: mark }, website: '' }),
     });
-    await post.text().catch(() => '');
+    runs = /^\s*\{"ok":(?:true|false)\}\s*$/.test(await post.text().catch(() => ''));
   } catch {
-    // Without the line the log may still be there from clients.
+    // Unreachable is told as no PHP: nothing at that address takes the posts.
   }
+  if (!runs) return { lack: 'php', served: false };
+  const after = await readStudioLog(s, before);
+  if (!String(after.text ?? '').includes(mark)) return { lack: 'write', served: false };
   try {
     const web = await httpFetch(`${base}/studio.log?r=${Date.now().toString(36)}`, { headers });
-    return web.ok && /"s":"[^"]*"/.test(await web.text());
+    return { lack: '', served: web.ok && (await web.text()).includes(mark) };
   } catch {
-    return false;
+    return { lack: '', served: false };
   }
 }
 
@@ -160,8 +195,11 @@ export async function ensureStudioFiles(settings?: Settings, options: { force?: 
   const patch: Partial<Settings> = { studioPhpVersion: STUDIO_FILES_VERSION, studioPhpCloudflare: behind };
   // From the first publish on, the inbox is new: events after this moment are not replays.
   if (version === 0 && !String(s.studioLastCheck ?? '').trim()) patch.studioLastCheck = now();
-  patch.studioLogPublic = await studioLogServed(s);
+  const check = await checkStudioHost(s);
+  patch.studioLogPublic = check.served;
+  patch.studioHostLacks = check.lack;
   await saveSettings(patch);
+  if (check.lack) throw new Error(studioHostLackSentence(check.lack, `${studioRoot(s).baseUrl}/${STUDIO_FOLDER}/c.php`));
   if (patch.studioLogPublic) throw new Error(STUDIO_LOG_PUBLIC);
   return true;
 }
@@ -187,6 +225,8 @@ export async function publishStudioFiles(files: readonly StudioFile[]): Promise<
   const s = await loadSettings();
   if (!studioReady(s)) throw new Error(NOT_READY);
   await ensureStudioFiles(s);
+  const lack = (s.studioHostLacks ?? '') as StudioHostLack;
+  if (lack) throw new Error(studioHostLackSentence(lack, `${studioRoot(s).baseUrl}/${STUDIO_FOLDER}/c.php`));
   if (s.studioLogPublic) throw new Error(STUDIO_LOG_PUBLIC);
   const { baseUrl } = studioRoot(s);
   await sftpPublish(

@@ -76,7 +76,7 @@ describe('client pages on the loopback host', () => {
     expect([page.status, await page.text()]).toEqual([200, '<p>Grüße, Åse</p>']);
     // The first publish brought the fixed files and marked the inbox as new from now on.
     const after = await settings();
-    expect(after.studioPhpVersion).toBe(4);
+    expect(after.studioPhpVersion).toBe(studio.STUDIO_FILES_VERSION);
     expect(String(after.studioLastCheck)).not.toBe('');
 
     for (const [s, k, d] of [['inquiry', 'inquire', { name: 'Ann' }], ['gal-0001', 'fav', [3, 4]], ['gal-0001', 'nobody', {}]] as const)

@@ -10,7 +10,7 @@ const READY: SettingsPatch = {
   sftpUsername: 'me',
   sftpBasePath: 'www/photo-review',
   snapshotBaseUrl: 'https://example.com/photo-review',
-  studioPhpVersion: 4,
+  studioPhpVersion: 5,
 };
 const LOG = 'www/clients/_studio/studio.log';
 const PREVIOUS = '2025-01-01T12:00:00.000Z';

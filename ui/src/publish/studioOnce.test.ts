@@ -21,7 +21,7 @@ const SETTINGS: SettingsPatch = {
   hostProtocol: 'sftp',
   sftpBasePath: 'public_html/photo-review',
   snapshotBaseUrl: 'https://ex.test/photo-review/',
-  studioPhpVersion: 4,
+  studioPhpVersion: 5,
   studioLogOffset: 0,
   studioLastCheck: '2026-03-16T11:00:00.000Z',
   timezone: 'America/Denver',

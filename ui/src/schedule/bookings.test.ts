@@ -47,7 +47,7 @@ async function setUp(o: Options = {}) {
         hostProtocol: 'sftp' as const,
         sftpBasePath: 'public_html/photo-review',
         snapshotBaseUrl: 'https://ex.test/photo-review/',
-        studioPhpVersion: 4,
+        studioPhpVersion: 5,
       }
     : {};
   fx = await servicesFixture({
@@ -322,8 +322,10 @@ describe('a public booking page under attack', () => {
   });
 
   it('confirms ten public bookings by mail in an hour; the eleventh waits as a draft, with one notice', async () => {
-    const { schedule, callSlug, event, sent, outbox } = await mailSetUp();
+    const { schedule, clients, callSlug, event, sent, outbox } = await mailSetUp();
     const answers: (string | null)[] = [];
+    // Clients the studio knows: strangers' calls wait for a look long before the mail's cap.
+    for (let i = 0; i < 12; i++) await clients.createClient({ name: `Guest ${i}`, email: `guest${i}@example.org` });
     for (let i = 0; i < 12; i++) {
       const start = new Date(Date.parse(TUE10) + i * 3_600_000 * 24).toISOString();
       answers.push(await schedule.handleBookEvent(event(callSlug, { ...ada, name: `Guest ${i}`, email: `guest${i}@example.org`, start })));
@@ -333,6 +335,29 @@ describe('a public booking page under attack', () => {
     expect(answers.filter((a) => a?.includes(HELD_NOTICE))).toHaveLength(1);
     expect(answers[10]).toContain(HELD_NOTICE);
     expect((await outbox()).filter((o) => (o as unknown as { status: string }).status === 'pending')).toHaveLength(2);
+  });
+});
+
+// Anyone can post a booking under a made-up name and address: strangers' calls book themselves only a few
+// a day, in all and per network, and the rest wait as requests; a client the studio knows still books.
+describe('strangers booking calls', () => {
+  const hours = (i: number) => new Date(Date.parse(TUE10) + Math.floor(i / 7) * 86_400_000 + (i % 7) * 3_600_000).toISOString();
+  it.each([
+    ['48 networks', (i: number) => `198.51.${i >> 8}.${(i & 255) + 1}`, 10],
+    ['one address', () => '203.0.113.7', 3],
+    ['one IPv6 /64', (i: number) => `2001:db8:7:9:${(i + 1).toString(16)}::1`, 3],
+    ['IPv6 networks of their own', (i: number) => `2001:db8:${(i + 1).toString(16)}::1`, 10],
+  ])('48 posts from %s leave at most the number confirmed', async (_, ip, confirmed) => {
+    const { schedule, clients, callSlug, bookings } = await setUp();
+    for (let i = 0; i < 48; i++)
+      await schedule.handleBookEvent({ at: NOW, s: callSlug, k: 'book', d: { ...ada, name: `Made Up ${i}`, email: `made${i}@up.example`, start: hours(i) }, ip: ip(i) });
+    const all = await bookings();
+    expect(all).toHaveLength(48);
+    expect(all.filter((b) => b.status === 'confirmed')).toHaveLength(confirmed);
+    // A client the studio knows still books at once, from any network.
+    await clients.createClient({ name: 'Ada Lovelace', email: 'ada@example.org' });
+    await schedule.handleBookEvent({ at: NOW, s: callSlug, k: 'book', d: { ...ada, start: hours(48) }, ip: ip(0) });
+    expect((await bookings()).filter((b) => b.email === 'ada@example.org').map((b) => b.status)).toEqual(['confirmed']);
   });
 });
 

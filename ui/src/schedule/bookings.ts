@@ -6,6 +6,7 @@ import { leadPatchWrite, rowToLead } from '../leads/index';
 import { withNoteLine } from '../leads/store';
 import type { StudioEvent } from '../publish/index';
 import { db, loadSettings, now, transaction, uid, type Settings, type SqlValue, type Write } from '../store';
+import { saveSettingsWith, type StrangerBooking } from '../store/settings';
 import { activityWrite, logActivity } from '../store/activity';
 import { findClientByEmail, getClient, getProject, listServices, newClient, newProject, type ProjectFields } from '../store/records';
 import { patchWrite } from '../store/patch';
@@ -569,6 +570,31 @@ function isOpenTime(type: SessionType, settings: Settings, busy: { start: string
   return slots.includes(iso(start));
 }
 
+/** Calls a day that people the studio doesn't know book at once from the public pages, in all and from one network. */
+export const STRANGER_CALLS_A_DAY = 10;
+export const STRANGER_CALLS_PER_NETWORK = 3;
+const DAY_MS = 86_400_000;
+
+/** The network an address stands for: an IPv6 visitor's /64, an IPv4 address as it is. */
+export function networkOf(ip: string): string {
+  const a = ip.trim().toLowerCase();
+  if (!a.includes(':')) return a;
+  const [head, tail = ''] = a.split('::');
+  const left = head ? head.split(':') : [];
+  const right = a.includes('::') && tail ? tail.split(':') : [];
+  const groups = a.includes('::') ? [...left, ...Array(Math.max(0, 8 - left.length - right.length)).fill('0'), ...right] : left;
+  return `${groups.slice(0, 4).map((g) => g.replace(/^0+(?=.)/, '')).join(':')}::/64`;
+}
+
+/** The strangers' confirmed calls of the last day, and whether one more from `net` would pass a limit. */
+function strangerCalls(settings: Settings, net: string, at: number): { kept: StrangerBooking[]; full: boolean } {
+  const kept = (Array.isArray(settings.strangerBookings) ? settings.strangerBookings : []).filter(
+    (b) => b && typeof b.net === 'string' && at - Date.parse(String(b.at)) < DAY_MS,
+  );
+  const fromNet = kept.filter((b) => b.net === net).length;
+  return { kept, full: kept.length >= STRANGER_CALLS_A_DAY || fromNet >= STRANGER_CALLS_PER_NETWORK };
+}
+
 /** A booking request from a booking page; a message for the user, or null when it is dropped. */
 export async function handleBookEvent(record: StudioEvent): Promise<string | null> {
   const d = (record.d && !Array.isArray(record.d) ? record.d : {}) as Record<string, unknown>;
@@ -631,11 +657,13 @@ export async function handleBookEvent(record: StudioEvent): Promise<string | nul
   const phone = field(d, 'phone').trim().slice(0, 40);
   // The new client and project, the lead's move, the booking and its line go in as one transaction.
   const writes: Write[] = [];
+  let stranger = false;
   if (!project) {
     const l = field(d, 'l');
     const lead = /^[A-Za-z0-9-]{4,80}$/.test(l) ? await leadBySnapshot(l) : null;
     client = await findClientByEmail(email);
     if (!client) {
+      stranger = true;
       const made = newClient({ name, email, phone, company: lead?.name ?? '', leadId: lead?.id ?? null });
       client = made.client;
       writes.push(...made.writes);
@@ -670,6 +698,12 @@ export async function handleBookEvent(record: StudioEvent): Promise<string | nul
   const clash =
     busy !== null && (overlaps(busy, start - gap, end + gap) || (!shoot && (!type.active || !isOpenTime(type, settings, busy, start))));
 
+  // Anyone can post any name and address: past a few a day, strangers' calls wait for a look rather than
+  // taking the slots of real clients.
+  const net = networkOf(typeof record.ip === 'string' ? record.ip : '');
+  const strangers = stranger ? strangerCalls(settings, net, Date.now()) : null;
+  const waits = !shoot && !clash && !unchecked && Boolean(strangers?.full);
+
   const ways = callWays(settings);
   const way = field(d, 'way') || (ways.length === 1 ? ways[0] : '');
   const { booking, write } = newBooking(
@@ -680,7 +714,7 @@ export async function handleBookEvent(record: StudioEvent): Promise<string | nul
       title: type.name,
       start: startIso,
       end: iso(end),
-      status: shoot || clash || unchecked ? 'requested' : 'confirmed',
+      status: shoot || clash || unchecked || waits ? 'requested' : 'confirmed',
       name,
       email,
       notes,
@@ -696,14 +730,19 @@ export async function handleBookEvent(record: StudioEvent): Promise<string | nul
     const why = clash ? '. You have something else then' : unchecked ? ". Your calendar couldn't be checked" : '';
     line = `${name} asked to book ${type.name} for ${span}${why}. Confirm it on the Calendar page.`;
     answer = `${name} asked to book ${type.name} for ${span} (Calendar page).`;
-  } else if (clash || unchecked) {
-    const why = clash ? 'but that time is no longer free' : "but your calendar couldn't be checked";
+  } else if (clash || unchecked || waits) {
+    const why = clash
+      ? 'but that time is no longer free'
+      : unchecked
+        ? "but your calendar couldn't be checked"
+        : 'but more calls than usual came from your public booking page today, so it waits for you';
     line = `${name} asked for ${type.name} on ${span}, ${why}. Confirm it or offer another time.`;
     answer = `${name} asked for ${span}, which needs a look (Calendar page).`;
   } else {
     line = answer = `${name} booked ${type.name} for ${span}.`;
   }
-  if (!(await transaction(handle, [write, ...writes, activityWrite(project.id, 'booking', line)]))) return null;
+  const counted = strangers && booking.status === 'confirmed' ? { strangerBookings: [...strangers.kept, { at: now(), net }] } : {};
+  if (!(await saveSettingsWith([write, ...writes, activityWrite(project.id, 'booking', line)], counted))) return null;
   if (booking.status !== 'confirmed') {
     await refreshSlots();
     return answer;

@@ -21,7 +21,7 @@ const HOSTED = {
   hostProtocol: 'sftp' as const,
   sftpBasePath: 'public_html/photo-review',
   snapshotBaseUrl: 'https://ex.test/photo-review/',
-  studioPhpVersion: 4,
+  studioPhpVersion: 5,
 };
 
 async function setUp(settings: Record<string, unknown> = {}) {

@@ -72,6 +72,12 @@ export interface PricingProfile {
   roundTo: number;
 }
 
+/** A call booked from a public page by someone the studio didn't know: when, and from which network. */
+export interface StrangerBooking {
+  at: string;
+  net: string;
+}
+
 /** The studio log lines handled on any computer: every line logged before `before`, and the keyed lines since. */
 export interface StudioHandled {
   before: string;
@@ -220,6 +226,8 @@ export const DEFAULTS = {
   studioPhpCloudflare: false,
   /** The host handed the studio log to anyone when the client root was last set up: no client pages publish. */
   studioLogPublic: false,
+  /** What the host lacked for clients' posts when the client root was last set up ('php', 'write'): no client pages publish. */
+  studioHostLacks: '',
   studioLookVersion: 0,
   studioLogOffset: 0,
   studioLastCheck: '',
@@ -297,6 +305,8 @@ export const DEFAULTS = {
   inquiryPublished: '',
   inquiryPrint: '',
   inquirySeen: [] as string[],
+  /** Strangers' calls confirmed from the public booking pages in the last day; past a few, calls wait. */
+  strangerBookings: [] as StrangerBooking[],
   reviewUrl: '',
   studioLastError: '',
 

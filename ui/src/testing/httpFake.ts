@@ -4,6 +4,7 @@
 // each, then a last fetch_read_body confirms the end), so code under test goes through the real httpFetch wrapper.
 // Nothing reaches the network: a request without a scripted answer fails like an unreachable host.
 
+import { request } from 'node:http';
 import { CommandError, KindError } from '../shell/errors';
 import { setBytesReader, type BytesReader, type IpcBridge, type Unlisten } from '../shell/ipc';
 import { nativeFailure, type CommandHandler } from '../store/testing/sqlFake';
@@ -165,7 +166,30 @@ function requestOf(args: Record<string, unknown>): RecordedRequest {
   };
 }
 
-export function createHttpFake(): HttpFake {
+/**
+ * A request to a test server on 127.0.0.1 passed to it, through node:http (a DOM environment may replace
+ * fetch); nothing for any other address.
+ */
+export function loopbackAnswer(req: RecordedRequest): Promise<ScriptedReply> | undefined {
+  if (!/^http:\/\/127\.0\.0\.1:\d+\//.test(req.url)) return undefined;
+  return new Promise((resolve) => {
+    const body = req.body ?? '';
+    const out = request(req.url, { method: req.method, headers: { ...req.headers, 'content-length': String(Buffer.byteLength(body)) } }, (res) => {
+      const chunks: Buffer[] = [];
+      res.on('data', (c: Buffer) => chunks.push(c));
+      res.on('end', () => {
+        const headers: [string, string][] = [];
+        for (let i = 0; i + 1 < res.rawHeaders.length; i += 2) headers.push([res.rawHeaders[i], res.rawHeaders[i + 1]]);
+        resolve({ status: res.statusCode ?? 0, headers, body: new Uint8Array(Buffer.concat(chunks)) });
+      });
+    });
+    out.on('error', (e) => resolve({ fail: e.message }));
+    out.end(body);
+  });
+}
+
+/** `fallback` answers a request no route matches, when it has an answer for it. */
+export function createHttpFake(fallback?: (request: RecordedRequest) => ScriptedReply | undefined | Promise<ScriptedReply | undefined>): HttpFake {
   const routes: Route[] = [];
   const requests: RecordedRequest[] = [];
   const unmatched: RecordedRequest[] = [];
@@ -209,6 +233,11 @@ export function createHttpFake(): HttpFake {
     routes.find((r) => matches(r, method, url, false)) ??
     routes.find((r) => typeof r.address === 'string' && matches(r, method, url, true));
 
+  const fallbackRoute = async (request: RecordedRequest): Promise<Route | undefined> => {
+    const reply = await fallback!(request);
+    return reply ? { method: request.method.toUpperCase(), address: request.url, replies: [reply], used: 0 } : undefined;
+  };
+
   const exchange = (rid: unknown) => {
     const ex = exchanges.get(Number(rid));
     if (!ex) throw new Error(`unknown request id ${String(rid)}`);
@@ -226,7 +255,7 @@ export function createHttpFake(): HttpFake {
     'plugin:http|fetch_send': async ({ rid }) => {
       const ex = exchange(rid);
       const { request } = ex;
-      const route = routeFor(request.method, request.url);
+      const route = routeFor(request.method, request.url) ?? (fallback && (await fallbackRoute(request)));
       if (!route) {
         unmatched.push(request);
         ex.settled = true;

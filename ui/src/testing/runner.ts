@@ -16,6 +16,7 @@ import { RUNNER_COMMANDS } from '../shell/commands';
 import { CommandError, type ErrorKind } from '../shell/errors';
 import type { IpcBridge, Unlisten } from '../shell/ipc';
 import { startKeyring } from '../../../tests/e2e/session.mjs';
+import { createHttpFake, loopbackAnswer, type HttpFake } from './httpFake';
 
 export { RUNNER_COMMANDS } from '../shell/commands';
 
@@ -210,14 +211,21 @@ export function createRunnerBridge(options: RunnerOptions = {}): RunnerBridge {
       child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
     });
   const run = options.session ? runInSession : runOnce;
+  let loopback: HttpFake | null = null;
 
   return {
     events,
     home,
     invoke(cmd, args = {}) {
       if (chosen.has(cmd)) return run(cmd, args);
-      if (options.fallback) return options.fallback.invoke(cmd, args);
-      return Promise.reject(`Command ${cmd} not found`);
+      const other = options.fallback ? options.fallback.invoke(cmd, args) : Promise.reject(`Command ${cmd} not found`);
+      if (!cmd.startsWith('plugin:http|')) return other;
+      // A fallback without the HTTP bridge leaves the page's requests to the test servers on the loopback.
+      return other.catch((e: unknown) => {
+        if (!/^Command plugin:http\|\S+ not found/.test(e instanceof Error ? e.message : String(e))) throw e;
+        loopback ??= createHttpFake(loopbackAnswer);
+        return loopback.commands[cmd](args);
+      });
     },
     async listen(event, handler): Promise<Unlisten> {
       let set = listeners.get(event);

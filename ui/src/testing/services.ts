@@ -8,7 +8,7 @@ import type { Db } from '../store/db';
 import type { SettingsPatch } from '../store/settings';
 import type { SecretName } from '../store/secrets';
 import { createFakeClock, type FakeClock } from './clock';
-import { createHttpFake, type HttpFake } from './httpFake';
+import { createHttpFake, loopbackAnswer, type HttpFake, type ScriptedReply } from './httpFake';
 import { createRunnerSql, type RunnerSql } from './runnerSql';
 import { createSecretsFake, type SecretsFake } from './secretsFake';
 
@@ -37,7 +37,13 @@ export async function servicesFixture(options?: ServicesOptions & { database?: '
 export async function servicesFixture(
   options: ServicesOptions & { database?: ServicesDatabase } = {},
 ): Promise<ServicesFixture<SqlFake | RunnerSql>> {
-  const http = createHttpFake();
+  // A host fake's client inbox takes the posts sent to it, as PHP on a host would; a request to a test
+  // server on the loopback reaches it.
+  const inbox = options.commands?.host_fake_inbox;
+  const http = createHttpFake(async (req) => {
+    const posted = inbox && req.method === 'POST' && /\/_studio\/c\.php$/.test(req.url) ? ((await inbox({ url: req.url, body: req.body })) as ScriptedReply | undefined) : undefined;
+    return posted ?? loopbackAnswer(req);
+  });
   const secrets = createSecretsFake(options.secrets);
   const clock = createFakeClock();
   const commands = { ...http.commands, ...secrets.commands, ...options.commands };

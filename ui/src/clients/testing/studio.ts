@@ -7,7 +7,7 @@ export const STUDIO_READY: SettingsPatch = {
   sftpUsername: 'me',
   sftpBasePath: 'www/photo-review',
   snapshotBaseUrl: 'https://example.com/photo-review',
-  studioPhpVersion: 4,
+  studioPhpVersion: 5,
   timezone: 'America/Denver',
   fromName: 'Sam Field',
   fromEmail: 'sam@field.example',

@@ -1,5 +1,5 @@
-// Real web servers on 127.0.0.1 for the endpoint tests: PHP's built-in server on a folder, and apache2
-// with mod_php and a throwaway configuration. Both are stopped by their process id.
+// Real web servers on 127.0.0.1 for the endpoint tests: PHP's built-in server on a folder, apache2
+// with mod_php and a throwaway configuration, and a static file server. Both are stopped by their process id.
 
 import { spawn, type ChildProcess } from 'node:child_process';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -66,6 +66,20 @@ export async function startPhpServer(root: string): Promise<WebServer> {
   let out = '';
   const child = spawn('php', ['-S', `127.0.0.1:${port}`, '-t', root], {
     env: { ...process.env, PHP_CLI_SERVER_WORKERS: '8' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
+  });
+  child.stdout!.on('data', (d) => (out += d));
+  child.stderr!.on('data', (d) => (out += d));
+  await waitForPort(port, child, () => out);
+  return { url: `http://127.0.0.1:${port}`, stop: stopper(child) };
+}
+
+/** A host that serves the folder's files as they are, PHP sources too, and refuses posts. */
+export async function startStaticServer(root: string): Promise<WebServer> {
+  const port = await freePort();
+  let out = '';
+  const child = spawn('python3', ['-m', 'http.server', String(port), '--bind', '127.0.0.1', '--directory', root], {
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,
   });

@@ -1,7 +1,8 @@
 <?php
 function tq_client()
 {
-    $ip = TQ_CLOUDFLARE && isset($_SERVER['HTTP_CF_CONNECTING_IP']) ? $_SERVER['HTTP_CF_CONNECTING_IP']
-        : (isset($_SERVER['REMOTE_ADDR']) ? $_SERVER['REMOTE_ADDR'] : '');
+    $remote = isset($_SERVER['REMOTE_ADDR']) ? (string)$_SERVER['REMOTE_ADDR'] : '';
+    $ip = TQ_CLOUDFLARE && isset($_SERVER['HTTP_CF_CONNECTING_IP']) && tq_from_cloudflare($remote)
+        ? $_SERVER['HTTP_CF_CONNECTING_IP'] : $remote;
     return tq_text($ip, 64);
 }

@@ -12,9 +12,23 @@ define('TQ_RATE_ADDRESSES', 2000);
 
 // include: client
 
+// An IPv6 visitor's provider hands out a /64 at a time: the cap counts that network, not each address in it.
+function tq_rate_net($client)
+{
+    $bin = @inet_pton($client);
+    if ($bin === false || strlen($bin) !== 16) {
+        return $client;
+    }
+    if (substr($bin, 0, 12) === str_repeat("\0", 10) . "\xff\xff") {
+        return inet_ntop(substr($bin, 12));
+    }
+    return bin2hex(substr($bin, 0, 8)) . '::/64';
+}
+
 // Posts and bytes per address within a minute of its first post, kept in a small file of their own
-// (addresses only as hashes). False once this post would take the address past either limit; a file that
-// can't be kept never blocks a post.
+// (addresses only as hashes). False once this post would take the address past either limit, and for a new
+// address while the table is full, until its oldest entries age out; a file that can't be kept never blocks
+// a post.
 function tq_rate_ok($client, $bytes)
 {
     $f = @fopen(TQ_RATE, 'c+b');
@@ -33,10 +47,12 @@ function tq_rate_ok($client, $bytes)
             $kept[$key] = $used;
         }
     }
-    $key = substr(hash('sha256', 'tq-rate:' . $client), 0, 16);
-    $used = isset($kept[$key]) ? $kept[$key] : array($now, 0, 0);
-    $ok = $used[1] + 1 <= TQ_RATE_POSTS && $used[2] + $bytes <= TQ_RATE_BYTES;
-    if ($ok && (isset($kept[$key]) || count($kept) < TQ_RATE_ADDRESSES)) {
+    $key = substr(hash('sha256', 'tq-rate:' . tq_rate_net($client)), 0, 16);
+    $known = isset($kept[$key]);
+    $used = $known ? $kept[$key] : array($now, 0, 0);
+    $ok = ($known || count($kept) < TQ_RATE_ADDRESSES)
+        && $used[1] + 1 <= TQ_RATE_POSTS && $used[2] + $bytes <= TQ_RATE_BYTES;
+    if ($ok) {
         $kept[$key] = array($used[0], $used[1] + 1, $used[2] + $bytes);
     }
     ftruncate($f, 0);
