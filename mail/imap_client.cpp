@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "mail/inbox_message.h"
+#include "shell/base64.h"
 
 namespace tolv::mail {
 
@@ -26,6 +27,15 @@ std::string with_period(std::string s) {
 std::optional<uint32_t> code_number(const Response& r, std::string_view name) {
   if (r.code.size() >= 2 && r.code[0].is_atom(name)) return r.code[1].number();
   return std::nullopt;
+}
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+  return s;
+}
+
+bool has(const std::vector<std::string>& caps, std::string_view c) {
+  return std::find(caps.begin(), caps.end(), c) != caps.end();
 }
 
 bool is_change(const Response& r) {
@@ -78,6 +88,8 @@ Result<ImapClient> ImapClient::connect(const std::string& host, uint16_t port, S
     if (g.name == "BYE") return fail("the server refused the connection: " + with_period(g.text));
     return fail("the server did not greet as an IMAP server");
   }
+  if (!g.code.empty() && g.code[0].is_atom("CAPABILITY"))
+    for (size_t i = 1; i < g.code.size(); ++i) c.greeting_caps_.push_back(upper(g.code[i].str()));
   return c;
 }
 
@@ -140,7 +152,38 @@ Result<Response> ImapClient::command(std::vector<Arg> parts, const Untagged& on_
   }
 }
 
+Result<Response> ImapClient::authenticate_plain(std::string_view user, std::string_view password,
+                                                bool initial_response) {
+  std::string token = shell::base64_encode(std::string(1, '\0') + std::string(user) + std::string(1, '\0') +
+                                           std::string(password));
+  std::string tag = "T" + std::to_string(next_tag_++);
+  std::string line = tag + " AUTHENTICATE PLAIN" + (initial_response ? " " + token : "") + "\r\n";
+  if (auto w = stream_->write_all(line); !w) return stream_error(w.error());
+  bool sent = initial_response;
+  while (true) {
+    TOLV_TRY(r, read());
+    if (r.kind == Response::Kind::Tagged && r.tag == tag) return r;
+    if (r.kind != Response::Kind::Continuation) continue;
+    // The first go-ahead takes the credentials; a second one would be a challenge PLAIN doesn't have.
+    std::string answer = sent ? "*" : token;
+    sent = true;
+    if (auto w = stream_->write_all(answer + "\r\n"); !w) return stream_error(w.error());
+  }
+}
+
 Result<void> ImapClient::login(std::string_view user, std::string_view password) {
+  auto caps = greeting_caps_;
+  if (caps.empty()) {
+    TOLV_TRY(asked, capability());
+    caps = std::move(asked);
+  }
+  if (has(caps, "LOGINDISABLED")) {
+    if (!has(caps, "AUTH=PLAIN"))
+      return fail("the server takes no password login on this connection (LOGINDISABLED without AUTH=PLAIN).");
+    TOLV_TRY(r, authenticate_plain(user, password, has(caps, "SASL-IR")));
+    if (r.name != "OK") return fail(with_period(r.text.empty() ? "the server refused the login" : r.text));
+    return {};
+  }
   std::vector<Arg> parts{{"LOGIN", false}};
   for (auto s : {user, password}) {
     if (needs_literal(s)) {
@@ -158,11 +201,7 @@ Result<std::vector<std::string>> ImapClient::capability() {
   std::vector<std::string> caps;
   TOLV_TRY(r, command({{"CAPABILITY", false}}, [&](const Response& u) {
     if (u.name != "CAPABILITY") return;
-    for (const auto& v : u.data) {
-      std::string c = v.str();
-      std::transform(c.begin(), c.end(), c.begin(), [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-      caps.push_back(std::move(c));
-    }
+    for (const auto& v : u.data) caps.push_back(upper(v.str()));
   }));
   if (r.name != "OK") return refused("CAPABILITY", r);
   return caps;
@@ -181,6 +220,22 @@ Result<MailboxStatus> ImapClient::select(std::string_view mailbox) {
   }));
   if (r.name != "OK") return refused("SELECT", r);
   return st;
+}
+
+Result<uint32_t> ImapClient::status_uidnext(std::string_view mailbox) {
+  auto quoted = imap::quote(mailbox);
+  if (!quoted) return fail("That mailbox name can't be used.");
+  uint32_t next = 0;
+  TOLV_TRY(r, command({{"STATUS", false}, {*quoted, false}, {"(UIDNEXT)", false}}, [&](const Response& u) {
+    // "* STATUS INBOX (UIDNEXT 42)"
+    if (u.name != "STATUS" || u.data.size() < 2 || u.data[1].kind != Value::Kind::List) return;
+    const auto& items = u.data[1].items;
+    for (size_t i = 0; i + 1 < items.size(); i += 2)
+      if (items[i].is_atom("UIDNEXT"))
+        if (auto n = items[i + 1].number()) next = *n;
+  }));
+  if (r.name != "OK") return refused("STATUS", r);
+  return next;
 }
 
 Result<std::vector<uint32_t>> ImapClient::uid_search(std::string_view criteria) {
@@ -261,6 +316,12 @@ Result<IdleResult> ImapClient::idle(std::chrono::milliseconds wait) {
 
 bool ImapClient::healthy() const {
   return stream_ && stream_->is_open() && bye_.empty() && stream_->failure() == StreamFailure::none;
+}
+
+bool ImapClient::closed_by_server() const {
+  if (!bye_.empty()) return true;
+  auto f = stream_ ? stream_->failure() : StreamFailure::closed;
+  return f == StreamFailure::closed || f == StreamFailure::io;
 }
 
 void ImapClient::logout() {

@@ -47,9 +47,12 @@ class ImapClient {
   ImapClient& operator=(ImapClient&&) noexcept = default;
 
   // The server's text when it refuses (e.g. "Authentication failed."), else the client's error text.
+  // LOGIN, or AUTHENTICATE PLAIN where the server disabled LOGIN.
   Result<void> login(std::string_view user, std::string_view password);
   Result<std::vector<std::string>> capability();  // upper-cased
   Result<MailboxStatus> select(std::string_view mailbox);
+  // UIDNEXT by STATUS; 0 when the server named none.
+  Result<uint32_t> status_uidnext(std::string_view mailbox);
   // `criteria` must come from checked parts only; it is sent as it stands.
   Result<std::vector<uint32_t>> uid_search(std::string_view criteria);
   // UID FETCH of `uids` with `items` (e.g. "(UID BODY.PEEK[])"), reading the item `answer_item` ("BODY[]").
@@ -59,6 +62,8 @@ class ImapClient {
   Result<IdleResult> idle(std::chrono::milliseconds wait);
   // False once the connection broke or the server said BYE (as opposed to refusing a command).
   bool healthy() const;
+  // The server said BYE or closed (or reset) the connection, as opposed to refusing a command or stalling.
+  bool closed_by_server() const;
   // LOGOUT; its outcome is ignored.
   void logout();
 
@@ -74,11 +79,13 @@ class ImapClient {
   Result<imap::Response> read();
   Error stream_error(const std::string& detail) const;
   Error refused(std::string_view verb, const imap::Response& r) const;
+  Result<imap::Response> authenticate_plain(std::string_view user, std::string_view password, bool initial_response);
 
   std::unique_ptr<TlsStream> stream_;  // on the heap so the reader's callbacks survive a move
   imap::ResponseReader reader_;
   unsigned next_tag_ = 1;
   std::string bye_;  // text of an untagged BYE, when the server sent one
+  std::vector<std::string> greeting_caps_;  // from the greeting's [CAPABILITY ...], upper-cased
 };
 
 // An argument for LOGIN: quoted when it can be, else a literal (CR, LF, NUL or 8-bit bytes).

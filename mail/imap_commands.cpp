@@ -104,7 +104,13 @@ Result<ImapClient> open_mailbox(const shell::ImapConfig& config, const SecretGet
   std::string host = clean_host(config.host);
   StreamFailure why = StreamFailure::none;
   auto client = ImapClient::connect(host, config.port, &why);
-  if (!client) return fail(reach_error(host, config.port, client.error()));
+  if (!client) {
+    // The server was reached: only the secure connection failed.
+    if (config.port != 143 && (why == StreamFailure::tls || why == StreamFailure::certificate))
+      return fail("The secure connection to " + host + ":" + std::to_string(config.port) +
+                  " couldn't be made: " + client.error());
+    return fail(reach_error(host, config.port, client.error()));
+  }
   // Only now, so an unreachable server is reported before a missing password.
   TOLV_TRY(password, mailbox_password(secrets));
   auto login = client->login(shell::trim(config.username), password);

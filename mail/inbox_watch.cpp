@@ -74,44 +74,82 @@ void emit_watch_status(const shell::AppHandle&, const std::string& state, const 
   emit("inbox-watch", payload);
 }
 
+namespace {
+
+// UIDNEXT of INBOX when SELECT named none (some servers leave it out): STATUS, else one past the highest UID.
+Result<uint32_t> next_uid(ImapClient& c, const MailboxStatus& st) {
+  if (st.uidNext != 0) return st.uidNext;
+  auto status = c.status_uidnext("INBOX");
+  if (status && *status != 0) return *status;
+  if (!status && !c.healthy()) return status.failure();
+  TOLV_TRY(uids, c.uid_search("ALL"));
+  uint32_t highest = 0;
+  for (auto u : uids) highest = std::max(highest, u);
+  return highest + 1;
+}
+
+}  // namespace
+
 SessionOutcome idle_session(const shell::AppHandle& app, const shell::ImapConfig& config, uint64_t generation,
                             bool previous_failed, const SecretGet& secrets, InboxMark& mark) {
   auto timing = watch_timing();
   auto c = open_mailbox(config, secrets);
   if (!c) return {SessionEnd::failed, c.error()};
+  // Failures from here on come after a good login.
+  auto failed = [](const std::string& error) { return SessionOutcome{SessionEnd::failed, error, true}; };
   auto caps = c->capability();
   // A broken connection is a failed session to retry; a refusal or an answer without IDLE is final.
-  if (!caps && !c->healthy()) return {SessionEnd::failed, caps.error()};
+  if (!caps && !c->healthy()) return failed(caps.error());
   if (!caps || std::find(caps->begin(), caps->end(), "IDLE") == caps->end()) {
     c->logout();
     status_if_current(generation, "unsupported", "");
-    return {SessionEnd::ended_for_good, ""};
+    return {SessionEnd::ended_for_good, "", true};
   }
   auto st = c->select("INBOX");
-  if (!st) return {SessionEnd::failed, st.error()};
+  if (!st) return failed(st.error());
+  auto next = next_uid(*c, *st);
+  if (!next) return failed(next.error());
   // Mail that came while the watcher was between sessions moved UIDNEXT on (or the mailbox was rebuilt).
-  bool missed = mark.uidNext != 0 && (st->uidValidity != mark.uidValidity || st->uidNext > mark.uidNext);
-  mark = {st->uidValidity, st->uidNext};
+  bool missed = mark.uidNext != 0 && (st->uidValidity != mark.uidValidity || *next > mark.uidNext);
+  mark.uidValidity = st->uidValidity;
+  mark.uidNext = *next;
   at(WatchPoint::logged_in);
   status_if_current(generation, "live", "");
   if (previous_failed || missed) emit_if_current(generation, "inbox-changed", nullptr);
 
+  auto wait = mark.idle_wait.count() > 0 ? std::min(mark.idle_wait, timing.idle_wait) : timing.idle_wait;
   auto started = std::chrono::steady_clock::now();
+  auto longest_survived = std::chrono::milliseconds(0);
+  // The server ended a live session: a normal end unless it came so soon that it looks like a refusal.
+  auto closed = [&](const std::string& error) -> SessionOutcome {
+    if (!c->closed_by_server() || std::chrono::steady_clock::now() - started < timing.short_session)
+      return failed(error);
+    return {SessionEnd::closed, "", true};
+  };
   while (true) {
     auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
     if (!current(generation) || elapsed.count() > timing.renew_after.count() - 1) {
       c->logout();
-      return {SessionEnd::ended, ""};
+      return {SessionEnd::ended, "", true};
     }
     at(WatchPoint::before_idle);
-    auto r = c->idle(timing.idle_wait);
-    if (!r) return {SessionEnd::failed, r.error()};
+    auto idle_from = std::chrono::steady_clock::now();
+    auto r = c->idle(wait);
+    if (!r) {
+      // Closed after a longer silence than any this session survived: the server's (or a middlebox's)
+      // idle limit, so later waits end well before it.
+      auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - idle_from);
+      if (c->closed_by_server() && silent > longest_survived)
+        mark.idle_wait = std::max(timing.idle_wait_min, silent * 2 / 3);
+      return closed(r.error());
+    }
+    longest_survived = std::max(longest_survived, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::steady_clock::now() - idle_from));
     // After every wait, timed out or not, ask for UIDs from the last known UIDNEXT on: mail that landed
     // between DONE and the next IDLE may never be pushed while idling, but a search always sees it.
     // ("n:*" also answers the highest UID when none is that high, hence the comparison.)
-    if (mark.uidNext == 0) continue;
     auto uids = c->uid_search("UID " + std::to_string(mark.uidNext) + ":*");
-    if (!uids) return {SessionEnd::failed, uids.error()};
+    if (!uids) return closed(uids.error());
     uint32_t highest = 0;
     for (auto u : *uids) highest = std::max(highest, u);
     if (highest >= mark.uidNext) {
@@ -136,8 +174,9 @@ void watch_loop(const shell::AppHandle& app, const shell::ImapConfig& config, ui
       out = {SessionEnd::failed, "The inbox watch stopped unexpectedly."};
     }
     if (out.end == SessionEnd::ended_for_good) return;
-    if (out.end == SessionEnd::ended) {
-      backoff = timing.backoff_start;
+    // Only failures to connect or log in grow the wait: a good login starts it over.
+    if (out.logged_in) backoff = timing.backoff_start;
+    if (out.end == SessionEnd::ended || out.end == SessionEnd::closed) {
       failed = false;
       at(WatchPoint::between_sessions);
       continue;

@@ -23,6 +23,12 @@ struct WatchTiming {
   std::chrono::milliseconds backoff_start{30'000};
   std::chrono::milliseconds backoff_max{600'000};
   std::chrono::milliseconds backoff_step{5'000};
+  // A server that closes an idle session sooner than idle_wait gets its IDLE renewed earlier, never more
+  // often than this.
+  std::chrono::milliseconds idle_wait_min{20'000};
+  // A session the server closes sooner than this after it went live counts as a failure, so a server that
+  // drops every session at once is not asked again without a pause.
+  std::chrono::milliseconds short_session{10'000};
 };
 WatchTiming watch_timing();
 // Tests only: shorter intervals. The app never calls it.
@@ -38,10 +44,13 @@ void set_watch_hook_for_tests(std::function<void(WatchPoint)> hook);
 // that cannot start is reported as "offline".
 void imap_watch(const shell::AppHandle& app, const std::optional<shell::ImapConfig>& config, SecretGet secrets);
 
-enum class SessionEnd { ended, ended_for_good, failed };
+// ended: renewed or superseded; closed: the server closed a live session (its idle limit, a middlebox), a
+// normal end; failed: anything else, with its sentence.
+enum class SessionEnd { ended, ended_for_good, closed, failed };
 struct SessionOutcome {
   SessionEnd end = SessionEnd::ended;
-  std::string error;  // for failed
+  std::string error;       // for failed
+  bool logged_in = false;  // the login succeeded, whatever came after
 };
 
 void watch_loop(const shell::AppHandle& app, const shell::ImapConfig& config, uint64_t generation,
@@ -51,6 +60,8 @@ void watch_loop(const shell::AppHandle& app, const shell::ImapConfig& config, ui
 struct InboxMark {
   uint32_t uidValidity = 0;
   uint32_t uidNext = 0;  // 0: nothing known yet
+  // The IDLE wait to use: shortened when the server closed a session that had been silent that long.
+  std::chrono::milliseconds idle_wait{0};  // 0: the timing's own
 };
 SessionOutcome idle_session(const shell::AppHandle& app, const shell::ImapConfig& config, uint64_t generation,
                             bool previous_failed, const SecretGet& secrets, InboxMark& mark);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "mail/address.h"
 #include "shell/base64.h"
@@ -60,17 +61,19 @@ Error SmtpClient::stream_error(const std::string& detail) {
     case StreamFailure::connect:
       return fail("Connection error: " + detail);
     case StreamFailure::tls:
+    case StreamFailure::certificate:
       return fail("tls error: " + detail);
     default:
       return fail("network error: " + detail);
   }
 }
 
-Result<SmtpReply> SmtpClient::read_reply() {
+Result<SmtpReply> SmtpClient::read_reply(std::optional<std::string> first_line) {
   if (shut_down_) return fail("transport has been shut down");
   SmtpReply reply;
   for (;;) {
-    auto line = stream_.read_line();
+    auto line = first_line ? Result<std::string>(std::move(*first_line)) : stream_.read_line();
+    first_line.reset();
     if (!line) return stream_error(line.error());
     auto parsed = parse_reply_line(*line);
     const char* problem = nullptr;
@@ -129,6 +132,45 @@ Result<void> SmtpClient::login() {
   return fail("internal client error: No compatible authentication mechanism was found");
 }
 
+// The first line of the greeting on a plain connection. A server that says nothing for a while may be
+// waiting for a TLS handshake: asked on a second connection, that is named at once instead of after the
+// whole command time limit.
+Result<std::string> SmtpClient::read_greeting_line() {
+  auto probe = settings_.security_probe;
+  bool probing = probe < settings_.command_timeout;
+  if (probing) stream_.set_io_timeout(probe);
+  auto line = stream_.read_line();
+  stream_.set_io_timeout(settings_.command_timeout);
+  if (probing && !line && stream_.failure() == StreamFailure::timeout) {
+    if (TlsStream::answers_tls(settings_.host, settings_.port, probe)) {
+      shut_down_ = true;
+      stream_.close();
+      return fail("tls error: port " + std::to_string(settings_.port) +
+                  " began a TLS handshake instead of an SMTP greeting (it expects SSL/TLS, not STARTTLS)");
+    }
+    stream_.set_io_timeout(settings_.command_timeout - probe);
+    line = stream_.read_line();
+    stream_.set_io_timeout(settings_.command_timeout);
+  }
+  if (!line) return stream_error(line.error());
+  return line;
+}
+
+namespace {
+
+// After a failed handshake on implicit TLS: true when the port greets in plain SMTP (a STARTTLS port).
+bool greets_in_plain_text(const SmtpSettings& s) {
+  StreamOptions opts;
+  opts.connect_timeout = std::min(s.security_probe, s.connect_timeout);
+  opts.io_timeout = opts.connect_timeout;
+  auto plain = TlsStream::connect_plain(s.host, s.port, opts);
+  if (!plain) return false;
+  auto line = plain->read_line();
+  return line && line->rfind("220", 0) == 0;
+}
+
+}  // namespace
+
 Result<SmtpClient> SmtpClient::open(const SmtpSettings& in) {
   SmtpSettings settings = in;
   if (settings.ehlo_name.empty()) settings.ehlo_name = default_ehlo_name();
@@ -141,15 +183,25 @@ Result<SmtpClient> SmtpClient::open(const SmtpSettings& in) {
                     ? TlsStream::connect_tls(settings.host, settings.port, opts, &why)
                     : TlsStream::connect_plain(settings.host, settings.port, opts, &why);
   if (!stream) {
-    if (why == StreamFailure::tls) return fail("tls error: " + stream.error());
-    return fail("Connection error: " + stream.error());
+    if (why != StreamFailure::tls && why != StreamFailure::certificate)
+      return fail("Connection error: " + stream.error());
+    if (why == StreamFailure::tls && greets_in_plain_text(settings))
+      return fail("tls error: port " + std::to_string(settings.port) + " greeted in plain text instead of starting TLS"
+                  " (it expects STARTTLS, not SSL/TLS): " + stream.error());
+    return fail("tls error: " + stream.error());
   }
   SmtpClient c(std::move(stream).value(), std::move(settings));
-  TOLV_TRY(greeting, c.read_reply());
+  std::optional<std::string> first;
+  if (c.settings_.security == SmtpSecurity::starttls) {
+    TOLV_TRY(line, c.read_greeting_line());
+    first = std::move(line);
+  }
+  TOLV_TRY(greeting, c.read_reply(std::move(first)));
   if (greeting.code != 220) return reply_error(greeting);
   if (auto r = c.ehlo(); !r) return r.failure();
   if (c.settings_.security == SmtpSecurity::starttls) {
-    if (!c.ext_.starttls) return fail("internal client error: STARTTLS is not supported on this server");
+    // Nothing is sent in the clear instead: an answer without STARTTLS may have had it removed on the way.
+    if (!c.ext_.starttls) return fail("tls error: STARTTLS was not offered in the server's answer to EHLO");
     TOLV_TRY(r, c.command("STARTTLS"));
     if (r.code != 220) return reply_error(r);
     if (auto t = c.stream_.start_tls(); !t) return c.stream_error(t.error());
@@ -160,8 +212,30 @@ Result<SmtpClient> SmtpClient::open(const SmtpSettings& in) {
   return c;
 }
 
+namespace {
+
+// "12.4 MB", "800 KB": decimal units, as providers state their limits.
+std::string size_text(uint64_t bytes) {
+  char buf[32];
+  if (bytes >= 1'000'000)
+    std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  else
+    std::snprintf(buf, sizeof buf, "%llu KB", static_cast<unsigned long long>((bytes + 999) / 1000));
+  return buf;
+}
+
+}  // namespace
+
 Result<std::string> SmtpClient::send_mail(const std::string& from, const std::string& to, std::string_view message) {
+  uint64_t octets = 0;
+  std::string block = smtp_data_block(message, &octets);
+  // Refused before a byte of it goes out, rather than after the whole upload.
+  if (ext_.size && ext_.size_limit != 0 && octets > ext_.size_limit)
+    return fail("The message is " + size_text(octets) + " and the mail server takes at most " +
+                size_text(ext_.size_limit) +
+                ", so it was not sent. Make the attachments smaller or fewer and send it again.");
   std::string params;
+  if (ext_.size) params += " SIZE=" + std::to_string(octets);
   if (has_non_ascii(from) || has_non_ascii(to)) {
     if (!ext_.smtputf8)
       return fail("internal client error: Envelope contains non-ascii chars but server does not support SMTPUTF8");
@@ -178,7 +252,7 @@ Result<std::string> SmtpClient::send_mail(const std::string& from, const std::st
   if (rcpt.code / 100 != 2) return reply_error(rcpt);
   TOLV_TRY(data, command("DATA"));
   if (data.code != 354) return reply_error(data);
-  if (auto w = stream_.write_all(smtp_data_block(message)); !w) return stream_error(w.error());
+  if (auto w = stream_.write_all(block); !w) return stream_error(w.error());
   stream_.set_io_timeout(settings_.data_timeout);
   auto verdict = read_reply();
   stream_.set_io_timeout(settings_.command_timeout);

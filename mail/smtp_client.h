@@ -6,6 +6,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ struct SmtpSettings {
   std::chrono::milliseconds data_timeout{180'000};
   // The goodbye; nothing depends on it after a message was taken.
   std::chrono::milliseconds quit_timeout{10'000};
+  // How long a greeting (STARTTLS) or a handshake (implicit TLS) is awaited before the client checks whether
+  // the port speaks the other kind of security.
+  std::chrono::milliseconds security_probe{5'000};
 };
 
 // The computer's host name when it can serve as an EHLO name, else the address literal "[127.0.0.1]".
@@ -53,7 +57,8 @@ class SmtpClient {
 
  private:
   SmtpClient(TlsStream stream, SmtpSettings settings);
-  Result<SmtpReply> read_reply();
+  Result<SmtpReply> read_reply(std::optional<std::string> first_line = std::nullopt);
+  Result<std::string> read_greeting_line();
   Result<SmtpReply> command(std::string_view line);
   Result<void> ehlo();
   Result<void> login();

@@ -35,6 +35,16 @@ EhloExtensions parse_ehlo(const SmtpReply& reply) {
     if (kw == "STARTTLS") ext.starttls = true;
     else if (kw == "SMTPUTF8") ext.smtputf8 = true;
     else if (kw == "8BITMIME") ext.eightbitmime = true;
+    else if (kw == "SIZE") {
+      ext.size = true;
+      // "SIZE 35882577"; a missing, zero or unreadable number sets no limit.
+      uint64_t n = 0;
+      size_t p = 4;
+      while (p < l.size() && l[p] == ' ') ++p;
+      for (; p < l.size() && std::isdigit(static_cast<unsigned char>(l[p])) && n < (uint64_t{1} << 50); ++p)
+        n = n * 10 + static_cast<uint64_t>(l[p] - '0');
+      ext.size_limit = n;
+    }
     else if (kw == "AUTH" && l.size() > 5) {
       size_t p = 5;
       while (p < l.size()) {
@@ -48,8 +58,9 @@ EhloExtensions parse_ehlo(const SmtpReply& reply) {
   return ext;
 }
 
-std::string smtp_data_block(std::string_view m) {
+std::string smtp_data_block(std::string_view m, uint64_t* octets) {
   std::string out;
+  uint64_t stuffed = 0;
   out.reserve(m.size() + m.size() / 50 + 8);
   bool line_start = true;
   for (size_t i = 0; i < m.size(); ++i) {
@@ -60,11 +71,15 @@ std::string smtp_data_block(std::string_view m) {
       line_start = true;
       continue;
     }
-    if (line_start && c == '.') out += '.';
+    if (line_start && c == '.') {
+      out += '.';
+      ++stuffed;
+    }
     out += c;
     line_start = false;
   }
   if (!line_start) out += "\r\n";
+  if (octets) *octets = out.size() - stuffed;
   out += ".\r\n";
   return out;
 }

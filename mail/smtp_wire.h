@@ -1,5 +1,6 @@
 // The SMTP wire format without a connection: reply lines, EHLO extensions, the DATA block.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ std::optional<ReplyLine> parse_reply_line(std::string_view line);
 
 struct EhloExtensions {
   bool starttls = false, smtputf8 = false, eightbitmime = false;
+  bool size = false;        // SIZE offered: the client declares each message's size
+  uint64_t size_limit = 0;  // its largest message in bytes; 0 when it named none
   std::vector<std::string> auth;  // mechanisms, upper case
 };
 
@@ -31,6 +34,7 @@ struct EhloExtensions {
 EhloExtensions parse_ehlo(const SmtpReply& reply);
 
 // Normalises every line ending to CRLF, doubles a leading dot on each line and appends the end marker.
-std::string smtp_data_block(std::string_view message);
+// `octets`, when given, gets the message's size as SIZE counts it: CRLF line endings, before the dots.
+std::string smtp_data_block(std::string_view message, uint64_t* octets = nullptr);
 
 }  // namespace tolv::mail

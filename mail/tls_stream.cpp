@@ -340,8 +340,8 @@ struct TlsStream::Impl {
       if (vr != X509_V_OK) {
         ERR_clear_error();
         if (vr == X509_V_ERR_HOSTNAME_MISMATCH || vr == X509_V_ERR_IP_ADDRESS_MISMATCH)
-          return failed(StreamFailure::tls, "the server's certificate is not valid for " + host);
-        return failed(StreamFailure::tls,
+          return failed(StreamFailure::certificate, "the server's certificate is not valid for " + host);
+        return failed(StreamFailure::certificate,
                       std::string("certificate verify failed: ") + X509_verify_cert_error_string(vr));
       }
       if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
@@ -489,10 +489,18 @@ Result<TlsStream> TlsStream::connect_tls(const std::string& host, uint16_t port,
   auto started = Clock::now();
   if (auto r = impl->open_tcp(why); !r) return r.failure();
   if (auto r = impl->handshake(started + opts.connect_timeout); !r) {
-    if (why) *why = StreamFailure::tls;
+    if (why) *why = impl->last;
     return r.failure();
   }
   return TlsStream(std::move(impl));
+}
+
+bool TlsStream::answers_tls(const std::string& host, uint16_t port, std::chrono::milliseconds timeout) {
+  StreamOptions opts;
+  opts.connect_timeout = timeout;
+  StreamFailure why = StreamFailure::none;
+  auto s = connect_tls(host, port, opts, &why);
+  return s || why == StreamFailure::certificate;
 }
 
 Result<void> TlsStream::start_tls() {

@@ -29,7 +29,8 @@ enum class StreamFailure {
   none,
   resolve,  // host name could not be looked up
   connect,  // TCP connection could not be opened (refused, unreachable, timed out)
-  tls,      // TLS set-up, handshake or certificate/host-name check failed
+  tls,      // TLS set-up or handshake failed
+  certificate,  // the handshake came as far as the server's certificate, and it was refused (trust, name)
   timeout,  // a read or write waited longer than io_timeout
   closed,   // the peer closed the connection
   io,       // any other read/write failure, or a line over max_line
@@ -46,6 +47,9 @@ class TlsStream {
   // TLS from the first byte (e.g. ports 465, 993).
   static Result<TlsStream> connect_tls(const std::string& host, uint16_t port, const StreamOptions& opts = {},
                                        StreamFailure* why = nullptr);
+  // True when a separate connection to host:port gets a TLS handshake within `timeout` (its certificate
+  // trusted or not); that connection sends nothing else and is closed at once.
+  static bool answers_tls(const std::string& host, uint16_t port, std::chrono::milliseconds timeout);
 
   TlsStream(TlsStream&&) noexcept;
   TlsStream& operator=(TlsStream&&) noexcept;

@@ -1,5 +1,6 @@
 // Command bodies of the local data store: secrets, the folder picker, home-folder expansion.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@ Result<std::optional<std::string>> secret_get(const std::string& key);
 // secret_set / secret_delete: the credential store first, then the process-wide cache.
 Result<void> secret_set(const std::string& key, const std::string& value);
 Result<void> secret_delete(const std::string& key);
+
+// Tests only: called by a read that missed the cache, after the credential store answered and before the
+// answer goes into the cache. The app never sets it.
+void set_secret_read_hook_for_tests(std::function<void(const std::string& key)> hook);
 
 // The read native commands use for a password at the moment of the call ("smtp_password",
 // "sftp_password", ...): the same read as secret_get, through the same cache.

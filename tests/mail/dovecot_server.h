@@ -49,6 +49,7 @@ class Dovecot {
   struct Options {
     bool idle = true;  // false: IDLE left out of the capabilities
     std::string password_tail;  // appended to the random password (quoting and literal tests)
+    bool auth_socket = false;   // true: other servers may check logins at auth_socket()
   };
 
   Dovecot() : Dovecot(Options{}) {}
@@ -80,7 +81,10 @@ class Dovecot {
     put("@PORT@", std::to_string(port_));
     put("@UID@", std::to_string(uid_));
     put("@GID@", std::to_string(gid_));
-    put("@EXTRA@", opts_.idle ? "" : "imap_capability = IMAP4rev1 LITERAL+ SASL-IR ID ENABLE UIDPLUS");
+    std::string extra = opts_.idle ? "" : "imap_capability = IMAP4rev1 LITERAL+ SASL-IR ID ENABLE UIDPLUS\n";
+    if (opts_.auth_socket)
+      extra += "service auth {\n  unix_listener " + auth_socket().string() + " {\n    mode = 0666\n  }\n}\n";
+    put("@EXTRA@", extra);
     write_file(dir_ / "dovecot.conf", conf);
     std::string prog = find_program("dovecot");
     if (prog.empty()) throw std::runtime_error("dovecot is not installed");
@@ -145,6 +149,7 @@ class Dovecot {
   const std::string& password() const { return password_; }
   int port() const { return port_; }
   std::filesystem::path ca() const { return dir_ / "ca.crt"; }
+  std::filesystem::path auth_socket() const { return dir_ / "auth-client"; }
   std::filesystem::path other_ca() const { return dir_ / "other-ca.crt"; }
   std::filesystem::path maildir() const { return dir_ / "mail" / "tester"; }
   const std::filesystem::path& dir() const { return dir_.path(); }

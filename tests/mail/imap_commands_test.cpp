@@ -6,6 +6,7 @@
 
 #include "mail/imap_commands.h"
 #include "tests/mail/dovecot_server.h"
+#include "tests/mail/imap_proxy.h"
 
 namespace {
 
@@ -85,8 +86,10 @@ TEST_F(ImapServer, RefusesACertificateFromAnotherAuthority) {
   setenv("SSL_CERT_FILE", server->other_ca().c_str(), 1);
   auto r = imap_test(server->config(), server->good_secrets());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(starts_with(r.error(), "Couldn't reach 127.0.0.1:" + std::to_string(server->port()) + ": ")) << r.error();
-  EXPECT_NE(r.error().find("certificate"), std::string::npos) << r.error();
+  // The server was reached; only its certificate was refused, and the sentence says so.
+  EXPECT_TRUE(starts_with(r.error(), "The secure connection to 127.0.0.1:" + std::to_string(server->port()) +
+                                         " couldn't be made: certificate verify failed: "))
+      << r.error();
 }
 
 TEST(ImapStall, ASilentServerEndsTheCallWithAnError) {
@@ -300,3 +303,19 @@ TEST_F(ImapServer, ArgumentsThatCouldChangeACommandAreRefusedBeforeConnecting) {
 }
 
 }  // namespace
+
+// A server that disables LOGIN and takes only AUTHENTICATE (with the credentials in the first line, or
+// after the server's go-ahead): the login uses what it offers.
+TEST_F(ImapServer, LogsInWithAuthenticatePlainWhereLoginIsDisabled) {
+  server->deliver(message("From: a@example.com\nSubject: one"));
+  for (auto flags : {std::vector<std::string>{"--login-disabled"},
+                     std::vector<std::string>{"--login-disabled", "--no-sasl-ir"}}) {
+    SCOPED_TRACE(flags.size() == 1 ? "with SASL-IR" : "without SASL-IR");
+    tolv::testing::ImapProxy proxy(*server, flags);
+    auto ok = imap_test(proxy.config(), server->good_secrets());
+    EXPECT_EQ(ok ? ok.value() : ok.error(), "Connected. Your inbox has 1 messages.");
+    auto refused = imap_test(proxy.config(), server->secrets("not-the-password"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The mailbox refused the login: Authentication failed.");
+  }
+}

@@ -79,6 +79,7 @@ struct ServerOptions {
   bool only_cram = false;
   bool refuse_noop = false;
   bool smtputf8 = false;
+  size_t size_limit = 0;  // 0: the server's default
 };
 
 // The aiosmtpd server on a free port; messages land in outdir.
@@ -97,6 +98,7 @@ class SmtpServer {
     if (o.only_cram) argv.push_back("--only-cram");
     if (o.refuse_noop) argv.push_back("--refuse-noop");
     if (o.smtputf8) argv.push_back("--smtputf8");
+    if (o.size_limit) argv.insert(argv.end(), {"--size-limit", std::to_string(o.size_limit)});
     proc_ = std::make_unique<ChildProcess>(argv, out_.path() / "server.log",
                                            std::vector<std::string>{"SMTP_TEST_PASSWORD=" + password_});
     if (!tolv::testing::wait_for_port(port_))

@@ -24,7 +24,7 @@ using shell::SmtpConfig;
 SmtpServer& server(const ServerOptions& o) {
   static std::map<std::string, std::unique_ptr<SmtpServer>> servers;
   std::string key = o.security + "/" + std::to_string(int(o.cert)) + (o.only_cram ? "/cram" : "") +
-                    (o.refuse_noop ? "/noop" : "") + (o.smtputf8 ? "/utf8" : "");
+                    (o.refuse_noop ? "/noop" : "") + (o.smtputf8 ? "/utf8" : "") + "/" + std::to_string(o.size_limit);
   auto& s = servers[key];
   if (!s) s = std::make_unique<SmtpServer>(o);
   return *s;
@@ -104,10 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
                  TestCase::right, true, "ERR tls error: certificate verify failed: "},
         TestCase{"name_mismatch", with("tls", Cert::wrong_name), "ssl", "localhost", TestCase::right, false,
                  "ERR tls error: the server's certificate is not valid for localhost"},
+        // Nothing goes out in plain text when the answer lacks STARTTLS (it may have been removed on the way).
         TestCase{"no_starttls_offered", with("none"), "starttls", "localhost", TestCase::right, false,
-                 "ERR internal client error: STARTTLS is not supported on this server"},
-        // Implicit TLS against a STARTTLS port: no fallback to plain text.
-        TestCase{"ssl_on_starttls_port", with("starttls"), "ssl", "localhost", TestCase::right, true, "ERR tls error: "},
+                 "ERR tls error: STARTTLS was not offered in the server's answer to EHLO"},
         TestCase{"invalid_server_name", with("tls"), "ssl", "smtp://localhost", TestCase::right, false,
                  "ERR tls error: smtp://localhost is not a valid server name"},
         TestCase{"only_cram_md5",
@@ -127,6 +126,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "starttls", "localhost", TestCase::right, false,
                  "ERR The server answered but the connection test failed."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The security chosen doesn't match the port: each is named at once, with no fallback to plain text.
+TEST(SmtpTest, SecurityThatDoesNotMatchThePortIsNamed) {
+  struct Case {
+    const char* name;
+    const char* server;  // what the port speaks
+    const char* chosen;
+    std::string expected;  // after "ERR tls error: port N "
+  };
+  const Case cases[] = {
+      {"STARTTLS on an implicit TLS port", "tls", "starttls",
+       "began a TLS handshake instead of an SMTP greeting (it expects SSL/TLS, not STARTTLS)"},
+      {"SSL/TLS on a STARTTLS port", "starttls", "ssl",
+       "greeted in plain text instead of starting TLS (it expects STARTTLS, not SSL/TLS): wrong version number"},
+  };
+  for (const auto& c : cases) {
+    SmtpServer& s = server(with(c.server));
+    auto got = answer(smtp_test(config_for(s.port(), c.chosen), password_is(s.password())));
+    EXPECT_EQ(got, "ERR tls error: port " + std::to_string(s.port()) + " " + c.expected) << c.name;
+  }
+}
 
 TEST(SmtpTest, UnreachableHost) {
   int port = tolv::testing::free_port();  // nobody listens here
@@ -377,6 +397,32 @@ TEST(SmtpSend, NonAsciiAddressNeedsSmtpUtf8) {
             meta["mail_options"].end());
   auto m = read_with_python(utf8.messages().back());
   EXPECT_EQ(header_values(m, "To"), std::vector<std::string>{"\xC3\x85se <\xC3\xA5se@venue.example>"});
+}
+
+// A server that states its size limit: every message declares its size, and one above the limit is refused
+// before any of it is uploaded.
+TEST(SmtpSend, DeclaresTheSizeAndRefusesATooLargeMessageBeforeUploading) {
+  auto o = with("starttls");
+  o.size_limit = 20000;
+  SmtpServer& s = server(o);
+  size_t before = s.messages().size();
+  auto small = pitch_to("lead@venue.example");
+  auto sent = smtp_send(config_for(s.port(), "starttls"), small, password_is(s.password()));
+  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_EQ(s.messages().size(), before + 1);
+  auto eml = s.messages().back();
+  auto meta = nlohmann::json::parse(tolv::testing::read_file(fs::path(eml).replace_extension(".json")));
+  std::string declared = "SIZE=" + std::to_string(fs::file_size(eml));
+  EXPECT_NE(std::find(meta["mail_options"].begin(), meta["mail_options"].end(), declared), meta["mail_options"].end())
+      << meta["mail_options"].dump() << " lacks " << declared;
+
+  auto large = pitch_to("lead@venue.example");
+  large.attachments = std::vector<OutgoingAttachment>{{"big.bin", "application/octet-stream", std::string(40000, 'A')}};
+  auto got = answer(smtp_send(config_for(s.port(), "starttls"), large, password_is(s.password())));
+  EXPECT_TRUE(got.rfind("ERR The message is ", 0) == 0 &&
+              got.find(" KB and the mail server takes at most 20 KB, so it was not sent.") != std::string::npos)
+      << got;
+  EXPECT_EQ(s.messages().size(), before + 1);
 }
 
 // A server that accepts the message and then drops the connection before QUIT is answered.

@@ -94,10 +94,11 @@ TEST(TlsStream, TrustComesOnlyFromTheNamedCertificates) {
     const char* file;
     std::string dir;
     bool trusted;
-  } cases[] = {{nullptr, hashed.path().string(), true},
-               {nullptr, empty.path().string(), false},
-               {"/nonexistent/ca.pem", "", false},
-               {file.c_str(), "", true}};
+    StreamFailure why;  // when not trusted: the certificate refused, or no trust to check it with
+  } cases[] = {{nullptr, hashed.path().string(), true, StreamFailure::none},
+               {nullptr, empty.path().string(), false, StreamFailure::certificate},
+               {"/nonexistent/ca.pem", "", false, StreamFailure::tls},
+               {file.c_str(), "", true, StreamFailure::none}};
   for (const auto& c : cases) {
     if (c.file) ::setenv("SSL_CERT_FILE", c.file, 1);
     else ::unsetenv("SSL_CERT_FILE");
@@ -107,7 +108,7 @@ TEST(TlsStream, TrustComesOnlyFromTheNamedCertificates) {
     auto s = TlsStream::connect_tls("localhost", peer.port(), quick(), &why);
     EXPECT_EQ(bool(s), c.trusted) << (c.file ? c.file : c.dir) << ": " << (s ? "" : s.error());
     if (!c.trusted) {
-      EXPECT_EQ(why, StreamFailure::tls);
+      EXPECT_EQ(why, c.why);
     }
   }
   ::setenv("SSL_CERT_FILE", file.c_str(), 1);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
 #include <random>
+#include <thread>
 
 #include "app/dispatch.h"
 #include "platform/secret_service.h"
@@ -90,6 +92,42 @@ TEST(Secrets, ReadsFromManyThreadsAtOnce) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(good.load(), 8);
   ASSERT_TRUE(tolv::store::secret_delete(key));
+}
+
+// A job reads the password (the cache misses, the keyring answers) while the user saves a new one or removes
+// it: the save or removal lands between the keyring's answer and the job's cache update. Every later read
+// answers what the user wrote.
+TEST(Secrets, AReadInFlightNeverUndoesAStoreOrDeletion) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> written;  // stored by secret_set, or nullopt: removed by secret_delete
+  };
+  const Case cases[] = {{"a new password saved", "new"}, {"the password removed", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = fresh("race");
+    // Stored behind the cache's back, so the job's read has to go to the keyring.
+    ASSERT_TRUE(tolv::platform::credential_write(key, "old"));
+    std::promise<void> fetched, written;
+    auto written_done = written.get_future().share();
+    tolv::store::set_secret_read_hook_for_tests([&, written_done](const std::string& k) {
+      if (k != key) return;
+      fetched.set_value();
+      written_done.wait();
+    });
+    std::optional<std::string> job_saw;
+    std::thread job([&] { job_saw = tolv::store::read_secret(key).value(); });
+    fetched.get_future().wait();
+    if (c.written) ASSERT_TRUE(tolv::store::secret_set(key, *c.written));
+    else ASSERT_TRUE(tolv::store::secret_delete(key));
+    written.set_value();
+    job.join();
+    tolv::store::set_secret_read_hook_for_tests(nullptr);
+    EXPECT_EQ(job_saw, std::optional<std::string>("old")) << "the job itself began before the change";
+    EXPECT_EQ(tolv::store::read_secret(key).value(), c.written) << "the next job's read";
+    EXPECT_EQ(tolv::platform::credential_read(key).value(), c.written);
+    (void)tolv::platform::credential_delete(key);
+  }
 }
 
 TEST(HomeFolder, ExpandsOnlyALeadingTildeSlash) {

@@ -29,6 +29,7 @@ def main():
     ap.add_argument("--only-cram", action="store_true")
     ap.add_argument("--refuse-noop", action="store_true")
     ap.add_argument("--smtputf8", action="store_true")
+    ap.add_argument("--size-limit", type=int, help="the largest message taken, offered as SIZE")
     args = ap.parse_args()
     password = os.environ.get("SMTP_TEST_PASSWORD", "").encode()
     counter = [0]
@@ -99,6 +100,8 @@ def main():
         enable_SMTPUTF8=args.smtputf8,
         ready_timeout=15,
     )
+    if args.size_limit:
+        kwargs.update(data_size_limit=args.size_limit)
     if args.security == "starttls":
         kwargs.update(tls_context=ctx, require_starttls=True, auth_require_tls=True)
     elif args.security == "tls":

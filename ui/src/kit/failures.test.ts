@@ -21,9 +21,12 @@ const CASES: [string, FailureService, string, number | undefined, FailureKind, s
   ['SMTP, no answer', 'smtp', 'network error: no answer within 60 seconds', undefined, 'timeout', "The mail server didn't answer in time."],
   ['SMTP, TLS on a plain port', 'smtp', 'tls error: wrong version number', undefined, 'tls', "The mail server didn't accept a secure connection on this port."],
   ['SMTP, untrusted certificate', 'smtp', 'tls error: certificate verify failed: self-signed certificate', undefined, 'certificate', "The mail server's certificate couldn't be trusted"],
-  ['SMTP, no STARTTLS offered', 'smtp', 'internal client error: STARTTLS is not supported on this server', undefined, 'no-starttls', "The mail server doesn't offer STARTTLS on this port."],
+  ['SMTP, no STARTTLS offered', 'smtp', "tls error: STARTTLS was not offered in the server's answer to EHLO", undefined, 'no-starttls', 'Something on this network may be removing it'],
+  ['SMTP, STARTTLS on 465', 'smtp', 'tls error: port 465 began a TLS handshake instead of an SMTP greeting (it expects SSL/TLS, not STARTTLS)', undefined, 'wants-ssl', 'Port 465 expects SSL/TLS, not STARTTLS. Choose SSL/TLS under Security'],
+  ['SMTP, SSL/TLS on 587', 'smtp', 'tls error: port 587 greeted in plain text instead of starting TLS (it expects STARTTLS, not SSL/TLS): wrong version number', undefined, 'wants-starttls', 'Port 587 expects STARTTLS, not SSL/TLS. Choose STARTTLS under Security'],
   ['IMAP, wrong password', 'imap', '[AUTHENTICATIONFAILED] Authentication failed.', undefined, 'login', 'The inbox server refused the username or password.'],
-  ['IMAP, certificate', 'imap', "Couldn't reach imap.example.test:993: the server's certificate is not valid for imap.example.test", undefined, 'certificate', "The inbox server's certificate couldn't be trusted"],
+  ['IMAP, certificate', 'imap', "The secure connection to imap.example.test:993 couldn't be made: certificate verify failed: self-signed certificate", undefined, 'certificate', "The inbox server's certificate couldn't be trusted"],
+  ['IMAP, plain text on the port', 'imap', "The secure connection to imap.example.test:8143 couldn't be made: wrong version number", undefined, 'tls', "The inbox server didn't start a secure connection on this port."],
   ['IMAP, timeout', 'imap', "Couldn't reach imap.example.test:993: no TLS handshake within 30 seconds", undefined, 'timeout', "The inbox server didn't answer in time."],
   ['IMAP, refused', 'imap', "Couldn't reach imap.example.test:993: Connection refused", undefined, 'unreachable', "TOLVANDREKSA couldn't reach the inbox server."],
   ['host, SFTP login', 'host', 'Login failed: Authentication failed (username/password)', undefined, 'login', 'The web host refused the username or password.'],
@@ -41,6 +44,11 @@ describe('first-run failures', () => {
     const [advice, said] = text.split(/ (?:Claude|OpenAI|Gemini|The server) said: /);
     expect(said).toBe(words);
     expect(advice.match(/[.!?](?= |$)/g)?.length ?? 0).toBeGreaterThanOrEqual(2);
+  });
+
+  it('never advises turning the security off when STARTTLS goes missing', () => {
+    const text = explainFailure('smtp', "tls error: STARTTLS was not offered in the server's answer to EHLO");
+    expect(text).not.toMatch(/plain|turn (it )?off|without (TLS|encryption)|choose none/i);
   });
 
   it('leaves other failures, and the hosting texts that already say what to do, as they are', () => {

@@ -5,14 +5,26 @@
 
 import { KindError, kindOf } from '../shell/errors';
 
-export type FailureKind = 'key' | 'login' | 'unreachable' | 'timeout' | 'tls' | 'certificate' | 'no-starttls' | 'busy';
+export type FailureKind =
+  | 'key'
+  | 'login'
+  | 'unreachable'
+  | 'timeout'
+  | 'tls'
+  | 'certificate'
+  | 'no-starttls'
+  | 'wants-ssl'
+  | 'wants-starttls'
+  | 'busy';
 
 /** An AI company by its name ("Claude", "OpenAI", "Gemini"), the sending or inbox server, or the web host. */
 export type FailureService = { ai: string } | 'smtp' | 'imap' | 'host';
 
 // Tried in this order: a certificate or timeout failure also reads "Couldn't reach …".
 const KINDS: readonly [FailureKind, RegExp][] = [
-  ['no-starttls', /STARTTLS is not supported|doesn't offer STARTTLS/i],
+  ['wants-ssl', /expects SSL\/TLS, not STARTTLS/i],
+  ['wants-starttls', /expects STARTTLS, not SSL\/TLS/i],
+  ['no-starttls', /STARTTLS (is not supported|was not offered)|doesn't offer STARTTLS/i],
   ['certificate', /certificate|verify failed|self[- ]signed|unknown ca\b|couldn't be trusted/i],
   ['timeout', /timed? ?out|timeout|no (answer|TLS handshake) within|took longer/i],
   ['tls', /\btls\b|\bssl\b|handshake|wrong version number/i],
@@ -43,7 +55,7 @@ const SERVER: Record<Exclude<FailureService, { ai: string }>, string> = {
   host: 'the web host',
 };
 
-function sentence(service: FailureService, kind: FailureKind): string {
+function sentence(service: FailureService, kind: FailureKind, words: string): string {
   if (typeof service === 'object') {
     const name = service.ai;
     switch (kind) {
@@ -70,15 +82,28 @@ function sentence(service: FailureService, kind: FailureKind): string {
     case 'timeout':
       return `${capital(server)} didn't answer in time. Check the server name and port; a firewall may be holding the connection.`;
     case 'no-starttls':
-      return `${capital(server)} doesn't offer STARTTLS on this port. Choose SSL/TLS with port 465, or ask your provider which port takes STARTTLS.`;
+      // Never advice to send without it: its absence is what someone reading the mail on the way would cause.
+      return `${capital(server)}'s answer didn't offer STARTTLS, so nothing was sent, not even the password. Something on this network may be removing it to read your mail (a public Wi-Fi, a proxy or a security program); try another network, and if it keeps happening, tell your provider.`;
+    case 'wants-ssl':
+      return `${port(words)} expects SSL/TLS, not STARTTLS. Choose SSL/TLS under Security, or use port 587 with STARTTLS.`;
+    case 'wants-starttls':
+      return `${port(words)} expects STARTTLS, not SSL/TLS. Choose STARTTLS under Security, or use port 465 with SSL/TLS.`;
     case 'certificate':
       return `${capital(server)}'s certificate couldn't be trusted, so nothing was sent. Check the server name (it must match the certificate), or ask your provider for the right one.`;
     default:
-      return `${capital(server)} didn't accept a secure connection on this port. Check the port and the security setting against your provider's details.`;
+      return service === 'imap'
+        ? `${capital(server)} didn't start a secure connection on this port. Check the port against your provider's details; most providers take the inbox on 993.`
+        : `${capital(server)} didn't accept a secure connection on this port. Check the port and the security setting against your provider's details.`;
   }
 }
 
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
+
+/** "Port 465" from the native words ("port 465 began a TLS handshake …"), or "This port". */
+const port = (words: string) => {
+  const n = /\bport (\d+)/i.exec(words)?.[1];
+  return n ? `Port ${n}` : 'This port';
+};
 
 /** "What failed. What to try. {Who} said: {their words}", or the words alone when the failure is not a common one. */
 export function explainFailure(service: FailureService, words: string, status?: number): string {
@@ -86,7 +111,7 @@ export function explainFailure(service: FailureService, words: string, status?: 
   const kind = failureKind(service, said, status);
   if (!kind) return said;
   const who = typeof service === 'object' ? service.ai : 'The server';
-  return said ? `${sentence(service, kind)} ${who} said: ${said}` : sentence(service, kind);
+  return said ? `${sentence(service, kind, said)} ${who} said: ${said}` : sentence(service, kind, said);
 }
 
 /**
