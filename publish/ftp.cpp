@@ -106,7 +106,7 @@ std::optional<RemoteEntry> parse_unix(std::string_view line) {
     char kind = t[0].text[0];
     if (kind == 'l')
       if (auto arrow = name.find(" -> "); arrow != std::string_view::npos) name = name.substr(0, arrow);
-    return RemoteEntry{last_component(name), kind == 'd'};
+    return RemoteEntry{last_component(name), kind == 'd', kind == 'l'};
   }
   return std::nullopt;
 }
@@ -210,7 +210,7 @@ class FtpConnection : public HostConnection {
       if (code / 100 != 2) return fail(reply.empty() ? "the folder can't be opened" : reply);
     }
     std::string sink;
-    return listing(path, sink);
+    return listing(path, false, sink);
   }
 
   Result<void> write_file(const std::string& path, ByteSource& source) override {
@@ -257,9 +257,22 @@ class FtpConnection : public HostConnection {
     return curl_easy_perform(h_) == CURLE_OK && last_cmd_ == "RNTO" && last_code_ / 100 == 2;
   }
 
-  Result<std::vector<RemoteEntry>> list(const std::string& path) override {
+  Result<std::optional<RemoteEntry>> entry_of(const std::string& path) override {
+    // FTP has no stat of a link itself; its parent's listing shows what it is.
+    std::string_view p(path);
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    auto slash = p.rfind('/');
+    std::string parent = slash == std::string_view::npos ? std::string() : std::string(p.substr(0, slash == 0 ? 1 : slash));
+    std::string name(slash == std::string_view::npos ? p : p.substr(slash + 1));
+    TOLV_TRY(entries, list(parent, true));
+    for (auto& e : entries)
+      if (e.name == name) return std::optional<RemoteEntry>(std::move(e));
+    return std::optional<RemoteEntry>();
+  }
+
+  Result<std::vector<RemoteEntry>> list(const std::string& path, bool hidden) override {
     std::string text;
-    auto r = listing(path, text);
+    auto r = listing(path, hidden, text);
     if (!r) return r.failure();
     std::vector<RemoteEntry> out;
     std::istringstream lines(text);
@@ -281,14 +294,16 @@ class FtpConnection : public HostConnection {
       return ReadResult{};
     uint64_t total = static_cast<uint64_t>(size);
     if (offset >= total) return ReadResult{total, ""};
+    // Only the bytes past the offset travel: REST at the offset, and the transfer ends at the read limit.
     prepare(url);
     std::string bytes;
+    std::string range = std::to_string(offset) + "-" + std::to_string(offset + kMaxReadBytes - 1);
+    curl_easy_setopt(h_, CURLOPT_RANGE, range.c_str());
     curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(h_, CURLOPT_WRITEDATA, &bytes);
     CURLcode rc = curl_easy_perform(h_);
     if (rc != CURLE_OK) return fail(cause(rc));
-    size_t from = static_cast<size_t>(std::min<uint64_t>(offset, bytes.size()));
-    return ReadResult{total, utf8_lossy(std::string_view(bytes).substr(from, kMaxReadBytes))};
+    return ReadResult{total, utf8_lossy(std::string_view(bytes).substr(0, kMaxReadBytes))};
   }
 
   void close() override {
@@ -374,13 +389,20 @@ class FtpConnection : public HostConnection {
     return last_code_;
   }
 
-  Result<void> listing(const std::string& path, std::string& out) {
+  // With hidden, "LIST -a" (the option every Unix-style server takes); a server that refuses the option
+  // gets the plain LIST.
+  Result<void> listing(const std::string& path, bool hidden, std::string& out) {
     if (breaks_command(path)) return fail("the path holds a line break");
     prepare(root_);
-    curl_easy_setopt(h_, CURLOPT_CUSTOMREQUEST, path.empty() ? "LIST" : ("LIST " + path).c_str());
+    std::string cmd = std::string(hidden ? "LIST -a" : "LIST") + (path.empty() ? "" : " " + path);
+    curl_easy_setopt(h_, CURLOPT_CUSTOMREQUEST, cmd.c_str());
     curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(h_, CURLOPT_WRITEDATA, &out);
     CURLcode rc = curl_easy_perform(h_);
+    if (rc != CURLE_OK && hidden && last_cmd_ == "LIST" && last_code_ >= 500) {
+      out.clear();
+      return listing(path, false, out);
+    }
     if (rc != CURLE_OK) return fail(cause(rc));
     return {};
   }

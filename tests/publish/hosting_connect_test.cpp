@@ -169,6 +169,17 @@ TEST(Folder, TestAnswersWhenTheBaseFolderIsNotReachable) {
   }
 }
 
+// In an SFTP chroot the root is the server's and closed to the login: a base folder there can't be made.
+TEST(Folder, ABaseFolderInAClosedChrootRootIsNamed) {
+  auto& s = HostingServers::get();
+  auto cfg = config_for(s.sshd_chroot_port(), "sftp");
+  cfg.basePath = "/newsite/pages";
+  auto r = sftp_test(cfg, s.password_source());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "Logged in, but the folder isn't reachable: the folder / isn't writable for this login, so newsite couldn't be made in it");
+}
+
 TEST(Write, AFileThatCantBeCreatedAnswersCouldntWrite) {
   auto& s = HostingServers::get();
   for (auto [protocol, port] : {std::pair<std::string, int>{"sftp", s.sshd_port()}, {"ftp", s.ftp_port()}}) {

@@ -101,6 +101,8 @@ class HostingServers {
   }
 
   fs::path sshd_log() const { return root_.path() / "sshd.log"; }
+  // vsftpd's transfer log ("OK DOWNLOAD: Client …, "/path", 15 bytes, …" per transfer).
+  fs::path ftp_transfer_log(bool tls) const { return root_.path() / (tls ? "vsftpd-tls-xfer.log" : "vsftpd-xfer.log"); }
 
  private:
   HostingServers() {
@@ -185,6 +187,7 @@ class HostingServers {
                                                             {"PASV_MIN", std::to_string(pasv)},
                                                             {"PASV_MAX", std::to_string(pasv + 100)},
                                                             {"EMPTY", (root_.path() / "empty").string()},
+                                                            {"XFERLOG", ftp_transfer_log(tls).string()},
                                                             {"EXTRA", extra}}));
     auto log = root_.path() / (tls ? "vsftpd-tls.log" : "vsftpd.log");
     proc = std::make_unique<ChildProcess>(std::vector<std::string>{find_program("vsftpd"), conf.string()}, log);
