@@ -13,6 +13,7 @@
 #include "publish/connections.h"
 #include "publish/text.h"
 #include "shell/ascii.h"
+#include "shell/tls_failure.h"
 
 namespace tolv::publish::detail {
 
@@ -428,14 +429,34 @@ class FtpConnection : public HostConnection {
     if (tls_ && tls_setup) return cause(rc);
     if (tls_ && (tls_error || last_cmd_ == "AUTH" || last_cmd_ == "PBSZ" || last_cmd_ == "PROT")) {
       std::string why = cause(rc);
-      if (!why.empty() && why.back() == '.') why.pop_back();  // the sentence adds its own
-      // Plain FTP is the way out only when the host answered that it has no TLS at all; a failed
-      // handshake or certificate may be someone in the middle, where plain FTP would hand them the password.
-      if (last_cmd_ == "AUTH" && last_code_ >= 500)
-        return "The host didn't accept a secure (TLS) FTP connection: " + why +
-               ". Try plain FTP, or SFTP if your host offers it.";
-      return "The secure (TLS) FTP connection to " + t_.host + " couldn't be trusted, so nothing was sent: " + why +
-             ". Ask your host which server name their certificate is for, or use SFTP if they offer it.";
+      if (!why.empty() && why.back() == '.') why.pop_back();
+      // The user chose FTPS: a host that seems to have no TLS may be someone in the middle removing it, where
+      // plain FTP would hand them the password, so plain FTP is never the advice here.
+      if ((last_cmd_ == "AUTH" || last_cmd_ == "PBSZ" || last_cmd_ == "PROT") && last_code_ >= 400)
+        return "The host at " + t_.host + " answered that it takes no secure (TLS) FTP connection, so nothing was "
+               "sent. If your host offers FTPS, someone on this network may be removing the protection: try another "
+               "network; otherwise use SFTP if your host offers it. The server said: " + why;
+      long verify = 0;
+      curl_easy_getinfo(h_, CURLINFO_SSL_VERIFYRESULT, &verify);
+      auto kind = shell::tls_failure_of(rc == CURLE_PEER_FAILED_VERIFICATION, verify);
+      std::string advice;
+      switch (kind) {
+        case shell::TlsFailure::expired: advice = "Ask your host to renew their certificate."; break;
+        case shell::TlsFailure::not_yet_valid: advice = "Check this computer's date and time, then ask your host."; break;
+        case shell::TlsFailure::wrong_name:
+          advice = "Ask your host which server name their certificate is for and enter that as the host.";
+          break;
+        case shell::TlsFailure::untrusted:
+          advice = "Ask your host about their certificate, or use SFTP if they offer it; someone may also be "
+                   "intercepting the connection.";
+          break;
+        case shell::TlsFailure::handshake:
+          return "The secure (TLS) FTP connection to " + t_.host + " couldn't be set up, so nothing was sent: the TLS "
+                 "handshake broke off. A network filter or proxy may be in the way: try another network, or use SFTP "
+                 "if your host offers it. The TLS library said: " + why;
+      }
+      return "The secure (TLS) FTP connection to " + t_.host + " couldn't be trusted, so nothing was sent: " +
+             std::string(shell::certificate_problem(kind)) + ". " + advice + " The TLS library said: " + why;
     }
     if (rc == CURLE_LOGIN_DENIED || last_cmd_ == "USER" || last_cmd_ == "PASS" || last_cmd_ == "ACCT")
       return "Login failed: " + cause(rc);

@@ -5,7 +5,7 @@
 
 import { KindError, kindOf } from '../shell/errors';
 
-export type FailureKind = 'key' | 'login' | 'unreachable' | 'timeout' | 'tls' | 'certificate' | 'no-starttls' | 'busy';
+export type FailureKind = 'key' | 'login' | 'unreachable' | 'timeout' | 'tls' | 'expired' | 'certificate' | 'no-starttls' | 'busy';
 
 /** An AI company by its name ("Claude", "OpenAI", "Gemini"), the sending or inbox server, or the web host. */
 export type FailureService = { ai: string } | 'smtp' | 'imap' | 'host';
@@ -13,6 +13,7 @@ export type FailureService = { ai: string } | 'smtp' | 'imap' | 'host';
 // Tried in this order: a certificate or timeout failure also reads "Couldn't reach …".
 const KINDS: readonly [FailureKind, RegExp][] = [
   ['no-starttls', /STARTTLS is not supported|doesn't offer STARTTLS/i],
+  ['expired', /certificate has expired|certificate expired|expired certificate/i],
   ['certificate', /certificate|verify failed|self[- ]signed|unknown ca\b|couldn't be trusted/i],
   ['timeout', /timed? ?out|timeout|no (answer|TLS handshake) within|took longer/i],
   ['tls', /\btls\b|\bssl\b|handshake|wrong version number/i],
@@ -21,6 +22,8 @@ const KINDS: readonly [FailureKind, RegExp][] = [
 ];
 
 const HOST_WORDED = /secure \(TLS\) FTP|isn't an SFTP server|No hosting password|different host key/;
+// The HTTP bridge words each TLS failure in full, its case and what to do, with the library's words after.
+const BRIDGE_WORDED = /^The secure connection to \S+ couldn't be (trusted|set up), so nothing was sent/;
 
 const AI_KEY = /api[ _-]?key|x-api-key|invalid.*\bkey\b|unauthori[sz]ed|authenticat|permission/i;
 
@@ -28,6 +31,7 @@ const AI_KEY = /api[ _-]?key|x-api-key|invalid.*\bkey\b|unauthori[sz]ed|authenti
 export function failureKind(service: FailureService, words: string, status?: number): FailureKind | null {
   // The hosting side already words these in full.
   if (service === 'host' && HOST_WORDED.test(words)) return null;
+  if (BRIDGE_WORDED.test(words)) return null;
   if (typeof service === 'object') {
     if (status === 401 || status === 403) return 'key';
     if (status === 429 || status === 529 || status === 503) return 'busy';
@@ -71,6 +75,8 @@ function sentence(service: FailureService, kind: FailureKind): string {
       return `${capital(server)} didn't answer in time. Check the server name and port; a firewall may be holding the connection.`;
     case 'no-starttls':
       return `${capital(server)} doesn't offer STARTTLS on this port. Choose SSL/TLS with port 465, or ask your provider which port takes STARTTLS.`;
+    case 'expired':
+      return `${capital(server)}'s certificate has expired, so nothing was sent. The server name is right; ask your provider to renew the certificate.`;
     case 'certificate':
       return `${capital(server)}'s certificate couldn't be trusted, so nothing was sent. Check the server name (it must match the certificate), or ask your provider for the right one.`;
     default:
