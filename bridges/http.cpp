@@ -23,6 +23,7 @@
 #include "shell/ascii.h"
 #include "shell/base64.h"
 #include "shell/secret_text.h"
+#include "shell/tls_failure.h"
 
 namespace tolv::bridges {
 
@@ -463,10 +464,32 @@ std::optional<std::string> follow_redirect(CURL* h, Hop& hop) {
 Error cancelled_failure() { return fail(ErrorKind::cancelled, "Request cancelled"); }
 
 // The failure of a hop libcurl gave up on, in the words the page shows.
-Error hop_failure(CURLcode rc, const char* errbuf, const std::string& url) {
+// A TLS failure gets a sentence of its own case, with the library's words after it.
+Error hop_failure(CURL* h, CURLcode rc, const char* errbuf, const std::string& url) {
   std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-  while (!detail.empty() && detail.back() == '\n') detail.pop_back();
-  return fail("The request to " + host_of(url) + " failed: " + detail);
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) detail.pop_back();
+  const std::string host = host_of(url);
+  if (rc != CURLE_SSL_CONNECT_ERROR && rc != CURLE_PEER_FAILED_VERIFICATION)
+    return fail("The request to " + host + " failed: " + detail);
+  long verify = 0;
+  curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify);
+  auto kind = shell::tls_failure_of(rc == CURLE_PEER_FAILED_VERIFICATION, verify);
+  std::string said = " The TLS library said: " + detail;
+  switch (kind) {
+    case shell::TlsFailure::handshake:
+      return fail("The secure connection to " + host + " couldn't be set up, so nothing was sent: the TLS handshake "
+                  "broke off. A network filter or proxy may be in the way; try another network." + said);
+    case shell::TlsFailure::expired:
+      return fail("The secure connection to " + host + " couldn't be trusted, so nothing was sent: its certificate "
+                  "has expired. The service has to renew it; try again later." + said);
+    case shell::TlsFailure::not_yet_valid:
+      return fail("The secure connection to " + host + " couldn't be trusted, so nothing was sent: its certificate "
+                  "is not valid yet. Check this computer's date and time." + said);
+    default:
+      return fail("The secure connection to " + host + " couldn't be trusted, so nothing was sent: " +
+                  std::string(shell::certificate_problem(kind)) +
+                  ". Someone on this network may be intercepting the connection; try another network." + said);
+  }
 }
 
 // Runs the whole transfer on its own thread, following redirects by hand so that credentials stay home.
@@ -482,7 +505,7 @@ void transfer(std::shared_ptr<Request> rp) {
     prepare_hop(e, r, ctx, hop, roots_blob, errbuf);
     CURLcode rc = curl_easy_perform(e.h);
     if (r.cancelled) return fail_transfer(r, cancelled_failure());
-    if (rc != CURLE_OK) return fail_transfer(r, hop_failure(rc, errbuf, hop.url));
+    if (rc != CURLE_OK) return fail_transfer(r, hop_failure(e.h, rc, errbuf, hop.url));
     if (!hop_was_redirect(r, e.h)) return finish_transfer(r, e.h);
     if (hops + 1 > kMaxRedirects) return fail_transfer(r, fail("The request to " + host_of(r.url) + " failed: too many redirects"));
     if (auto refused = follow_redirect(e.h, hop)) return fail_transfer(r, fail(*refused));

@@ -30,8 +30,10 @@ Result<std::string> sftp_test(const shell::SftpConfig& config, const PasswordSou
   TOLV_TRY(conn, connect_host(config, password));
   make_remote_dirs(*conn, config.basePath);
   auto reachable = check_remote_dir(*conn, config.basePath);
+  std::optional<std::string> unmade;
+  if (!reachable) unmade = unmade_folder(*conn, config.basePath);
   close_connection(std::move(conn));
-  if (!reachable) return fail("Logged in, but the folder isn't reachable: " + reachable.error());
+  if (!reachable) return fail("Logged in, but the folder isn't reachable: " + unmade.value_or(reachable.error()));
   return std::string("Logged in and the Snapshot folder is reachable.");
 }
 
@@ -194,11 +196,34 @@ Result<uint64_t> sftp_delete(const shell::SftpConfig& config, const std::vector<
                              const PasswordSource& password) {
   TOLV_TRY(conn, connect_host(config, password));
   uint64_t removed = 0;
+  std::vector<std::string> left;
   for (const auto& f : folders) {
     if (blank_or_unsafe(f)) continue;
-    if (remove_remote_tree(*conn, remote_join(config.basePath, f), 0)) ++removed;
+    std::string path = remote_join(config.basePath, f);
+    auto entry = conn->entry_of(path);
+    if (!entry) {
+      left.push_back(path);
+      continue;
+    }
+    if (!*entry) continue;  // nothing there
+    if ((*entry)->isLink) {
+      // The folder is a link: the link goes, the folder it points at stays as it is.
+      if (remove_remote_file(*conn, path))
+        ++removed;
+      else
+        left.push_back(path);
+    } else if ((*entry)->isDir && remove_remote_tree(*conn, path, 0, &left)) {
+      ++removed;
+    }
   }
   close_connection(std::move(conn));
+  if (!left.empty()) {
+    std::string names;
+    for (size_t i = 0; i < left.size() && i < 5; ++i) names += (i ? ", " : "") + left[i];
+    if (left.size() > 5) names += " and " + std::to_string(left.size() - 5) + " more";
+    return fail("Couldn't remove everything from the host: " + names + (left.size() == 1 ? " is" : " are") +
+                " still there.");
+  }
   return removed;
 }
 

@@ -13,6 +13,7 @@
 #include "publish/connections.h"
 #include "publish/text.h"
 #include "shell/ascii.h"
+#include "shell/tls_failure.h"
 
 namespace tolv::publish::detail {
 
@@ -106,7 +107,7 @@ std::optional<RemoteEntry> parse_unix(std::string_view line) {
     char kind = t[0].text[0];
     if (kind == 'l')
       if (auto arrow = name.find(" -> "); arrow != std::string_view::npos) name = name.substr(0, arrow);
-    return RemoteEntry{last_component(name), kind == 'd'};
+    return RemoteEntry{last_component(name), kind == 'd', kind == 'l'};
   }
   return std::nullopt;
 }
@@ -210,7 +211,7 @@ class FtpConnection : public HostConnection {
       if (code / 100 != 2) return fail(reply.empty() ? "the folder can't be opened" : reply);
     }
     std::string sink;
-    return listing(path, sink);
+    return listing(path, false, sink);
   }
 
   Result<void> write_file(const std::string& path, ByteSource& source) override {
@@ -257,9 +258,22 @@ class FtpConnection : public HostConnection {
     return curl_easy_perform(h_) == CURLE_OK && last_cmd_ == "RNTO" && last_code_ / 100 == 2;
   }
 
-  Result<std::vector<RemoteEntry>> list(const std::string& path) override {
+  Result<std::optional<RemoteEntry>> entry_of(const std::string& path) override {
+    // FTP has no stat of a link itself; its parent's listing shows what it is.
+    std::string_view p(path);
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    auto slash = p.rfind('/');
+    std::string parent = slash == std::string_view::npos ? std::string() : std::string(p.substr(0, slash == 0 ? 1 : slash));
+    std::string name(slash == std::string_view::npos ? p : p.substr(slash + 1));
+    TOLV_TRY(entries, list(parent, true));
+    for (auto& e : entries)
+      if (e.name == name) return std::optional<RemoteEntry>(std::move(e));
+    return std::optional<RemoteEntry>();
+  }
+
+  Result<std::vector<RemoteEntry>> list(const std::string& path, bool hidden) override {
     std::string text;
-    auto r = listing(path, text);
+    auto r = listing(path, hidden, text);
     if (!r) return r.failure();
     std::vector<RemoteEntry> out;
     std::istringstream lines(text);
@@ -281,14 +295,16 @@ class FtpConnection : public HostConnection {
       return ReadResult{};
     uint64_t total = static_cast<uint64_t>(size);
     if (offset >= total) return ReadResult{total, ""};
+    // Only the bytes past the offset travel: REST at the offset, and the transfer ends at the read limit.
     prepare(url);
     std::string bytes;
+    std::string range = std::to_string(offset) + "-" + std::to_string(offset + kMaxReadBytes - 1);
+    curl_easy_setopt(h_, CURLOPT_RANGE, range.c_str());
     curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(h_, CURLOPT_WRITEDATA, &bytes);
     CURLcode rc = curl_easy_perform(h_);
     if (rc != CURLE_OK) return fail(cause(rc));
-    size_t from = static_cast<size_t>(std::min<uint64_t>(offset, bytes.size()));
-    return ReadResult{total, utf8_lossy(std::string_view(bytes).substr(from, kMaxReadBytes))};
+    return ReadResult{total, utf8_lossy(std::string_view(bytes).substr(0, kMaxReadBytes))};
   }
 
   void close() override {
@@ -374,13 +390,20 @@ class FtpConnection : public HostConnection {
     return last_code_;
   }
 
-  Result<void> listing(const std::string& path, std::string& out) {
+  // With hidden, "LIST -a" (the option every Unix-style server takes); a server that refuses the option
+  // gets the plain LIST.
+  Result<void> listing(const std::string& path, bool hidden, std::string& out) {
     if (breaks_command(path)) return fail("the path holds a line break");
     prepare(root_);
-    curl_easy_setopt(h_, CURLOPT_CUSTOMREQUEST, path.empty() ? "LIST" : ("LIST " + path).c_str());
+    std::string cmd = std::string(hidden ? "LIST -a" : "LIST") + (path.empty() ? "" : " " + path);
+    curl_easy_setopt(h_, CURLOPT_CUSTOMREQUEST, cmd.c_str());
     curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(h_, CURLOPT_WRITEDATA, &out);
     CURLcode rc = curl_easy_perform(h_);
+    if (rc != CURLE_OK && hidden && last_cmd_ == "LIST" && last_code_ >= 500) {
+      out.clear();
+      return listing(path, false, out);
+    }
     if (rc != CURLE_OK) return fail(cause(rc));
     return {};
   }
@@ -406,14 +429,34 @@ class FtpConnection : public HostConnection {
     if (tls_ && tls_setup) return cause(rc);
     if (tls_ && (tls_error || last_cmd_ == "AUTH" || last_cmd_ == "PBSZ" || last_cmd_ == "PROT")) {
       std::string why = cause(rc);
-      if (!why.empty() && why.back() == '.') why.pop_back();  // the sentence adds its own
-      // Plain FTP is the way out only when the host answered that it has no TLS at all; a failed
-      // handshake or certificate may be someone in the middle, where plain FTP would hand them the password.
-      if (last_cmd_ == "AUTH" && last_code_ >= 500)
-        return "The host didn't accept a secure (TLS) FTP connection: " + why +
-               ". Try plain FTP, or SFTP if your host offers it.";
-      return "The secure (TLS) FTP connection to " + t_.host + " couldn't be trusted, so nothing was sent: " + why +
-             ". Ask your host which server name their certificate is for, or use SFTP if they offer it.";
+      if (!why.empty() && why.back() == '.') why.pop_back();
+      // The user chose FTPS: a host that seems to have no TLS may be someone in the middle removing it, where
+      // plain FTP would hand them the password, so plain FTP is never the advice here.
+      if ((last_cmd_ == "AUTH" || last_cmd_ == "PBSZ" || last_cmd_ == "PROT") && last_code_ >= 400)
+        return "The host at " + t_.host + " answered that it takes no secure (TLS) FTP connection, so nothing was "
+               "sent. If your host offers FTPS, someone on this network may be removing the protection: try another "
+               "network; otherwise use SFTP if your host offers it. The server said: " + why;
+      long verify = 0;
+      curl_easy_getinfo(h_, CURLINFO_SSL_VERIFYRESULT, &verify);
+      auto kind = shell::tls_failure_of(rc == CURLE_PEER_FAILED_VERIFICATION, verify);
+      std::string advice;
+      switch (kind) {
+        case shell::TlsFailure::expired: advice = "Ask your host to renew their certificate."; break;
+        case shell::TlsFailure::not_yet_valid: advice = "Check this computer's date and time, then ask your host."; break;
+        case shell::TlsFailure::wrong_name:
+          advice = "Ask your host which server name their certificate is for and enter that as the host.";
+          break;
+        case shell::TlsFailure::untrusted:
+          advice = "Ask your host about their certificate, or use SFTP if they offer it; someone may also be "
+                   "intercepting the connection.";
+          break;
+        case shell::TlsFailure::handshake:
+          return "The secure (TLS) FTP connection to " + t_.host + " couldn't be set up, so nothing was sent: the TLS "
+                 "handshake broke off. A network filter or proxy may be in the way: try another network, or use SFTP "
+                 "if your host offers it. The TLS library said: " + why;
+      }
+      return "The secure (TLS) FTP connection to " + t_.host + " couldn't be trusted, so nothing was sent: " +
+             std::string(shell::certificate_problem(kind)) + ". " + advice + " The TLS library said: " + why;
     }
     if (rc == CURLE_LOGIN_DENIED || last_cmd_ == "USER" || last_cmd_ == "PASS" || last_cmd_ == "ACCT")
       return "Login failed: " + cause(rc);

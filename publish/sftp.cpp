@@ -174,34 +174,88 @@ void make_remote_dirs(HostConnection& c, std::string_view path, std::set<std::st
 
 Result<void> check_remote_dir(HostConnection& c, std::string_view path) { return c.check_dir(std::string(path)); }
 
+namespace {
+
+std::string parent_folder(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return std::string(path.substr(0, slash == 0 ? 1 : slash));
+}
+
+}  // namespace
+
+std::optional<std::string> unmade_folder(HostConnection& c, const std::string& folder) {
+  // The server's own answer for a file in a folder that isn't there is "no such file"; the cause is the
+  // nearest folder that is there and takes no new folder from this login (an SFTP chroot's root, a closed folder).
+  std::string missing = folder;
+  while (!missing.empty() && missing != "/") {
+    auto found = c.entry_of(missing);
+    if (!found) return std::nullopt;
+    if (*found) return std::nullopt;  // the folder is there: the server's answer stands
+    std::string up = parent_folder(missing);
+    bool there = up.empty() || up == "/";
+    if (!there) {
+      auto above = c.entry_of(up);
+      if (!above) return std::nullopt;
+      there = above->has_value();
+    }
+    if (there) {
+      std::string name = missing.substr(missing.rfind('/') == std::string::npos ? 0 : missing.rfind('/') + 1);
+      return (up.empty() ? std::string("the login folder") : "the folder " + up) +
+             " isn't writable for this login, so " + name + " couldn't be made in it";
+    }
+    missing = up;
+  }
+  return std::nullopt;
+}
+
 Result<void> write_remote(HostConnection& c, const std::string& path, ByteSource& source) {
-  return c.write_file(path, source);
+  auto written = c.write_file(path, source);
+  if (written) return written;
+  if (auto why = unmade_folder(c, parent_folder(path))) return fail("Couldn't write " + path + ": " + *why + ".");
+  return written;
 }
 
 bool remove_remote_file(HostConnection& c, const std::string& path) { return c.remove_file(path); }
 
 std::vector<RemoteEntry> list_remote(HostConnection& c, const std::string& path) {
-  auto r = c.list(path);
+  auto r = c.list(path, false);
   if (!r) return {};
   return std::move(r).value();
 }
 
-bool remove_remote_tree(HostConnection& c, const std::string& path, int depth) {
-  if (depth >= 7) return false;
-  for (const auto& e : list_remote(c, path)) {
+bool remove_remote_tree(HostConnection& c, const std::string& path, int depth, std::vector<std::string>* left) {
+  auto stayed = [&](const std::string& p) {
+    if (left) left->push_back(p);
+  };
+  if (depth >= 7) {
+    stayed(path);
+    return false;
+  }
+  size_t before = left ? left->size() : 0;
+  auto entries = c.list(path, true);
+  for (const auto& e : entries ? *entries : std::vector<RemoteEntry>{}) {
     if (e.name == "." || e.name == "..") continue;
     std::string child = remote_join(path, e.name);
-    if (e.isDir)
-      remove_remote_tree(c, child, depth + 1);
-    else
-      remove_remote_file(c, child);
+    // A link is removed as a link: following one would empty the folder it points at.
+    if (e.isDir && !e.isLink)
+      remove_remote_tree(c, child, depth + 1, left);
+    else if (!remove_remote_file(c, child))
+      stayed(child);
   }
-  return c.remove_dir(path);
+  bool removed = c.remove_dir(path);
+  if (!removed && (!left || left->size() == before)) stayed(path);
+  return removed;
 }
 
 Result<ReadResult> read_remote_from(HostConnection& c, std::string_view base, std::string_view rel, uint64_t offset) {
   if (has_dotdot(rel)) return fail("Bad path");
-  return c.read_from(remote_join(base, rel), offset);
+  std::string path = remote_join(base, rel);
+  TOLV_TRY(entry, c.entry_of(path));
+  if (entry && entry->isLink)
+    return fail(path + " is a link on the host, and links are not followed, so it wasn't read.");
+  return c.read_from(path, offset);
 }
 
 void close_connection(Connection c) {

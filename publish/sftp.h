@@ -27,7 +27,8 @@ using PasswordSource = std::function<Result<std::optional<std::string>>()>;
 
 struct RemoteEntry {
   std::string name;  // last component of the entry's path
-  bool isDir = false;
+  bool isDir = false;   // a folder itself, never a link to one
+  bool isLink = false;  // a symbolic link, to whatever it points at
 };
 
 struct ReadResult {
@@ -85,7 +86,10 @@ class HostConnection {
   // Whether an existing target is replaced is the server's choice.
   virtual bool rename_file(const std::string& from, const std::string& to) = 0;
   virtual bool remove_dir(const std::string& path) = 0;
-  virtual Result<std::vector<RemoteEntry>> list(const std::string& path) = 0;
+  // With hidden, also the entries whose names start with a dot (FTP servers leave them out of a plain LIST).
+  virtual Result<std::vector<RemoteEntry>> list(const std::string& path, bool hidden) = 0;
+  // The entry itself at path, a link not followed; nothing when there is none.
+  virtual Result<std::optional<RemoteEntry>> entry_of(const std::string& path) = 0;
   virtual Result<ReadResult> read_from(const std::string& path, uint64_t offset) = 0;
   virtual void close() = 0;  // the polite goodbye; the object is dropped right after
 };
@@ -101,10 +105,16 @@ void make_remote_dirs(HostConnection& c, std::string_view path);
 // The same, asking only for folders not in made, which it extends: a batch asks once per folder.
 void make_remote_dirs(HostConnection& c, std::string_view path, std::set<std::string>& made);
 Result<void> check_remote_dir(HostConnection& c, std::string_view path);
+// Why a folder is missing after make_remote_dirs: the nearest folder above it that is there and not writable.
+// Nothing when the folder is there or no cause can be found.
+std::optional<std::string> unmade_folder(HostConnection& c, const std::string& folder);
 Result<void> write_remote(HostConnection& c, const std::string& path, ByteSource& source);
 bool remove_remote_file(HostConnection& c, const std::string& path);
 std::vector<RemoteEntry> list_remote(HostConnection& c, const std::string& path);
-bool remove_remote_tree(HostConnection& c, const std::string& path, int depth);
+// Removes the folder's entries (a link as a link, never followed) and then the folder; true when the folder
+// went. What stayed is added to left: the deepest paths, not the folders that stay only because they hold them.
+bool remove_remote_tree(HostConnection& c, const std::string& path, int depth, std::vector<std::string>* left = nullptr);
+// Refuses a file that is a link on the host: reading follows no link.
 Result<ReadResult> read_remote_from(HostConnection& c, std::string_view base, std::string_view rel, uint64_t offset);
 void close_connection(Connection c);
 

@@ -115,6 +115,13 @@ std::optional<std::string> foreign_greeting(int fd) {
   return "it greeted with \"" + utf8_lossy(line) + "\"";
 }
 
+// The entry as the server's attributes tell it (a listing's are the link's own, not its target's).
+RemoteEntry entry_from(std::string_view path, const LIBSSH2_SFTP_ATTRIBUTES& attrs) {
+  if (auto slash = path.rfind('/'); slash != std::string_view::npos) path = path.substr(slash + 1);
+  bool typed = attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS;
+  return {std::string(path), typed && LIBSSH2_SFTP_S_ISDIR(attrs.permissions), typed && LIBSSH2_SFTP_S_ISLNK(attrs.permissions)};
+}
+
 class SshConnection : public HostConnection {
  public:
   SshConnection(int fd, LIBSSH2_SESSION* s) : fd_(fd), s_(s) {}
@@ -208,7 +215,19 @@ class SshConnection : public HostConnection {
     return libssh2_sftp_rmdir_ex(sftp_, path.data(), static_cast<unsigned>(path.size())) == 0;
   }
 
-  Result<std::vector<RemoteEntry>> list(const std::string& path) override {
+  Result<std::optional<RemoteEntry>> entry_of(const std::string& path) override {
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    if (libssh2_sftp_stat_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_LSTAT, &attrs) != 0) {
+      if (libssh2_session_last_errno(s_) == LIBSSH2_ERROR_SFTP_PROTOCOL) {
+        auto code = libssh2_sftp_last_error(sftp_);
+        if (code == LIBSSH2_FX_NO_SUCH_FILE || code == LIBSSH2_FX_NO_SUCH_PATH) return std::optional<RemoteEntry>();
+      }
+      return fail(cause());
+    }
+    return std::optional<RemoteEntry>(entry_from(path, attrs));
+  }
+
+  Result<std::vector<RemoteEntry>> list(const std::string& path, bool) override {
     LIBSSH2_SFTP_HANDLE* h = libssh2_sftp_open_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), 0, 0,
                                                   LIBSSH2_SFTP_OPENDIR);
     if (!h) return fail(cause());
@@ -222,9 +241,7 @@ class SshConnection : public HostConnection {
       if (n <= 0) break;
       std::string entry(name.data(), static_cast<size_t>(n));
       if (entry == "." || entry == "..") continue;
-      if (auto slash = entry.rfind('/'); slash != std::string::npos) entry = entry.substr(slash + 1);
-      bool dir = (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISDIR(attrs.permissions);
-      out.push_back({std::move(entry), dir});
+      out.push_back(entry_from(entry, attrs));
     }
     libssh2_sftp_close_handle(h);
     if (broke) return fail(*broke);

@@ -45,4 +45,16 @@ inline bool make_test_ca(const std::filesystem::path& dir) {
                    "-extfile ext.cnf -out server.pem 2>/dev/null") == 0;
 }
 
+// Beside make_test_ca's: expired.pem, the same key and names with dates long past.
+inline bool make_expired_certificate(const std::filesystem::path& dir) {
+  write_file(dir / "ca.cnf",
+             "[ca]\ndefault_ca = t\n[t]\ndatabase = index.txt\nnew_certs_dir = .\nserial = ca.serial\n"
+             "default_md = sha256\npolicy = any\n[any]\ncommonName = supplied\n");
+  write_file(dir / "index.txt", "");
+  write_file(dir / "ca.serial", "01\n");
+  return run_shell("cd '" + dir.string() + "' && openssl ca -batch -notext -config ca.cnf -cert ca.pem -keyfile ca.key "
+                   "-in server.csr -out expired.pem -startdate 20200101000000Z -enddate 20200201000000Z "
+                   "-extfile ext.cnf 2>/dev/null") == 0;
+}
+
 }  // namespace tolv::testing

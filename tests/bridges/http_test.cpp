@@ -385,13 +385,47 @@ TEST(HttpBridgeTls, TrustsTheBuiltInRootsAndTheTestRootOnly) {
   tolv::bridges::set_extra_root_for_tests("");
   auto refused = send(tls.url("/status/200"));
   EXPECT_FALSE(refused.ok);
-  EXPECT_NE(refused.text.find("certificate"), std::string::npos) << refused.text;
+  EXPECT_EQ(refused.text.rfind("The secure connection to 127.0.0.1 couldn't be trusted, so nothing was sent: its "
+                               "certificate isn't signed by an authority this computer trusts.", 0), 0u)
+      << refused.text;
 
   tolv::bridges::set_extra_root_for_tests(tolv::testing::read_file(dir / "ca.pem"));
   for (const auto* host : {"127.0.0.1", "localhost"}) {
     auto ok = send(tls.url("/status/200", host));
     ASSERT_TRUE(ok.ok) << ok.text;
     EXPECT_EQ(ok.json()["status"], 200);
+  }
+  tolv::bridges::set_extra_root_for_tests("");
+}
+
+// Each way TLS fails gets its own sentence and advice, then the library's words, never its words alone.
+TEST(HttpBridgeTls, EachTlsFailureHasItsOwnSentence) {
+  tolv::testing::TempDir dir;
+  ASSERT_TRUE(tolv::testing::make_test_ca(dir.path()));
+  ASSERT_TRUE(tolv::testing::make_expired_certificate(dir.path()));
+  HttpServer expired(dir / "expired.pem", dir / "server.key");
+  HttpServer plain;
+  ASSERT_TRUE(expired.ready());
+  ASSERT_TRUE(plain.ready());
+  auto http = tolv::bridges::make_http_bridge();
+  tolv::bridges::set_extra_root_for_tests(tolv::testing::read_file(dir / "ca.pem"));
+  struct Case {
+    std::string name, url, sentence;
+  } cases[] = {
+      {"an expired certificate", expired.url("/status/200"),
+       "The secure connection to 127.0.0.1 couldn't be trusted, so nothing was sent: its certificate has expired. The "
+       "service has to renew it; try again later. The TLS library said: "},
+      {"a server that doesn't speak TLS", "https://127.0.0.1:" + std::to_string(plain.port()) + "/status/200",
+       "The secure connection to 127.0.0.1 couldn't be set up, so nothing was sent: the TLS handshake broke off. A "
+       "network filter or proxy may be in the way; try another network. The TLS library said: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rid = call(http, "fetch", {{"url", c.url}});
+    auto r = call(http, "fetch_send", {{"rid", rid.json()}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text.rfind(c.sentence, 0), 0u) << r.text;
+    EXPECT_GT(r.text.size(), c.sentence.size()) << r.text;  // the library's words follow
   }
   tolv::bridges::set_extra_root_for_tests("");
 }

@@ -57,7 +57,7 @@ test('a request to a real host name reaches the loopback fake, which records wha
 
 test('a certificate that names another host is refused, so nothing is sent', async () => {
   const got = await pageFetch('https://wrong.example.org/v1/echo', { method: 'POST', body: 'secret' });
-  assert.match(got.error ?? '', /^The request to wrong\.example\.org failed: .*(certificate|subject name|SSL)/i, JSON.stringify(got));
+  assert.match(got.error ?? '', /^The secure connection to wrong\.example\.org couldn't be trusted, so nothing was sent: its certificate is for another name\. .* The TLS library said: .+/, JSON.stringify(got));
   assert.equal(fake.requests.some((r) => r.body === 'secret'), false);
 });
 

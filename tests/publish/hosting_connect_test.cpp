@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "publish/commands.h"
@@ -123,28 +124,55 @@ TEST(Protocol, FtpOnAnSshPortIsNotAnFtpServer) {
   EXPECT_THAT(r.error(), StartsWith("Couldn't reach 127.0.0.1 on port " + std::to_string(port) + ": "));
 }
 
-TEST(Tls, FtpsAgainstAServerWithoutTlsAnswersTheTlsSentence) {
+// Each way an FTPS connection fails has its own sentence with what to do, then the server's or the TLS
+// library's words. A host that seems to have no TLS may be someone removing it: plain FTP is never advised.
+TEST(Tls, EachFtpsFailureHasItsOwnSentence) {
   auto& s = HostingServers::get();
-  auto r = sftp_test(config_for(s.ftp_port(), "ftps"), s.password_source());
-  ASSERT_FALSE(r.ok());
-  EXPECT_THAT(r.error(), StartsWith("The host didn't accept a secure (TLS) FTP connection: "));
-  EXPECT_THAT(r.error(), EndsWith(". Try plain FTP, or SFTP if your host offers it."));
-  EXPECT_THAT(r.error(), ::testing::Not(HasSubstr("..")));
-}
-
-TEST(Tls, AnUntrustedCertificateIsRefused) {
-  auto& s = HostingServers::get();
-  int port = s.ftps_port();
-  ::setenv("SSL_CERT_FILE", s.other_ca_file().c_str(), 1);
-  auto r = sftp_test(config_for(port, "ftps"), s.password_source());
-  ::setenv("SSL_CERT_FILE", s.ca_file().c_str(), 1);
-  ASSERT_FALSE(r.ok());
-  EXPECT_THAT(r.error(), StartsWith("The secure (TLS) FTP connection to 127.0.0.1 couldn't be trusted, so nothing was sent: "));
-  EXPECT_THAT(r.error(), HasSubstr("certificate"));
-  EXPECT_THAT(r.error(), ::testing::Not(HasSubstr("plain FTP")));
+  struct Case {
+    std::string name;
+    std::function<int()> port;
+    std::string host;
+    std::string ca;  // the trusted roots; the test CA when empty
+    std::string starts;
+    std::string advice;
+  };
+  const std::string trusted = "The secure (TLS) FTP connection to 127.0.0.1 couldn't be trusted, so nothing was sent: ";
+  const std::vector<Case> cases = {
+      {"a server without TLS", [&] { return s.ftp_port(); }, "127.0.0.1", "",
+       "The host at 127.0.0.1 answered that it takes no secure (TLS) FTP connection, so nothing was sent.",
+       "someone on this network may be removing the protection"},
+      {"AUTH TLS answered 500", [&] { return s.scripted_ftp_port("refuse"); }, "127.0.0.1", "",
+       "The host at 127.0.0.1 answered that it takes no secure (TLS) FTP connection, so nothing was sent.",
+       "The server said: 500 AUTH not understood"},
+      {"plain text after 234", [&] { return s.scripted_ftp_port("garbage"); }, "127.0.0.1", "",
+       "The secure (TLS) FTP connection to 127.0.0.1 couldn't be set up, so nothing was sent: the TLS handshake broke off.",
+       "A network filter or proxy may be in the way"},
+      {"an expired certificate", [&] { return s.ftps_port_with("expired.pem"); }, "127.0.0.1", "",
+       trusted + "its certificate has expired.", "Ask your host to renew their certificate."},
+      {"a certificate for another name", [&] { return s.ftps_port_with("wrong-name.pem"); }, "127.0.0.1", "",
+       trusted + "its certificate is for another name.", "which server name their certificate is for"},
+      {"an untrusted certificate", [&] { return s.ftps_port(); }, "127.0.0.1", s.other_ca_file().string(),
+       trusted + "its certificate isn't signed by an authority this computer trusts.", "someone may also be intercepting"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cfg = config_for(c.port(), "ftps");
+    cfg.host = c.host;
+    if (!c.ca.empty()) ::setenv("SSL_CERT_FILE", c.ca.c_str(), 1);
+    auto r = sftp_test(cfg, s.password_source());
+    ::setenv("SSL_CERT_FILE", s.ca_file().c_str(), 1);
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error(), StartsWith(c.starts));
+    EXPECT_THAT(r.error(), HasSubstr(c.advice));
+    EXPECT_THAT(r.error(), ::testing::Not(HasSubstr("plain FTP")));
+    EXPECT_THAT(r.error(), ::testing::Not(HasSubstr("..")));
+    // The server's or the library's own words come after the sentence.
+    EXPECT_THAT(r.error(), ::testing::ContainsRegex("(The server said|The TLS library said): .+$"));
+    if (c.name != "a certificate for another name") EXPECT_THAT(r.error(), ::testing::Not(HasSubstr("server name")));
+  }
 
   // The certificate names localhost too.
-  auto by_name = config_for(port, "ftps");
+  auto by_name = config_for(s.ftps_port(), "ftps");
   by_name.host = "localhost";
   auto ok = sftp_test(by_name, s.password_source());
   EXPECT_TRUE(ok.ok()) << ok.error();
@@ -168,6 +196,17 @@ TEST(Folder, TestAnswersWhenTheBaseFolderIsNotReachable) {
     EXPECT_THAT(r.error(), StartsWith("Logged in, but the folder isn't reachable: ")) << protocol;
     EXPECT_FALSE(fs::exists("/root/tolv-closed"));
   }
+}
+
+// In an SFTP chroot the root is the server's and closed to the login: a base folder there can't be made.
+TEST(Folder, ABaseFolderInAClosedChrootRootIsNamed) {
+  auto& s = HostingServers::get();
+  auto cfg = config_for(s.sshd_chroot_port(), "sftp");
+  cfg.basePath = "/newsite/pages";
+  auto r = sftp_test(cfg, s.password_source());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "Logged in, but the folder isn't reachable: the folder / isn't writable for this login, so newsite couldn't be made in it");
 }
 
 TEST(Write, AFileThatCantBeCreatedAnswersCouldntWrite) {

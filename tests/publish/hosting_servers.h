@@ -72,6 +72,22 @@ class HostingServers {
   }
   int ftp_port() { return start_vsftpd(ftp_, ftp_port_, false); }
   int ftps_port() { return start_vsftpd(ftps_, ftps_port_, true); }
+  // An FTPS vsftpd that shows another certificate of make_ca.sh's ("expired.pem", "wrong-name.pem").
+  int ftps_port_with(const std::string& cert) {
+    auto& [proc, port] = other_ftps_[cert];
+    return start_vsftpd(proc, port, true, cert);
+  }
+  // tests/servers/ftp/scripted.py with the given --auth answer.
+  int scripted_ftp_port(const std::string& auth) {
+    auto& [proc, port] = scripted_[auth];
+    if (proc) return port;
+    port = free_port();
+    proc = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/usr/bin/python3", (fs::path(TOLV_SOURCE_DIR) / "tests/servers/ftp/scripted.py").string(), "--port",
+        std::to_string(port), "--auth", auth});
+    if (!wait_for_port(port)) throw std::runtime_error("scripted.py did not start");
+    return port;
+  }
 
   // An sshd of its own (for host-key changes), on the given port with the given key; its log in log.
   std::unique_ptr<ChildProcess> spawn_sshd(int port, const fs::path& key, const fs::path& log,
@@ -101,6 +117,8 @@ class HostingServers {
   }
 
   fs::path sshd_log() const { return root_.path() / "sshd.log"; }
+  // vsftpd's transfer log ("OK DOWNLOAD: Client …, "/path", 15 bytes, …" per transfer).
+  fs::path ftp_transfer_log(bool tls) const { return root_.path() / (tls ? "vsftpd-tls-xfer.log" : "vsftpd-xfer.log"); }
 
  private:
   HostingServers() {
@@ -141,6 +159,8 @@ class HostingServers {
     sshd_chroot_.reset();
     ftp_.reset();
     ftps_.reset();
+    other_ftps_.clear();
+    scripted_.clear();
     if (created_user_) with_account_lock("userdel " + user_);
     std::error_code ec;
     if (!jail_.empty()) fs::remove_all(jail_, ec);
@@ -171,22 +191,24 @@ class HostingServers {
     return port;
   }
 
-  int start_vsftpd(std::unique_ptr<ChildProcess>& proc, int& port, bool tls) {
+  int start_vsftpd(std::unique_ptr<ChildProcess>& proc, int& port, bool tls, const std::string& cert = "server.pem") {
     if (proc) return port;
     port = free_port();
     std::random_device rd;
     int pasv = 30000 + static_cast<int>(rd() % 30000);
     std::string extra;
     if (tls)
-      extra = fill_template("vsftpd/tls.conf.in", {{"CERT", (root_.path() / "server.pem").string()},
+      extra = fill_template("vsftpd/tls.conf.in", {{"CERT", (root_.path() / cert).string()},
                                                   {"KEY", (root_.path() / "server.key").string()}});
-    auto conf = root_.path() / (tls ? "vsftpd-tls.conf" : "vsftpd.conf");
+    const std::string tag = cert == "server.pem" ? "" : "-" + cert;
+    auto conf = root_.path() / ((tls ? "vsftpd-tls" : "vsftpd") + tag + ".conf");
     write_file(conf, fill_template("vsftpd/vsftpd.conf.in", {{"PORT", std::to_string(port)},
                                                             {"PASV_MIN", std::to_string(pasv)},
                                                             {"PASV_MAX", std::to_string(pasv + 100)},
                                                             {"EMPTY", (root_.path() / "empty").string()},
+                                                            {"XFERLOG", ftp_transfer_log(tls).string()},
                                                             {"EXTRA", extra}}));
-    auto log = root_.path() / (tls ? "vsftpd-tls.log" : "vsftpd.log");
+    auto log = root_.path() / ((tls ? "vsftpd-tls" : "vsftpd") + tag + ".log");
     proc = std::make_unique<ChildProcess>(std::vector<std::string>{find_program("vsftpd"), conf.string()}, log);
     if (!wait_for_port(port)) throw std::runtime_error("vsftpd did not start: " + read_file(log));
     return port;
@@ -199,6 +221,7 @@ class HostingServers {
   fs::path host_key_;
   std::unique_ptr<ChildProcess> sshd_, sshd_chroot_, ftp_, ftps_;
   int sshd_port_ = 0, sshd_chroot_port_ = 0, ftp_port_ = 0, ftps_port_ = 0;
+  std::map<std::string, std::pair<std::unique_ptr<ChildProcess>, int>> other_ftps_, scripted_;
 };
 
 }  // namespace tolv::testing

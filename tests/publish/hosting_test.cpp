@@ -6,6 +6,8 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <regex>
+#include <thread>
 
 #include "publish/commands.h"
 #include "publish/text.h"
@@ -73,6 +75,9 @@ class Hosting : public ::testing::TestWithParam<Protocol> {
     testing::write_file(site() / rel, content);
     servers.give_to_user(site());
   }
+
+  // The path the server is asked for, for a path relative to the base folder.
+  std::string remote(const std::string& rel) const { return remote_join(config().basePath, rel); }
 
   fs::path local(const std::string& name, const std::string& content) {
     auto p = servers.scratch() / "local" / name;
@@ -189,6 +194,20 @@ TEST_P(Hosting, AFileThatCantBeWrittenMidBatchFailsTheBatchThere) {
   EXPECT_EQ(testing::read_file(site() / "a/two.html"), "2");
   EXPECT_FALSE(fs::exists(site() / "a/four.html"));
   EXPECT_EQ(testing::read_file(site() / "blocked"), "a file where a folder is wanted");
+}
+
+// A folder the login can't write to leaves the folders below it unmade; the answer names that folder rather
+// than the server's "no such file" for the file in a missing folder.
+TEST_P(Hosting, AFolderThatIsNotWritableIsNamed) {
+  make_site();
+  put("closed/old.html", "o");
+  ::chmod((site() / "closed").c_str(), 0555);
+  auto r = sftp_publish(config(), {{"closed/new/deeper/x.html", tolv::shell::base64_encode("x")}}, servers.password_source());
+  ::chmod((site() / "closed").c_str(), 0755);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Couldn't write " + remote("closed/new/deeper/x.html") + ": the folder " + remote("closed") +
+                           " isn't writable for this login, so new couldn't be made in it.");
+  EXPECT_FALSE(fs::exists(site() / "closed/new"));
 }
 
 TEST_P(Hosting, PathsWithDotDotAreRefusedAndNothingIsTouched) {
@@ -403,15 +422,127 @@ TEST_P(Hosting, DeletesFoldersWithTheirContentsAndRemovesFiles) {
   EXPECT_FALSE(fs::exists(site() / "p/files/x.txt"));
   EXPECT_FALSE(fs::exists(site() / "p/files/y.txt"));
 
-  auto deleted = sftp_delete(config(), {"p/one", "p/missing", "p/deep", "", "p/two"}, servers.password_source());
+  auto deleted = sftp_delete(config(), {"p/one", "p/missing", "", "p/two"}, servers.password_source());
   ASSERT_TRUE(deleted.ok()) << deleted.error();
   EXPECT_EQ(*deleted, 2u);
   EXPECT_FALSE(fs::exists(site() / "p/one"));
   EXPECT_FALSE(fs::exists(site() / "p/two"));
-  // Six levels are reached; the seventh stays, and so do the folders above it.
-  EXPECT_TRUE(fs::exists(site() / "p/deep/1/2/3/4/5/6/7/leaf.txt"));
   EXPECT_TRUE(fs::exists(site() / "p/files"));
+
+  // Six levels are reached; the seventh stays, and so do the folders above it, and the answer says so.
+  auto deep = sftp_delete(config(), {"p/deep"}, servers.password_source());
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error(), "Couldn't remove everything from the host: " + remote("p/deep/1/2/3/4/5/6/7") + " is still there.");
+  EXPECT_TRUE(fs::exists(site() / "p/deep/1/2/3/4/5/6/7/leaf.txt"));
   EXPECT_EQ(open_connections(port), 0);
+}
+
+// FTP servers leave names starting with a dot out of a plain listing; a folder holding them is removed whole,
+// and what can't be removed is named rather than answered as done.
+TEST_P(Hosting, DeleteRemovesHiddenFilesOrNamesWhatStayed) {
+  make_site();
+  put("p/g/index.html", "i");
+  put("p/g/.htaccess", "deny");
+  put("p/g/.cache/x", "x");
+  put("p/g/sub/.hidden", "h");
+  put("p/g/.dots/.more/.deepest", "d");
+  auto whole = sftp_delete(config(), {"p/g"}, servers.password_source());
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(*whole, 1u);
+  EXPECT_FALSE(fs::exists(site() / "p/g"));
+
+  put("p/h/index.html", "i");
+  put("p/h/locked/.kept", "k");
+  put("p/h/locked/kept.jpg", "k");
+  ::chmod((site() / "p/h/locked").c_str(), 0555);  // its entries can't be removed by the login
+  auto part = sftp_delete(config(), {"p/h"}, servers.password_source());
+  ::chmod((site() / "p/h/locked").c_str(), 0755);
+  ASSERT_FALSE(part.ok());
+  EXPECT_THAT(part.error(), StartsWith("Couldn't remove everything from the host: "));
+  EXPECT_THAT(part.error(), HasSubstr(remote("p/h/locked/.kept")));
+  EXPECT_THAT(part.error(), HasSubstr(remote("p/h/locked/kept.jpg")));
+  EXPECT_THAT(part.error(), ::testing::EndsWith(" are still there."));
+  EXPECT_FALSE(fs::exists(site() / "p/h/index.html"));
+  EXPECT_TRUE(fs::exists(site() / "p/h/locked/.kept"));
+  EXPECT_EQ(open_connections(port), 0);
+}
+
+// A folder or file on the host that is a link: a delete removes the link and leaves what it points at, and a
+// read refuses to follow it.
+TEST_P(Hosting, ALinkIsRemovedAsALinkAndNeverFollowed) {
+  make_site();
+  put("elsewhere/keep.jpg", "kept");
+  put("elsewhere/.htaccess", "kept too");
+  put("secret.txt", "not for the log reader");
+  put("p/real/index.html", "i");
+  put("_studio/c.php", "<?php");
+  fs::create_directories(site() / "p");
+  fs::create_directory_symlink("../elsewhere", site() / "p/linked");          // a gallery folder linked elsewhere
+  fs::create_directory_symlink("../../elsewhere", site() / "p/real/inside");  // a link inside a folder removed
+  fs::create_symlink("../../elsewhere/keep.jpg", site() / "p/real/photo.jpg");
+  fs::create_symlink("../secret.txt", site() / "_studio/studio.log");
+  servers.give_to_user(site());
+
+  auto deleted = sftp_delete(config(), {"p/linked", "p/real"}, servers.password_source());
+  ASSERT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_EQ(*deleted, 2u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(site() / "p/linked")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(site() / "p/real")));
+  EXPECT_EQ(testing::read_file(site() / "elsewhere/keep.jpg"), "kept");
+  EXPECT_EQ(testing::read_file(site() / "elsewhere/.htaccess"), "kept too");
+
+  auto read = sftp_read(config(), "_studio/studio.log", 0, servers.password_source());
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), remote("_studio/studio.log") + " is a link on the host, and links are not followed, so it wasn't read.");
+  auto many = sftp_read_many(config(), {{"_studio/c.php", 0}, {"_studio/studio.log", 0}}, servers.password_source());
+  ASSERT_FALSE(many.ok());
+  EXPECT_THAT(many.error(), HasSubstr("is a link on the host"));
+  EXPECT_EQ(open_connections(port), 0);
+}
+
+// Over FTP a read from an offset asks the server to start there (REST): only the new bytes travel, as the
+// server's transfer log shows.
+TEST_P(Hosting, AnFtpReadFromAnOffsetTransfersOnlyTheNewBytes) {
+  if (GetParam().protocol.rfind("ftp", 0) != 0) GTEST_SKIP() << "SFTP reads at an offset by its own protocol";
+  const fs::path log = servers.ftp_transfer_log(GetParam().protocol == "ftps");
+  auto downloads = [&] {
+    std::vector<uint64_t> bytes;
+    std::istringstream in(testing::read_file(log));
+    std::smatch m;
+    static const std::regex line("OK DOWNLOAD: .*\"([^\"]*studio-read\\.log)\", ([0-9]+) bytes");
+    for (std::string l; std::getline(in, l);)
+      if (std::regex_search(l, m, line)) bytes.push_back(std::stoull(m[2].str()));
+    return bytes;
+  };
+  // The server writes its line as the transfer ends, which may be just after the reply.
+  auto wait_for_downloads = [&](size_t n) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (downloads().size() < n && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto seen = downloads();
+    EXPECT_GE(seen.size(), n) << "waited for " << n << " downloads of studio-read.log in " << log << ", saw:\n"
+                              << testing::read_file(log);
+    return seen;
+  };
+  make_site();
+  size_t before = downloads().size();
+  std::string first(100'000, 'a');
+  put("_studio/studio-read.log", first);
+  auto whole = sftp_read(config(), "_studio/studio-read.log", 0, servers.password_source());
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole->text.size(), first.size());
+  auto seen = wait_for_downloads(before + 1);
+  ASSERT_GE(seen.size(), before + 1);
+  EXPECT_EQ(seen[before], first.size());
+
+  std::ofstream(site() / "_studio/studio-read.log", std::ios::app) << "new line\n";
+  auto tail = sftp_read(config(), "_studio/studio-read.log", first.size(), servers.password_source());
+  ASSERT_TRUE(tail.ok()) << tail.error();
+  EXPECT_EQ(tail->size, first.size() + 9);
+  EXPECT_EQ(tail->text, "new line\n");
+  seen = wait_for_downloads(before + 2);
+  ASSERT_GE(seen.size(), before + 2);
+  EXPECT_EQ(seen[before + 1], 9u);
 }
 
 TEST_P(Hosting, RenamesAFileInOneStep) {

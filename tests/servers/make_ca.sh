@@ -20,3 +20,22 @@ printf 'subjectAltName=%s\n' "$san" > ext.cnf
 openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile ext.cnf 2>/dev/null
 # A second CA that signed nothing here: a client trusting only it must refuse the server.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other-ca.pem -days 2 -subj /CN=OtherCA 2>/dev/null
+# The same key with certificates that fail in their own ways: one expired, one for another name only.
+cat > ca.cnf <<'CNF'
+[ca]
+default_ca = tolv
+[tolv]
+database = index.txt
+new_certs_dir = .
+serial = ca.serial
+default_md = sha256
+policy = any
+[any]
+commonName = supplied
+CNF
+: > index.txt
+echo 01 > ca.serial
+openssl ca -batch -notext -config ca.cnf -cert ca.pem -keyfile ca.key -in server.csr -out expired.pem \
+  -startdate 20200101000000Z -enddate 20200201000000Z -extfile ext.cnf 2>/dev/null
+printf 'subjectAltName=DNS:other.example\n' > other-name.cnf
+openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out wrong-name.pem -days 2 -extfile other-name.cnf 2>/dev/null

@@ -13,13 +13,13 @@ const CASES: [string, FailureService, string, number | undefined, FailureKind, s
   ['Claude, overloaded after the tries', CLAUDE, 'Overloaded', 529, 'busy', 'Claude is busy right now'],
   ['Claude, offline', CLAUDE, 'The request to api.anthropic.com failed: Could not resolve host: api.anthropic.com', undefined, 'unreachable', "TOLVANDREKSA couldn't reach Claude."],
   ['Gemini, timeout', GEMINI, 'The request to generativelanguage.googleapis.com failed: Timeout was reached', undefined, 'timeout', 'Gemini took too long to answer.'],
-  ['OpenAI, TLS intercepted', OPENAI, 'The request to api.openai.com failed: SSL certificate problem: self-signed certificate in certificate chain', undefined, 'certificate', "The secure connection to OpenAI couldn't be made."],
   ['SMTP, wrong password', 'smtp', 'permanent error (535): 5.7.8 Authentication credentials invalid', undefined, 'login', 'The mail server refused the username or password.'],
   ['SMTP, Gmail wants an app password', 'smtp', 'permanent error (534): 5.7.9 Application-specific password required', undefined, 'login', 'Gmail and iCloud need an app password'],
   ['SMTP, nothing on the port', 'smtp', 'Connection error: Connection refused', undefined, 'unreachable', "TOLVANDREKSA couldn't reach the mail server."],
   ['SMTP, unknown name', 'smtp', 'Connection error: could not look up smtp.nowhere.test: Name or service not known', undefined, 'unreachable', "couldn't reach the mail server"],
   ['SMTP, no answer', 'smtp', 'network error: no answer within 60 seconds', undefined, 'timeout', "The mail server didn't answer in time."],
   ['SMTP, TLS on a plain port', 'smtp', 'tls error: wrong version number', undefined, 'tls', "The mail server didn't accept a secure connection on this port."],
+  ['SMTP, expired certificate', 'smtp', 'tls error: certificate verify failed: certificate has expired', undefined, 'expired', "The mail server's certificate has expired, so nothing was sent. The server name is right"],
   ['SMTP, untrusted certificate', 'smtp', 'tls error: certificate verify failed: self-signed certificate', undefined, 'certificate', "The mail server's certificate couldn't be trusted"],
   ['SMTP, no STARTTLS offered', 'smtp', "tls error: STARTTLS was not offered in the server's answer to EHLO", undefined, 'no-starttls', 'Something on this network may be removing it'],
   ['SMTP, STARTTLS on 465', 'smtp', 'tls error: port 465 began a TLS handshake instead of an SMTP greeting (it expects SSL/TLS, not STARTTLS)', undefined, 'wants-ssl', 'Port 465 expects SSL/TLS, not STARTTLS. Choose SSL/TLS under Security'],
@@ -58,6 +58,9 @@ describe('first-run failures', () => {
       ['smtp', 'permanent error (550): 5.1.1 No such user', undefined],
       ['host', "The secure (TLS) FTP connection to ftp.example.test couldn't be trusted, so nothing was sent: certificate verify failed. Ask your host which server name their certificate is for, or use SFTP if they offer it.", undefined],
       ['host', 'No hosting password saved yet. Add it in Settings → Hosting.', undefined],
+      // The HTTP bridge's TLS sentences, one per case with the library's words after.
+      [OPENAI, "The secure connection to api.openai.com couldn't be trusted, so nothing was sent: its certificate isn't signed by an authority this computer trusts. Someone on this network may be intercepting the connection; try another network. The TLS library said: SSL certificate problem: self-signed certificate in certificate chain", undefined],
+      [CLAUDE, "The secure connection to api.anthropic.com couldn't be set up, so nothing was sent: the TLS handshake broke off. A network filter or proxy may be in the way; try another network. The TLS library said: OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to api.anthropic.com:443", undefined],
     ];
     for (const [service, words, status] of table) expect(explainFailure(service, words, status)).toBe(words);
   });

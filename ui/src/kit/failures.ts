@@ -11,6 +11,7 @@ export type FailureKind =
   | 'unreachable'
   | 'timeout'
   | 'tls'
+  | 'expired'
   | 'certificate'
   | 'no-starttls'
   | 'wants-ssl'
@@ -25,6 +26,7 @@ const KINDS: readonly [FailureKind, RegExp][] = [
   ['wants-ssl', /expects SSL\/TLS, not STARTTLS/i],
   ['wants-starttls', /expects STARTTLS, not SSL\/TLS/i],
   ['no-starttls', /STARTTLS (is not supported|was not offered)|doesn't offer STARTTLS/i],
+  ['expired', /certificate has expired|certificate expired|expired certificate/i],
   ['certificate', /certificate|verify failed|self[- ]signed|unknown ca\b|couldn't be trusted/i],
   ['timeout', /timed? ?out|timeout|no (answer|TLS handshake) within|took longer/i],
   ['tls', /\btls\b|\bssl\b|handshake|wrong version number/i],
@@ -33,6 +35,8 @@ const KINDS: readonly [FailureKind, RegExp][] = [
 ];
 
 const HOST_WORDED = /secure \(TLS\) FTP|isn't an SFTP server|No hosting password|different host key/;
+// The HTTP bridge words each TLS failure in full, its case and what to do, with the library's words after.
+const BRIDGE_WORDED = /^The secure connection to \S+ couldn't be (trusted|set up), so nothing was sent/;
 
 const AI_KEY = /api[ _-]?key|x-api-key|invalid.*\bkey\b|unauthori[sz]ed|authenticat|permission/i;
 
@@ -40,6 +44,7 @@ const AI_KEY = /api[ _-]?key|x-api-key|invalid.*\bkey\b|unauthori[sz]ed|authenti
 export function failureKind(service: FailureService, words: string, status?: number): FailureKind | null {
   // The hosting side already words these in full.
   if (service === 'host' && HOST_WORDED.test(words)) return null;
+  if (BRIDGE_WORDED.test(words)) return null;
   if (typeof service === 'object') {
     if (status === 401 || status === 403) return 'key';
     if (status === 429 || status === 529 || status === 503) return 'busy';
@@ -88,6 +93,8 @@ function sentence(service: FailureService, kind: FailureKind, words: string): st
       return `${port(words)} expects SSL/TLS, not STARTTLS. Choose SSL/TLS under Security, or use port 587 with STARTTLS.`;
     case 'wants-starttls':
       return `${port(words)} expects STARTTLS, not SSL/TLS. Choose STARTTLS under Security, or use port 465 with SSL/TLS.`;
+    case 'expired':
+      return `${capital(server)}'s certificate has expired, so nothing was sent. The server name is right; ask your provider to renew the certificate.`;
     case 'certificate':
       return `${capital(server)}'s certificate couldn't be trusted, so nothing was sent. Check the server name (it must match the certificate), or ask your provider for the right one.`;
     default:

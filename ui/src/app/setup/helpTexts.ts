@@ -167,7 +167,7 @@ export const HELP_TEXTS: Record<string, HelpTopic> = {
     trouble: [
       'The login times out: SSH or SFTP is off at your host, or the port is wrong.',
       'It says it "isn\'t an SFTP server": switch to FTP with TLS, or use your host\'s SFTP port.',
-      'FTP with TLS fails: try SFTP, and use plain FTP only as a last resort.',
+      'FTP with TLS fails: do what the message says, or try SFTP. A host that suddenly takes no TLS may be someone on the network removing it, so don\'t switch to plain FTP to get round it.',
       'The test page shows a 404: the folder is outside your public folder, or the public URL doesn\'t match it.',
       'Pages look out of date behind Cloudflare: add your Cloudflare token under Business and payments.',
     ],
