@@ -130,6 +130,20 @@ describe('uploadGallery', () => {
     }
   });
 
+  it.each([
+    ['Update gallery', async (id: string) => d.uploadGallery(id)],
+    ['Publish a test page', async () => (await import('../publish/HostingPanel')).publishTestPage(await (await import('../store/settings')).loadSettings())],
+  ])('%s with a login the host refuses explains it as Test login does', async (_, action) => {
+    const x = await bookedGallery(1);
+    const { saveSettings } = await import('../store/settings');
+    // A user name of this test's own: the password lives in the keyring other files use at the same time.
+    await saveSettings({ sftpUsername: 'nobody-here' });
+    const { testSftp } = await import('../publish/snapshots');
+    const told = await testSftp(await (await import('../store/settings')).loadSettings()).then(() => '', (e: Error) => e.message);
+    expect(told).toMatch(/^The web host refused the username or password\. Check them against your host's FTP or SFTP account details\. The server said: /);
+    await expect(action(x.id)).rejects.toThrow(told.slice(0, told.indexOf(' The server said:')));
+  });
+
   it('a truncated photo in the second batch stops it by name; the earlier batch stays, the retry continues', async () => {
     const x = await bookedGallery(21);
     const bad = join(x.gallery.sourceFolder, 'p21.jpg');
