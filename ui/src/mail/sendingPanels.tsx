@@ -345,7 +345,9 @@ export function DoNotContactPanel() {
             <th>Entry</th>
             <th>Type</th>
             <th>Why</th>
-            <th />
+            <th>
+              <span class="sr-only">Remove</span>
+            </th>
           </tr>
         </thead>
         <tbody>
