@@ -92,6 +92,30 @@ Result<void> clear_resized(const FolderResult& cache_folder, const std::string& 
   return {};
 }
 
+namespace {
+
+// Windows keeps these names for devices, whatever follows the first dot and with spaces before it.
+bool kept_by_windows(const std::string& base) {
+  std::string stem = shell::ascii_lower(std::string_view(base).substr(0, base.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (const char* kept : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+    if (stem == kept) return true;
+  if (stem.size() < 4 || (stem.compare(0, 3, "com") != 0 && stem.compare(0, 3, "lpt") != 0)) return false;
+  const std::string_view digit = std::string_view(stem).substr(3);
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+         digit == "\xC2\xB3";
+}
+
+// The longest start of s of at most max bytes that ends on a whole character.
+std::string utf8_start(const std::string& s, size_t max) {
+  if (s.size() <= max) return s;
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+}  // namespace
+
 std::string zip_entry_name(const std::string& name, std::unordered_set<std::string>& used_lower) {
   std::string base = name;
   auto strip = [&](const std::string& tail) {
@@ -117,8 +141,13 @@ std::string zip_entry_name(const std::string& name, std::unordered_set<std::stri
     g_free(folded);
     return out;
   };
-  std::string entry = base + ".jpg";
-  for (int n = 2; used_lower.count(lower(entry)); ++n) entry = base + "-" + std::to_string(n) + ".jpg";
+  if (kept_by_windows(base)) base.insert(std::min(base.find('.'), base.size()), "_");
+  // A name fits in 255 bytes, the most a Linux disk holds (and under the 255 characters of a Mac's or Windows'):
+  // a longer one is cut on a whole character, before its number and extension.
+  constexpr size_t kNameMax = 255;
+  auto named = [&](const std::string& tail) { return utf8_start(base, kNameMax - tail.size()) + tail; };
+  std::string entry = named(".jpg");
+  for (int n = 2; used_lower.count(lower(entry)); ++n) entry = named("-" + std::to_string(n) + ".jpg");
   used_lower.insert(lower(entry));
   return entry;
 }

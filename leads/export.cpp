@@ -52,14 +52,42 @@ std::string keep_plain(std::string_view in, std::string_view extra) {
   return out;
 }
 
-// Text a spreadsheet would run as a formula, also behind a leading tab or line break it skips.
+// Text a spreadsheet would run as a formula: its first mark after the spaces and line breaks it skips (ASCII,
+// no-break and ideographic) is = + - @ |, or one of their fullwidth forms, which it reads the same.
 bool runs_as_formula(std::string_view s) {
-  return !s.empty() && std::string_view("=+-@\t\r\n").find(s[0]) != std::string_view::npos;
+  static constexpr std::string_view skipped[] = {" ", "\t", "\r", "\n", "\xC2\xA0", "\xE3\x80\x80"};
+  static constexpr std::string_view starts[] = {"=", "+", "-", "@", "|", "\xEF\xBC\x9D", "\xEF\xBC\x8B", "\xEF\xBC\x8D", "\xEF\xBC\xA0", "\xEF\xBD\x9C"};
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (auto sp : skipped)
+      if (s.substr(0, sp.size()) == sp) {
+        s.remove_prefix(sp.size());
+        moved = true;
+      }
+  }
+  return std::any_of(std::begin(starts), std::end(starts), [&](std::string_view m) { return s.substr(0, m.size()) == m; });
 }
 
-void append_text_cell(std::string& out, std::string_view s) {
+// The cell as a spreadsheet accepts it: bytes that are not UTF-8 become U+FFFD, and control characters other
+// than tab and line breaks (NUL among them), which importers refuse or cut the file at, are left out.
+std::string clean_text(std::string_view s) {
+  std::string kept;
+  kept.reserve(s.size());
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) continue;
+    kept.push_back(ch);
+  }
+  gchar* valid = g_utf8_make_valid(kept.data(), static_cast<gssize>(kept.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+void append_text_cell(std::string& out, std::string_view raw) {
+  const std::string s = clean_text(raw);
   const bool guard = runs_as_formula(s);
-  if (s.find_first_of(",\"\n\r") == std::string_view::npos) {
+  if (s.find_first_of(",\"\n\r") == std::string::npos) {
     if (guard) out.push_back('\'');
     out.append(s);
     return;

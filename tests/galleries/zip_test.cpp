@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <set>
+
 #include "galleries/commands.h"
 #include "galleries/zip_writer.h"
 #include "tests/galleries/photo_fixtures.h"
@@ -146,6 +148,61 @@ print(len(names), len(set(keys)), bad)
   std::string said;
   EXPECT_EQ(check("/usr/bin/python3 '" + (work / "names.py").string() + "' '" + r->path + "'", work, &said), 0) << said;
   EXPECT_EQ(said, std::to_string(std::size(cases)) + " " + std::to_string(std::size(cases)) + " []\n");
+}
+
+TEST(ZipPhotos, AwkwardNamesExtractWithEveryTool) {
+  TempDir src, cache, work;
+  write_jpeg(src / "p.jpg", gradient(8, 8), 80);
+  const std::string a300(300, 'a'), cjk = [] {
+    std::string s;
+    for (int i = 0; i < 100; ++i) s += "\xE5\x86\x99";  // 写: 300 bytes
+    return s;
+  }();
+  const std::string long_tail = std::string(252, 'b') + "\xC3\xA9\xC3\xA9";
+  // [the photo's name, the entry it becomes]
+  const std::pair<std::string, std::string> cases[] = {
+      {a300, std::string(251, 'a') + ".jpg"},
+      {a300 + "x", std::string(249, 'a') + "-2.jpg"},
+      {cjk, cjk.substr(0, 249) + ".jpg"},
+      {long_tail, std::string(251, 'b') + ".jpg"},
+      {"CON", "CON_.jpg"},
+      {"aux", "aux_.jpg"},
+      {"nul", "nul_.jpg"},
+      {"Com1", "Com1_.jpg"},
+      {"LPT9", "LPT9_.jpg"},
+      {"prn.draft", "prn_.draft.jpg"},
+      {"CON ", "CON _.jpg"},
+      {"com\xC2\xB9", "com\xC2\xB9_.jpg"},
+      {"console", "console.jpg"},
+      {"nul_", "nul_-2.jpg"},
+  };
+  std::vector<ZipItem> items;
+  for (const auto& c : cases) items.push_back({(src / "p.jpg").string(), c.first});
+  auto r = zip_photos(FolderResult(cache.path()), "g-awkward", items, "photos.zip");
+  ASSERT_TRUE(r) << r.error();
+  auto out = lines(read_back(work, r->path));
+  ASSERT_EQ(out.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(out[i + 1].rfind(cases[i].second + " 0 (1980", 0), 0u) << out[i + 1];
+
+  // Each reader extracts every entry onto this disk, one file apiece.
+  tolv::testing::write_file(work / "extract.py", "import sys, zipfile\nzipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\n");
+  const std::string zip = "'" + r->path + "'";
+  const std::pair<std::string, std::string> tools[] = {
+      {"unzip", "unzip -q " + zip + " -d "},
+      {"7z", "7z x -y " + zip + " -o"},
+      {"python", "/usr/bin/python3 '" + (work / "extract.py").string() + "' " + zip + " "},
+  };
+  for (const auto& [tool, cmd] : tools) {
+    fs::path into = work / ("out-" + tool);
+    std::string said;
+    EXPECT_EQ(check(cmd + "'" + into.string() + "'", work, &said), 0) << tool << ": " << said;
+    std::set<std::string> got;
+    if (fs::exists(into))
+      for (const auto& e : fs::directory_iterator(into)) got.insert(e.path().filename().string());
+    std::set<std::string> want;
+    for (const auto& c : cases) want.insert(c.second);
+    EXPECT_EQ(got, want) << tool;
+  }
 }
 
 TEST(ZipPhotos, EmptyBadNamesAndMissingSources) {

@@ -152,7 +152,7 @@ TEST(SaveExport, FirstFailureStopsWithSystemTextAndKeepsEarlierFiles) {
 }
 
 // The bytes the page's encoder wrote for the same values (text as text, SQL numbers as the page's numbers),
-// with its formula guard also before a leading tab, carriage return or line feed.
+// with its formula guard also past leading spaces and line breaks and on fullwidth marks, and no control byte.
 TEST(SaveExport, CsvCellsAsThePageWroteThem) {
   struct Case {
     const char* sql;
@@ -175,6 +175,15 @@ TEST(SaveExport, CsvCellsAsThePageWroteThem) {
       {"'a=b'", "a=b"},
       {"''", ""},
       {"' lead'", " lead"},
+      {"' =1'", "' =1"},
+      {"char(12288) || '=1'", "'\xE3\x80\x80=1"},
+      {"char(65309) || '1'", "'\xEF\xBC\x9D" "1"},
+      {"'|cmd'", "'|cmd"},
+      {"'a|b'", "a|b"},
+      // Control bytes never reach the file; bytes that are not UTF-8 read as U+FFFD.
+      {"'a' || char(0) || 'b' || char(7, 27, 127) || 'c'", "abc"},
+      {"char(0) || '=1'", "'=1"},
+      {"CAST(x'61ff62' AS TEXT)", "a\xEF\xBF\xBD" "b"},
       {"'Zo\xC3\xAB \xC3\x86r\xC3\xB8 \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\x89'",
        "Zo\xC3\xAB \xC3\x86r\xC3\xB8 \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\x89"},
       {"NULL", ""},

@@ -3,7 +3,7 @@
 
 import { useCallback, useEffect, useState } from 'preact/hooks';
 import { useBusy } from '../kit/busy';
-import { Field, Notice, SaveRow, SecretField } from '../kit/components';
+import { FailureLine, Field, Notice, SaveRow, SecretField } from '../kit/components';
 import { WORDING } from '../kit/platform';
 import { useSettingsForm } from '../kit/settingsHooks';
 import { formatDollars } from '../kit/text';
@@ -46,7 +46,7 @@ export function capOf(typed: string): number {
 
 export function AiAssistancePanel() {
   const { s, set, save, dirty } = useSettingsForm();
-  const { busy, run } = useBusy();
+  const { busy, run, failed } = useBusy();
   const [spent, setSpent] = useState<number | null>(null);
   const [capText, setCapText] = useState<string | null>(null);
 
@@ -151,6 +151,7 @@ export function AiAssistancePanel() {
           {busy === 'test' ? 'Testing…' : 'Test key'}
         </button>
       </SaveRow>
+      <FailureLine failed={failed} label={['test', 'save']} />
     </div>
   );
 }

@@ -202,7 +202,7 @@ export function AppShell() {
 
   return (
     <div class="app">
-      <nav class="side">
+      <nav class="side" aria-label="Pages">
         <div class="brand">
           <img class="brand-mark" src={brandMarkBare} alt="" />
           <img class="wordmark" src={wordmark} alt="TOLVANDREKSA" />

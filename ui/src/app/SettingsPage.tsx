@@ -47,7 +47,7 @@ export function SettingsPage({ onRunSetup }: { onRunSetup: () => void }) {
         </button>
       </div>
       <div class="steps">
-        <nav class="step-list">
+        <nav class="step-list" aria-label="Settings panels">
           {SETTINGS_SECTIONS.map((s, i) => (
             <Fragment key={s.id}>
               {(i === 0 || SETTINGS_SECTIONS[i - 1].group !== s.group) && <div class="step-group">{s.group}</div>}

@@ -69,7 +69,7 @@ export function SetupGuide({ onFinish }: { onFinish: () => void }) {
       </div>
       <ProgressBar value={(done / total) * 100} />
       <div class="steps">
-        <nav class="step-list">
+        <nav class="step-list" aria-label="Setup steps">
           {steps.map((step, i) => (
             <Fragment key={step.id}>
               {(i === 0 || steps[i - 1].group !== step.group) && <div class="step-group">{step.group}</div>}

@@ -128,6 +128,19 @@ describe('Lead page', () => {
     expect(JSON.parse(String((await p.lead()).socials)).instagram).toMatch(/instagram\.com\/harborgrill/);
   });
 
+  it("an audit that fails says why on the audit card until the next run, not \"Not audited yet\"", async () => {
+    const p = await mountPage({});
+    fx!.http.on('POST', MESSAGES, () => ({ status: 401, body: JSON.stringify({ type: 'error', error: { type: 'authentication_error', message: 'invalid x-api-key' } }) }));
+    await p.click('Run audit');
+    await until(() => p.text().includes("The audit didn't finish:"), `the failure on the card, with the page saying: ${p.text()}`);
+    const card = [...p.el.querySelectorAll('section.card')].find((s) => s.querySelector('h3')?.textContent === 'Audit')!;
+    expect(card.textContent).toContain("The audit didn't finish:");
+    expect(card.textContent).not.toContain('Not audited yet.');
+    await act(() => (p.el.querySelector('.toast') as HTMLElement | null)?.click());
+    await until(() => !p.el.querySelector('.toast'), 'the toast to go');
+    expect(card.textContent).toContain("The audit didn't finish:");
+  });
+
   it('re-scores with the current weights and keeps custom tags after the computed ones', async () => {
     const p = await mountPage({ audit: JSON.stringify(AUDIT), tags: JSON.stringify([{ group: 'custom', value: 'Regular spot' }, { group: 'gap', value: 'Old' }]) });
     await p.click('Re-score with current weights');

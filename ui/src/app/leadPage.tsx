@@ -2,7 +2,7 @@
 // people and calls, and the actions that move it forward. Everything is read again after each action.
 
 import { useCallback, useEffect, useState } from 'preact/hooks';
-import { ConfirmButton, PageFrame, ScoreBadge, errorText, useBusy, useSettings, useToast } from '../kit';
+import { ConfirmButton, Notice, PageFrame, ScoreBadge, errorText, useBusy, useSettings, useToast } from '../kit';
 import { openExternal } from '../shell/links';
 import type { Go } from '../shell/nav';
 import { onRetry } from '../ai/retry';
@@ -76,6 +76,8 @@ export function LeadPage({ id, go }: { go?: Go; id?: string; leadId?: string; on
   const [preview, setPreview] = useState(false);
   const { busy, run } = useBusy();
   const retrying = useRetryText();
+  // Why the last audit failed, kept on the audit card until the next run.
+  const [auditFailed, setAuditFailed] = useState('');
   const leadId = id ?? '';
 
   const reload = useCallback(async () => {
@@ -169,7 +171,22 @@ export function LeadPage({ id, go }: { go?: Go; id?: string; leadId?: string; on
         <WhyMe lead={lead} onSaved={reload} />
 
         <div class="row">
-          <button type="button" class="btn primary" disabled={!!busy} onClick={() => act('Auditing… (about 30 seconds)', () => auditLead(lead.id, { respectMin: false }), 'Audit finished.')}>
+          <button type="button" class="btn primary" disabled={!!busy} onClick={() =>
+              act(
+                'Auditing… (about 30 seconds)',
+                async () => {
+                  setAuditFailed('');
+                  try {
+                    return await auditLead(lead.id, { respectMin: false });
+                  } catch (e) {
+                    setAuditFailed(errorText(e));
+                    throw e;
+                  }
+                },
+                'Audit finished.',
+              )
+            }
+          >
             {busy === 'Auditing… (about 30 seconds)' ? busy : audited ? 'Re-audit' : 'Run audit'}
           </button>
           <button
@@ -254,7 +271,10 @@ export function LeadPage({ id, go }: { go?: Go; id?: string; leadId?: string; on
               />
             </div>
           </div>
-          <div class="stack">{audited ? <AuditColumn lead={lead} onChange={reload} /> : <NoAudit />}</div>
+          <div class="stack">
+            {audited && auditFailed && <Notice kind="error">{`The audit didn't finish: ${auditFailed}`}</Notice>}
+            {audited ? <AuditColumn lead={lead} onChange={reload} /> : <NoAudit failed={auditFailed} />}
+          </div>
         </div>
       </div>
     </PageFrame>

@@ -125,7 +125,9 @@ export function ClientEmailsPanel() {
             <th>When</th>
             <th>Email</th>
             <th>How</th>
-            <th></th>
+            <th>
+              <span class="sr-only">Actions</span>
+            </th>
           </tr>
         </thead>
         <tbody>

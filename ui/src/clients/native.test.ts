@@ -94,6 +94,9 @@ describe('sending client e-mail', () => {
       ['“https://a.test/tq”.', 'https://a.test/tq'],
       ['https://w.test/wiki/Rose_(flower).', 'https://w.test/wiki/Rose_(flower)'],
       ['https://a.test/p?x=1&y=2!', 'https://a.test/p?x=1&y=2'],
+      ['Read https://a.test/more…', 'https://a.test/more'],
+      ['詳しくは https://a.test/ja。', 'https://a.test/ja'],
+      ['Meet at https://a.test/cn，then', 'https://a.test/cn'],
     ];
     const subject = `Links ${randomUUID().slice(0, 8)}`;
     await (await import('./clientSend')).sendClientEmail({ to: 'ada@example.org', subject, body: cases.map(([t]) => t).join('\n\n'), ics: '' });
@@ -108,6 +111,54 @@ describe('sending client e-mail', () => {
     for (const [typed, url] of cases) {
       expect(plain).toContain(typed);
       expect(typed).toContain(url);
+    }
+  });
+
+  it("a booking's call link reaches the client as a working link in both parts however the studio wrote it; what a visitor typed never links", async () => {
+    const ZWSP = '\u200b';
+    // [booking location, project location, the address that must link, or '' when none may]
+    const cases: [string, string, string][] = [
+      ['Zoom: https://zoom.us/j/123', '', 'https://zoom.us/j/123'],
+      ['https://zoom.us/j/123', '', 'https://zoom.us/j/123'],
+      ['Zoom https://zoom.us/j/123', '', 'https://zoom.us/j/123'],
+      ['zoom: https://zoom.us/j/123?pwd=a.b', '', 'https://zoom.us/j/123?pwd=a.b'],
+      ['Zoom - https://us02web.zoom.us/j/8', '', 'https://us02web.zoom.us/j/8'],
+      ['Zoom (https://zoom.us/j/9)', '', 'https://zoom.us/j/9'],
+      ['Google Meet: https://meet.google.com/abc-defg-hij', '', 'https://meet.google.com/abc-defg-hij'],
+      ['Google Meet https://meet.google.com/xyz', '', 'https://meet.google.com/xyz'],
+      ['FaceTime: https://facetime.apple.com/join#v=1&p=abc', '', 'https://facetime.apple.com/join#v=1&p=abc'],
+      ['Video call: https://whereby.com/mara-lumen', '', 'https://whereby.com/mara-lumen'],
+      // A place that came with the project (a website form may have filled it) and a phone number the visitor gave.
+      ['See https://evil.test/x', 'See https://evil.test/x', ''],
+      ["Phone: I'll call you at 555.0100 or https://evil.test/p", '', ''],
+    ];
+    await em.listTemplates();
+    for (const [i, [location, place, url]] of cases.entries()) {
+      const title = `Call ${i} ${randomUUID().slice(0, 6)}`;
+      const p = await project(title);
+      if (place) await fx.handle.execute('UPDATE projects SET location = $1 WHERE id = $2', [place, p.id]);
+      const bookingId = `bk-${i}-${p.id}`;
+      await fx.handle.execute(
+        `INSERT INTO bookings (id, project_id, title, start, "end", status, location, created_at) VALUES ($1, $2, 'Call', '2026-05-01T16:00:00Z', '2026-05-01T16:30:00Z', 'confirmed', $3, '2026-04-01')`,
+        [bookingId, p.id, location],
+      );
+      await em.saveTemplate({ id: 'tpl-booked', name: 'Session booked', subject: `Booked ${title}`, body: "You're booked for {{booking_time}}{{booking_location_line}}. See you." });
+      await em.fireTrigger('booking_confirmed', { projectId: p.id, bookingId }, { key: bookingId, ics: '' });
+      const [m] = recorded(`Booked ${title}`);
+      expect(m, location).toBeDefined();
+      expect(m.defects).toEqual([]);
+      const parts = leaves(m.body as Leaf);
+      const plain = parts.find((x) => x.type === 'text/plain')!.text!;
+      const html = parts.find((x) => x.type === 'text/html')!.text!.replace(/&amp;/g, '&');
+      const links = [...html.matchAll(/<a class="em-link" href="([^"]*)"/g)].map((l) => l[1]);
+      if (url) {
+        expect(plain, location).toContain(url);
+        expect(links, location).toEqual([url]);
+      } else {
+        expect(links, location).toEqual([]);
+        expect(plain, location).toContain(`evil.${ZWSP}test`);
+        expect(html, location).not.toContain('evil.test');
+      }
     }
   });
 

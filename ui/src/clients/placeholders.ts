@@ -35,8 +35,11 @@ export function fillPlaceholders(textIn: string, values: Readonly<Record<string,
 const withSlash = (url: string) => (url.endsWith('/') ? url : url + '/');
 const VIDEO_WAYS = ['Zoom', 'Google Meet', 'FaceTime'];
 
-/** How a booking's location reads after its time ("on Zoom (…)", "by phone", "at the studio"). */
-export function bookingLocationLine(location: string): string {
+/**
+ * How a booking's location reads after its time ("on Zoom (…)", "by phone", "at the studio"); `typed` takes
+ * the phone number, which the visitor gave.
+ */
+export function bookingLocationLine(location: string, typed: (text: string) => string = (text) => text): string {
   const loc = String(location ?? '').trim();
   for (const way of VIDEO_WAYS) {
     const prefix = `${way}: `;
@@ -44,7 +47,7 @@ export function bookingLocationLine(location: string): string {
       return ` on ${way} (${loc.slice(prefix.length).trim()})`;
   }
   if (loc === 'Phone') return ' by phone';
-  if (loc.startsWith('Phone: ')) return ` by phone. ${loc.slice('Phone: '.length).trim()}`;
+  if (loc.startsWith('Phone: ')) return ` by phone. ${typed(loc.slice('Phone: '.length).trim())}`;
   return loc ? ` at ${loc}` : '';
 }
 
@@ -107,9 +110,12 @@ export async function emailContext(
         type && type.kind !== 'shoot' && booking.token && root
           ? `${root}/book/${type.slug}/?r=${encodeURIComponent(booking.id)}&k=${encodeURIComponent(booking.token)}`
           : portal || '(reply to this email)';
-      // A video link is the studio's own; a phone number and a place the visitor may have typed.
-      const line = bookingLocationLine(booking.location);
-      v.booking_location_line = /^ on (Zoom|Google Meet|FaceTime) \(/.test(line) ? line : unlinkable(line);
+      // The studio's own words (a call link, a session type's place) keep their links however they are written;
+      // the phone number a visitor gave and the project's place, which may have come from a form, never link.
+      const place = String(project.location ?? '').trim();
+      const fromProject = !!place && String(booking.location ?? '').trim() === place;
+      const line = bookingLocationLine(booking.location, unlinkable);
+      v.booking_location_line = fromProject ? unlinkable(line) : line;
     }
   }
 

@@ -114,6 +114,36 @@ describe('uploadGallery', () => {
     expect(kinds(x.onHost())).toEqual({ l: 4, t: 4, f: 0, zip: false });
   }, 120_000);
 
+  it.each([
+    ['proofs', 20000],
+    ['full-size copies', 0],
+  ])('the progress line counts the photos, not their files (%s)', async (_, due) => {
+    const x = await bookedGallery(7, due);
+    if (!due) await g.updateGallery(x.id, { downloads: 'full' });
+    const seen: [string, number, number][] = [];
+    await d.uploadGallery(x.id, (phase, done, total) => seen.push([phase, done, total]));
+    const of = (phase: string) => seen.filter(([p]) => p === phase);
+    for (const phase of ['resize', 'upload']) {
+      expect(of(phase).length, phase).toBeGreaterThan(0);
+      expect(of(phase).every(([, done, total]) => total === 7 && done <= 7), JSON.stringify(of(phase))).toBe(true);
+      expect(of(phase).at(-1), phase).toEqual([phase, 7, 7]);
+    }
+  });
+
+  it.each([
+    ['Update gallery', async (id: string) => d.uploadGallery(id)],
+    ['Publish a test page', async () => (await import('../publish/HostingPanel')).publishTestPage(await (await import('../store/settings')).loadSettings())],
+  ])('%s with a login the host refuses explains it as Test login does', async (_, action) => {
+    const x = await bookedGallery(1);
+    const { saveSettings } = await import('../store/settings');
+    // A user name of this test's own: the password lives in the keyring other files use at the same time.
+    await saveSettings({ sftpUsername: 'nobody-here' });
+    const { testSftp } = await import('../publish/snapshots');
+    const told = await testSftp(await (await import('../store/settings')).loadSettings()).then(() => '', (e: Error) => e.message);
+    expect(told).toMatch(/^The web host refused the username or password\. Check them against your host's FTP or SFTP account details\. The server said: /);
+    await expect(action(x.id)).rejects.toThrow(told.slice(0, told.indexOf(' The server said:')));
+  });
+
   it('a truncated photo in the second batch stops it by name; the earlier batch stays, the retry continues', async () => {
     const x = await bookedGallery(21);
     const bad = join(x.gallery.sourceFolder, 'p21.jpg');

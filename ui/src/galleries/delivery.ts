@@ -131,7 +131,19 @@ export async function uploadGallery(galleryId: string, progress?: Progress): Pro
     return 0;
   }
   const job = `${gallery.slug}-${base36(Date.now())}`;
-  const offs = await follow([['resize-progress', 'resize'], ['upload-progress', 'upload']], job, progress);
+  // The native calls count within one batch, an upload in files (two or three a photo); the line counts the
+  // delivery's photos.
+  let resizedBefore = 0;
+  let uploading = { before: 0, perPhoto: 1 };
+  const counted = (n: number) => Math.min(photos.length, n);
+  const offs: Unlisten[] = [
+    await listen<{ job?: string; done?: number }>('resize-progress', (p) => {
+      if (p?.job === job) progress?.('resize', counted(resizedBefore + Number(p.done ?? 0)), photos.length);
+    }),
+    await listen<{ job?: string; done?: number }>('upload-progress', (p) => {
+      if (p?.job === job) progress?.('upload', counted(uploading.before + Math.floor(Number(p.done ?? 0) / uploading.perPhoto)), photos.length);
+    }),
+  ];
   const config = studioConfig(s);
   const full = !locked && gallery.downloads === 'full';
   let sent = 0;
@@ -156,7 +168,9 @@ export async function uploadGallery(galleryId: string, progress?: Progress): Pro
       while (i - recorded > AHEAD && !stop) await new Promise<void>((r) => (wake = r));
       if (stop) return;
       try {
-        ready[i].resolve(await resize(i * BATCH));
+        const done = await resize(i * BATCH);
+        resizedBefore += done.length;
+        ready[i].resolve(done);
       } catch (e) {
         ready[i].reject(e);
         return;
@@ -171,6 +185,7 @@ export async function uploadGallery(galleryId: string, progress?: Progress): Pro
         { local: r.thumb, remote: `${folder}/t-${r.key}.jpg` },
         ...(r.full ? [{ local: r.full, remote: `${folder}/f-${r.key}.jpg` }] : []),
       ]);
+      uploading = { before: sent, perPhoto: Math.max(1, files.length / Math.max(1, resized.length)) };
       await sftpUpload(config, job, files, i < batches - 1);
       // Marked as soon as any are up, so a later failure can't leave them online unrecorded.
       if (full && !hasFullCopies(gallery)) {

@@ -43,6 +43,17 @@ export function Notice({ kind, children }: { kind?: string; children?: Component
   return <div class={kind ? `notice ${kind}` : 'notice'}>{children}</div>;
 }
 
+/** The sentence of the action `label` that failed last, kept beside its button after the toast has gone. */
+export function FailureLine({ failed, label }: { failed: { label: string; text: string } | null; label: string | readonly string[] }) {
+  const labels: readonly string[] = typeof label === 'string' ? [label] : label;
+  if (!failed || !labels.includes(failed.label)) return null;
+  return (
+    <p class="notice error failure-line" role="alert">
+      {failed.text}
+    </p>
+  );
+}
+
 export function ProgressBar({ value }: { value: number }) {
   const pct = Math.max(0, Math.min(100, Number.isFinite(value) ? value : 0));
   return (

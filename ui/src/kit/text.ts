@@ -50,12 +50,17 @@ export function errorText(e: unknown): string {
   }
 }
 
-/** A web address as it sits in running text: up to white space, "<", ">" or a double quote. */
-export const WEB_ADDRESS = /https?:\/\/[^\s<>"]+/g;
+/**
+ * A web address as it sits in running text: up to white space, "<", ">", a double quote, or the East Asian
+ * full stop, commas and ellipsis, which end a clause in text written without spaces and never sit in an address.
+ */
+export const WEB_ADDRESS = /https?:\/\/[^\s<>"。、，…]+/g;
 
 // A closing mark and the one that opens it; a quote opens and closes itself.
 const OPENERS: Readonly<Record<string, string>> = { ')': '(', ']': '[', '}': '{', "'": "'", '’': '‘', '”': '“', '»': '«' };
 const countOf = (text: string, ch: string) => text.split(ch).length - 1;
+// Marks that end a sentence or a clause, Latin and East Asian, an ellipsis among them.
+const SENTENCE_MARKS = '.,;:!?…。、，．！？；：';
 
 /**
  * The address inside a matched run: punctuation that ends the sentence, and a closing bracket or quote
@@ -67,7 +72,7 @@ export function addressOf(run: string): string {
     const last = url[url.length - 1];
     const open = OPENERS[last];
     const unpaired = open !== undefined && (open === last ? countOf(url, last) % 2 === 1 : countOf(url, last) > countOf(url, open));
-    if (!'.,;:!?'.includes(last) && !unpaired) break;
+    if (!SENTENCE_MARKS.includes(last) && !unpaired) break;
     url = url.slice(0, -1);
   }
   return url;

@@ -318,7 +318,7 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
                 <table class="list by-step">
                   <thead>
                     <tr>
-                      <th />
+                      <th>Email</th>
                       <th class="num">Sent to</th>
                       <th class="num">Replied after it</th>
                     </tr>

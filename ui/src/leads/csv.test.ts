@@ -97,6 +97,19 @@ describe('exportAll', () => {
     ['\r=cmd|calc', "'\r=cmd|calc"],
     ['\n=cmd|calc', "'\n=cmd|calc"],
     ['\r\n@SUM(A1)', "'\r\n@SUM(A1)"],
+    [' =1+1', "' =1+1"],
+    ['\u3000=1+1', "'\u3000=1+1"],
+    ['\u00a0 @SUM(A1)', "'\u00a0 @SUM(A1)"],
+    ['＝1+1', "'＝1+1"],
+    ['＋1', "'＋1"],
+    ['－1', "'－1"],
+    ['＠SUM(A1)', "'＠SUM(A1)"],
+    ['|cmd', "'|cmd"],
+    ['  |cmd', "'  |cmd"],
+    // Control characters other than tab and line breaks never reach the file.
+    ['\u0000=1+1', "'=1+1"],
+    ['Bad\u0000name\u0007\u001b[31m\u007f', 'Badname[31m'],
+    ['a | b', 'a | b'],
     ['Plain = fine', 'Plain = fine'],
     ['a\t=b', 'a\t=b'],
     ['Cafe, "Blue"', 'Cafe, "Blue"'],
@@ -121,7 +134,7 @@ describe('exportAll', () => {
       const keys = Object.keys(cols);
       return h.execute(`INSERT INTO ${table} (${keys.join(', ')}) VALUES (${keys.map((_, i) => `$${i + 1}`).join(', ')})`, keys.map((k) => cols[k]));
     };
-    const cells = ['=x', '+1', '-2', '@a', '\tT', '\rR', '\nN', 'a,"b"\r\nc', 'Zoë 東京 🎉', '', ' sp'];
+    const cells = ['=x', '+1', '-2', '@a', '\tT', '\rR', '\nN', 'a,"b"\r\nc', 'Zoë 東京 🎉', '', ' sp', ' =y', '\u3000＝z', '|p', 'n\u0000u\u0001l'];
     for (const [n, w] of cells.entries()) {
       const i = n + 1;
       const pick = <T,>(list: readonly T[]) => list[i % list.length];

@@ -3,7 +3,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { useBusy } from '../kit/busy';
-import { Field, SaveRow, SecretField, TagInput } from '../kit/components';
+import { FailureLine, Field, SaveRow, SecretField, TagInput } from '../kit/components';
 import { useSettingsForm } from '../kit/settingsHooks';
 import { useToast } from '../kit/toast';
 import { errorText } from '../kit/text';
@@ -81,7 +81,7 @@ export function radiusKmOf(typed: string): number {
 
 export function HomeAndAreaPanel() {
   const { s, set, save, dirty } = useSettingsForm();
-  const { busy, run } = useBusy();
+  const { busy, run, failed } = useBusy();
   const toast = useToast();
   const [place, setPlace] = useState('');
   if (!s) return null;
@@ -119,6 +119,7 @@ export function HomeAndAreaPanel() {
           </button>
         </div>
       </Field>
+      <FailureLine failed={failed} label={['find', 'save']} />
       <Field label="Local radius (miles)" hint="leads inside this distance count as local">
         <TypedNumber
           min={1}

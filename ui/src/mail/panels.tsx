@@ -1,7 +1,7 @@
 // Settings panels of this subsystem: Inbox, Digest and schedules, Newsletter; the others live in their own files.
 import { useState } from 'preact/hooks';
 import { useBusy } from '../kit/busy';
-import { Field, Notice, SaveRow, SecretField } from '../kit/components';
+import { FailureLine, Field, Notice, SaveRow, SecretField } from '../kit/components';
 import { MACHINE_WORD } from '../kit/platform';
 import { useSettingsForm } from '../kit/settingsHooks';
 import { rescheduleSearches } from '../leads';
@@ -44,7 +44,7 @@ function HourSelect({ hour, onChange }: { hour: number; onChange: (h: number) =>
 
 export function InboxPanel() {
   const { s, set, save, dirty } = useSettingsForm();
-  const { busy, run } = useBusy();
+  const { busy, run, failed } = useBusy();
   const [ownPassword, setOwnPassword] = useState(false);
   if (!s) return null;
 
@@ -130,6 +130,7 @@ export function InboxPanel() {
           {busy === 'check' ? 'Checking…' : 'Check now'}
         </button>
       </SaveRow>
+      <FailureLine failed={failed} label={['test', 'check', 'save']} />
     </div>
   );
 }

@@ -2,7 +2,7 @@
 
 import { useCallback, useEffect, useState } from 'preact/hooks';
 import { useBusy } from '../kit/busy';
-import { Field, Notice, SaveRow, SecretField } from '../kit/components';
+import { FailureLine, Field, Notice, SaveRow, SecretField } from '../kit/components';
 import { useSettingsForm } from '../kit/settingsHooks';
 import { errorText } from '../kit/text';
 import { useToast } from '../kit/toast';
@@ -53,7 +53,7 @@ export function PortInput({ port, onChange }: { port: number; onChange: (port: n
 
 export function SendingPanel() {
   const { s, set, save, dirty } = useSettingsForm();
-  const { busy, run } = useBusy();
+  const { busy, run, failed } = useBusy();
   const [answer, setAnswer] = useState('');
   if (!s) return null;
 
@@ -78,14 +78,9 @@ export function SendingPanel() {
     run('test', async () => {
       setAnswer('');
       await checkedSave();
-      try {
-        const said = await testSmtp(await loadSettings());
-        setAnswer(said);
-        return said;
-      } catch (e) {
-        setAnswer(errorText(e));
-        throw e;
-      }
+      const said = await testSmtp(await loadSettings());
+      setAnswer(said);
+      return said;
     }, (said) => said);
   const sendTest = () =>
     run(
@@ -214,6 +209,7 @@ export function SendingPanel() {
         </button>
       </SaveRow>
       {answer && <p class="muted sending-answer">{answer}</p>}
+      <FailureLine failed={failed} label={['test', 'mail', 'save']} />
     </div>
   );
 }
@@ -235,7 +231,7 @@ function RecordRow({ name, check }: { name: string; check: RecordCheck }) {
 
 export function DomainHealthPanel() {
   const { s, set, save, dirty } = useSettingsForm();
-  const { busy, run } = useBusy();
+  const { busy, run, failed } = useBusy();
   const [result, setResult] = useState<DomainHealth | null>(null);
   if (!s) return null;
 
@@ -265,6 +261,7 @@ export function DomainHealthPanel() {
           {busy ? 'Checking…' : 'Check my domain'}
         </button>
       </SaveRow>
+      <FailureLine failed={failed} label={['check', 'save']} />
       {!s.fromEmail && <Notice kind="warn">Set your sending email in the Sending step first.</Notice>}
       {result && (
         <div class="stack domain-result">
@@ -348,7 +345,9 @@ export function DoNotContactPanel() {
             <th>Entry</th>
             <th>Type</th>
             <th>Why</th>
-            <th />
+            <th>
+              <span class="sr-only">Remove</span>
+            </th>
           </tr>
         </thead>
         <tbody>

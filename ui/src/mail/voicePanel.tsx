@@ -2,7 +2,7 @@
 
 import { useState } from 'preact/hooks';
 import { useBusy } from '../kit/busy';
-import { Field, SaveRow, TagInput } from '../kit/components';
+import { FailureLine, Field, SaveRow, TagInput } from '../kit/components';
 import { MACHINE_WORD } from '../kit/platform';
 import { useSettingsForm, type SettingsForm } from '../kit/settingsHooks';
 import { errorText, formatDollars } from '../kit/text';
@@ -25,7 +25,7 @@ const hasLinks = (form: SettingsForm) => (form.s?.styleUrls ?? []).some((u) => S
 export function VoicePanel() {
   const form = useSettingsForm();
   const { s, set, save, dirty } = form;
-  const { busy, run } = useBusy();
+  const { busy, run, failed } = useBusy();
   const [styleProgress, setStyleProgress] = useState('');
   if (!s) return null;
 
@@ -93,6 +93,7 @@ export function VoicePanel() {
           {busy === 'profile' ? 'Reading…' : 'Build voice profile'}
         </button>
       </SaveRow>
+      <FailureLine failed={failed} label={['profile', 'save']} />
       {String(s.voiceProfile ?? '').trim() !== '' && (
         <>
           <Field label="Voice profile" hint="edit freely">

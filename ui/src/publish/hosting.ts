@@ -5,17 +5,19 @@ import * as commands from '../shell/commands';
 import { failureText } from '../store/db';
 import type { Settings } from '../store/settings';
 import { KindError, kindOf } from '../shell/errors';
+import { explainedError } from '../kit/failures';
 import type { SftpConfig, ReadResult, ReadRequest, UploadFile, PublishFile } from '../shell/commands';
 
 export type { SftpConfig, ReadResult, ReadRequest, UploadFile, PublishFile };
 
 export type HostProtocol = 'sftp' | 'ftps' | 'ftp';
 
+// Every action that logs in to the host explains a refused login, a host it can't reach and the like the same way.
 async function call<T>(run: () => Promise<T>): Promise<T> {
   try {
     return await run();
   } catch (e) {
-    throw new KindError(kindOf(e), failureText(e));
+    throw explainedError('host', new KindError(kindOf(e), failureText(e)));
   }
 }
 

@@ -2,7 +2,6 @@
 // Snapshot folder's connection record, and the one-time refreshers that republish every live page after
 // the page changed.
 
-import { explainedError } from '../kit/failures';
 import { AUDIT_CHECKS } from '../leads/score';
 import { auditLead } from '../leads';
 import { getLead, liveSnapshotLeads, updateLead } from '../leads/store';
@@ -35,9 +34,7 @@ export function sftpConfig(s: Settings): SftpConfig {
 }
 
 export function testSftp(s: Settings): Promise<string> {
-  return sftpTest(sftpConfig(s)).catch((e) => {
-    throw explainedError('host', e);
-  });
+  return sftpTest(sftpConfig(s));
 }
 
 /** The findings a page shows: every one with a severity other than "none", worst first. */

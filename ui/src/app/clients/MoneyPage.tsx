@@ -56,7 +56,7 @@ function MoneyTable({ lines, paid, overdue, zone, go }: { lines: InstallmentLine
           <th>Project</th>
           <th>Invoice</th>
           <th>{paid ? 'Paid' : 'Due'}</th>
-          <th></th>
+          <th>{paid ? 'Method' : 'Status'}</th>
           <th class="num">Amount</th>
         </tr>
       </thead>

@@ -9,10 +9,15 @@ import type { AuditFinding, Lead } from '../../leads/types';
 import { readAudience, type AudienceRead } from '../../mail';
 import { list, num, photoFactsLine, str } from './words';
 
-export function NoAudit() {
+/** The audit card before any audit; `failed` is why the last run didn't finish. */
+export function NoAudit({ failed = '' }: { failed?: string }) {
   return (
     <Section title="Audit">
-      <p class="muted">Not audited yet. Run the audit to check all nine areas.</p>
+      {failed ? (
+        <Notice kind="error">{`The audit didn't finish: ${failed}`}</Notice>
+      ) : (
+        <p class="muted">Not audited yet. Run the audit to check all nine areas.</p>
+      )}
     </Section>
   );
 }

@@ -1,6 +1,7 @@
 // The export as the page once built it from its own reads of the lead list, the replies and the
-// do-not-contact list, kept to hold the native export to the same bytes. Its formula guard also covers a
-// leading tab, carriage return or line feed, as the native one does.
+// do-not-contact list, kept to hold the native export to the same bytes. Its formula guard also looks past
+// leading spaces and line breaks (ASCII, no-break, ideographic) and knows the fullwidth marks, and control
+// characters other than tab and line breaks are left out, as the native one does.
 
 import { db } from '../../store/db';
 import { listReplies } from '../../mail';
@@ -11,11 +12,12 @@ import { EXPORT_FILES } from '../csv';
 
 type Cell = string | number | null | undefined;
 
-const FORMULA_START = /^[=+\-@\t\r\n]/;
+const FORMULA_START = /^[ \t\r\n\u00a0\u3000]*[=+\-@|\uff1d\uff0b\uff0d\uff20\uff5c]/;
+const CONTROLS = /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]/g;
 
 function cellText(v: Cell): string {
   if (v === null || v === undefined) return '';
-  let s = String(v);
+  let s = typeof v === 'string' ? v.replace(CONTROLS, '') : String(v);
   if (typeof v === 'string' && FORMULA_START.test(s)) s = `'${s}`;
   return /[",\n\r]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s;
 }
