@@ -1,5 +1,5 @@
 // Gallery delivery speed: sending N photos (resize in calls of 20 while the batch before uploads, to the loopback
-// sshd) against the longer of its two halves run alone, resizing the same photos in the same calls and uploading
+// sshd) against the longer of its two halves run alone: resizing the same photos in one call of them all, and uploading
 // the same files in the same calls. Rounds alternate the sides; medians are printed with the ratio and the goal.
 // Asserts nothing about time.
 //
@@ -141,23 +141,20 @@ export async function runDeliveryBench(
       onHost = readdirSync(remote).length;
     };
     const alone = async () => {
-      // Resizing alone, in the same calls.
+      // Resizing alone, the floor of that half: one call of all the photos, so the delivery's calls of a few
+      // photos at a time show what batching costs.
       const job = `bench-${round}-${Date.now().toString(36)}`;
       const items = sources.map((src, i) => ({ src: join(gallery.sourceFolder, src.split('/').pop()!), key: `k${i}` }));
-      const resized: { key: string; large: string; thumb: string }[] = [];
       mark = [cpuSeconds(app), cpuSeconds(host)];
       let t0 = performance.now();
-      for (let at = 0; at < items.length; at += BATCH)
-        resized.push(
-          ...(await invoke<{ key: string; large: string; thumb: string }[]>('resize_images', {
-            job,
-            items: items.slice(at, at + BATCH),
-            largePx: LARGE_PX,
-            thumbPx: THUMB_PX,
-            full: false,
-            watermark: null,
-          })),
-        );
+      const resized = await invoke<{ key: string; large: string; thumb: string }[]>('resize_images', {
+        job,
+        items,
+        largePx: LARGE_PX,
+        thumbPx: THUMB_PX,
+        full: false,
+        watermark: null,
+      });
       resize.push(performance.now() - t0);
       await used(cpu.resize);
 

@@ -23,9 +23,13 @@ const median = (xs) => {
 };
 
 
-// The floor: a bare round trip in a web view of our own, on this machine, in this run.
+// The floor: a bare round trip in a web view of our own, on this machine, taken in turn with the app's batches
+// below so a busy spell of the machine falls on both sides; medians of the batches are compared.
 const roundtrip = process.env.TOLV_ROUNDTRIP_BENCH ?? join(build, 'tests/bench/bridges/page_roundtrip');
-const bare = JSON.parse(execFileSync(roundtrip, [String(rounds)]).toString());
+const batches = tiny ? 2 : 7;
+const bareRuns = [];
+const oneRuns = [];
+const echoRuns = [];
 
 const port = await freePort();
 const server = spawn('/usr/bin/python3', [join(root, 'tests/servers/http/server.py'), '--port', String(port)], { stdio: 'ignore' });
@@ -58,15 +62,8 @@ try {
           return r;
         });
       };
-      const one = 'SELECT id, name, city, score, notes FROM bench_rows WHERE id = $1';
       const all = 'SELECT id, name, city, score, notes FROM bench_rows';
       let t0 = performance.now();
-      for (let i = 0; i < rounds; i++) await records(one, ['id7']);
-      const oneUs = (performance.now() - t0) * 1000 / rounds;
-      t0 = performance.now();
-      for (let i = 0; i < rounds; i++) await inv('plugin:app|version', {});
-      const echoUs = (performance.now() - t0) * 1000 / rounds;
-      t0 = performance.now();
       let seen = 0;
       for (let i = 0; i < bulkRounds; i++) seen += (await records(all, [])).length;
       const allMs = (performance.now() - t0) / bulkRounds;
@@ -76,9 +73,33 @@ try {
       for (let i = 0; i < bulkRounds; i++) keyedSeen += (await inv('plugin:sql|select', { db, query: all, values: [] })).length;
       const keyedMs = (performance.now() - t0) / bulkRounds;
       if (keyedSeen !== seen) throw new Error('the two layouts read different rows');
-      return { oneUs, echoUs, allMs, keyedMs, seen, db };
+      return { allMs, keyedMs, seen, db };
     })().then(done, (e) => done({ error: String(e) }));`, rows, rounds, bulkRounds);
   if (page.error) throw new Error(page.error);
+  const perBatch = Math.max(1, Math.round(rounds / batches));
+  for (let b = 0; b < batches; b++) {
+    bareRuns.push(JSON.parse(execFileSync(roundtrip, [String(perBatch)]).toString()).roundUs);
+    const got = await app.asyncScript(`const done = arguments[arguments.length - 1];
+      const [db, rounds] = arguments;
+      const inv = window.__TOLV__.invoke;
+      (async () => {
+        const one = 'SELECT id, name, city, score, notes FROM bench_rows WHERE id = $1';
+        let t0 = performance.now();
+        for (let i = 0; i < rounds; i++) {
+          const { columns, rows } = await inv('plugin:sql|select', { db, query: one, values: ['id7'], layout: 'columns' });
+          rows.map((row) => Object.fromEntries(columns.map((c, k) => [c, row[k]])));
+        }
+        const oneUs = (performance.now() - t0) * 1000 / rounds;
+        t0 = performance.now();
+        for (let i = 0; i < rounds; i++) await inv('plugin:app|version', {});
+        return { oneUs, echoUs: (performance.now() - t0) * 1000 / rounds };
+      })().then(done, (e) => done({ error: String(e) }));`, page.db, perBatch);
+    if (got.error) throw new Error(got.error);
+    oneRuns.push(got.oneUs);
+    echoRuns.push(got.echoUs);
+  }
+  page.oneUs = median(oneRuns);
+  page.echoUs = median(echoRuns);
   // The download as httpFetch reads it: the body's bytes from its own address, then the bridge's word that
   // it ended; every byte is checked after the clock stops. Page and curl runs alternate.
   const url = `http://127.0.0.1:${port}/bytes?n=${bytes}`;
@@ -140,8 +161,9 @@ try {
   const curlMs = median(curlRuns);
   const viewMs = median(viewRuns);
   const mib = bytes / (1 << 20);
-  console.log(`page bare web view round trip: ${bare.roundUs.toFixed(1)} us; app echo ${page.echoUs.toFixed(1)} us, ratio ${(page.echoUs / bare.roundUs).toFixed(2)}x`);
-  console.log(`page sql one-row select: ${page.oneUs.toFixed(1)} us, bare round trip ${bare.roundUs.toFixed(1)} us, ratio ${(page.oneUs / bare.roundUs).toFixed(2)}x (goal: at most 1.3x); native ${native.oneUs.toFixed(1)} us`);
+  const bareUs = median(bareRuns);
+  console.log(`page bare web view round trip, median of ${batches} batches alternated with the app's: ${bareUs.toFixed(1)} us; app echo ${page.echoUs.toFixed(1)} us, ratio ${(page.echoUs / bareUs).toFixed(2)}x (goal: at most 1.1x)`);
+  console.log(`page sql one-row select: ${page.oneUs.toFixed(1)} us, bare round trip ${bareUs.toFixed(1)} us, ratio ${(page.oneUs / bareUs).toFixed(2)}x (goal: at most 1.3x); native with a kept statement ${native.oneUs.toFixed(1)} us`);
   console.log(`page sql ${rows}-row read: ${page.allMs.toFixed(2)} ms, keyed records ${page.keyedMs.toFixed(2)} ms, ratio ${(page.allMs / page.keyedMs).toFixed(2)}x (goal: at most 0.6x); native ${native.allMs.toFixed(2)} ms`);
   console.log(`page http download ${mib.toFixed(0)} MiB: median of ${downloads} ${httpMs.toFixed(0)} ms (${(mib / (httpMs / 1000)).toFixed(0)} MiB/s), ` +
     `curl ${curlMs.toFixed(0)} ms (${(mib / (curlMs / 1000)).toFixed(0)} MiB/s), time ratio ${(httpMs / curlMs).toFixed(2)}x (goal: at most 2x); ` +
