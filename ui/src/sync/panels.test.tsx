@@ -225,11 +225,9 @@ describe('NoMainNotice', () => {
         await sync.runSync();
       });
     }
-    await settle();
-    expect(el.textContent).toContain('No computer is the main computer');
+    await settle(el, 'No computer is the main computer');
     await act(async () => button(el, 'Make this the main computer')!.click());
-    await settle();
-    expect(el.textContent).not.toContain('No computer is the main computer');
+    await settle(el, () => !el.textContent?.includes('No computer is the main computer'));
     expect(await sync.isMainComputer()).toBe(true);
     expect((await store.settings.loadSettings()).syncError).toBe('');
   });
