@@ -1,6 +1,6 @@
 // Real hosting servers for the publish tests, started on free ports on 127.0.0.1 on first use and stopped
-// with the test process: OpenSSH sshd (SFTP, plain and chrooted), vsftpd for plain FTP and for FTPS with
-// TLS required. They serve one throwaway local user whose random password exists only in memory.
+// with the test process: OpenSSH sshd (SFTP, plain and chrooted), vsftpd and Pure-FTPd (chrooted) for plain
+// FTP and for FTPS with TLS required. They serve one throwaway local user whose random password exists only in memory.
 #pragma once
 #include <fcntl.h>
 #include <pwd.h>
@@ -72,6 +72,12 @@ class HostingServers {
   }
   int ftp_port() { return start_vsftpd(ftp_, ftp_port_, false); }
   int ftps_port() { return start_vsftpd(ftps_, ftps_port_, true); }
+  // Pure-FTPd (unpacked into the build folder by scripts/setup), every login chrooted to its home folder.
+  int pure_ftp_port() { return start_pure_ftpd(pure_ftp_, pure_ftp_port_, false); }
+  int pure_ftps_port() { return start_pure_ftpd(pure_ftps_, pure_ftps_port_, true); }
+  // Its transfer log, in the common log format: "GET /path" 200 <bytes sent>.
+  fs::path pure_transfer_log(bool tls) const { return root_.path() / (tls ? "pure-ftpd-tls-xfer.log" : "pure-ftpd-xfer.log"); }
+
   // An FTPS vsftpd that shows another certificate of make_ca.sh's ("expired.pem", "wrong-name.pem").
   int ftps_port_with(const std::string& cert) {
     auto& [proc, port] = other_ftps_[cert];
@@ -159,6 +165,8 @@ class HostingServers {
     sshd_chroot_.reset();
     ftp_.reset();
     ftps_.reset();
+    pure_ftp_.reset();
+    pure_ftps_.reset();
     other_ftps_.clear();
     scripted_.clear();
     if (created_user_) with_account_lock("userdel " + user_);
@@ -214,13 +222,34 @@ class HostingServers {
     return port;
   }
 
+  int start_pure_ftpd(std::unique_ptr<ChildProcess>& proc, int& port, bool tls) {
+    if (proc) return port;
+    const fs::path program = fs::path(TOLV_BINARY_DIR) / "unpacked/pure-ftpd/usr/sbin/pure-ftpd";
+    if (!fs::exists(program)) throw std::runtime_error(program.string() + " is missing: run scripts/setup");
+    port = free_port();
+    std::random_device rd;
+    int pasv = 30000 + static_cast<int>(rd() % 30000);
+    std::vector<std::string> argv = {program.string(), "-S", "127.0.0.1," + std::to_string(port), "-l", "unix", "-E", "-A",
+                                     "-H", "-u", "100", "-p", std::to_string(pasv) + ":" + std::to_string(pasv + 100),
+                                     "-O", "clf:" + pure_transfer_log(tls).string(), "-Y", tls ? "2" : "0"};
+    if (tls) {
+      auto pem = root_.path() / "pure-ftpd.pem";
+      write_file(pem, read_file(root_.path() / "server.pem") + read_file(root_.path() / "server.key"));
+      argv.insert(argv.end(), {"-2", pem.string()});
+    }
+    auto log = root_.path() / (tls ? "pure-ftpd-tls.log" : "pure-ftpd.log");
+    proc = std::make_unique<ChildProcess>(argv, log);
+    if (!wait_for_port(port)) throw std::runtime_error("pure-ftpd did not start: " + read_file(log));
+    return port;
+  }
+
   TempDir root_;
   fs::path jail_;
   std::string user_, password_;
   bool created_user_ = false;
   fs::path host_key_;
-  std::unique_ptr<ChildProcess> sshd_, sshd_chroot_, ftp_, ftps_;
-  int sshd_port_ = 0, sshd_chroot_port_ = 0, ftp_port_ = 0, ftps_port_ = 0;
+  std::unique_ptr<ChildProcess> sshd_, sshd_chroot_, ftp_, ftps_, pure_ftp_, pure_ftps_;
+  int sshd_port_ = 0, sshd_chroot_port_ = 0, ftp_port_ = 0, ftps_port_ = 0, pure_ftp_port_ = 0, pure_ftps_port_ = 0;
   std::map<std::string, std::pair<std::unique_ptr<ChildProcess>, int>> other_ftps_, scripted_;
 };
 

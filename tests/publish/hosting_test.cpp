@@ -1,4 +1,4 @@
-// The hosting commands against real servers: sshd (SFTP, plain and chrooted) and vsftpd (FTP, FTPS).
+// The hosting commands against real servers: sshd (SFTP, plain and chrooted), vsftpd and Pure-FTPd (FTP, FTPS).
 // Effects are checked on the servers' disks directly.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -504,14 +504,16 @@ TEST_P(Hosting, ALinkIsRemovedAsALinkAndNeverFollowed) {
 // server's transfer log shows.
 TEST_P(Hosting, AnFtpReadFromAnOffsetTransfersOnlyTheNewBytes) {
   if (GetParam().protocol.rfind("ftp", 0) != 0) GTEST_SKIP() << "SFTP reads at an offset by its own protocol";
-  const fs::path log = servers.ftp_transfer_log(GetParam().protocol == "ftps");
+  const bool tls = GetParam().protocol == "ftps", pure = GetParam().name.starts_with("pureftpd");
+  const fs::path log = pure ? servers.pure_transfer_log(tls) : servers.ftp_transfer_log(tls);
   auto downloads = [&] {
     std::vector<uint64_t> bytes;
     std::istringstream in(testing::read_file(log));
     std::smatch m;
-    static const std::regex line("OK DOWNLOAD: .*\"([^\"]*studio-read\\.log)\", ([0-9]+) bytes");
+    // vsftpd's own format, or the common log format.
+    static const std::regex line("OK DOWNLOAD: .*\"[^\"]*studio-read\\.log\", ([0-9]+) bytes|\"GET [^\"]*studio-read\\.log\" 200 ([0-9]+)");
     for (std::string l; std::getline(in, l);)
-      if (std::regex_search(l, m, line)) bytes.push_back(std::stoull(m[2].str()));
+      if (std::regex_search(l, m, line)) bytes.push_back(std::stoull(m[1].matched ? m[1].str() : m[2].str()));
     return bytes;
   };
   // The server writes its line as the transfer ends, which may be just after the reply.
@@ -606,7 +608,9 @@ std::vector<Protocol> protocols() {
           {"sftp_absolute", "", &HostingServers::sshd_port, true, false},
           {"sftp_chroot", "sftp", &HostingServers::sshd_chroot_port, true, true},
           {"ftp", "ftp", &HostingServers::ftp_port, false, false},
-          {"ftps", "ftps", &HostingServers::ftps_port, true, false}};
+          {"ftps", "ftps", &HostingServers::ftps_port, true, false},
+          {"pureftpd", "ftp", &HostingServers::pure_ftp_port, false, false},
+          {"pureftpd_tls", "ftps", &HostingServers::pure_ftps_port, false, false}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Hosting, ::testing::ValuesIn(protocols()),
