@@ -61,5 +61,8 @@ void emit_event(const std::string& event, const EventPayload& payload);
 
 // Runs fn on the GTK main thread (the thread that owns the window and the web view).
 void post_to_main(std::function<void()> fn);
+// The same, but at once when called on the main thread with nothing posted there still waiting: it then runs
+// in the order it would have run posted, without waiting for the main loop's next turn.
+void run_on_main(std::function<void()> fn);
 
 }  // namespace tolv::shell

@@ -69,15 +69,27 @@ void emit_event(const std::string& event, const EventPayload& payload) {
   if (sink) sink(event, payload);
 }
 
+namespace {
+// Work posted to the main thread and not yet run: while any waits, later work queues behind it.
+std::atomic<size_t> g_waiting{0};
+}  // namespace
+
 void post_to_main(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));  // owned by the idle source below
+  ++g_waiting;
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         (*static_cast<std::function<void()>*>(p))();
+        --g_waiting;
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+void run_on_main(std::function<void()> fn) {
+  if (g_waiting.load() == 0 && g_main_context_is_owner(g_main_context_default())) return fn();
+  post_to_main(std::move(fn));
 }
 
 }  // namespace tolv::shell

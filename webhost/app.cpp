@@ -223,8 +223,10 @@ shell::Responder make_responder(const std::string& name, WebKitScriptMessageRepl
       webkit_script_message_reply_return_value(r->reply, v);
       g_object_unref(v);
     };
-    // Always through the main loop's queue, so an answer never overtakes the events sent before it.
-    shell::post_to_main(std::move(answer));
+    // Through the main loop's queue whenever anything waits there, so an answer never overtakes the events
+    // sent before it; an answer given on the main thread with nothing waiting (the version, a quick read) goes
+    // at once, as a bare reply does.
+    shell::run_on_main(std::move(answer));
   });
 }
 
