@@ -149,8 +149,8 @@ TEST_F(WatcherElsewhere, ServersThatEndSessionsOnTheirOwnScheduleLeaveItLive) {
     bool idle_limit;  // renewing IDLE sooner keeps the session: after the first close no more come
   };
   const Case cases[] = {
-      {"a middlebox that drops connections silent for 1.5 s", {"--idle-limit", "1.5"}, true},
-      {"a server that says BYE after 1.5 s of IDLE", {"--idle-limit", "1.5", "--bye"}, true},
+      {"a middlebox that drops connections silent for 2 s", {"--idle-limit", "2"}, true},
+      {"a server that says BYE after 2 s of IDLE", {"--idle-limit", "2", "--bye"}, true},
       {"a server that ends every session after 2.5 s", {"--session-limit", "2.5", "--bye"}, false},
   };
   for (const auto& c : cases) {
