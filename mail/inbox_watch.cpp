@@ -140,7 +140,7 @@ SessionOutcome idle_session(const shell::AppHandle& app, const shell::ImapConfig
       // idle limit, so later waits end well before it.
       auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - idle_from);
       if (c->closed_by_server() && silent > longest_survived)
-        mark.idle_wait = std::max(timing.idle_wait_min, silent * 2 / 3);
+        mark.idle_wait = std::max(timing.idle_wait_min, silent / 2);
       return closed(r.error());
     }
     longest_survived = std::max(longest_survived, std::chrono::duration_cast<std::chrono::milliseconds>(

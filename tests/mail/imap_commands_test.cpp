@@ -6,6 +6,7 @@
 
 #include "mail/imap_commands.h"
 #include "tests/mail/dovecot_server.h"
+#include "tests/mail/courier_server.h"
 #include "tests/mail/imap_proxy.h"
 
 namespace {
@@ -318,4 +319,27 @@ TEST_F(ImapServer, LogsInWithAuthenticatePlainWhereLoginIsDisabled) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "The mailbox refused the login: Authentication failed.");
   }
+}
+
+// The same commands against Courier IMAP (its SELECT names no UIDNEXT): the count, then a fetch by date and
+// one from the last UID on.
+TEST(ImapCourier, TestAndFetchReadTheMailbox) {
+  tolv::testing::Courier courier;
+  setenv("SSL_CERT_FILE", courier.ca().c_str(), 1);
+  courier.deliver(message("From: Lead <lead@venue.example>\nSubject: Re: photos\nMessage-ID: <r1@venue.example>"));
+  courier.deliver(message("From: someone@else.example\nSubject: unrelated"));
+  auto test = imap_test(courier.config(), courier.good_secrets());
+  EXPECT_EQ(test ? test.value() : test.error(), "Connected. Your inbox has 2 messages.");
+  tolv::shell::Known known{{"lead@venue.example"}, {}, {}};
+  auto all = imap_fetch(courier.config(), 0, 0, "01-Jan-2000", known, courier.good_secrets());
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(all->scanned, 2u);
+  ASSERT_EQ(all->messages.size(), 1u);
+  EXPECT_EQ(all->messages[0].messageId, "r1@venue.example");
+  courier.deliver(message("From: lead@venue.example\nSubject: one more"));
+  auto next = imap_fetch(courier.config(), all->lastUid, all->uidValidity, "01-Jan-2000", known, courier.good_secrets());
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->scanned, 1u);
+  ASSERT_EQ(next->messages.size(), 1u);
+  EXPECT_EQ(next->messages[0].subject, "one more");
 }

@@ -1,5 +1,6 @@
-// The inbox watcher against servers and networks of other kinds: a Dovecot behind a proxy that ends idle
-// sessions or every session on its own schedule, or that answers SELECT without UIDNEXT.
+// The inbox watcher against servers and networks of other kinds: Courier IMAP, whose SELECT names no UIDNEXT,
+// and a Dovecot behind a proxy that ends idle sessions or every session on its own schedule, or that answers
+// SELECT without UIDNEXT.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -7,6 +8,7 @@
 #include <mutex>
 
 #include "mail/inbox_watch.h"
+#include "tests/mail/courier_server.h"
 #include "tests/mail/imap_proxy.h"
 
 namespace {
@@ -124,11 +126,12 @@ class WatcherElsewhere : public ::testing::Test {
 
   // Delivers `messages` one at a time, each announced before the next goes in; between two deliveries the
   // watcher begins `idles_between` more IDLE waits, so the deliveries fall across renewals and reconnects.
-  void deliveries_are_announced(int messages, int idles_between) {
+  template <class Server>
+  static void deliveries_are_announced(Server& server, int messages, int idles_between) {
     auto& idles = IdleCount::get();
     for (int i = 0; i < messages; ++i) {
       size_t mark = Events::get().size();
-      server->deliver(message("From: a@b.example\nSubject: message " + std::to_string(i)));
+      server.deliver(message("From: a@b.example\nSubject: message " + std::to_string(i)));
       ASSERT_GE(Events::get().wait_for(mark, "inbox-changed", "", 20s), 0)
           << "waited for inbox-changed after message " << i << "; saw:\n" << Events::get().since(mark);
       int target = idles.now() + idles_between;
@@ -146,8 +149,8 @@ TEST_F(WatcherElsewhere, ServersThatEndSessionsOnTheirOwnScheduleLeaveItLive) {
     bool idle_limit;  // renewing IDLE sooner keeps the session: after the first close no more come
   };
   const Case cases[] = {
-      {"a middlebox that drops connections silent for 1.5 s", {"--idle-limit", "1.5"}, true},
-      {"a server that says BYE after 1.5 s of IDLE", {"--idle-limit", "1.5", "--bye"}, true},
+      {"a middlebox that drops connections silent for 2 s", {"--idle-limit", "2"}, true},
+      {"a server that says BYE after 2 s of IDLE", {"--idle-limit", "2", "--bye"}, true},
       {"a server that ends every session after 2.5 s", {"--session-limit", "2.5", "--bye"}, false},
   };
   for (const auto& c : cases) {
@@ -156,7 +159,7 @@ TEST_F(WatcherElsewhere, ServersThatEndSessionsOnTheirOwnScheduleLeaveItLive) {
     size_t start = Events::get().size();
     imap_watch({}, proxy.config(), server->good_secrets());
     ASSERT_GE(Events::get().wait_for(start, "inbox-watch", "live", 15s), 0) << Events::get().since(start);
-    deliveries_are_announced(4, 3);
+    deliveries_are_announced(*server, 4, 3);
     imap_watch({}, std::nullopt, nullptr);
     EXPECT_EQ(Events::get().count(start, "inbox-watch", "offline"), 0u) << Events::get().since(start);
     if (c.idle_limit)
@@ -175,10 +178,21 @@ TEST_F(WatcherElsewhere, FindsNewMailOnAServerWhoseSelectNamesNoUidNext) {
     size_t start = Events::get().size();
     imap_watch({}, proxy.config(), server->good_secrets());
     ASSERT_GE(Events::get().wait_for(start, "inbox-watch", "live", 15s), 0) << Events::get().since(start);
-    deliveries_are_announced(3, 1);
+    deliveries_are_announced(*server, 3, 1);
     imap_watch({}, std::nullopt, nullptr);
     EXPECT_EQ(Events::get().count(start, "inbox-watch", "offline"), 0u) << Events::get().since(start);
   }
+}
+
+TEST_F(WatcherElsewhere, AnnouncesEveryDeliveryOnCourier) {
+  tolv::testing::Courier courier;
+  setenv("SSL_CERT_FILE", courier.ca().c_str(), 1);
+  size_t start = Events::get().size();
+  imap_watch({}, courier.config(), courier.good_secrets());
+  ASSERT_GE(Events::get().wait_for(start, "inbox-watch", "live", 15s), 0) << Events::get().since(start);
+  deliveries_are_announced(courier, 3, 1);
+  imap_watch({}, std::nullopt, nullptr);
+  EXPECT_EQ(Events::get().count(start, "inbox-watch", "offline"), 0u) << Events::get().since(start);
 }
 
 }  // namespace
