@@ -92,7 +92,7 @@ async function openProject(app, title) {
 }
 
 // "Check now" on the Clients page, pressed again until what the client did is in.
-async function checkUntil(app, check, what, ms = 120000) {
+async function checkUntil(app, check, what, ms = 120000, seen = undefined) {
   await openPage(app, 'Clients');
   await eventually(async () => {
     if (await check()) return true;
@@ -101,7 +101,7 @@ async function checkUntil(app, check, what, ms = 120000) {
     // One press each 1.5 s, so the check a press started is seen before the next.
     await new Promise((r) => setTimeout(r, 1500));
     return check();
-  }, what, ms);
+  }, what, ms, { seen });
 }
 
 /** A visitor's browser, light or dark, quit after `fn`. */
@@ -347,7 +347,10 @@ export async function step5(ctx) {
     });
   }
   const booked = async () => (await sql(app, "SELECT status FROM bookings WHERE project_id = $1 AND title = $2 AND status = 'confirmed'", [project.id, CALL])).length === 1;
-  await checkUntil(app, booked, 'the confirmed booking');
+  await checkUntil(app, booked, 'the confirmed booking', undefined, async () => ({
+    bookings: await sql(app, 'SELECT title, status, start FROM bookings WHERE project_id = $1', [project.id]),
+    lines: await sql(app, "SELECT text FROM activity WHERE project_id = $1 ORDER BY at DESC LIMIT 5", [project.id]),
+  }));
   // On the calendar (Google faked), and the invitation at the mailbox.
   await eventually(() => calendarEvents.some((e) => e.summary === `${CALL}: ${client.name}`), 'the event on the calendar');
   assert.ok(web.requests.some((r) => r.host === GOOGLE_API && r.path === '/calendar/v3/freeBusy'), 'the busy times were asked');

@@ -227,8 +227,9 @@ async function restoreNewest(app) {
 
 // ---- settings ----
 
-// Written by the clock (timers, the backup itself), not by the user.
-const MOVING = new Set(['backupLast', 'backupTried', 'backupError', 'syncLast', 'syncError']);
+// Written by the clock (timers, the backup itself, the polls' times of their last check), not by the user:
+// a poll may land between the backup and the look at the settings taken beside it.
+const MOVING = new Set(['backupLast', 'backupTried', 'backupError', 'syncLast', 'syncError', 'studioLastCheck', 'inboxLastCheck', 'viewsLastCheck', 'answersLastCheck']);
 
 async function userSettings(app) {
   const rows = await appSql(app, 'select', 'SELECT key, value FROM settings ORDER BY key');
