@@ -18,7 +18,6 @@ export function useRead<T>(read: () => Promise<T>, deps: readonly unknown[]): Re
   const [data, setData] = useState<T | undefined>(undefined);
   const [failed, setFailed] = useState('');
   const seq = useRef(0);
-  // eslint-disable-next-line react-hooks/exhaustive-deps
   const reader = useCallback(read, deps);
   const reload = useCallback(async () => {
     const mine = ++seq.current;
