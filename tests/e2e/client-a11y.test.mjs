@@ -45,9 +45,14 @@ for (const theme of ['light', 'dark']) {
       const box = `return (() => { const a = document.getElementById('agreement'); return { top: a.scrollTop, end: a.scrollHeight - a.clientHeight }; })()`;
       assert.ok((await v.script(box)).end > 200, 'the agreement scrolls in its box');
       await tabTo(v, '#agreement', 'the agreement');
-      for (let i = 0; i < 400 && (await v.script(box)).top < (await v.script(box)).end - 1; i++) await v.driver.actions().sendKeys(Key.ARROW_DOWN).perform();
-      const { top, end } = await v.script(box);
-      assert.ok(top >= end - 1, `the arrow keys read the agreement to its end (${top} of ${end})`);
+      // Each press scrolls a line (smoothly, so the box may still be moving): press until it has reached its end.
+      await eventually(async () => {
+        await v.driver.actions().sendKeys(Key.ARROW_DOWN).perform();
+        const at = await v.script(box);
+        if (at.top < at.end - 1) throw new Error(`the box at ${at.top} of ${at.end}`);
+        return true;
+      }, 'the arrow keys to read the agreement to its end', 120000);
+      assert.equal(await v.script(`return document.activeElement.id`), 'agreement');
       await v.screenshot(`client-agreement-end-${theme}`);
 
       await v.open(`file://${folder}/gallery/index.html`);

@@ -7,23 +7,14 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { proposalHtml } from '../../ui/src/clients/proposals';
 import { galleryHtml } from '../../ui/src/galleries/page';
-import { MINIMAL_ACCENT, MINIMAL_THEME } from '../../ui/src/publish/theme';
-import { DEFAULTS, type Settings } from '../../ui/src/store/settings';
+import { CLIENT_PAGE_SETTINGS } from './client_settings';
 import type { Proposal } from '../../ui/src/clients/business';
 import type { Gallery, GalleryPhoto } from '../../ui/src/galleries/records';
 
 const [folder] = process.argv.slice(2);
 if (!folder) throw new Error('usage: client_a11y_pages.ts <folder>');
 
-const settings: Settings = {
-  ...DEFAULTS,
-  theme: { ...MINIMAL_THEME },
-  snapshotAccent: MINIMAL_ACCENT,
-  brandColor: MINIMAL_ACCENT,
-  businessName: 'Lindqvist Photography',
-  postalAddress: '12 Larimer St, Denver, CO 80205',
-  fromEmail: 'studio@lindqvist.test',
-};
+const settings = CLIENT_PAGE_SETTINGS;
 
 const clauses = Array.from({ length: 40 }, (_, i) => `## ${i + 1}. Clause ${i + 1}\n\nThe photographer and the client agree to term ${i + 1} of this agreement.`);
 const agreement = `# Photography agreement\n\n${clauses.join('\n\n')}\n\nThe last line of the agreement.`;

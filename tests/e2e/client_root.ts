@@ -7,21 +7,12 @@ import { mkdirSync, writeFileSync, chmodSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { INBOX_POST_SCRIPT, pageShell } from '../../ui/src/publish/page';
 import { studioFixedFiles } from '../../ui/src/publish/studio';
-import { MINIMAL_ACCENT, MINIMAL_THEME } from '../../ui/src/publish/theme';
-import { DEFAULTS, type Settings } from '../../ui/src/store/settings';
+import { CLIENT_PAGE_SETTINGS } from './client_settings';
 
 const [folder, inbox] = process.argv.slice(2);
 if (!folder || !inbox) throw new Error('usage: client_root.ts <folder> <inbox address>');
 
-const settings: Settings = {
-  ...DEFAULTS,
-  theme: { ...MINIMAL_THEME },
-  snapshotAccent: MINIMAL_ACCENT,
-  brandColor: MINIMAL_ACCENT,
-  businessName: 'Lindqvist Photography',
-  postalAddress: '12 Larimer St, Denver, CO 80205',
-  fromEmail: 'studio@lindqvist.test',
-};
+const settings = CLIENT_PAGE_SETTINGS;
 
 const body = `<h1>Tell us about your shoot</h1>
 <p class="muted">A few words are enough; we answer within a day.</p>

@@ -161,7 +161,7 @@ describe('the client round', () => {
     r.fx.http.on('GET', new RegExp(`^${API}/checkout/sessions\\?`), { body: { data: [] } });
     r.host.failNext('sftp_read', 'Login failed: wrong password');
     await r.jobs.runClientChecks();
-    expect(String(await setting(r.fx, 'studioLastError'))).toMatch(/^\S+ inbox: Login failed: wrong password$/);
+    expect(String(await setting(r.fx, 'studioLastError'))).toMatch(/^\S+ inbox: The web host refused the username or password\. .* The server said: Login failed: wrong password$/);
     expect(r.marks().payments).toBeGreaterThan(0);
   });
 });

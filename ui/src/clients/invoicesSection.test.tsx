@@ -78,6 +78,40 @@ describe('the invoices section', () => {
   });
 });
 
+describe('a failed read of the invoices', () => {
+  it('says so with a retry where the invoices would be, never the empty sentence; the retry shows them', async () => {
+    let failing = true;
+    const { mountShell } = await import('../testing/mount');
+    const m = await mountShell({
+      wrap: (b) => ({
+        ...b,
+        invoke: (cmd, args) =>
+          failing && cmd === 'plugin:sql|select' && JSON.stringify(args).includes('FROM invoices') ? Promise.reject('database is locked') : b.invoke(cmd, args),
+      }),
+    });
+    try {
+      await m.settings.saveSettings({ timezone: 'America/Denver' });
+      const clients = await import('./index');
+      const c = await clients.createClient({ name: 'Ada', email: '' });
+      const project = await clients.createProject({ clientId: c.id, title: 'Gala' });
+      const { db } = await import('../store');
+      await (await db()).execute("INSERT INTO invoices (id, project_id, number, status, slug, created_at) VALUES ('i1', $1, '1001', 'sent', 'i1', '2026-05-01')", [project.id]);
+      const { InvoicesSection } = await import('./invoicesSection');
+      await m.show(<InvoicesSection project={project} />);
+      const el = m.root;
+      await m.waitFor(() => !!el.querySelector('.read-failed'), 'the failed read');
+      expect(el.querySelector('.read-failed')!.textContent).toContain("Couldn't read this project's invoices: database is locked");
+      expect(el.textContent).not.toContain('The retainer invoice is created for you');
+      failing = false;
+      await m.click(button(el.querySelector('.read-failed')!, /^Try again$/));
+      await m.waitFor(() => el.textContent!.includes('Invoice 1001'), 'the invoice after the retry');
+      expect(el.querySelector('.read-failed')).toBeNull();
+    } finally {
+      m.dispose();
+    }
+  });
+});
+
 describe('the new invoice form\'s today', () => {
   afterEach(() => vi.useRealTimers());
 

@@ -1,8 +1,8 @@
 // The project page's invoices and payments: invoices by hand, publishing and e-mailing them, payments
 // recorded another way and undone, pay links, and the balance date moved to match the shoot.
 
-import { useCallback, useEffect, useState } from 'preact/hooks';
-import { ConfirmButton, Field, Section, useBusy } from '../kit';
+import { useState } from 'preact/hooks';
+import { ConfirmButton, Field, ReadFailed, Section, useBusy, useRead } from '../kit';
 import { studioReady } from '../publish';
 import { loadSettings, type Settings } from '../store/settings';
 import { formatCents, installmentsFor, invoicesFor, parseMoneyToCents, percentOf, splitDeposit, type Installment, type Invoice } from './business';
@@ -180,22 +180,21 @@ function InstallmentRow({ inst, shootDate, invoiceVoid, run, busy }: { inst: Ins
 
 export function InvoicesSection({ project, onChange }: { project: Project; onChange?: () => void }) {
   const { busy, run: runBusy } = useBusy();
-  const [list, setList] = useState<(Invoice & { installments: Installment[] })[]>([]);
-  const [settings, setSettings] = useState<Settings | null>(null);
-  const [shootDate, setShootDate] = useState<{ date: string; days: number } | null>(null);
   const [open, setOpen] = useState(false);
-  const load = useCallback(async () => {
+  const read = useRead(async () => {
     const invoices = await invoicesFor(project.id);
-    setList(await Promise.all(invoices.map(async (i) => ({ ...i, installments: await installmentsFor(i.id) }))));
-    setSettings(await loadSettings());
-    setShootDate(await balanceDueFromShoot(project));
+    return {
+      list: await Promise.all(invoices.map(async (i) => ({ ...i, installments: await installmentsFor(i.id) }))),
+      settings: await loadSettings(),
+      shootDate: await balanceDueFromShoot(project),
+    };
   }, [project.id, project.shootStart]);
-  useEffect(() => {
-    load().catch(() => {});
-  }, [load]);
+  const list: (Invoice & { installments: Installment[] })[] = read.data?.list ?? [];
+  const settings: Settings | null = read.data?.settings ?? null;
+  const shootDate = read.data?.shootDate ?? null;
   const run: typeof runBusy = (label, action, success) =>
     runBusy(label, action, success).finally(() => {
-      load().catch(() => {});
+      void read.reload();
       onChange?.();
     });
   const ready = settings ? studioReady(settings) : false;
@@ -221,7 +220,10 @@ export function InvoicesSection({ project, onChange }: { project: Project; onCha
       {open && settings && (
         <NewInvoiceForm project={project} defaults={{ tax: Number(settings.taxRate) || 0, dep: Number(settings.depositPct) || 0 }} busy={busy !== null} onCreate={create} zone={studioZone(settings)} />
       )}
-      {!open && !list.length && <p class="muted">The retainer invoice is created for you when the client signs. You can also make one by hand for extras or a quick job.</p>}
+      {read.failed && <ReadFailed what="this project's invoices" failed={read.failed} onRetry={() => void read.reload()} />}
+      {!open && !list.length && read.data && !read.failed && (
+        <p class="muted">The retainer invoice is created for you when the client signs. You can also make one by hand for extras or a quick job.</p>
+      )}
       {list.map((inv) => {
         const isVoid = inv.status === 'void';
         return (

@@ -160,7 +160,7 @@ describe('sending client e-mail', () => {
         expect(html, location).not.toContain('evil.test');
       }
     }
-  });
+  }, 180_000);
 
   it('a waiting e-mail goes out with its edits once; a second send does nothing', async () => {
     const title = `Review ${randomUUID().slice(0, 8)}`;

@@ -69,6 +69,30 @@ describe('the Galleries list', () => {
   });
 });
 
+describe('the Galleries list whose read fails', () => {
+  it('says so with a retry, never "No galleries yet"; the retry lists them', async () => {
+    let failing = true;
+    m = await mountShell({
+      commands,
+      wrap: (b) => ({
+        ...b,
+        invoke: (cmd, args) => (failing && cmd === 'plugin:sql|select' && JSON.stringify(args).includes('FROM galleries') ? Promise.reject('database is locked') : b.invoke(cmd, args)),
+      }),
+    });
+    failing = false;
+    await seeded('inquiry');
+    failing = true;
+    const { GalleriesPage } = await import('./pages');
+    await m.show(<GalleriesPage go={vi.fn()} />);
+    await m.waitFor(() => !!m!.root.querySelector('.read-failed'), 'the failed read');
+    expect(m.root.querySelector('.read-failed')!.textContent).toContain("Couldn't read the galleries: database is locked");
+    expect(m.text()).not.toContain('No galleries yet');
+    failing = false;
+    await m.click(buttonNamed(m.root.querySelector('.read-failed')!, 'Try again'));
+    await m.waitFor(() => m!.text().includes('Ada Lind'), 'the row after the retry');
+  });
+});
+
 describe('the gallery page', () => {
   it('an unbooked gallery offers to make its folder and cannot be delivered without photos', async () => {
     m = await mountShell({ commands });

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState } from 'preact/hooks';
 import { formatCents } from '../clients/index';
 import { CopyLink, StatusBadge } from '../kit/components';
 import { formatWhen, joinZoned, splitZoned } from '../kit/when';
-import { ConfirmButton, Field, MACHINE_WORD, Notice, PageFrame, ProgressBar, RowLink, Section, errorText, plural, useBusy, useSettings, useToast } from '../kit';
+import { ConfirmButton, Field, MACHINE_WORD, Notice, PageFrame, ProgressBar, ReadFailed, RowLink, Section, errorText, plural, useBusy, useRead, useSettings, useToast } from '../kit';
 import { studioReady } from '../publish/index';
 import type { Go } from '../shell/nav';
 import { revealInFolder } from '../shell/system';
@@ -25,19 +25,15 @@ interface PageProps {
 
 export function GalleriesPage({ go }: PageProps) {
   const [settings] = useSettings();
-  const [rows, setRows] = useState<GalleryLine[] | null>(null);
-  const toast = useToast();
-  useEffect(() => {
-    listGalleries().then(setRows, (e) => {
-      setRows([]);
-      toast(errorText(e), 'error');
-    });
-  }, []);
+  const read = useRead(() => listGalleries(), []);
+  const rows: GalleryLine[] | null = read.data ?? null;
   if (!settings) return null;
   return (
     <PageFrame title="Galleries" sub="Finished photos, delivered on your own site. Start a new one from its project.">
       <Section>
-        {rows === null ? (
+        {read.failed && !rows ? (
+          <ReadFailed what="the galleries" failed={read.failed} onRetry={() => void read.reload()} />
+        ) : rows === null ? (
           <p class="muted">Loading…</p>
         ) : !rows.length ? (
           <p class="empty">No galleries yet. Open a project and choose New gallery.</p>

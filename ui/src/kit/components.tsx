@@ -54,6 +54,18 @@ export function FailureLine({ failed, label }: { failed: { label: string; text: 
   );
 }
 
+/** Where data would be when its read failed: what couldn't be read, the failure's sentence and a retry. */
+export function ReadFailed({ what, failed, onRetry }: { what: string; failed: string; onRetry: () => void }) {
+  return (
+    <div class="notice error read-failed" role="alert">
+      <p>{`Couldn't read ${what}: ${failed}`}</p>
+      <button type="button" class="btn small" onClick={onRetry}>
+        Try again
+      </button>
+    </div>
+  );
+}
+
 export function ProgressBar({ value }: { value: number }) {
   const pct = Math.max(0, Math.min(100, Number.isFinite(value) ? value : 0));
   return (

@@ -1,7 +1,6 @@
 // The Money page: what's owed and what's come in.
 
-import { useCallback, useEffect, useState } from 'preact/hooks';
-import { PageFrame, RowLink, Section, errorText, useBusy, useToast } from '../../kit';
+import { PageFrame, ReadFailed, RowLink, Section, useBusy, useRead, useToast } from '../../kit';
 import type { Go } from '../../shell/nav';
 import { loadSettings } from '../../store/settings';
 import { formatCents, listAllInstallments, type InstallmentLine } from '../../clients/business';
@@ -93,23 +92,15 @@ function MoneyTable({ lines, paid, overdue, zone, go }: { lines: InstallmentLine
 export function MoneyPage({ go }: PageProps) {
   const toast = useToast();
   const { busy, run } = useBusy();
-  const [lines, setLines] = useState<InstallmentLine[] | null>(null);
-  const [zone, setZone] = useState('UTC');
-  const [mode, setMode] = useState<'test' | 'live' | null>(null);
-  const load = useCallback(async () => {
-    try {
-      const [list, s, m] = await Promise.all([listAllInstallments(), loadSettings(), stripeMode()]);
-      setLines(list);
-      setZone(studioZone(s));
-      setMode(m);
-    } catch (e) {
-      toast(errorText(e), 'error');
-      setLines((l) => l ?? []);
-    }
-  }, [toast]);
-  useEffect(() => {
-    load();
-  }, [load]);
+  // The payments, the studio's zone and Stripe's mode; a failed read says so, never "Nothing outstanding".
+  const read = useRead(async () => {
+    const [list, s, m] = await Promise.all([listAllInstallments(), loadSettings(), stripeMode()]);
+    return { list, zone: studioZone(s), mode: m };
+  }, []);
+  const lines: InstallmentLine[] | null = read.data?.list ?? null;
+  const zone = read.data?.zone ?? 'UTC';
+  const mode = read.data?.mode ?? null;
+  const load = read.reload;
   const check = async () => {
     const n = await run('Checking…', checkPayments);
     if (n === undefined) return;
@@ -137,26 +128,31 @@ export function MoneyPage({ go }: PageProps) {
         </button>
       }
     >
-      <div class="grid4">
-        <Figure label="Outstanding">{formatCents(view.figures.outstanding)}</Figure>
-        <Figure label="Overdue">{formatCents(view.figures.overdue)}</Figure>
-        <Figure label="Paid this month">{formatCents(view.figures.month)}</Figure>
-        <Figure label="Paid this year">{formatCents(view.figures.year)}</Figure>
-      </div>
-      <Section title="Waiting on">
-        {view.outstanding.length ? (
-          <MoneyTable lines={view.outstanding} paid={false} overdue={overdue} zone={zone} go={go} />
-        ) : (
-          <p class="muted">{lines === null ? 'Loading…' : 'Nothing outstanding.'}</p>
-        )}
-      </Section>
-      <Section title="Received">
-        {view.received.length ? (
-          <MoneyTable lines={view.received.slice(0, 50)} paid overdue={overdue} zone={zone} go={go} />
-        ) : (
-          <p class="muted">{lines === null ? 'Loading…' : 'No payments yet.'}</p>
-        )}
-      </Section>
+      {read.failed && <ReadFailed what="the payments" failed={read.failed} onRetry={() => void read.reload()} />}
+      {(read.data || !read.failed) && (
+        <>
+          <div class="grid4">
+            <Figure label="Outstanding">{formatCents(view.figures.outstanding)}</Figure>
+            <Figure label="Overdue">{formatCents(view.figures.overdue)}</Figure>
+            <Figure label="Paid this month">{formatCents(view.figures.month)}</Figure>
+            <Figure label="Paid this year">{formatCents(view.figures.year)}</Figure>
+          </div>
+          <Section title="Waiting on">
+            {view.outstanding.length ? (
+              <MoneyTable lines={view.outstanding} paid={false} overdue={overdue} zone={zone} go={go} />
+            ) : (
+              <p class="muted">{lines === null ? 'Loading…' : 'Nothing outstanding.'}</p>
+            )}
+          </Section>
+          <Section title="Received">
+            {view.received.length ? (
+              <MoneyTable lines={view.received.slice(0, 50)} paid overdue={overdue} zone={zone} go={go} />
+            ) : (
+              <p class="muted">{lines === null ? 'Loading…' : 'No payments yet.'}</p>
+            )}
+          </Section>
+        </>
+      )}
     </PageFrame>
   );
 }
