@@ -11,14 +11,14 @@ import { hostingReady, sftpPublish, sftpRead, sftpReadMany, type ReadResult } fr
 import { readLogFrom, type LogChunk } from './logread';
 import { textToBase64 } from './page';
 import { sftpConfig } from './snapshots';
-import { STUDIO_HTACCESS, withCloudflare } from './studio';
+import { EMPTY_INDEX, STUDIO_HTACCESS, withCloudflare } from './studio';
 import { behindCloudflare } from './cloudflare';
 import { ANSWERS_INBOX_PHP, VIEW_COUNTER_PHP } from './phpEndpoints';
 
 export { VIEW_COUNTER_PHP, ANSWERS_INBOX_PHP };
 
 export const TRACKER_FOLDER = '_tolvandreksa';
-export const TRACKER_VERSION = 4;
+export const TRACKER_VERSION = 5;
 export const VIEWS_LOG = `${TRACKER_FOLDER}/views.log`;
 export const ANSWERS_LOG = `${TRACKER_FOLDER}/answers.log`;
 export const TEST_SLUG = '_tolvandreksa-test';
@@ -32,6 +32,7 @@ export function trackerFiles(behind = false): { path: string; text: string }[] {
     { path: `${TRACKER_FOLDER}/t.php`, text: VIEW_COUNTER_PHP },
     { path: `${TRACKER_FOLDER}/a.php`, text: withCloudflare(ANSWERS_INBOX_PHP, behind) },
     { path: `${TRACKER_FOLDER}/.htaccess`, text: TRACKER_HTACCESS },
+    { path: `${TRACKER_FOLDER}/index.html`, text: EMPTY_INDEX },
   ];
 }
 

@@ -91,8 +91,8 @@ export async function startStaticServer(root: string): Promise<WebServer> {
 
 const MODULES = '/usr/lib/apache2/modules';
 
-/** apache2 with mod_php serving the folder, .htaccess files honoured. */
-export async function startApache(root: string): Promise<WebServer> {
+/** apache2 with mod_php serving the folder, .htaccess files honoured (all their directives, or only `allowOverride`'s). */
+export async function startApache(root: string, allowOverride = 'All'): Promise<WebServer> {
   const port = await freePort();
   const dir = mkdtempSync(join(tmpdir(), 'tolv-apache-'));
   chmodSync(dir, 0o755);
@@ -113,10 +113,11 @@ export async function startApache(root: string): Promise<WebServer> {
     `DocumentRoot ${root}`,
     `<Directory ${root}>`,
     '  Options Indexes',
-    '  AllowOverride All',
+    `  AllowOverride ${allowOverride}`,
     '  Require all granted',
     '</Directory>',
-    'DirectoryIndex index.html',
+    // As Debian's apache2 ships it (dir.conf).
+    'DirectoryIndex index.html index.cgi index.pl index.php index.xhtml index.htm',
     '<FilesMatch "\\.php$">',
     '  SetHandler application/x-httpd-php',
     '</FilesMatch>',
