@@ -6,6 +6,23 @@ import { snapshotFixture } from './testing/snapshotFixture';
 import { STUDIO_LOG_PUBLIC } from './studio';
 
 describe('the Hosting panel', () => {
+  it.each([
+    ['serves the Snapshot folder\'s logs', true],
+    ['keeps them private', false],
+  ])('when the host %s', async (_, open) => {
+    const f = await snapshotFixture({ settings: { trackerLogPublic: open } });
+    const { HostingPanel } = await import('./HostingPanel');
+    const { BRIEFS_HELD } = await import('./tracker');
+    const panel = await mountWithToasts(<HostingPanel />);
+    try {
+      await until(() => Boolean(panel.el.querySelector('select')), 'the panel');
+      await until(() => panel.el.textContent!.includes(BRIEFS_HELD) === open, 'the Snapshot log notice');
+    } finally {
+      panel.unmount();
+      f.fx.dispose();
+    }
+  });
+
   // What the host lacked for clients' posts at the last set-up, and what to ask the host for.
   it.each([
     ['php', 'Ask your host to run PHP files in the _studio folder'],
