@@ -1,44 +1,32 @@
 // @vitest-environment happy-dom
-// The Hosting panel tells the user when their host hands the client log to anyone, and what to ask for.
+// The Hosting panel tells the user what their host lacks for client pages and briefs (it hands a log to
+// anyone, or doesn't take clients' posts), and what to ask for.
 import { describe, expect, it } from 'vitest';
 import { mountWithToasts, until } from '../testing/panel';
+import type { SettingsPatch } from '../store/settings';
 import { snapshotFixture } from './testing/snapshotFixture';
 import { STUDIO_LOG_PUBLIC } from './studio';
+import { BRIEFS_HELD } from './tracker';
+
+const INBOX = 'https://example.com/clients/_studio/c.php';
+const NOTICES = [STUDIO_LOG_PUBLIC, BRIEFS_HELD, 'Ask your host to run PHP files', 'Ask your host to let PHP write files'];
 
 describe('the Hosting panel', () => {
-  // What the host lacked for clients' posts at the last set-up, and what to ask the host for.
-  it.each([
-    ['php', 'Ask your host to run PHP files in the _studio folder'],
-    ['write', 'Ask your host to let PHP write files in the _studio folder'],
-    ['', null],
-  ])('when the host lacks "%s"', async (lack, ask) => {
-    const f = await snapshotFixture({ settings: { studioHostLacks: lack } });
+  it.each<[string, SettingsPatch, string[]]>([
+    ['serves the client log', { studioLogPublic: true }, [STUDIO_LOG_PUBLIC]],
+    ["serves the Snapshot folder's logs", { trackerLogPublic: true }, [BRIEFS_HELD]],
+    ["doesn't run PHP", { studioHostLacks: 'php' }, ['Ask your host to run PHP files in the _studio folder', INBOX]],
+    ["can't write the client log", { studioHostLacks: 'write' }, ['Ask your host to let PHP write files in the _studio folder', INBOX]],
+    ['takes posts and keeps its logs private', { studioLogPublic: false, trackerLogPublic: false, studioHostLacks: '' }, []],
+  ])('when the host %s', async (_, settings, shown) => {
+    const f = await snapshotFixture({ settings });
     const { HostingPanel } = await import('./HostingPanel');
     const panel = await mountWithToasts(<HostingPanel />);
     try {
       const el = panel.el;
       await until(() => Boolean(el.querySelector('select')), 'the panel');
-      if (ask) await until(() => el.textContent!.includes(ask), 'the notice of what the host lacks');
-      else expect(el.textContent!).not.toMatch(/Ask your host to (run|let) PHP/);
-      if (ask) expect(el.textContent!).toContain(`${'https://example.com/clients'}/_studio/c.php`);
-    } finally {
-      panel.unmount();
-      f.fx.dispose();
-    }
-  });
-
-  it.each([
-    ['serves the client log', true],
-    ['keeps it private', false],
-  ])('when the host %s', async (_, open) => {
-    const f = await snapshotFixture({ settings: { studioLogPublic: open } });
-    const { HostingPanel } = await import('./HostingPanel');
-    const panel = await mountWithToasts(<HostingPanel />);
-    try {
-      const el = panel.el;
-      await until(() => Boolean(el.querySelector('select')), 'the panel');
-      await until(() => el.textContent!.includes(STUDIO_LOG_PUBLIC) === open, 'the client log notice');
-      expect(el.textContent!.includes('Ask your host to block .log files')).toBe(open);
+      await until(() => shown.every((t) => el.textContent!.includes(t)), `the notice with ${shown.join(' and ')}`);
+      expect(NOTICES.filter((t) => el.textContent!.includes(t) && !shown.some((s) => s.includes(t) || t.includes(s)))).toEqual([]);
     } finally {
       panel.unmount();
       f.fx.dispose();

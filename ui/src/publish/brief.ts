@@ -319,6 +319,7 @@ export async function publishLeadBrief(lead: Lead, settings?: Settings): Promise
   if (String(s.ostrelUrl ?? '').trim()) return briefLink(lead, s);
   if (!hostingReady(s) || !lead.snapshotSlug || !lead.audit) return '';
   await ensureTrackerFiles(s).catch(() => {});
+  if ((await loadSettings()).trackerLogPublic) return '';
   await sftpPublish(sftpConfig(s), [{ path: `${lead.snapshotSlug}/brief/index.html`, base64: textToBase64(briefPageHtml(lead, s)) }]);
   return briefLink(lead, s);
 }

@@ -385,10 +385,14 @@ describe('the webhook', () => {
   });
 });
 
-describe('the client root on apache2 with mod_php', () => {
+// Many shared hosts let .htaccess set everything but Options: the files must work there as well.
+describe.each([
+  ['every directive', 'All'],
+  ['all but Options', 'AuthConfig FileInfo Indexes Limit'],
+])('the client root on apache2 with mod_php, .htaccess allowed %s', (_, allowOverride) => {
   let apache: WebServer;
   beforeAll(async () => {
-    apache = await startApache(root);
+    apache = await startApache(root, allowOverride);
   }, 30000);
   afterAll(async () => {
     await apache?.stop();
@@ -398,8 +402,12 @@ describe('the client root on apache2 with mod_php', () => {
     writeFileSync(logPath, '{"secret":1}\n');
     chmodSync(logPath, 0o666);
     expect((await fetch(apache.url + '/_studio/studio.log')).status).toBe(403);
-    expect((await fetch(apache.url + '/_studio/')).status).toBe(403);
-    expect((await fetch(apache.url + '/p1/')).status).toBe(403);
+    // A fixed folder answers its empty index, never a listing of its files.
+    for (const folder of ['/_studio/', '/_tolvandreksa/']) {
+      const res = await fetch(apache.url + folder);
+      expect([folder, res.status]).toEqual([folder, 200]);
+      expect(await res.text()).not.toMatch(/Index of|\.log|photo\.jpg/);
+    }
     const index = await fetch(apache.url + '/');
     expect(index.status).toBe(200);
     expect(await index.text()).toBe('<!doctype html><meta name=robots content=noindex><title></title>');

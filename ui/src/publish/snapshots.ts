@@ -234,15 +234,17 @@ export async function publishSnapshot(lead: Lead): Promise<string> {
   if (!lead.audit) throw new Error(NOT_AUDITED);
   const slug = lead.snapshotSlug || uid(20);
   const withSlug: Lead = { ...lead, snapshotSlug: slug };
-  const files: { path: string; html: string }[] = [];
-  if (!String(s.ostrelUrl ?? '').trim()) files.push({ path: `${slug}/brief/index.html`, html: briefPageHtml(withSlug, s) });
-  const call = await callLink(s, slug).catch(() => '');
-  files.push({ path: `${slug}/index.html`, html: snapshotHtml(withSlug, s, {}, true, call) });
   try {
     await ensureTrackerFiles(s);
   } catch (e) {
     console.warn('The view counter could not be published:', e instanceof Error ? e.message : e);
   }
+  // The brief's answers would land in a log the host hands out.
+  const briefs = !String(s.ostrelUrl ?? '').trim() && !(await loadSettings()).trackerLogPublic;
+  const files: { path: string; html: string }[] = [];
+  if (briefs) files.push({ path: `${slug}/brief/index.html`, html: briefPageHtml(withSlug, s) });
+  const call = await callLink(s, slug).catch(() => '');
+  files.push({ path: `${slug}/index.html`, html: snapshotHtml(withSlug, s, {}, true, call) });
   await sftpPublish(
     sftpConfig(s),
     files.map((f) => ({ path: f.path, base64: textToBase64(f.html) })),

@@ -79,6 +79,7 @@ describe('publishStudioFiles', () => {
     expect((host.calls[0].args.files as { path: string }[]).map((f) => f.path)).toEqual([
       '_studio/c.php',
       '_studio/.htaccess',
+      '_studio/index.html',
       'robots.txt',
       '.htaccess',
       'index.html',

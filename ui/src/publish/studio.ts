@@ -14,8 +14,9 @@ export const STUDIO_LOG = `${STUDIO_FOLDER}/studio.log`;
 /** The version of the fixed files; raising it republishes them once on every installation. */
 export const STUDIO_FILES_VERSION = 5;
 
-export const STUDIO_HTACCESS = `Options -Indexes
-<IfModule mod_authz_core.c>
+// No Options line: a host whose AllowOverride leaves Options out answers 500 to every page under one, and
+// <IfModule> can't guard it. The fixed folders are kept from being listed by an empty index of their own.
+export const STUDIO_HTACCESS = `<IfModule mod_authz_core.c>
 <FilesMatch "\\.log$">
 Require all denied
 </FilesMatch>
@@ -28,8 +29,7 @@ Deny from all
 </IfModule>
 `;
 
-export const ROOT_HTACCESS = `Options -Indexes
-<IfModule mod_headers.c>
+export const ROOT_HTACCESS = `<IfModule mod_headers.c>
 <FilesMatch "\\.(html|json|php|txt|js)$">
 Header set Cache-Control "no-store, no-cache, must-revalidate, max-age=0"
 Header set CDN-Cache-Control "no-store"
@@ -52,6 +52,7 @@ export function studioFixedFiles(behind = false): { path: string; html: string }
   return [
     { path: `${STUDIO_FOLDER}/c.php`, html: withCloudflare(INBOX_PHP, behind) },
     { path: `${STUDIO_FOLDER}/.htaccess`, html: STUDIO_HTACCESS },
+    { path: `${STUDIO_FOLDER}/index.html`, html: EMPTY_INDEX },
     { path: 'robots.txt', html: ROBOTS_TXT },
     { path: '.htaccess', html: ROOT_HTACCESS },
     { path: 'index.html', html: EMPTY_INDEX },

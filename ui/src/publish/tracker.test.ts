@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RecordedRequest, ScriptedReply } from '../testing';
-import { BASE, BASE_URL, snapshotFixture, type SnapshotFixture } from './testing/snapshotFixture';
+import { AUDIT, BASE, BASE_URL, snapshotFixture, type SnapshotFixture } from './testing/snapshotFixture';
 import { startApache, startPhpServer, type WebServer } from './testing/webServers';
 import { TRACKER_FOLDER, TRACKER_VERSION, formatSeconds, scriptValue, sumViews, trackerFiles } from './tracker';
 
@@ -312,12 +312,29 @@ describe('the setup check', () => {
     expect(await check(apache)).toBe('View tracking and the questionnaire inbox both work, and their logs are private.');
     expect(await f!.setting('trackerVersion')).toBe(TRACKER_VERSION);
     expect(f!.host.calls.filter((c) => c.cmd === 'sftp_publish')).toHaveLength(1);
-    const [counter, inbox, log] = f!.fx.http.requests;
+    // After the readability check that publishing the files makes.
+    const [counter, inbox, log] = f!.fx.http.requests.slice(-3);
     expect(counter.url).toMatch(/^https:\/\/example\.com\/photo-review\/_tolvandreksa\/t\.php\?s=_tolvandreksa-test&e=open&r=\w+$/);
     expect(counter.headers['user-agent']).toBe('TOLVANDREKSA setup check');
     expect(inbox.json()).toEqual({ s: '_tolvandreksa-test', a: { test: true } });
     expect(inbox.headers['content-type']).toBe('text/plain;charset=UTF-8');
     expect(log.url).toBe(`${BASE_URL}/_tolvandreksa/views.log`);
+  });
+
+  // The brief page promises its answers go only to the photographer: no brief beside logs the host hands out.
+  it.each([
+    ['php -S, which serves the logs', () => php, true],
+    ['apache2 with the .htaccess', () => apache, false],
+  ])('publishing a Snapshot on %s checks the logs first, and a brief goes up only beside private ones', async (_, server, open) => {
+    f = await snapshotFixture({ root, settings: { trackerVersion: 3 } });
+    for (const m of ['GET', 'POST']) f.fx.http.on(m, /^https:\/\/example\.com\//, forwardTo(server()));
+    const id = await f.addLead({ name: 'Nord', audit: JSON.stringify(AUDIT) });
+    await f.modules.snapshots.publishSnapshot((await f.modules.leads.getLead(id))!);
+    const lead = (await f.modules.leads.getLead(id))!;
+    expect(await f.setting('trackerLogPublic')).toBe(open);
+    expect(f.text(`${lead.snapshotSlug}/index.html`)).toContain('Nord');
+    expect(Boolean(f.text(`${lead.snapshotSlug}/brief/index.html`))).toBe(!open);
+    expect(await f.modules.brief.publishLeadBrief(lead)).toEqual(open ? '' : expect.stringContaining(lead.snapshotSlug));
   });
 
   it('on php -S, which serves the logs to anyone, fails and says so', async () => {

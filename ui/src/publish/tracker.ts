@@ -11,14 +11,14 @@ import { hostingReady, sftpPublish, sftpRead, sftpReadMany, type ReadResult } fr
 import { readLogFrom, type LogChunk } from './logread';
 import { textToBase64 } from './page';
 import { sftpConfig } from './snapshots';
-import { STUDIO_HTACCESS, withCloudflare } from './studio';
+import { EMPTY_INDEX, STUDIO_HTACCESS, withCloudflare } from './studio';
 import { behindCloudflare } from './cloudflare';
 import { ANSWERS_INBOX_PHP, VIEW_COUNTER_PHP } from './phpEndpoints';
 
 export { VIEW_COUNTER_PHP, ANSWERS_INBOX_PHP };
 
 export const TRACKER_FOLDER = '_tolvandreksa';
-export const TRACKER_VERSION = 4;
+export const TRACKER_VERSION = 5;
 export const VIEWS_LOG = `${TRACKER_FOLDER}/views.log`;
 export const ANSWERS_LOG = `${TRACKER_FOLDER}/answers.log`;
 export const TEST_SLUG = '_tolvandreksa-test';
@@ -32,6 +32,7 @@ export function trackerFiles(behind = false): { path: string; text: string }[] {
     { path: `${TRACKER_FOLDER}/t.php`, text: VIEW_COUNTER_PHP },
     { path: `${TRACKER_FOLDER}/a.php`, text: withCloudflare(ANSWERS_INBOX_PHP, behind) },
     { path: `${TRACKER_FOLDER}/.htaccess`, text: TRACKER_HTACCESS },
+    { path: `${TRACKER_FOLDER}/index.html`, text: EMPTY_INDEX },
   ];
 }
 
@@ -56,7 +57,7 @@ export async function ensureTrackerFiles(settings?: Settings): Promise<void> {
     sftpConfig(s),
     trackerFiles(behind).map((f) => ({ path: f.path, base64: textToBase64(f.text) })),
   );
-  const patch: Partial<Settings> = { trackerVersion: TRACKER_VERSION, trackerPhpCloudflare: behind };
+  const patch: Partial<Settings> = { trackerVersion: TRACKER_VERSION, trackerPhpCloudflare: behind, trackerLogPublic: await trackerLogServed(s) };
   // What the logs hold before this computer first published them is history, not news.
   if (!String(s.viewsLastCheck ?? '').trim()) patch.viewsLastCheck = now();
   if (!String(s.answersLastCheck ?? '').trim()) patch.answersLastCheck = now();
@@ -295,10 +296,31 @@ export function formatSeconds(seconds: number): string {
 // ---- the setup check ----
 
 export const TRACKING_WORKS = 'View tracking and the questionnaire inbox both work, and their logs are private.';
+// The brief page promises its answers go only to the photographer: a host that serves the logs gets none.
+export const BRIEFS_HELD =
+  "Briefs aren't published: anyone can read the Snapshot folder's logs (leads' answers and e-mail addresses) because your host ignores .htaccess. Ask your host to block .log files in the _tolvandreksa folder of your Snapshot folder, then press Set up view tracking.";
+
 export const LOGS_PUBLIC =
   "Counting works, but anyone can read the logs (names and e-mail addresses) because your host ignores .htaccess. Ask your host to block .log files in the Snapshot folder before you send Snapshots.";
 
 /** Republishes the counter and inbox, and checks that both run, write and keep their logs private. */
+/**
+ * Counts a test view and asks for the view log over the web, as a visitor would: true when the host hands
+ * the folder's logs out (the answers log beside it holds leads' answers and e-mail addresses).
+ */
+async function trackerLogServed(s: Settings): Promise<boolean> {
+  const base = `${String(s.snapshotBaseUrl).trim().replace(/\/+$/, '')}/${TRACKER_FOLDER}`;
+  const headers = { 'User-Agent': SETUP_AGENT };
+  try {
+    const hit = await httpFetch(`${base}/t.php?s=${encodeURIComponent(TEST_SLUG)}&e=open&r=${Date.now().toString(36)}`, { headers });
+    await hit.arrayBuffer().catch(() => undefined);
+    const web = await httpFetch(`${base}/views.log?r=${Date.now().toString(36)}`, { headers });
+    return web.ok && (await web.text()).includes(TEST_SLUG);
+  } catch {
+    return false;
+  }
+}
+
 export async function checkViewTracking(): Promise<string> {
   let s = await loadSettings();
   if (!hostingReady(s)) throw new Error('Finish the hosting settings first.');
@@ -338,6 +360,7 @@ export async function checkViewTracking(): Promise<string> {
   } catch {
     open = false;
   }
+  await saveSettings({ trackerLogPublic: open });
   if (open) throw new Error(LOGS_PUBLIC);
   return TRACKING_WORKS;
 }

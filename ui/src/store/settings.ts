@@ -226,6 +226,8 @@ export const DEFAULTS = {
   studioPhpCloudflare: false,
   /** The host handed the studio log to anyone when the client root was last set up: no client pages publish. */
   studioLogPublic: false,
+  /** The host handed the Snapshot folder's logs to anyone when the tracker files were last published: no briefs publish. */
+  trackerLogPublic: false,
   /** What the host lacked for clients' posts when the client root was last set up ('php', 'write'): no client pages publish. */
   studioHostLacks: '',
   studioLookVersion: 0,

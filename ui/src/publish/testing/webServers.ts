@@ -60,39 +60,31 @@ function stopper(child: ChildProcess, after: () => void = () => {}) {
     });
 }
 
-/** `php -S` serving the folder, with several workers so that posts really run side by side. */
-export async function startPhpServer(root: string): Promise<WebServer> {
+// A server program on a free port of 127.0.0.1, in its own process group.
+async function startOnPort(command: string, args: (port: number) => string[], env: Record<string, string> = {}): Promise<WebServer> {
   const port = await freePort();
   let out = '';
-  const child = spawn('php', ['-S', `127.0.0.1:${port}`, '-t', root], {
-    env: { ...process.env, PHP_CLI_SERVER_WORKERS: '8' },
-    stdio: ['ignore', 'pipe', 'pipe'],
-    detached: true,
-  });
+  const child = spawn(command, args(port), { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   child.stdout!.on('data', (d) => (out += d));
   child.stderr!.on('data', (d) => (out += d));
   await waitForPort(port, child, () => out);
   return { url: `http://127.0.0.1:${port}`, stop: stopper(child) };
 }
 
+/** `php -S` serving the folder, with several workers so that posts really run side by side. */
+export function startPhpServer(root: string): Promise<WebServer> {
+  return startOnPort('php', (port) => ['-S', `127.0.0.1:${port}`, '-t', root], { PHP_CLI_SERVER_WORKERS: '8' });
+}
+
 /** A host that serves the folder's files as they are, PHP sources too, and refuses posts. */
-export async function startStaticServer(root: string): Promise<WebServer> {
-  const port = await freePort();
-  let out = '';
-  const child = spawn('python3', ['-m', 'http.server', String(port), '--bind', '127.0.0.1', '--directory', root], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-    detached: true,
-  });
-  child.stdout!.on('data', (d) => (out += d));
-  child.stderr!.on('data', (d) => (out += d));
-  await waitForPort(port, child, () => out);
-  return { url: `http://127.0.0.1:${port}`, stop: stopper(child) };
+export function startStaticServer(root: string): Promise<WebServer> {
+  return startOnPort('python3', (port) => ['-m', 'http.server', String(port), '--bind', '127.0.0.1', '--directory', root]);
 }
 
 const MODULES = '/usr/lib/apache2/modules';
 
-/** apache2 with mod_php serving the folder, .htaccess files honoured. */
-export async function startApache(root: string): Promise<WebServer> {
+/** apache2 with mod_php serving the folder, .htaccess files honoured (all their directives, or only `allowOverride`'s). */
+export async function startApache(root: string, allowOverride = 'All'): Promise<WebServer> {
   const port = await freePort();
   const dir = mkdtempSync(join(tmpdir(), 'tolv-apache-'));
   chmodSync(dir, 0o755);
@@ -113,10 +105,11 @@ export async function startApache(root: string): Promise<WebServer> {
     `DocumentRoot ${root}`,
     `<Directory ${root}>`,
     '  Options Indexes',
-    '  AllowOverride All',
+    `  AllowOverride ${allowOverride}`,
     '  Require all granted',
     '</Directory>',
-    'DirectoryIndex index.html',
+    // As Debian's apache2 ships it (dir.conf).
+    'DirectoryIndex index.html index.cgi index.pl index.php index.xhtml index.htm',
     '<FilesMatch "\\.php$">',
     '  SetHandler application/x-httpd-php',
     '</FilesMatch>',
