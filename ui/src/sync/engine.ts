@@ -158,8 +158,9 @@ async function loadEntryRows(ctx: SyncContext, path: string): Promise<boolean> {
 }
 
 /** Loads a file of entries; null when it is missing, isn't one or can't be read. */
-async function loadEntryFile(ctx: SyncContext, path: string): Promise<LoadedFile | null> {
+async function loadEntryFile(ctx: SyncContext, path: string, loaded?: () => Promise<void>): Promise<LoadedFile | null> {
   if (!(await loadEntryRows(ctx, path))) return null;
+  if (loaded) await loaded();
   // The file's number, the count of entries not taken, and the span and tables of the ones taken, in one
   // walk. Entries of one table with none left out between them (a file as the others write them) are cut
   // into batches straight from their span.
@@ -259,31 +260,42 @@ async function seedSyncRows(ctx: SyncContext, state: PassState, device: string, 
  */
 async function restampRestored(ctx: SyncContext, device: string): Promise<void> {
   const unchosen = unchosenJson(ctx);
-  const stamp = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
-  const after = `strftime('%Y-%m-%dT%H:%M:%fZ', _sync_row.ts, '+0.001 seconds')`;
+  // Past every version this database knows, whatever the clock says.
+  const [top] = await ctx.db.select<{ ts: string | null }>(
+    "SELECT strftime('%Y-%m-%dT%H:%M:%fZ', max(ts), '+0.001 seconds') AS ts FROM _sync_row WHERE julianday(ts) IS NOT NULL",
+  );
+  const stamp = `max(strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ${lit(top?.ts ?? EPOCH)})`;
+  await ctx.db.execute(
+    'CREATE TEMP TABLE IF NOT EXISTS _sync_restamped (tbl TEXT NOT NULL, pk TEXT NOT NULL, PRIMARY KEY (tbl, pk));\nDELETE FROM temp._sync_restamped;\n' +
+      'CREATE TEMP TABLE IF NOT EXISTS _sync_outdone (tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL, PRIMARY KEY (tbl, pk));\nDELETE FROM temp._sync_outdone',
+  );
   for (const t of ctx.tables) {
+    const which = `FROM ${q(t.name)} WHERE NOT ${unchosenRow(t)}${settingsFilter(ctx, t, q(t.key))}`;
+    const values = t.name === 'settings' ? [t.name, device, unchosen] : [t.name, device];
     await ctx.db.execute(
-      `INSERT INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT $1, CAST(${q(t.key)} AS TEXT), ${stamp}, $2, 0, 0 ` +
-        `FROM ${q(t.name)} WHERE NOT ${unchosenRow(t)}${settingsFilter(ctx, t, q(t.key))} ` +
-        `ON CONFLICT(tbl, pk) DO UPDATE SET ts = max(excluded.ts, COALESCE(${after}, '')), dev = excluded.dev, del = 0`,
-      t.name === 'settings' ? [t.name, device, unchosen] : [t.name, device],
+      `INSERT INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT $1, CAST(${q(t.key)} AS TEXT), ${stamp}, $2, 0, 0 ${which} ` +
+        'ON CONFLICT(tbl, pk) DO UPDATE SET ts = excluded.ts, dev = excluded.dev, del = 0;\n' +
+        `INSERT OR IGNORE INTO temp._sync_restamped (tbl, pk) SELECT $1, CAST(${q(t.key)} AS TEXT) ${which}`,
+      values,
     );
   }
 }
 
-// Rows made or removed while the triggers were off become changes, so the next export carries them.
+// Rows made or removed while the triggers were off become changes, so the next export carries them;
+// stamped by the database's clock, as the triggers stamp every other change.
 async function catchUp(ctx: SyncContext): Promise<void> {
+  const stamp = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
   for (const t of ctx.tables) {
     const key = `CAST(${q(t.key)} AS TEXT)`;
     await ctx.db.execute(
-      `INSERT INTO _sync_changes (tbl, pk, ts) SELECT $1, ${key}, $2 FROM ${q(t.name)} ` +
+      `INSERT INTO _sync_changes (tbl, pk, ts) SELECT $1, ${key}, ${stamp} FROM ${q(t.name)} ` +
         `WHERE NOT EXISTS (SELECT 1 FROM _sync_row r WHERE r.tbl = $1 AND r.pk = ${key})${settingsFilter(ctx, t, q(t.key))}`,
-      [t.name, now()],
+      [t.name],
     );
     await ctx.db.execute(
-      `INSERT INTO _sync_changes (tbl, pk, ts) SELECT $1, r.pk, $2 FROM _sync_row r WHERE r.tbl = $1 AND r.del = 0 ` +
+      `INSERT INTO _sync_changes (tbl, pk, ts) SELECT $1, r.pk, ${stamp} FROM _sync_row r WHERE r.tbl = $1 AND r.del = 0 ` +
         `AND NOT EXISTS (SELECT 1 FROM ${q(t.name)} WHERE ${key} = r.pk)`,
-      [t.name, now()],
+      [t.name],
     );
   }
 }
@@ -607,21 +619,34 @@ async function readDevice(
   metaSnap: number,
   tally: Tally,
   listing?: Promise<string[]>,
+  restored = false,
 ): Promise<number> {
   // Reading back this computer's own folder: every stamp in it was issued here, whatever this database
   // remembers; the cursor is left to the export, so a pass that stops early reads them again.
   const own = cursorKey === null;
-  const load = async (path: string) => {
-    const file = await loadEntryFile(ctx, path);
-    if (file && own) {
-      await ctx.db.execute(
-        'INSERT INTO temp._sync_issued (tbl, pk, ts) SELECT t, pk, max(ts) FROM temp._sync_in WHERE ok AND dev = $1 GROUP BY t, pk ' +
-          'ON CONFLICT(tbl, pk) DO UPDATE SET ts = max(ts, excluded.ts)',
-        [id],
-      );
-    }
-    return file;
+  const issued = async () => {
+    await ctx.db.execute(
+      'INSERT INTO temp._sync_issued (tbl, pk, ts) SELECT t, pk, max(ts) FROM temp._sync_in WHERE ok AND dev = $1 GROUP BY t, pk ' +
+        'ON CONFLICT(tbl, pk) DO UPDATE SET ts = max(ts, excluded.ts)',
+      [id],
+    );
   };
+  // After a restore the copy's rows stand: what any computer wrote of them before is not taken back, and
+  // their new versions go past it.
+  const keepRestored = () =>
+    ctx.db.execute(
+      'INSERT INTO temp._sync_outdone (tbl, pk, ts) SELECT t, pk, max(ts) FROM temp._sync_in i WHERE ok ' +
+        'AND EXISTS (SELECT 1 FROM temp._sync_restamped r WHERE r.tbl = i.t AND r.pk = i.pk) GROUP BY t, pk ' +
+        'ON CONFLICT(tbl, pk) DO UPDATE SET ts = max(ts, excluded.ts);\n' +
+        'UPDATE temp._sync_in SET ok = 0 WHERE ok AND EXISTS (SELECT 1 FROM temp._sync_restamped r WHERE r.tbl = t AND r.pk = temp._sync_in.pk)',
+    );
+  const loaded = own || restored
+    ? async () => {
+        if (own) await issued();
+        if (restored) await keepRestored();
+      }
+    : undefined;
+  const load = (path: string) => loadEntryFile(ctx, path, loaded);
   // A file applied: its entries leave the temporary table, and the cursor moves past it, in one call
   // (with its last entries' commit).
   const keep = (c: number) => async (db: Db, commit: boolean) => {
@@ -760,37 +785,48 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
   }
   const segState = num(state.get('segN'), 0);
   const folderTop = Math.max(ownSnap, ...own, 0);
-  const reached = folderTop > segState ? await readDevice(ctx, state, device, null, segState, ownSnap, tally) : segState;
+  const reached = folderTop > segState ? await readDevice(ctx, state, device, null, segState, ownSnap, tally, undefined, restored) : segState;
+
 
   const exportedTo = await exportSyncChanges(ctx, state, device, folderTop, reached);
   const { exported } = exportedTo;
   let { segN } = exportedTo;
-  // A restore's snapshot takes a number past every file this folder held, so every other computer,
-  // however far it read here, reads it.
-  if (restored) {
-    segN = Math.max(segN, folderTop) + 1;
-    await state.set('segN', segN);
-  }
-  const snapN = state.get('snapN');
-  let snap = num(snapN, 0);
-  let compacted = false;
-  // A folder that holds nothing of this computer (sync moved to a new folder) gets a snapshot at once: a
-  // computer joining there reads this one from its snapshot, and would otherwise find none.
-  const newFolder = ownMetaText === null && own.length === 0 && !ownNames.includes('snapshot.json');
-  if (snapN === null || newFolder || restored || segN - snap >= (ctx.compactEvery ?? 30)) {
-    snap = await writeSyncSnapshot(ctx, state, device, segN);
-    compacted = true;
-  }
   let joined = state.get('joined');
   if (joined === null) {
     joined = now();
     await state.set('joined', joined);
   }
-  const meta = metaToWrite(ownMetaText, { id: device, name: ctx.computerName, seen: now(), app: ctx.appVersion, snap, joined, key: ctx.machineKey });
-  if (meta !== null) await ctx.folder.write(`devices/${device}/meta.json`, meta);
-  if (compacted) await removeCompacted(ctx, device, snap, ownSegments(await ctx.folder.list(`devices/${device}`)));
-  // Only once the others can read the restore: a pass that stops before goes through it again.
-  if (restored) await db.execute("DELETE FROM _sync_state WHERE k = 'restored'");
+  // The snapshot when one is due, then meta.json: after a restore only once every other computer's files
+  // were read, so the copy's new versions go past all they hold.
+  const publish = async () => {
+    // A restore's snapshot takes a number past every file this folder held, so every other computer,
+    // however far it read here, reads it.
+    if (restored) {
+      await db.execute(
+        `UPDATE _sync_row SET ts = (SELECT strftime('%Y-%m-%dT%H:%M:%fZ', o.ts, '+0.001 seconds') FROM temp._sync_outdone o WHERE o.tbl = _sync_row.tbl AND o.pk = _sync_row.pk) ` +
+          'WHERE dev = $1 AND EXISTS (SELECT 1 FROM temp._sync_outdone o WHERE o.tbl = _sync_row.tbl AND o.pk = _sync_row.pk AND o.ts >= _sync_row.ts)',
+        [device],
+      );
+      segN = Math.max(segN, folderTop) + 1;
+      await state.set('segN', segN);
+    }
+    const snapN = state.get('snapN');
+    let snap = num(snapN, 0);
+    let compacted = false;
+    // A folder that holds nothing of this computer (sync moved to a new folder) gets a snapshot at once: a
+    // computer joining there reads this one from its snapshot, and would otherwise find none.
+    const newFolder = ownMetaText === null && own.length === 0 && !ownNames.includes('snapshot.json');
+    if (snapN === null || newFolder || restored || segN - snap >= (ctx.compactEvery ?? 30)) {
+      snap = await writeSyncSnapshot(ctx, state, device, segN);
+      compacted = true;
+    }
+    const meta = metaToWrite(ownMetaText, { id: device, name: ctx.computerName, seen: now(), app: ctx.appVersion, snap, joined, key: ctx.machineKey });
+    if (meta !== null) await ctx.folder.write(`devices/${device}/meta.json`, meta);
+    if (compacted) await removeCompacted(ctx, device, snap, ownSegments(await ctx.folder.list(`devices/${device}`)));
+    // Only once the others can read the restore: a pass that stops before goes through it again.
+    if (restored) await db.execute("DELETE FROM _sync_state WHERE k = 'restored'");
+  };
+  if (!restored) await publish();
 
   // Only a failed entry goes to wait, so with none waiting at the start and none failed since there is
   // nothing to try again.
@@ -813,8 +849,9 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
       if (Number.isInteger(meta.snap)) metaSnap = meta.snap as number;
     }
     const cursorKey = `cur:${id}`;
-    await readDevice(ctx, state, id, cursorKey, num(state.get(cursorKey), -1), metaSnap, tally, listing);
+    await readDevice(ctx, state, id, cursorKey, num(state.get(cursorKey), -1), metaSnap, tally, listing, restored);
   }
+  if (restored) await publish();
   return { exported, ...tally, device, joined, others };
 }
 

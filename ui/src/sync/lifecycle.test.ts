@@ -366,3 +366,130 @@ describe('exactly one main computer', () => {
     expect(mainIn(local)).toBe(await device(a));
   });
 });
+
+const mains = async (cs: Computer[]) => {
+  const out: string[] = [];
+  for (const c of cs) if ((await settings(c)).syncEnabled && (await c.sync.isMainComputer())) out.push(c.name);
+  return out;
+};
+
+function mulberry32(seed: number) {
+  return () => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+// Three computers over one folder on one virtual clock, files arriving one to four passes late: the office
+// sets up first; the laptop joins while the folder is still coming down, its built-ins seeded and a
+// setting chosen; a third computer joins and is retired; the laptop pauses sync, edits, and comes back;
+// the office restores its own backup. Clients are added and renamed all along.
+describe('lifecycle workload', () => {
+  it.each([1, 2, 3])('nothing acknowledged is lost, no choice is undone by no one, a restore comes back whole, one main (seed %i)', async (seed) => {
+    const random = mulberry32(seed);
+    const cloud = new Cloud(random, 4);
+    cleanups.push(() => cloud.dispose());
+    const office = await machine(cloud, 'Office');
+    const laptop = await machine(cloud, 'Laptop');
+    const spare = await machine(cloud, 'Spare');
+    const cs = [office, laptop, spare];
+    const on = new Set<Computer>();
+    const addClient = 'INSERT INTO clients (id, name, created_at, updated_at) VALUES ($1, $2, $3, $3)';
+
+    await office.store.settings.saveSettings({ businessName: 'Lumen Studio', smtpHost: 'mail.lumen.test' });
+    const starter = (await office.contracts.listContractTemplates())[0];
+    await office.contracts.saveContractTemplate({ ...starter, body: 'The office contract.' });
+    await office.sync.turnOnSync(office.view);
+    on.add(office);
+
+    // The model: each client's name as last written by anyone, and what the office's backup held.
+    const names = new Map<string, string>();
+    let backupNames: Map<string, string> | null = null;
+    let restored = false;
+    const backup = join(cloud.root, 'office.db');
+    let mainSeen: string | null = null;
+    let n = 0;
+
+    for (let step = 0; step < 70; step++) {
+      clockOn(2 * 60_000);
+      if (step === 3) {
+        // Seeded while sync is still off, then on while the folder is still on its way.
+        await laptop.contracts.listContractTemplates();
+        await laptop.emails.listTemplates();
+        await laptop.sync.turnOnSync(laptop.view);
+        on.add(laptop);
+        await laptop.store.settings.saveSettings({ fromEmail: 'laptop@lumen.test' });
+      }
+      if (step === 10) {
+        await spare.sync.turnOnSync(spare.view);
+        on.add(spare);
+      }
+      if (step === 30) {
+        await spare.sync.turnOffSync();
+        on.delete(spare);
+      }
+      if (step === 20) {
+        await laptop.sync.turnOffSync();
+        on.delete(laptop);
+      }
+      if (step === 24) {
+        await laptop.sync.turnOnSync(laptop.view);
+        on.add(laptop);
+      }
+      if (step === 36) {
+        await office.sync.runSync();
+        await exec(office, 'VACUUM INTO $1', [backup]);
+        backupNames = new Map((await rows(office, 'SELECT id, name FROM clients')).map((r) => [String(r.id), String(r.name)]));
+      }
+      if (step === 50 && backupNames) {
+        await restoreFile(office, backup);
+        restored = true;
+        for (const [id, name] of backupNames) names.set(id, name);
+      }
+      // Work on a computer: add a client, or (before the restore) rename one; the laptop works while paused too.
+      const worker = cs[Math.floor(random() * 2)];
+      if (random() < 0.5) {
+        const id = `${worker.name[0]}${n++}`;
+        const name = `Client ${id}`;
+        await exec(worker, addClient, [id, name, new Date().toISOString()]);
+        names.set(id, name);
+      } else if (!restored && names.size) {
+        const ids = [...names.keys()];
+        const id = ids[Math.floor(random() * ids.length)];
+        const held = await rows(worker, 'SELECT id FROM clients WHERE id = $1', [id]);
+        if (held.length) {
+          await tick();
+          const name = `Renamed ${step} on ${worker.name}`;
+          await exec(worker, "UPDATE clients SET name = $1 WHERE id = $2", [name, id]);
+          names.set(id, name);
+        }
+      }
+      for (const c of cs) if (on.has(c) && random() < 0.7) await c.sync.runSync();
+      cloud.step();
+      const now = await mains([...on]);
+      expect(now.length).toBeLessThanOrEqual(1);
+      if (now.length) {
+        mainSeen ??= now[0];
+        expect(now[0]).toBe(mainSeen);
+      }
+    }
+    for (let i = 0; i < 4; i++) {
+      clockOn(2 * 60_000);
+      for (const c of on) {
+        await c.sync.runSync();
+        cloud.settle();
+      }
+    }
+    expect(mainSeen).toBe('Office');
+    const want = [...names].sort(([a], [b]) => (a < b ? -1 : 1)).map(([id, name]) => `${id} ${name}`);
+    for (const c of [office, laptop]) {
+      const s = await settings(c);
+      expect({ name: s.businessName, host: s.smtpHost, from: s.fromEmail }).toEqual({ name: 'Lumen Studio', host: 'mail.lumen.test', from: 'laptop@lumen.test' });
+      expect((await rows(c, 'SELECT body FROM contract_templates WHERE id = $1', [starter.id]))[0].body).toBe('The office contract.');
+      expect((await rows(c, 'SELECT id, name FROM clients ORDER BY id')).map((r) => `${r.id} ${r.name}`)).toEqual(want);
+      expect(s.syncError).toBe('');
+    }
+  });
+});
