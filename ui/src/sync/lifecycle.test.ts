@@ -1,11 +1,11 @@
 // A computer's life with sync: joining a folder others use, moving and pausing, restoring and retiring.
 // Several computers over one folder, the cloud delivering late.
-import { copyFileSync, cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ENGINE_SCRIPT } from './triggers';
-import { Cloud, clockOn, enable, makeComputer, restoreFile, type Computer } from './testing/computers';
+import { Cloud, clockOn, deviceOf, enable, exec, mainIn, makeComputer, mulberry32, restoreFile, rows, settings, type Computer } from './testing/computers';
 import { SETTLE_MS } from './sync';
 
 let cleanups: (() => void)[] = [];
@@ -37,13 +37,6 @@ function newCloud() {
   return cloud;
 }
 
-const h = (c: Computer) => c.store.db.db();
-const rows = async (c: Computer, sql: string, values: (string | number | null)[] = []) =>
-  (await h(c)).select<Record<string, unknown>>(sql, values);
-const exec = async (c: Computer, sql: string, values: (string | number | null)[] = []) => {
-  await (await h(c)).execute(sql, values);
-};
-const settings = async (c: Computer) => (await c.store.settings.loadSettings()) as Record<string, unknown>;
 
 /** Gives the computer the device id it will sync as, so a test decides which id is the larger. */
 async function pinDevice(c: Computer, id: string) {
@@ -244,8 +237,6 @@ describe('exactly one main computer', () => {
     for (const c of cs) if ((await settings(c)).syncEnabled && (await c.sync.isMainComputer())) out.push(c.name);
     return out;
   };
-  const device = async (c: Computer) => String((await rows(c, "SELECT v FROM _sync_state WHERE k = 'device'"))[0]?.v ?? '');
-  const mainIn = (dir: string) => (existsSync(join(dir, 'main.json')) ? JSON.parse(readFileSync(join(dir, 'main.json'), 'utf8')).id : null);
   // Passes every two minutes on the given computers, up to `minutes`, until one holds the role.
   async function until(cloud: Cloud, cs: Computer[], minutes: number) {
     for (let m = 0; m <= minutes; m += 2) {
@@ -352,7 +343,7 @@ describe('exactly one main computer', () => {
     }
     // Then the two copies meet, and the laptop's main.json is the one the cloud keeps.
     cpSync(join(a.view, 'devices'), join(local, 'devices'), { recursive: true });
-    const laptopDevice = await device(b);
+    const laptopDevice = await deviceOf(b);
     cpSync(join(local, 'devices', laptopDevice), join(a.view, 'devices', laptopDevice), { recursive: true });
     if (existsSync(join(local, 'main.json'))) copyFileSync(join(local, 'main.json'), join(a.view, 'main.json'));
     for (let i = 0; i < 3; i++) {
@@ -362,8 +353,8 @@ describe('exactly one main computer', () => {
       clockOn(2 * 60_000);
     }
     expect(await mains([a, b])).toEqual(['Studio']);
-    expect(mainIn(a.view)).toBe(await device(a));
-    expect(mainIn(local)).toBe(await device(a));
+    expect(mainIn(a.view)).toBe(await deviceOf(a));
+    expect(mainIn(local)).toBe(await deviceOf(a));
   });
 });
 
@@ -373,14 +364,6 @@ const mains = async (cs: Computer[]) => {
   return out;
 };
 
-function mulberry32(seed: number) {
-  return () => {
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 // Three computers over one folder on one virtual clock, files arriving one to four passes late: the office
 // sets up first; the laptop joins while the folder is still coming down, its built-ins seeded and a

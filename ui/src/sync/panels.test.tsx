@@ -23,7 +23,7 @@ const settle = async () => {
   for (let i = 0; i < 30; i++) await act(() => new Promise((r) => setTimeout(r, 5)));
 };
 
-async function mount(panel: 'backups' | 'sync', extra: Record<string, CommandHandler> = {}) {
+async function mount(panel: 'backups' | 'sync' | 'noMain', extra: Record<string, CommandHandler> = {}) {
   const home = mkdtempSync(join(tmpdir(), 'tolv-panel-'));
   const fake = createSqlFake({
     commands: {
@@ -38,8 +38,12 @@ async function mount(panel: 'backups' | 'sync', extra: Record<string, CommandHan
   });
   const store = await freshStore(fake.bridge);
   const kit = await import('../kit');
-  const mod = panel === 'backups' ? await import('./BackupsPanel') : await import('./SyncComputersPanel');
-  const Panel = panel === 'backups' ? (mod as typeof import('./BackupsPanel')).BackupsPanel : (mod as typeof import('./SyncComputersPanel')).SyncComputersPanel;
+  const Panel =
+    panel === 'backups'
+      ? (await import('./BackupsPanel')).BackupsPanel
+      : panel === 'sync'
+        ? (await import('./SyncComputersPanel')).SyncComputersPanel
+        : (await import('./NoMainNotice')).NoMainNotice;
   const el = document.createElement('div');
   document.body.appendChild(el);
   cleanups.push(() => {
@@ -183,28 +187,9 @@ describe('SyncComputersPanel', () => {
 
 describe('NoMainNotice', () => {
   it('says on Today when no computer has been main for longer than the settle time, and its button makes this one main', async () => {
-    const home = mkdtempSync(join(tmpdir(), 'tolv-today-'));
-    const fake = createSqlFake({
-      commands: {
-        ...syncFolderCommands(home),
-        machine_id: () => 'today-machine',
-        sync_computer_name: () => 'Studio',
-        'plugin:app|version': () => '1.0.0',
-      },
-    });
-    const store = await freshStore(fake.bridge);
-    const kit = await import('../kit');
-    const { NoMainNotice } = await import('./NoMainNotice');
+    const m = await mount('noMain');
     const sync = await import('./sync');
-    const el = document.createElement('div');
-    document.body.appendChild(el);
-    cleanups.push(() => {
-      render(null, el);
-      el.remove();
-      fake.dispose();
-      rmSync(home, { recursive: true, force: true });
-    });
-    const folder = join(home, 'sync');
+    const folder = join(m.home, 'sync');
     // The computer that joined first goes on syncing but never takes the role (an older program).
     const office = () => {
       mkdirSync(join(folder, 'devices', 'officeDevice'), { recursive: true });
@@ -212,7 +197,7 @@ describe('NoMainNotice', () => {
     };
     office();
     await sync.turnOnSync(folder);
-    await act(() => render(<kit.ToastProvider><NoMainNotice /></kit.ToastProvider>, el));
+    await m.show();
     for (let i = 0; i < 3; i++) {
       clockOn(SETTLE_MS);
       office();
@@ -221,11 +206,11 @@ describe('NoMainNotice', () => {
       });
     }
     await settle();
-    expect(el.textContent).toContain('No computer is the main computer');
-    await act(async () => button(el, 'Make this the main computer')!.click());
+    expect(m.el.textContent).toContain('No computer is the main computer');
+    await act(async () => button(m.el, 'Make this the main computer')!.click());
     await settle();
-    expect(el.textContent).not.toContain('No computer is the main computer');
+    expect(m.el.textContent).not.toContain('No computer is the main computer');
     expect(await sync.isMainComputer()).toBe(true);
-    expect((await store.settings.loadSettings()).syncError).toBe('');
+    expect((await m.store.settings.loadSettings()).syncError).toBe('');
   });
 });
