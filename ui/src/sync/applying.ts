@@ -2,23 +2,14 @@
 import type { Db } from '../store/db';
 import { failureText, holdingRolledBack } from '../store/db';
 import { inboxView, q } from './triggers';
-import { loadEntryFile, type LoadedFile } from './entries';
-import { SEG, isObj, parseJson, segName, type PassState, type SyncContext, type SyncEntry } from './state';
+import { loadEntryFile, takenSql, type LoadedFile } from './entries';
+import { SEG, segName, type PassState, type SyncContext } from './state';
 
 export interface Tally {
   applied: number;
   skipped: number;
   failed: number;
   firstError: string;
-}
-
-function validEntry(ctx: SyncContext, tables: Set<string>, e: unknown): e is SyncEntry {
-  if (!isObj(e)) return false;
-  if (typeof e.t !== 'string' || !tables.has(e.t)) return false;
-  if (typeof e.pk !== 'string' || typeof e.ts !== 'string' || typeof e.dev !== 'string') return false;
-  if (e.row !== null && !isObj(e.row)) return false;
-  if (e.t === 'settings' && !ctx.syncedKeys.includes(e.pk)) return false;
-  return true;
 }
 
 // An apply leaves a mark per entry until its call empties them, counting them; the marks must never be
@@ -31,12 +22,12 @@ function alone(db: Db, apply: (own: Db) => Promise<number>): Promise<number> {
   });
 }
 
-/** Applies one entry held in the page (a retried one), the row bound as its JSON text; answers 1 when applied. */
-function applyHeld(db: Db, e: SyncEntry): Promise<number> {
+/** Applies one entry held in the page (a retried one), its row as JSON text or null; answers 1 when applied. */
+function applyHeld(db: Db, e: { t: string; pk: string; ts: string; dev: string; row: string | null }): Promise<number> {
   return alone(db, async (own) => {
     const { rowsAffected } = await own.execute(
       `INSERT INTO ${q(inboxView(e.t))} (pk, ts, dev, row) VALUES ($1, $2, $3, $4);\nDELETE FROM _sync_marks;\nCOMMIT`,
-      [e.pk, e.ts, e.dev, e.row === null ? null : JSON.stringify(e.row)],
+      [e.pk, e.ts, e.dev, e.row],
     );
     return rowsAffected;
   });
@@ -131,13 +122,18 @@ async function applyEach(ctx: SyncContext, runs: LoadedFile['runs'], tally: Tall
 
 // Entries that failed before are tried again until they apply or a newer version makes them moot.
 export async function retryFailed(ctx: SyncContext, tally: Tally): Promise<void> {
-  const rows = await ctx.db.select<{ tbl: string; pk: string; entry: string }>('SELECT tbl, pk, entry FROM _sync_retry');
-  const tables = new Set(ctx.tables.map((t) => t.name));
+  const at = (f: string) => `json_extract(entry, '$.${f}')`;
+  const text = (f: string) => `json_type(entry, '$.${f}') = 'text'`;
+  // The stored entry's fields, and whether this computer still takes it, by the same test as a file's.
+  const rows = await ctx.db.select<{ tbl: string; pk: string; entry: string; t: string; epk: string; ts: string; dev: string; row: string | null; ok: number }>(
+    `SELECT tbl, pk, entry, ${at('t')} AS t, ${at('pk')} AS epk, ${at('ts')} AS ts, ${at('dev')} AS dev, json_extract(entry, '$.row') AS row, ` +
+      `ifnull(CASE WHEN json_valid(entry) THEN ${['t', 'pk', 'ts', 'dev'].map(text).join(' AND ')} AND json_type(entry, '$.row') IN ('object', 'null') ` +
+      `AND ${takenSql(ctx, { t: at('t'), pk: at('pk'), ts: at('ts'), dev: at('dev') })} END, 0) AS ok FROM _sync_retry`,
+  );
   for (const r of rows) {
-    const e = parseJson(r.entry);
     try {
       // One no table takes any more (or not an entry at all) is moot.
-      const applied = validEntry(ctx, tables, e) ? await applyHeld(ctx.db, { ...e, row: e.row ?? null }) : 0;
+      const applied = r.ok ? await applyHeld(ctx.db, { t: r.t, pk: r.epk, ts: r.ts, dev: r.dev, row: r.row }) : 0;
       tally.applied += applied;
       await ctx.db.execute('DELETE FROM _sync_retry WHERE tbl = $1 AND pk = $2 AND entry = $3', [r.tbl, r.pk, r.entry]);
     } catch (err) {

@@ -16,14 +16,22 @@ export interface LoadedFile {
 // The entries are read and parsed on the native side a piece at a time straight into a temporary table,
 // so a file of 100,000 rows never travels through the page nor sits whole in memory; ok marks the
 // entries an apply takes.
-const loadSql = (ctx: SyncContext) => {
+/**
+ * The one test of an entry this computer takes, as SQL over its fields (the native reader has checked its
+ * shape): a synced table, a key, a version, and for settings a key that travels.
+ */
+export function takenSql(ctx: SyncContext, f: { t: string; pk: string; ts: string; dev: string }): string {
   const tables = ctx.tables.map((t) => lit(t.name)).join(', ');
   const keys = ctx.syncedKeys.map(lit).join(', ') || 'NULL';
+  return `${f.t} IN (${tables}) AND ${f.pk} IS NOT NULL AND ${f.ts} IS NOT NULL AND ${f.dev} IS NOT NULL AND (${f.t} <> 'settings' OR ${f.pk} IN (${keys}))`;
+}
+
+const loadSql = (ctx: SyncContext) => {
   return (
     'CREATE TEMP TABLE IF NOT EXISTS _sync_in (i INTEGER PRIMARY KEY, ok INTEGER NOT NULL, t TEXT, n, pk TEXT, ts TEXT, dev TEXT, row TEXT);\n' +
     'DELETE FROM temp._sync_in;\n' +
     'INSERT INTO temp._sync_in (i, ok, t, n, pk, ts, dev, row) SELECT i, ' +
-    `ifnull(i >= 0 AND bad = 0 AND t IN (${tables}) AND pk IS NOT NULL AND ts IS NOT NULL AND dev IS NOT NULL AND (t <> 'settings' OR pk IN (${keys})), 0), ` +
+    `ifnull(i >= 0 AND bad = 0 AND ${takenSql(ctx, { t: 't', pk: 'pk', ts: 'ts', dev: 'dev' })}, 0), ` +
     't, n, pk, ts, dev, row ' +
     'FROM sync_entries($1, $2)'
   );

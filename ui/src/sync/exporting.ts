@@ -1,5 +1,4 @@
 // What this computer sends: its changes as numbered segments, and now and then a whole snapshot.
-import type { Db } from '../store/db';
 import type { SyncedTable } from './tables';
 import { lit, q, tableColumns } from './triggers';
 import { num, segName, settingsFilter, type PassState, type SyncContext, type SyncEntry } from './state';
