@@ -9,67 +9,71 @@ import { until } from '../testing';
 let fake: SqlFake | null = null;
 afterEach(() => fake?.dispose());
 
-it('a panel save keeps its edits and what was saved elsewhere meanwhile, and never changes setup progress', async () => {
+/** A panel that only holds the settings form, mounted with a fresh store; `form` is the latest render's. */
+async function mountForm() {
   fake = createSqlFake();
-  const { settings } = await freshStore(fake.bridge);
+  const { settings, db } = await freshStore(fake.bridge);
   const { useSettingsForm } = await import('./settingsHooks');
   const { ToastProvider } = await import('./toast');
-  let form!: ReturnType<typeof useSettingsForm>;
+  let latest!: ReturnType<typeof useSettingsForm>;
   function Panel() {
-    form = useSettingsForm();
+    latest = useSettingsForm();
     return null;
   }
   const root = document.createElement('div');
   await act(async () => render(<ToastProvider><Panel /></ToastProvider>, root));
-  await until(() => !!form.s, 'the settings form read');
-  expect(form.s).not.toBeNull();
+  await until(() => !!latest.s, 'the settings form read');
+  return {
+    settings,
+    db,
+    root,
+    get form() {
+      return latest;
+    },
+  };
+}
+
+it('a panel save keeps its edits and what was saved elsewhere meanwhile, and never changes setup progress', async () => {
+  const t = await mountForm();
+  const { settings, root } = t;
+  expect(t.form.s).not.toBeNull();
 
   // Another part of the front end marks a step; the panel edits; a timed job saves a setting; the panel saves.
   await act(async () => {
     await settings.markStep('claude');
-    form.set({ businessName: 'Lumen Studio' });
+    t.form.set({ businessName: 'Lumen Studio' });
   });
   await act(async () => {
     await settings.saveSettings({ backupTried: '2026-01-02T03:04:05.000Z' });
   });
-  expect(form.s!.businessName).toBe('Lumen Studio');
-  expect(form.dirty).toBe(true);
+  expect(t.form.s!.businessName).toBe('Lumen Studio');
+  expect(t.form.dirty).toBe(true);
   await act(async () => {
-    form.s!.setupDone = {};
-    await form.save();
+    t.form.s!.setupDone = {};
+    await t.form.save();
   });
   const stored = await settings.reloadSettings();
   expect(stored.businessName).toBe('Lumen Studio');
   expect(stored.backupTried).toBe('2026-01-02T03:04:05.000Z');
   expect(stored.setupDone).toEqual({ claude: true });
-  expect(form.dirty).toBe(false);
+  expect(t.form.dirty).toBe(false);
   render(null, root);
 });
 
 it('a save elsewhere keeps the fields a form changed and brings new values for the others', async () => {
-  fake = createSqlFake();
-  const { settings } = await freshStore(fake.bridge);
-  const { useSettingsForm } = await import('./settingsHooks');
-  const { ToastProvider } = await import('./toast');
-  let form!: ReturnType<typeof useSettingsForm>;
-  function Panel() {
-    form = useSettingsForm();
-    return null;
-  }
-  const root = document.createElement('div');
-  await act(async () => render(<ToastProvider><Panel /></ToastProvider>, root));
-  await until(() => !!form.s, 'the settings form read');
+  const t = await mountForm();
+  const { settings, root } = t;
 
-  await act(async () => form.set({ claudeMonthlyCapUsd: 77 }));
+  await act(async () => t.form.set({ claudeMonthlyCapUsd: 77 }));
   // A timed job stores something of its own, and a sync pass reloads the whole record.
   await act(async () => {
     await settings.saveSettings({ businessName: 'From the backup run' });
     await settings.reloadSettings();
   });
-  expect(form.s!.claudeMonthlyCapUsd).toBe(77);
-  expect(form.s!.businessName).toBe('From the backup run');
-  expect(form.dirty).toBe(true);
-  await act(async () => form.save());
+  expect(t.form.s!.claudeMonthlyCapUsd).toBe(77);
+  expect(t.form.s!.businessName).toBe('From the backup run');
+  expect(t.form.dirty).toBe(true);
+  await act(async () => t.form.save());
   const stored = await settings.reloadSettings();
   expect(stored.claudeMonthlyCapUsd).toBe(77);
   expect(stored.businessName).toBe('From the backup run');
@@ -78,7 +82,7 @@ it('a save elsewhere keeps the fields a form changed and brings new values for t
   await act(async () => {
     await settings.saveSettings({ claudeMonthlyCapUsd: 30 });
   });
-  expect(form.s!.claudeMonthlyCapUsd).toBe(30);
+  expect(t.form.s!.claudeMonthlyCapUsd).toBe(30);
   render(null, root);
 });
 
@@ -86,21 +90,11 @@ it.each([
   { label: 'a new value', patch: { businessName: 'Lumen Studio' }, stored: ['businessName'] },
   { label: 'a value typed back to what it showed', patch: { smtpHost: 'smtp.hostinger.com' }, stored: [] },
 ])('a panel save stores only what the user changed ($label)', async ({ patch, stored }) => {
-  fake = createSqlFake();
-  const { settings, db } = await freshStore(fake.bridge);
-  const { useSettingsForm } = await import('./settingsHooks');
-  const { ToastProvider } = await import('./toast');
-  let form!: ReturnType<typeof useSettingsForm>;
-  function Panel() {
-    form = useSettingsForm();
-    return null;
-  }
-  const root = document.createElement('div');
-  await act(async () => render(<ToastProvider><Panel /></ToastProvider>, root));
-  for (let i = 0; i < 100 && !form.s; i++) await act(() => new Promise<void>((r) => setTimeout(r, 10)));
+  const t = await mountForm();
+  const { settings, db, root } = t;
   const before = new Set((await (await db.db()).select<{ key: string }>('SELECT key FROM settings')).map((r) => r.key));
-  await act(async () => form.set(patch));
-  await act(async () => form.save());
+  await act(async () => t.form.set(patch));
+  await act(async () => t.form.save());
   // A key stored at what it merely showed would carry a new time to the other computers.
   const after = (await (await db.db()).select<{ key: string }>('SELECT key FROM settings')).map((r) => r.key);
   expect(after.filter((k) => !before.has(k)).sort()).toEqual(stored);

@@ -1,11 +1,11 @@
 // A computer's life with sync: joining a folder others use, moving and pausing, restoring and retiring.
 // Several computers over one folder, the cloud delivering late.
-import { copyFileSync, cpSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ENGINE_SCRIPT } from './triggers';
-import { Cloud, clockOn, enable, makeComputer, restoreFile, type Computer } from './testing/computers';
+import { Cloud, clockOn, deviceOf, enable, exec, mainIn, makeComputer, mulberry32, restoreFile, rows, settings, type Computer } from './testing/computers';
 import { SETTLE_MS } from './sync';
 
 let cleanups: (() => void)[] = [];
@@ -37,13 +37,6 @@ function newCloud() {
   return cloud;
 }
 
-const h = (c: Computer) => c.store.db.db();
-const rows = async (c: Computer, sql: string, values: (string | number | null)[] = []) =>
-  (await h(c)).select<Record<string, unknown>>(sql, values);
-const exec = async (c: Computer, sql: string, values: (string | number | null)[] = []) => {
-  await (await h(c)).execute(sql, values);
-};
-const settings = async (c: Computer) => (await c.store.settings.loadSettings()) as Record<string, unknown>;
 
 /** Gives the computer the device id it will sync as, so a test decides which id is the larger. */
 async function pinDevice(c: Computer, id: string) {
@@ -244,8 +237,6 @@ describe('exactly one main computer', () => {
     for (const c of cs) if ((await settings(c)).syncEnabled && (await c.sync.isMainComputer())) out.push(c.name);
     return out;
   };
-  const device = async (c: Computer) => String((await rows(c, "SELECT v FROM _sync_state WHERE k = 'device'"))[0]?.v ?? '');
-  const mainIn = (dir: string) => (existsSync(join(dir, 'main.json')) ? JSON.parse(readFileSync(join(dir, 'main.json'), 'utf8')).id : null);
   // Passes every two minutes on the given computers, up to `minutes`, until one holds the role.
   async function until(cloud: Cloud, cs: Computer[], minutes: number) {
     for (let m = 0; m <= minutes; m += 2) {
@@ -352,7 +343,7 @@ describe('exactly one main computer', () => {
     }
     // Then the two copies meet, and the laptop's main.json is the one the cloud keeps.
     cpSync(join(a.view, 'devices'), join(local, 'devices'), { recursive: true });
-    const laptopDevice = await device(b);
+    const laptopDevice = await deviceOf(b);
     cpSync(join(local, 'devices', laptopDevice), join(a.view, 'devices', laptopDevice), { recursive: true });
     if (existsSync(join(local, 'main.json'))) copyFileSync(join(local, 'main.json'), join(a.view, 'main.json'));
     for (let i = 0; i < 3; i++) {
@@ -362,7 +353,126 @@ describe('exactly one main computer', () => {
       clockOn(2 * 60_000);
     }
     expect(await mains([a, b])).toEqual(['Studio']);
-    expect(mainIn(a.view)).toBe(await device(a));
-    expect(mainIn(local)).toBe(await device(a));
+    expect(mainIn(a.view)).toBe(await deviceOf(a));
+    expect(mainIn(local)).toBe(await deviceOf(a));
+  });
+});
+
+const mains = async (cs: Computer[]) => {
+  const out: string[] = [];
+  for (const c of cs) if ((await settings(c)).syncEnabled && (await c.sync.isMainComputer())) out.push(c.name);
+  return out;
+};
+
+
+// Three computers over one folder on one virtual clock, files arriving one to four passes late: the office
+// sets up first; the laptop joins while the folder is still coming down, its built-ins seeded and a
+// setting chosen; a third computer joins and is retired; the laptop pauses sync, edits, and comes back;
+// the office restores its own backup. Clients are added and renamed all along.
+describe('lifecycle workload', () => {
+  it.each([1, 2, 3])('nothing acknowledged is lost, no choice is undone by no one, a restore comes back whole, one main (seed %i)', async (seed) => {
+    const random = mulberry32(seed);
+    const cloud = new Cloud(random, 4);
+    cleanups.push(() => cloud.dispose());
+    const office = await machine(cloud, 'Office');
+    const laptop = await machine(cloud, 'Laptop');
+    const spare = await machine(cloud, 'Spare');
+    const cs = [office, laptop, spare];
+    const on = new Set<Computer>();
+    const addClient = 'INSERT INTO clients (id, name, created_at, updated_at) VALUES ($1, $2, $3, $3)';
+
+    await office.store.settings.saveSettings({ businessName: 'Lumen Studio', smtpHost: 'mail.lumen.test' });
+    const starter = (await office.contracts.listContractTemplates())[0];
+    await office.contracts.saveContractTemplate({ ...starter, body: 'The office contract.' });
+    await office.sync.turnOnSync(office.view);
+    on.add(office);
+
+    // The model: each client's name as last written by anyone, and what the office's backup held.
+    const names = new Map<string, string>();
+    let backupNames: Map<string, string> | null = null;
+    let restored = false;
+    const backup = join(cloud.root, 'office.db');
+    let mainSeen: string | null = null;
+    let n = 0;
+
+    for (let step = 0; step < 70; step++) {
+      clockOn(2 * 60_000);
+      if (step === 3) {
+        // Seeded while sync is still off, then on while the folder is still on its way.
+        await laptop.contracts.listContractTemplates();
+        await laptop.emails.listTemplates();
+        await laptop.sync.turnOnSync(laptop.view);
+        on.add(laptop);
+        await laptop.store.settings.saveSettings({ fromEmail: 'laptop@lumen.test' });
+      }
+      if (step === 10) {
+        await spare.sync.turnOnSync(spare.view);
+        on.add(spare);
+      }
+      if (step === 30) {
+        await spare.sync.turnOffSync();
+        on.delete(spare);
+      }
+      if (step === 20) {
+        await laptop.sync.turnOffSync();
+        on.delete(laptop);
+      }
+      if (step === 24) {
+        await laptop.sync.turnOnSync(laptop.view);
+        on.add(laptop);
+      }
+      if (step === 36) {
+        await office.sync.runSync();
+        await exec(office, 'VACUUM INTO $1', [backup]);
+        backupNames = new Map((await rows(office, 'SELECT id, name FROM clients')).map((r) => [String(r.id), String(r.name)]));
+      }
+      if (step === 50 && backupNames) {
+        await restoreFile(office, backup);
+        restored = true;
+        for (const [id, name] of backupNames) names.set(id, name);
+      }
+      // Work on a computer: add a client, or (before the restore) rename one; the laptop works while paused too.
+      const worker = cs[Math.floor(random() * 2)];
+      if (random() < 0.5) {
+        const id = `${worker.name[0]}${n++}`;
+        const name = `Client ${id}`;
+        await exec(worker, addClient, [id, name, new Date().toISOString()]);
+        names.set(id, name);
+      } else if (!restored && names.size) {
+        const ids = [...names.keys()];
+        const id = ids[Math.floor(random() * ids.length)];
+        const held = await rows(worker, 'SELECT id FROM clients WHERE id = $1', [id]);
+        if (held.length) {
+          await tick();
+          const name = `Renamed ${step} on ${worker.name}`;
+          await exec(worker, "UPDATE clients SET name = $1 WHERE id = $2", [name, id]);
+          names.set(id, name);
+        }
+      }
+      for (const c of cs) if (on.has(c) && random() < 0.7) await c.sync.runSync();
+      cloud.step();
+      const now = await mains([...on]);
+      expect(now.length).toBeLessThanOrEqual(1);
+      if (now.length) {
+        mainSeen ??= now[0];
+        expect(now[0]).toBe(mainSeen);
+      }
+    }
+    for (let i = 0; i < 4; i++) {
+      clockOn(2 * 60_000);
+      for (const c of on) {
+        await c.sync.runSync();
+        cloud.settle();
+      }
+    }
+    expect(mainSeen).toBe('Office');
+    const want = [...names].sort(([a], [b]) => (a < b ? -1 : 1)).map(([id, name]) => `${id} ${name}`);
+    for (const c of [office, laptop]) {
+      const s = await settings(c);
+      expect({ name: s.businessName, host: s.smtpHost, from: s.fromEmail }).toEqual({ name: 'Lumen Studio', host: 'mail.lumen.test', from: 'laptop@lumen.test' });
+      expect((await rows(c, 'SELECT body FROM contract_templates WHERE id = $1', [starter.id]))[0].body).toBe('The office contract.');
+      expect((await rows(c, 'SELECT id, name FROM clients ORDER BY id')).map((r) => `${r.id} ${r.name}`)).toEqual(want);
+      expect(s.syncError).toBe('');
+    }
   });
 });

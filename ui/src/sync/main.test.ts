@@ -1,11 +1,11 @@
 // The main computer and restores: who holds the role, when it is taken, and what a restore does to it
 // and to the versions this computer hands out.
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SETTLE_MS } from './sync';
-import { Cloud, clockOn, enable, makeComputer, restoreFile, type Computer } from './testing/computers';
+import { Cloud, clockOn, deviceOf, enable, exec, mainIn, makeComputer, mulberry32, restoreFile, rows, settings, type Computer } from './testing/computers';
 
 let cleanups: (() => void)[] = [];
 afterEach(() => {
@@ -14,14 +14,6 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function mulberry32(seed: number) {
-  return () => {
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 async function setup(names: string[], random: () => number = () => 0, maxDelay = 1) {
   const cloud = new Cloud(random, maxDelay);
@@ -35,15 +27,6 @@ async function setup(names: string[], random: () => number = () => 0, maxDelay =
   return { cloud, cs };
 }
 
-const h = (c: Computer) => c.store.db.db();
-const rows = async (c: Computer, sql: string, values: (string | number | null)[] = []) =>
-  (await h(c)).select<Record<string, unknown>>(sql, values);
-const exec = async (c: Computer, sql: string, values: (string | number | null)[] = []) => {
-  await (await h(c)).execute(sql, values);
-};
-const settings = async (c: Computer) => (await c.store.settings.loadSettings()) as Record<string, unknown>;
-const deviceOf = async (c: Computer) => String((await rows(c, "SELECT v FROM _sync_state WHERE k = 'device'"))[0]?.v ?? '');
-const mainIn = (dir: string) => (existsSync(join(dir, 'main.json')) ? JSON.parse(readFileSync(join(dir, 'main.json'), 'utf8')).id : null);
 
 async function round(cloud: Cloud, cs: Computer[], times = 1) {
   for (let i = 0; i < times; i++) {

@@ -24,7 +24,7 @@ afterEach(() => {
 const settle = (el: HTMLElement, words: string | (() => boolean)) =>
   until(typeof words === 'string' ? () => !!el.textContent?.includes(words) : words, typeof words === 'string' ? `"${words}"` : 'the panel', () => el.textContent);
 
-async function mount(panel: 'backups' | 'sync', extra: Record<string, CommandHandler> = {}) {
+async function mount(panel: 'backups' | 'sync' | 'noMain', extra: Record<string, CommandHandler> = {}) {
   const home = mkdtempSync(join(tmpdir(), 'tolv-panel-'));
   const fake = createSqlFake({
     commands: {
@@ -39,8 +39,12 @@ async function mount(panel: 'backups' | 'sync', extra: Record<string, CommandHan
   });
   const store = await freshStore(fake.bridge);
   const kit = await import('../kit');
-  const mod = panel === 'backups' ? await import('./BackupsPanel') : await import('./SyncComputersPanel');
-  const Panel = panel === 'backups' ? (mod as typeof import('./BackupsPanel')).BackupsPanel : (mod as typeof import('./SyncComputersPanel')).SyncComputersPanel;
+  const Panel =
+    panel === 'backups'
+      ? (await import('./BackupsPanel')).BackupsPanel
+      : panel === 'sync'
+        ? (await import('./SyncComputersPanel')).SyncComputersPanel
+        : (await import('./NoMainNotice')).NoMainNotice;
   const el = document.createElement('div');
   document.body.appendChild(el);
   cleanups.push(() => {
@@ -49,10 +53,11 @@ async function mount(panel: 'backups' | 'sync', extra: Record<string, CommandHan
     fake.dispose();
     rmSync(home, { recursive: true, force: true });
   });
-  // Shown once the panel has read its settings (it shows nothing before), or once it shows `words`.
+  // Shown once the panel has read its settings (it shows nothing before), or once it shows `words`; the
+  // Today notice shows nothing while some computer is main, so the test waits for its words itself.
   return { home, store, el, fake, show: async (words?: string) => {
     await act(() => render(<kit.ToastProvider><Panel /></kit.ToastProvider>, el));
-    await settle(el, words ?? (() => !!el.querySelector('button')));
+    await settle(el, words ?? (() => panel === 'noMain' || !!el.querySelector('button')));
   } };
 }
 const button = (el: HTMLElement, text: string) =>
@@ -188,28 +193,9 @@ describe('SyncComputersPanel', () => {
 
 describe('NoMainNotice', () => {
   it('says on Today when no computer has been main for longer than the settle time, and its button makes this one main', async () => {
-    const home = mkdtempSync(join(tmpdir(), 'tolv-today-'));
-    const fake = createSqlFake({
-      commands: {
-        ...syncFolderCommands(home),
-        machine_id: () => 'today-machine',
-        sync_computer_name: () => 'Studio',
-        'plugin:app|version': () => '1.0.0',
-      },
-    });
-    const store = await freshStore(fake.bridge);
-    const kit = await import('../kit');
-    const { NoMainNotice } = await import('./NoMainNotice');
+    const m = await mount('noMain');
     const sync = await import('./sync');
-    const el = document.createElement('div');
-    document.body.appendChild(el);
-    cleanups.push(() => {
-      render(null, el);
-      el.remove();
-      fake.dispose();
-      rmSync(home, { recursive: true, force: true });
-    });
-    const folder = join(home, 'sync');
+    const folder = join(m.home, 'sync');
     // The computer that joined first goes on syncing but never takes the role (an older program).
     const office = () => {
       mkdirSync(join(folder, 'devices', 'officeDevice'), { recursive: true });
@@ -217,7 +203,7 @@ describe('NoMainNotice', () => {
     };
     office();
     await sync.turnOnSync(folder);
-    await act(() => render(<kit.ToastProvider><NoMainNotice /></kit.ToastProvider>, el));
+    await m.show();
     for (let i = 0; i < 3; i++) {
       clockOn(SETTLE_MS);
       office();
@@ -225,10 +211,10 @@ describe('NoMainNotice', () => {
         await sync.runSync();
       });
     }
-    await settle(el, 'No computer is the main computer');
-    await act(async () => button(el, 'Make this the main computer')!.click());
-    await settle(el, () => !el.textContent?.includes('No computer is the main computer'));
+    await settle(m.el, 'No computer is the main computer');
+    await act(async () => button(m.el, 'Make this the main computer')!.click());
+    await settle(m.el, () => !m.el.textContent?.includes('No computer is the main computer'));
     expect(await sync.isMainComputer()).toBe(true);
-    expect((await store.settings.loadSettings()).syncError).toBe('');
+    expect((await m.store.settings.loadSettings()).syncError).toBe('');
   });
 });

@@ -215,3 +215,26 @@ export function clockOn(ms: number): void {
   if (!vi.isFakeTimers()) vi.useFakeTimers({ toFake: ['Date'], shouldAdvanceTime: true });
   vi.setSystemTime(Date.now() + ms);
 }
+
+type Values = (string | number | null)[];
+/** The rows a query answers on the computer's database. */
+export const rows = async (c: Computer, sql: string, values: Values = []) =>
+  (await c.store.db.db()).select<Record<string, unknown>>(sql, values);
+export const exec = async (c: Computer, sql: string, values: Values = []) => {
+  await (await c.store.db.db()).execute(sql, values);
+};
+export const settings = async (c: Computer) => (await c.store.settings.loadSettings()) as Record<string, unknown>;
+/** The device id the computer syncs as ('' before its first pass). */
+export const deviceOf = async (c: Computer) => String((await rows(c, "SELECT v FROM _sync_state WHERE k = 'device'"))[0]?.v ?? '');
+/** The device main.json in a copy of the folder names, or null without one. */
+export const mainIn = (dir: string) => (existsSync(join(dir, 'main.json')) ? JSON.parse(readFileSync(join(dir, 'main.json'), 'utf8')).id : null);
+
+/** A seeded random source, so a workload repeats exactly. */
+export function mulberry32(seed: number): () => number {
+  return () => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
