@@ -160,15 +160,18 @@ function visualOrder(segs: readonly Seg[]): Seg[] {
 }
 
 /**
- * One line's runs in one text object, with the typed text attached when given, so copying, searching and
+ * Lines of runs in one text object, with the typed text attached when given, so copying, searching and
  * extracting give that back in place of the glyphs (a reader takes the span's font from inside the object).
  */
-function drawRuns(page: PDFPage, runs: readonly Seg[], x: number, y: number, size: number, color: Color, actual: string | null, measure: (s: Seg) => number) {
+function drawRuns(page: PDFPage, lines: readonly { runs: readonly Seg[]; y: number }[], left: number, size: number, color: Color, actual: string | null, measure: (s: Seg) => number) {
   const ops: PDFOperator[] = [pushGraphicsState(), beginText(), setFillingColor(color)];
   if (actual !== null) ops.push(PDFOperator.of(PDFOperatorNames.BeginMarkedContentSequence, [PDFName.of('Span'), `<</ActualText ${PDFHexString.fromText(actual)}>>`]));
-  for (const s of runs) {
-    ops.push(setFontAndSize(page.node.newFontDictionary(s.font.name, s.font.ref), size), setTextMatrix(1, 0, 0, 1, x, y), showText(s.font.encodeText(s.text)));
-    x += measure(s);
+  for (const { runs, y } of lines) {
+    let x = left;
+    for (const s of runs) {
+      ops.push(setFontAndSize(page.node.newFontDictionary(s.font.name, s.font.ref), size), setTextMatrix(1, 0, 0, 1, x, y), showText(s.font.encodeText(s.text)));
+      x += measure(s);
+    }
   }
   if (actual !== null) ops.push(endMarkedContent());
   ops.push(endText(), popGraphicsState());
@@ -194,6 +197,8 @@ interface Style {
   after: number;
   indent?: number;
   color?: ReturnType<typeof rgb>;
+  /** Kept on one page and read back as one piece of text however many lines it takes, as a name is. */
+  whole?: boolean;
 }
 
 class Layout {
@@ -318,10 +323,16 @@ class Layout {
   paragraph(pieces: readonly Piece[], st: Style): { page: PDFPage; top: number } | null {
     const indent = st.indent ?? 0;
     let first: { page: PDFPage; top: number } | null = null;
-    for (const line of this.lines(pieces, st.size, PAGE_W - 2 * MARGIN - indent)) {
+    const lines = this.lines(pieces, st.size, PAGE_W - 2 * MARGIN - indent);
+    const drawn: { runs: Seg[]; y: number }[] = [];
+    const draw = (actual: string | null) => {
+      if (drawn.length) drawRuns(this.page, drawn, MARGIN + indent, st.size, st.color ?? INK, actual, (s) => this.measure(s, st.size));
+      drawn.length = 0;
+    };
+    if (st.whole && this.y - lines.length * st.leading < MARGIN + 20) this.newPage();
+    for (const line of lines) {
       if (this.y < st.leading + MARGIN + 20) this.newPage();
       first ??= { page: this.page, top: this.y };
-      const base = this.y - st.size;
       // One drawing per run of a font, not per word.
       const runs: Seg[] = [];
       const rtl = line.some((s) => RTL.test(s.text));
@@ -333,10 +344,15 @@ class Layout {
           last.actual += s.actual;
         } else runs.push({ ...s });
       }
+      drawn.push({ runs, y: this.y - st.size });
       // Readers turn right-to-left text round themselves, typed text included, so such a line goes as drawn.
-      const actual = !rtl && needsActual(runs, this.fonts) ? runs.map((s) => s.actual).join('') : null;
-      drawRuns(this.page, runs, MARGIN + indent, base, st.size, st.color ?? INK, actual, (s) => this.measure(s, st.size));
+      if (!st.whole) draw(!rtl && needsActual(runs, this.fonts) ? runs.map((s) => s.actual).join('') : null);
       this.y -= st.leading;
+    }
+    if (st.whole) {
+      const rtl = drawn.some((l) => l.runs.some((s) => RTL.test(s.text)));
+      const typed = pieces.map((p) => p.text).join('').replace(/[\u0000-\u001f\u007f]/g, '');
+      draw(!rtl && (drawn.length > 1 || drawn.some((l) => needsActual(l.runs, this.fonts))) ? typed : null);
     }
     this.y -= st.after;
     return first;
@@ -441,9 +457,11 @@ export async function contractPdfBytes(p: PdfInput): Promise<Uint8Array> {
   L.y -= 14;
   L.paragraph([{ text: 'Signatures', bold: true }], { size: 12, leading: 16, after: 6 });
   for (const s of p.signatures) {
-    L.need(70);
+    const name = [{ text: s.name, bold: true }];
+    // The label, every line of the name and the line under it on one page.
+    L.need(70 + (L.lines(name, 14, PAGE_W - 2 * MARGIN).length - 1) * 20);
     L.paragraph([{ text: s.signer === 'studio' ? 'Photographer' : 'Client', bold: true }], { size: 9, leading: 9 * 1.45, after: 0, color: MUTED });
-    L.paragraph([{ text: s.name, bold: true }], { size: 14, leading: 20, after: 0 });
+    L.paragraph(name, { size: 14, leading: 20, after: 0, whole: true });
     const meta = [`Signed electronically ${timeText(s.signedAt, zone)}`, s.email, s.ip ? `IP ${s.ip}` : ''].filter(Boolean).join(' · ');
     L.paragraph([{ text: meta, bold: false }], { size: 9, leading: 9 * 1.45, after: 10, color: MUTED });
   }
@@ -459,7 +477,7 @@ export async function contractPdfBytes(p: PdfInput): Promise<Uint8Array> {
     const rtl = typed.some((s) => RTL.test(s.text));
     const segs = rtl ? visualOrder(typed) : typed;
     const actual = !rtl && needsActual(segs, fonts) ? segs.map((s) => s.actual).join('') : null;
-    drawRuns(page, segs, MARGIN, MARGIN - 28, 8, MUTED, actual, (s) => s.font.widthOfTextAtSize(s.text, 8));
+    drawRuns(page, [{ runs: segs, y: MARGIN - 28 }], MARGIN, 8, MUTED, actual, (s) => s.font.widthOfTextAtSize(s.text, 8));
   });
   // A ligature's letters are listed in the order drawn, as readers expect of right-to-left text.
   for (const o of fonts.others)
