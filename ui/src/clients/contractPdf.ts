@@ -1,8 +1,8 @@
 // The signed agreement as a PDF for the project's folder: laid out here with pdf-lib and written to disk by
 // the save_file command. Text the standard Helvetica can't encode is drawn in the first fallback face that
-// has it (DejaVu Sans for Greek or Cyrillic, Droid Sans Fallback for Chinese, Japanese and Korean, Symbola
-// for emoji), and a character none of them has as the replacement mark, so no name vanishes from the
-// signed record.
+// has it (DejaVu Sans for Greek, Cyrillic, Arabic, Hebrew, arrows and ticks, Droid Sans Fallback for Chinese,
+// Japanese and Korean, Symbola for emoji), and a character none of them has as the replacement mark; the text
+// as typed travels with what those faces draw, so copying or searching the signed record finds every name.
 
 import fontkit from '@pdf-lib/fontkit';
 import {
