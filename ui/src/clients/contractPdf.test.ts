@@ -60,8 +60,8 @@ describe('the signed-contract PDF', () => {
     perPage.forEach((t, i) => expect(t).toContain(`Spring Gala · page ${i + 1} of ${pages}`));
     expect(perPage[0]).toContain('FIELD PHOTO');
     expect(perPage[0]).toContain('Spring Gala · signed May 12, 2026 at 9:00 AM MDT');
-    expect(text).toContain('the client -> for the gala v with ~ 200 photos 📸 and a no-break space.');
-    expect(text).not.toMatch(/[\u2192\u2713\uFFFD]/u);
+    expect(text).toContain('the client → for the gala ✓ with ≈ 200 photos 📸 and a no-break space.');
+    expect(text).not.toMatch(/\uFFFD/u);
     const last = perPage[pages - 1];
     expect(last.indexOf('Client')).toBeLessThan(last.indexOf('Photographer'));
     expect(last).toContain(GREEK);
@@ -83,24 +83,56 @@ describe('the signed-contract PDF', () => {
     expect(spawnSync('qpdf', ['--check', file]).status).toBe(0);
   });
 
-  // Each name, the faces that draw it, and how pdftotext reads it back.
+  // Each name and the faces that draw it; pdftotext and mutool read it back as typed, mutool only where it can.
+  // Poppler marks the right-to-left runs it turns round with embedding controls, which the comparison leaves out;
+  // where a line mixes directions it puts a space on the wrong side of the run, so those lines are compared
+  // without spaces (and the header and footer, which mix them, are left to the name's own line).
+  const LONG = 'Wolfeschlegelsteinhausenbergerdorff'.repeat(6).slice(0, 200);
   it.each([
-    ['Chinese', '王小明', ['DroidSansFallback'], '王小明'],
-    ['Japanese', '山田 たろう タロウ', ['DroidSansFallback'], '山田 たろう タロウ'],
-    ['Korean', '김민준', ['DroidSansFallback'], '김민준'],
-    ['emoji', 'Ana 📸 Silva ❤️', ['DejaVuSans', 'Symbola'], 'Ana 📸 Silva ❤'],
-    ['a character no face has', 'Ngozi 🫠 กมล', ['DejaVuSans'], 'Ngozi � ���'],
-  ])('keeps a signer named in %s under "Client", in the header and in the footer', async (_, name, faces, read) => {
-    const file = await write(`name-${name.length}.pdf`, { ...input('# Agreement\n\nA fee of $100.', [{ ...CLIENT, name }]), clientName: name, projectTitle: `Wedding of ${name}` });
-    const text = run('pdftotext', '-layout', file, '-');
-    expect(text).toContain(`Wedding of ${read} · signed May 12, 2026`);
-    expect(text).toContain(`Wedding of ${read} · page 1 of 1`);
-    expect(text.slice(text.indexOf('Client'))).toContain(read);
+    ['Latin', 'Zoë Ångström-Nuñez', [], true],
+    ['Chinese', '王小明', ['DroidSansFallback'], true],
+    ['Japanese', '山田 たろう タロウ', ['DroidSansFallback'], true],
+    ['Korean', '김민준', ['DroidSansFallback'], true],
+    ['Arabic with lam-alef', 'علاء بلال', ['DejaVuSans'], false],
+    ['Arabic, then a stop', 'سلام علاء.', ['DejaVuSans'], false],
+    ['Hebrew', 'שלום עליכם', ['DejaVuSans'], false],
+    ['Hebrew and Latin', 'Dana דנה Levi', ['DejaVuSans'], false],
+    ['emoji', 'Ana 📸 Silva ❤️', ['DejaVuSans', 'Symbola'], false],
+    ['an emoji sequence', 'The 👨‍👩‍👧 Family', ['Symbola'], false],
+    ['symbols', 'Jo ✓ → ≈ Lee', ['DejaVuSans'], true],
+    ['a character no face has', 'Ngozi 🫠 กมล', ['DejaVuSans'], false],
+    ['a 200-character word', LONG, [], false],
+  ])('keeps a signer named in %s under "Client", in the header and in the footer', async (_, name, faces, byMutool) => {
+    const file = await write(`name-${_.replace(/\W+/g, '-')}.pdf`, { ...input('# Agreement\n\nA fee of $100.', [{ ...CLIENT, name }]), clientName: name, projectTitle: `Wedding of ${name}` });
+    const text = run('pdftotext', file, '-').replace(/[\u202a-\u202e]/g, '');
+    const lines = text.split('\n').filter((l) => l.trim());
+    const signed = lines[lines.indexOf('Client') + 1];
+    const rtl = /[\u0590-\u08ff]/.test(name);
+    const mixed = rtl && /[a-z]/i.test(name);
+    if (mixed) expect(signed.replace(/ /g, '')).toBe(name.replace(/ /g, ''));
+    else expect(signed).toBe(name);
+    if (name !== LONG && !rtl) {
+      expect(text).toContain(`Wedding of ${name} · signed May 12, 2026`);
+      expect(text).toContain(`Wedding of ${name} · page 1 of 1`);
+    }
+    const other = run('mutool', 'draw', '-q', '-F', 'txt', file);
+    if (byMutool) expect(other.split('\n')).toContain(name);
     const fonts = run('pdffonts', file);
     for (const face of faces) expect(fonts).toMatch(new RegExp(`^[A-Z]{6}\\+${face}\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes`, 'm'));
-    expect(fonts.match(/CID TrueType/g)).toHaveLength(faces.length);
+    expect(fonts.match(/CID TrueType/g) ?? []).toHaveLength(faces.length);
     expect(readFileSync(file).length).toBeLessThan(400_000);
     expect(spawnSync('qpdf', ['--check', file]).status).toBe(0);
+  });
+
+  it('keeps a long name whole on one page wherever the signatures start', async () => {
+    for (let n = 28; n <= 36; n++) {
+      const body = Array.from({ length: n }, (_, i) => `Clause ${i + 1}.`).join('\n\n');
+      const file = await write(`long-${n}.pdf`, input(`# Agreement\n\n${body}`, [{ ...CLIENT, name: LONG }, STUDIO]));
+      const pages = run('pdftotext', file, '-').split('\f');
+      const withName = pages.filter((t) => t.includes(LONG));
+      expect(withName, `${n} clauses`).toHaveLength(1);
+      expect(withName[0].split('\n')).toContain('Client');
+    }
   });
 
   it('breaks a word or address wider than the line where the line ends, losing no character', async () => {

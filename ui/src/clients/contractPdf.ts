@@ -1,11 +1,31 @@
 // The signed agreement as a PDF for the project's folder: laid out here with pdf-lib and written to disk by
 // the save_file command. Text the standard Helvetica can't encode is drawn in the first fallback face that
-// has it (DejaVu Sans for Greek or Cyrillic, Droid Sans Fallback for Chinese, Japanese and Korean, Symbola
-// for emoji), and a character none of them has as the replacement mark, so no name vanishes from the
-// signed record.
+// has it (DejaVu Sans for Greek, Cyrillic, Arabic, Hebrew, arrows and ticks, Droid Sans Fallback for Chinese,
+// Japanese and Korean, Symbola for emoji), and a character none of them has as the replacement mark; the text
+// as typed travels with what those faces draw, so copying or searching the signed record finds every name.
 
 import fontkit from '@pdf-lib/fontkit';
-import { PDFDocument, StandardFonts, rgb, type PDFFont, type PDFPage } from 'pdf-lib';
+import {
+  PDFDocument,
+  PDFHexString,
+  PDFName,
+  PDFOperator,
+  PDFOperatorNames,
+  StandardFonts,
+  beginText,
+  endMarkedContent,
+  endText,
+  popGraphicsState,
+  pushGraphicsState,
+  rgb,
+  setFillingColor,
+  setFontAndSize,
+  setTextMatrix,
+  showText,
+  type Color,
+  type PDFFont,
+  type PDFPage,
+} from 'pdf-lib';
 import { projectFolder } from './projectFiles';
 import { bytesToBase64 } from '../publish';
 import { saveFile } from '../shell/commands';
@@ -32,11 +52,8 @@ export interface PdfInput {
   signatures: readonly Pick<Signature, 'signer' | 'name' | 'email' | 'signedAt' | 'ip' | 'consent'>[];
 }
 
+// Spaces that only change where a line may break are drawn as plain ones.
 const SUBSTITUTES: Readonly<Record<string, string>> = {
-  '→': '->',
-  '←': '<-',
-  '✓': 'v',
-  '≈': '~',
   '\u00a0': ' ',
   '\u2009': ' ',
   '\u202f': ' ',
@@ -67,6 +84,8 @@ const INVISIBLE = /[\u00ad\u034f\u200b-\u200f\u202a-\u202e\u2060-\u2064\ufe00-\u
 interface Seg {
   text: string;
   font: PDFFont;
+  /** What was typed for it, marks it drew nothing for included; readers take this in place of the glyphs. */
+  actual: string;
 }
 
 interface Fallback {
@@ -86,8 +105,14 @@ interface Fonts {
 function segmentsOf(text: string, bold: boolean, f: Fonts): Seg[] {
   const out: Seg[] = [];
   const main = bold ? f.bold : f.regular;
+  let carried = '';
   for (const raw of text) {
-    if (INVISIBLE.test(raw) || raw < ' ' || raw === '\u007f') continue;
+    if (raw < ' ' || raw === '\u007f') continue;
+    if (INVISIBLE.test(raw)) {
+      if (out.length) out[out.length - 1].actual += raw;
+      else carried += raw;
+      continue;
+    }
     const sub = SUBSTITUTES[raw];
     let ch = sub ?? raw;
     const code = ch.codePointAt(0)!;
@@ -98,10 +123,59 @@ function segmentsOf(text: string, bold: boolean, f: Fonts): Seg[] {
       ch = String.fromCodePoint(REPLACEMENT);
     }
     const last = out[out.length - 1];
-    if (last && last.font === font) last.text += ch;
-    else out.push({ text: ch, font });
+    if (last && last.font === font) {
+      last.text += ch;
+      last.actual += raw;
+    } else out.push({ text: ch, font, actual: carried + raw });
+    carried = '';
   }
   return out;
+}
+
+/** Whether readers need the typed text given with the glyphs: a fallback face shapes, joins and reorders. */
+const needsActual = (segs: readonly Seg[], f: Fonts) => segs.some((s) => s.actual !== s.text || (s.font !== f.regular && s.font !== f.bold));
+
+const RTL = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc\u{10800}-\u{10fff}\u{1e800}-\u{1efff}]/u;
+const LTR = /[\p{L}\p{N}]/u;
+const directionOf = (t: string) => (RTL.test(t) ? 'R' : LTR.test(t) ? 'L' : 'N');
+
+/**
+ * A line's runs in the order they are drawn, left to right: the agreement reads left to right, and a run of
+ * right-to-left words within a line is turned round, spaces and stops between its words going with it. Readers
+ * put the drawn order back into the typed one themselves.
+ */
+function visualOrder(segs: readonly Seg[]): Seg[] {
+  const dirs = segs.map((s) => directionOf(s.text));
+  const rtl = dirs.map((d, i) => d === 'R' || (d === 'N' && dirs.slice(0, i).reverse().find((x) => x !== 'N') === 'R' && dirs.slice(i + 1).find((x) => x !== 'N') === 'R'));
+  const out: Seg[] = [];
+  let run: Seg[] = [];
+  segs.forEach((s, i) => {
+    if (rtl[i]) run.push(s);
+    else {
+      out.push(...run.reverse(), s);
+      run = [];
+    }
+  });
+  return [...out, ...run.reverse()];
+}
+
+/**
+ * Lines of runs in one text object, with the typed text attached when given, so copying, searching and
+ * extracting give that back in place of the glyphs (a reader takes the span's font from inside the object).
+ */
+function drawRuns(page: PDFPage, lines: readonly { runs: readonly Seg[]; y: number }[], left: number, size: number, color: Color, actual: string | null, measure: (s: Seg) => number) {
+  const ops: PDFOperator[] = [pushGraphicsState(), beginText(), setFillingColor(color)];
+  if (actual !== null) ops.push(PDFOperator.of(PDFOperatorNames.BeginMarkedContentSequence, [PDFName.of('Span'), `<</ActualText ${PDFHexString.fromText(actual)}>>`]));
+  for (const { runs, y } of lines) {
+    let x = left;
+    for (const s of runs) {
+      ops.push(setFontAndSize(page.node.newFontDictionary(s.font.name, s.font.ref), size), setTextMatrix(1, 0, 0, 1, x, y), showText(s.font.encodeText(s.text)));
+      x += measure(s);
+    }
+  }
+  if (actual !== null) ops.push(endMarkedContent());
+  ops.push(endText(), popGraphicsState());
+  page.pushOperators(...ops);
 }
 
 interface Piece {
@@ -123,6 +197,8 @@ interface Style {
   after: number;
   indent?: number;
   color?: ReturnType<typeof rgb>;
+  /** Kept on one page and read back as one piece of text however many lines it takes, as a name is. */
+  whole?: boolean;
 }
 
 class Layout {
@@ -151,7 +227,7 @@ class Layout {
   private widths = new Map<PDFFont, Map<string, number>>();
 
   // Contracts repeat their words; each is measured once per font at 1 pt and scaled.
-  measure(s: Seg, size: number) {
+  measure(s: Pick<Seg, 'text' | 'font'>, size: number) {
     let byFont = this.widths.get(s.font);
     if (!byFont) this.widths.set(s.font, (byFont = new Map()));
     let w = byFont.get(s.text);
@@ -170,19 +246,30 @@ class Layout {
     const out: { segs: Seg[]; w: number }[] = [];
     let cur: Seg[] = [];
     let w = 0;
-    for (const s of segs)
-      for (const ch of s.text) {
+    for (const s of segs) {
+      const drawn = [...s.text];
+      for (const typed of s.actual) {
+        const last = cur[cur.length - 1];
+        // A mark that draws nothing stays with the character before it.
+        if (INVISIBLE.test(typed) && last) {
+          last.actual += typed;
+          continue;
+        }
+        const ch = drawn.shift() ?? '';
         const cw = this.measure({ text: ch, font: s.font }, size);
         if (cur.length && w + cw > width) {
           out.push({ segs: cur, w });
           cur = [];
           w = 0;
         }
-        const last = cur[cur.length - 1];
-        if (last && last.font === s.font) last.text += ch;
-        else cur.push({ text: ch, font: s.font });
+        const prev = cur[cur.length - 1];
+        if (prev && prev.font === s.font) {
+          prev.text += ch;
+          prev.actual += typed;
+        } else cur.push({ text: ch, font: s.font, actual: typed });
         w += cw;
       }
+    }
     if (cur.length) out.push({ segs: cur, w });
     return out;
   }
@@ -236,23 +323,36 @@ class Layout {
   paragraph(pieces: readonly Piece[], st: Style): { page: PDFPage; top: number } | null {
     const indent = st.indent ?? 0;
     let first: { page: PDFPage; top: number } | null = null;
-    for (const line of this.lines(pieces, st.size, PAGE_W - 2 * MARGIN - indent)) {
+    const lines = this.lines(pieces, st.size, PAGE_W - 2 * MARGIN - indent);
+    const drawn: { runs: Seg[]; y: number }[] = [];
+    const draw = (actual: string | null) => {
+      if (drawn.length) drawRuns(this.page, drawn, MARGIN + indent, st.size, st.color ?? INK, actual, (s) => this.measure(s, st.size));
+      drawn.length = 0;
+    };
+    if (st.whole && this.y - lines.length * st.leading < MARGIN + 20) this.newPage();
+    for (const line of lines) {
       if (this.y < st.leading + MARGIN + 20) this.newPage();
       first ??= { page: this.page, top: this.y };
-      let x = MARGIN + indent;
-      const base = this.y - st.size;
       // One drawing per run of a font, not per word.
       const runs: Seg[] = [];
-      for (const s of line) {
+      const rtl = line.some((s) => RTL.test(s.text));
+      for (const s of rtl ? visualOrder(line) : line) {
         const last = runs[runs.length - 1];
-        if (last && last.font === s.font) last.text += s.text;
-        else runs.push({ ...s });
+        // Right-to-left words are laid out one by one: joined, they would be turned round as one.
+        if (last && last.font === s.font && !rtl) {
+          last.text += s.text;
+          last.actual += s.actual;
+        } else runs.push({ ...s });
       }
-      for (const s of runs) {
-        this.page.drawText(s.text, { x, y: base, size: st.size, font: s.font, color: st.color ?? INK });
-        x += this.measure(s, st.size);
-      }
+      drawn.push({ runs, y: this.y - st.size });
+      // Readers turn right-to-left text round themselves, typed text included, so such a line goes as drawn.
+      if (!st.whole) draw(!rtl && needsActual(runs, this.fonts) ? runs.map((s) => s.actual).join('') : null);
       this.y -= st.leading;
+    }
+    if (st.whole) {
+      const rtl = drawn.some((l) => l.runs.some((s) => RTL.test(s.text)));
+      const typed = pieces.map((p) => p.text).join('').replace(/[\u0000-\u001f\u007f]/g, '');
+      draw(!rtl && (drawn.length > 1 || drawn.some((l) => needsActual(l.runs, this.fonts))) ? typed : null);
     }
     this.y -= st.after;
     return first;
@@ -357,9 +457,11 @@ export async function contractPdfBytes(p: PdfInput): Promise<Uint8Array> {
   L.y -= 14;
   L.paragraph([{ text: 'Signatures', bold: true }], { size: 12, leading: 16, after: 6 });
   for (const s of p.signatures) {
-    L.need(70);
+    const name = [{ text: s.name, bold: true }];
+    // The label, every line of the name and the line under it on one page.
+    L.need(70 + (L.lines(name, 14, PAGE_W - 2 * MARGIN).length - 1) * 20);
     L.paragraph([{ text: s.signer === 'studio' ? 'Photographer' : 'Client', bold: true }], { size: 9, leading: 9 * 1.45, after: 0, color: MUTED });
-    L.paragraph([{ text: s.name, bold: true }], { size: 14, leading: 20, after: 0 });
+    L.paragraph(name, { size: 14, leading: 20, after: 0, whole: true });
     const meta = [`Signed electronically ${timeText(s.signedAt, zone)}`, s.email, s.ip ? `IP ${s.ip}` : ''].filter(Boolean).join(' · ');
     L.paragraph([{ text: meta, bold: false }], { size: 9, leading: 9 * 1.45, after: 10, color: MUTED });
   }
@@ -371,13 +473,16 @@ export async function contractPdfBytes(p: PdfInput): Promise<Uint8Array> {
 
   const total = L.pages.length;
   L.pages.forEach((page, n) => {
-    const segs = segmentsOf(`${p.projectTitle} · page ${n + 1} of ${total}`, false, fonts);
-    let x = MARGIN;
-    for (const s of segs) {
-      page.drawText(s.text, { x, y: MARGIN - 28, size: 8, font: s.font, color: MUTED });
-      x += s.font.widthOfTextAtSize(s.text, 8);
-    }
+    const typed = segmentsOf(`${p.projectTitle} · page ${n + 1} of ${total}`, false, fonts);
+    const rtl = typed.some((s) => RTL.test(s.text));
+    const segs = rtl ? visualOrder(typed) : typed;
+    const actual = !rtl && needsActual(segs, fonts) ? segs.map((s) => s.actual).join('') : null;
+    drawRuns(page, [{ runs: segs, y: MARGIN - 28 }], MARGIN, 8, MUTED, actual, (s) => s.font.widthOfTextAtSize(s.text, 8));
   });
+  // A ligature's letters are listed in the order drawn, as readers expect of right-to-left text.
+  for (const o of fonts.others)
+    for (const glyph of (o.font as unknown as { embedder: { glyphCache: { access(): { codePoints: number[] }[] } } }).embedder.glyphCache.access())
+      if (glyph.codePoints.length > 1 && glyph.codePoints.every((c) => RTL.test(String.fromCodePoint(c)))) glyph.codePoints = [...glyph.codePoints].reverse();
   return doc.save();
 }
 
