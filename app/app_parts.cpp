@@ -68,7 +68,7 @@ void add_sync_to_sql() {
                               sync::register_entry_reader(db);
                               sync::register_snapshot_writer(db);
                             },
-                            sync::kBackupTmpName, sync::take_entry_failure_kind});
+                            sync::kBackupTmpName, sync::take_entry_failure_kind, {"sync_entries", "sync_snapshot"}});
 }
 
 }  // namespace tolv::app

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include "bridges/json_text.h"
 #include "bridges/sql_text.h"
 #include "config/app_config.h"
+#include "shell/ascii.h"
 
 namespace tolv::bridges {
 namespace {
@@ -77,6 +79,14 @@ class Connection {
   }
 
   sqlite3* db() const { return db_; }
+  // Whether the text names an add-on that reads or writes files. Those can't be used from a view or a
+  // trigger, so the text itself shows every use; a name met elsewhere only costs the hop to the worker.
+  bool names_file_add_on(const std::string& sql) const {
+    auto same = [](char a, char b) { return shell::ascii_lower(a) == shell::ascii_lower(b); };
+    return std::any_of(file_names_.begin(), file_names_.end(), [&](const std::string& name) {
+      return std::search(sql.begin(), sql.end(), name.begin(), name.end(), same) != sql.end();
+    });
+  }
   const std::string& open_error() const { return open_error_; }
   ErrorKind take_failure_kind() const { return take_failure_kind_ ? take_failure_kind_() : ErrorKind::plain; }
 
@@ -169,6 +179,7 @@ class Connection {
     sqlite3_set_authorizer(db_, &Connection::authorize, this);
     if (extra.on_open) extra.on_open(db_);
     take_failure_kind_ = extra.take_failure_kind;
+    file_names_ = extra.file_names;
     register_text_functions(db_);
     // Debian's build leaves these off; the app's schema relies on them.
     const char* pragmas =
@@ -209,6 +220,7 @@ class Connection {
 
   std::filesystem::path path_;
   std::string backup_copy_;
+  std::vector<std::string> file_names_;
   sqlite3* db_ = nullptr;
   std::string open_error_;
   std::mutex mu_;
@@ -545,11 +557,13 @@ void handle(const std::shared_ptr<State>& state, webhost::BridgeCall& call) {
     auto r = std::make_shared<shell::Responder>(std::move(call.responder));
     if (select) {
       // A read on an idle connection runs right here: the hop to the worker and back costs more than the
-      // query. Anything that may write, wait or run long goes to the worker as before.
+      // query. Anything that may write, wait, run long or read files goes to the worker as before.
       bool here = false;
       auto query_text = std::make_shared<std::string>(std::move(*query));
       auto bound = std::make_shared<Json>(std::move(values));
-      if (conn->run_if_idle([&](Connection& c) { here = c.db() && select_here(c, *query_text, *bound, columns, *r); }) && here)
+      if (conn->run_if_idle([&](Connection& c) {
+            here = c.db() && !c.names_file_add_on(*query_text) && select_here(c, *query_text, *bound, columns, *r);
+          }) && here)
         return;
       return conn->post([columns, query_text, bound, r](Connection& c) {
         if (!c.db()) return r->reject(c.open_error());

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/result.h"
 #include "webhost/bridge.h"
@@ -21,6 +22,9 @@ struct SqlAddOns {
   // The kind of the failure an add-on's function or table last answered on this thread, taken (plain when
   // none): SQLite passes on only its words, and the statement's failure carries this kind beside them.
   std::function<ErrorKind()> take_failure_kind;
+  // The functions and tables above that read or write files: a read naming one runs on the connection's own
+  // thread, never on the caller's, since a file's read is one step that no time budget can cut short.
+  std::vector<std::string> file_names;
 };
 void set_sql_add_ons(SqlAddOns add_ons);
 

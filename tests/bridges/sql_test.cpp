@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/bridges/bridge_call.h"
@@ -22,14 +23,22 @@ class SqlBridge : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("XDG_CONFIG_HOME", tmp.path().c_str(), 1);
-    // As the app adds them at start: a function of a folder above, and the timed backup's copy.
+    // As the app adds them at start: functions of a folder above (one of them reading files), and the timed
+    // backup's copy.
     tolv::bridges::set_sql_add_ons({[](sqlite3* db) {
                                       sqlite3_create_function_v2(
                                           db, "added_on", 0, SQLITE_UTF8, nullptr,
                                           [](sqlite3_context* c, int, sqlite3_value**) { sqlite3_result_int(c, 7); },
                                           nullptr, nullptr, nullptr);
+                                      sqlite3_create_function_v2(
+                                          db, "Reads_File", 0, SQLITE_UTF8, nullptr,
+                                          [](sqlite3_context* c, int, sqlite3_value**) {
+                                            file_reader_thread = std::this_thread::get_id();
+                                            sqlite3_result_int(c, 1);
+                                          },
+                                          nullptr, nullptr, nullptr);
                                     },
-                                    "backup-in-progress.db"});
+                                    "backup-in-progress.db", nullptr, {"reads_file"}});
     auto a = call(sql, "load", {{"db", kDb}});
     ASSERT_TRUE(a.ok) << a.text;
     EXPECT_EQ(a.json(), kDb);
@@ -43,6 +52,7 @@ class SqlBridge : public ::testing::Test {
     return a.ok ? a.json() : Json();
   }
   static constexpr const char* kDb = "sqlite:tolvandreksa.db";
+  static inline std::thread::id file_reader_thread;
   tolv::testing::TempDir tmp;
   tolv::webhost::Bridge sql = tolv::bridges::make_sql_bridge();
 };
@@ -231,6 +241,18 @@ TEST_F(SqlBridge, ColumnLayoutCarriesNamesOnceAndRowsAsLists) {
   // A read that writes still runs (on the connection's own thread) and answers its rows.
   EXPECT_EQ(rows("INSERT INTO t (a) VALUES ($1) RETURNING a", {"c"}), Json::parse(R"({"columns":["a"],"rows":[["c"]]})"));
   EXPECT_EQ(select("SELECT count(*) AS n FROM t")[0]["n"], 3);
+}
+
+// A quick read on an idle connection is answered on the caller's thread, the window's; one naming an add-on
+// that reads files runs on the connection's own, however it is spelled, since no time budget cuts a file's
+// read short.
+TEST_F(SqlBridge, ReadsOfFilesStayOffTheCallersThread) {
+  for (const char* q : {"SELECT reads_file() AS v", "SELECT READS_FILE() AS v", "SELECT \"reads_file\"() AS v"}) {
+    file_reader_thread = {};
+    EXPECT_EQ(select(q)[0]["v"], 1) << q;
+    EXPECT_NE(file_reader_thread, std::thread::id()) << q;
+    EXPECT_NE(file_reader_thread, std::this_thread::get_id()) << q;
+  }
 }
 
 TEST_F(SqlBridge, KeptStatementsFollowValuesSchemaAndErrors) {
