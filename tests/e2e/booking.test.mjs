@@ -147,7 +147,8 @@ test('booking pages: two zones book the same instants, a shoot request is confir
     await shoot(app, 'booking-scheduling-panel-light');
     await press(app, 'Save and refresh open times');
     await sawToast(app, 'Open times published for 2 session types.', 'the publishing', 60000);
-    assert.equal(await appSetting(app, 'callPhone'), true);
+    // On by default, and a save stores only what changed: no row is on too.
+    assert.notEqual(await appSetting(app, 'callPhone'), false);
     assert.equal((await appSetting(app, 'availability')).filter((d) => d.on).length, 7);
 
     const call = await typeSlug(app, 'Discovery call');
