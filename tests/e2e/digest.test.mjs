@@ -83,7 +83,8 @@ test('the inbox test, a digest sent now and the newsletter test', async () => {
     assert.deepEqual(leaves.map((p) => p.type).sort(), ['text/html', 'text/plain']);
     assert.match(leaves.find((p) => p.type === 'text/plain').text, /Nothing new since the last digest\.\s+Sent by TOLVANDREKSA from your computer\./);
     assert.match(leaves.find((p) => p.type === 'text/html').text, /class="em-card"/);
-    assert.equal(await appSetting(app, 'digestLastAt'), '');
+    // A digest sent by hand leaves the timed one's mark as it was: never set, so no row (or an empty one).
+    assert.equal((await appSetting(app, 'digestLastAt')) ?? '', '');
     await shoot(app, 'digest-light', '.card:has(.digest-panel)');
 
     // Newsletter: the key in the keyring, the list id saved by the test, the answer from the service's fake.
