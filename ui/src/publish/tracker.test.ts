@@ -280,6 +280,7 @@ describe('the setup check', () => {
   let php: WebServer;
   let apache: WebServer;
   let nginx: WebServer;
+  let nginxFiles: WebServer;
   beforeAll(async () => {
     chmodSync(root, 0o755);
     mkdirSync(join(root, BASE, TRACKER_FOLDER), { recursive: true });
@@ -287,10 +288,15 @@ describe('the setup check', () => {
     chmodSync(join(root, BASE, TRACKER_FOLDER), 0o777);
     for (let d = join(root, BASE); d.length > root.length; d = join(d, '..')) chmodSync(d, 0o755);
     const web = join(root, 'public_html');
-    [php, apache, nginx] = await Promise.all([startPhpServer(web), startApache(web), startNginx(web, { php: true })]);
+    [php, apache, nginx, nginxFiles] = await Promise.all([
+      startPhpServer(web),
+      startApache(web),
+      startNginx(web, { php: true }),
+      startNginx(web, { php: false }),
+    ]);
   }, 30000);
   afterAll(async () => {
-    await Promise.all([php?.stop(), apache?.stop(), nginx?.stop()]);
+    await Promise.all([php?.stop(), apache?.stop(), nginx?.stop(), nginxFiles?.stop()]);
     rmSync(root, { recursive: true, force: true });
   });
   afterEach(() => {
@@ -345,6 +351,10 @@ describe('the setup check', () => {
     ['nginx with php-fpm', () => nginx],
   ])('on %s, which serves the logs to anyone, fails and says so', async (_, server) => {
     await expect(check(server())).rejects.toThrow(/^Counting works, but anyone can read the logs \(names and e-mail addresses\) because your host ignores \.htaccess\./);
+  });
+
+  it('on nginx without php-fpm, which hands out the counter as a file, says PHP does not run there', async () => {
+    await expect(check(nginxFiles)).rejects.toThrow('The counter URL returned a web page instead of running. Check that PHP runs in your Snapshot folder.');
   });
 
   it.each([
