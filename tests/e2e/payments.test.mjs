@@ -110,8 +110,9 @@ for (const theme of ['light', 'dark']) {
       await typeInto(app, 'Business name', 'Fjord Light Studio');
       await (await app.waitFor('.card .btn.primary')).click();
       await eventually(async () => (await appSetting(app, 'businessName')) === 'Fjord Light Studio', 'the save');
-      assert.equal(await appSetting(app, 'proposalDaysValid'), 14);
-      assert.equal(await appSetting(app, 'nextInvoiceNumber'), 1);
+      // Emptied fields are back at their defaults, which a save leaves unstored as it does every unchanged key.
+      assert.equal((await appSetting(app, 'proposalDaysValid')) ?? 14, 14);
+      assert.equal((await appSetting(app, 'nextInvoiceNumber')) ?? 1, 1);
       await (await buttonNamed(app, 'Test Stripe')).click();
       await sawToast(app, exactly('Connected to Fjord Light Studio in test mode.'));
       const [asked] = stripe.requests.filter((r) => r.path === '/v1/account');

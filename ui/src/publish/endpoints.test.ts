@@ -9,7 +9,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { studioFixedFiles } from './studio';
 import { webhookPhp } from './studioLog';
 import { trackerFiles } from './tracker';
-import { startApache, startPhpServer, type WebServer } from './testing/webServers';
+import { startApache, startNginx, startPhpServer, type WebServer } from './testing/webServers';
 
 // Real processes on a shared machine: give them time.
 vi.setConfig({ testTimeout: 60_000 });
@@ -430,5 +430,32 @@ describe.each([
     expect(res.headers.get('access-control-allow-origin')).toBe('*');
     expect(records()).toHaveLength(1);
     expect(records()[0].ip).toBe('127.0.0.1');
+  });
+});
+
+// nginx reads no .htaccess and hands the log to anyone: the client-root check keeps pages off such a host
+// (studio.test.ts). Here the inbox itself runs under php-fpm.
+describe('the client root on nginx with php-fpm', () => {
+  let nginx: WebServer;
+  beforeAll(async () => {
+    nginx = await startNginx(root, { php: true });
+  }, 30000);
+  afterAll(async () => {
+    await nginx?.stop();
+  });
+
+  it('takes a signature, an inquiry and a booking into the log', async () => {
+    for (const [s, k] of [['prop-0001', 'sign'], ['inquiry', 'inquire'], ['book-0001', 'book']]) {
+      const res = await fetch(nginx.url + '/_studio/c.php', { method: 'POST', body: event({ s, k }), headers: JSON_HEADERS });
+      expect([k, res.status, await res.text()]).toEqual([k, 200, '{"ok":true}']);
+      expect(res.headers.get('access-control-allow-origin')).toBe('*');
+    }
+    expect(records().map((r) => [r.s, r.k, r.ip])).toEqual([
+      ['prop-0001', 'sign', '127.0.0.1'],
+      ['inquiry', 'inquire', '127.0.0.1'],
+      ['book-0001', 'book', '127.0.0.1'],
+    ]);
+    const log = await fetch(nginx.url + '/_studio/studio.log');
+    expect([log.status, (await log.text()).includes('"k":"sign"')]).toEqual([200, true]);
   });
 });

@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { RecordedRequest, ScriptedReply } from '../testing';
-import { startApache, startPhpServer, startStaticServer, type WebServer } from './testing/webServers';
+import { startApache, startNginx, startPhpServer, startStaticServer, type WebServer } from './testing/webServers';
 import { servicesFixture, type ServicesFixture } from '../testing/services';
 import { DEFAULTS, type Settings, type SettingsPatch } from '../store/settings';
 import { createHostFake } from './testing/hostFake';
@@ -190,22 +190,30 @@ describe('removing client pages', () => {
 });
 
 // The studio log holds every client's details beside the pages: a host that hands it out gets no client
-// pages. php -S serves .log files to anyone; apache2 keeps the project's .htaccess.
+// pages. php -S and nginx serve .log files to anyone; apache2 keeps the project's .htaccess.
 describe('the client-root check on real web servers', () => {
   const root = mkdtempSync(join(tmpdir(), 'tolv-client-root-'));
   const web = join(root, 'domains/example.com/public_html');
   let php: WebServer;
   let apache: WebServer;
   let files: WebServer;
+  let nginx: WebServer;
+  let nginxFiles: WebServer;
   beforeAll(async () => {
     // The web server's own user writes the log.
     mkdirSync(join(root, ROOT, '_studio'), { recursive: true });
     chmodSync(join(root, ROOT, '_studio'), 0o777);
     for (let d = join(root, ROOT); d.length >= root.length; d = join(d, '..')) chmodSync(d, 0o755);
-    [php, apache, files] = await Promise.all([startPhpServer(web), startApache(web), startStaticServer(web)]);
+    [php, apache, files, nginx, nginxFiles] = await Promise.all([
+      startPhpServer(web),
+      startApache(web),
+      startStaticServer(web),
+      startNginx(web, { php: true }),
+      startNginx(web, { php: false }),
+    ]);
   }, 30000);
   afterAll(async () => {
-    await Promise.all([php?.stop(), apache?.stop(), files?.stop()]);
+    await Promise.all([php?.stop(), apache?.stop(), files?.stop(), nginx?.stop(), nginxFiles?.stop()]);
     rmSync(root, { recursive: true, force: true });
   });
 
@@ -223,8 +231,11 @@ describe('the client-root check on real web servers', () => {
     return { host, studio: await import('./studio'), settings: () => fx!.store.settings.loadSettings() };
   }
 
-  it('on php -S publishes no client page and says why and what to ask the host', async () => {
-    const { host, studio, settings } = await onServer(php);
+  it.each([
+    ['php -S', () => php],
+    ['nginx with php-fpm', () => nginx],
+  ])('on %s publishes no client page and says why and what to ask the host', async (_, server) => {
+    const { host, studio, settings } = await onServer(server());
     await expect(studio.publishStudioFiles([{ path: 'p1/index.html', html: '<p>hi</p>' }])).rejects.toThrow(studio.STUDIO_LOG_PUBLIC);
     expect(host.files.has(`${ROOT}/p1/index.html`)).toBe(false);
     expect(existsSync(join(root, ROOT, 'p1'))).toBe(false);
@@ -238,6 +249,7 @@ describe('the client-root check on real web servers', () => {
   // Only a test post that came back through the log shows the host takes clients' posts.
   it.each([
     ['serves PHP files as they are', () => files, 0o777, 'php', /doesn't run PHP at https:\/\/example\.com\/clients\/_studio\/c\.php/],
+    ['serves PHP files as they are (nginx without php-fpm)', () => nginxFiles, 0o777, 'php', /doesn't run PHP at https:\/\/example\.com\/clients\/_studio\/c\.php/],
     ["runs PHP that can't write the log", () => apache, 0o755, 'write', /the test post never came into the client log/],
   ] as const)('on a host that %s publishes no client page and says what the host lacks', async (_, server, mode, lack, sentence) => {
     chmodSync(join(root, ROOT, '_studio'), mode);

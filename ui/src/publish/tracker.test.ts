@@ -1,5 +1,5 @@
 // The view counter and brief inbox on real PHP, the view poll on the host fake, and the setup check with
-// the fake HTTP bridge handing its requests to php -S (which serves .log files) and apache2 (which doesn't).
+// the fake HTTP bridge handing its requests to php -S and nginx (which serve .log files) and apache2 (which doesn't).
 import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RecordedRequest, ScriptedReply } from '../testing';
 import { AUDIT, BASE, BASE_URL, snapshotFixture, type SnapshotFixture } from './testing/snapshotFixture';
-import { startApache, startPhpServer, type WebServer } from './testing/webServers';
+import { startApache, startNginx, startPhpServer, type WebServer } from './testing/webServers';
 import { TRACKER_FOLDER, TRACKER_VERSION, formatSeconds, scriptValue, sumViews, trackerFiles } from './tracker';
 
 vi.setConfig({ testTimeout: 60_000 });
@@ -279,16 +279,24 @@ describe('the setup check', () => {
   let f: SnapshotFixture | null = null;
   let php: WebServer;
   let apache: WebServer;
+  let nginx: WebServer;
+  let nginxFiles: WebServer;
   beforeAll(async () => {
     chmodSync(root, 0o755);
     mkdirSync(join(root, BASE, TRACKER_FOLDER), { recursive: true });
     // The web server's own user writes the logs.
     chmodSync(join(root, BASE, TRACKER_FOLDER), 0o777);
     for (let d = join(root, BASE); d.length > root.length; d = join(d, '..')) chmodSync(d, 0o755);
-    [php, apache] = await Promise.all([startPhpServer(join(root, 'public_html')), startApache(join(root, 'public_html'))]);
+    const web = join(root, 'public_html');
+    [php, apache, nginx, nginxFiles] = await Promise.all([
+      startPhpServer(web),
+      startApache(web),
+      startNginx(web, { php: true }),
+      startNginx(web, { php: false }),
+    ]);
   }, 30000);
   afterAll(async () => {
-    await Promise.all([php?.stop(), apache?.stop()]);
+    await Promise.all([php?.stop(), apache?.stop(), nginx?.stop(), nginxFiles?.stop()]);
     rmSync(root, { recursive: true, force: true });
   });
   afterEach(() => {
@@ -324,6 +332,7 @@ describe('the setup check', () => {
   // The brief page promises its answers go only to the photographer: no brief beside logs the host hands out.
   it.each([
     ['php -S, which serves the logs', () => php, true],
+    ['nginx with php-fpm, which serves the logs', () => nginx, true],
     ['apache2 with the .htaccess', () => apache, false],
   ])('publishing a Snapshot on %s checks the logs first, and a brief goes up only beside private ones', async (_, server, open) => {
     f = await snapshotFixture({ root, settings: { trackerVersion: 3 } });
@@ -337,8 +346,15 @@ describe('the setup check', () => {
     expect(await f.modules.brief.publishLeadBrief(lead)).toEqual(open ? '' : expect.stringContaining(lead.snapshotSlug));
   });
 
-  it('on php -S, which serves the logs to anyone, fails and says so', async () => {
-    await expect(check(php)).rejects.toThrow(/^Counting works, but anyone can read the logs \(names and e-mail addresses\) because your host ignores \.htaccess\./);
+  it.each([
+    ['php -S', () => php],
+    ['nginx with php-fpm', () => nginx],
+  ])('on %s, which serves the logs to anyone, fails and says so', async (_, server) => {
+    await expect(check(server())).rejects.toThrow(/^Counting works, but anyone can read the logs \(names and e-mail addresses\) because your host ignores \.htaccess\./);
+  });
+
+  it('on nginx without php-fpm, which hands out the counter as a file, says PHP does not run there', async () => {
+    await expect(check(nginxFiles)).rejects.toThrow('The counter URL returned a web page instead of running. Check that PHP runs in your Snapshot folder.');
   });
 
   it.each([

@@ -1,5 +1,6 @@
 // Real web servers on 127.0.0.1 for the endpoint tests: PHP's built-in server on a folder, apache2
-// with mod_php and a throwaway configuration, and a static file server. Both are stopped by their process id.
+// with mod_php and a throwaway configuration, nginx with or without php-fpm, and a static file server. All
+// are stopped by their process id.
 
 import { spawn, type ChildProcess } from 'node:child_process';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -23,15 +24,17 @@ function freePort(): Promise<number> {
   });
 }
 
-async function waitForPort(port: number, child: ChildProcess, log: () => string, ms = 60000): Promise<void> {
+// A port of 127.0.0.1, or the path of a unix socket.
+async function waitForPort(port: number | string, child: ChildProcess, log: () => string, ms = 60000): Promise<void> {
   const until = Date.now() + ms;
   while (Date.now() < until) {
     if (child.exitCode !== null) throw new Error(`the server ended early: ${log()}`);
     const up = await new Promise<boolean>((resolve) => {
-      const c = connect(port, '127.0.0.1', () => {
+      const done = () => {
         c.end();
         resolve(true);
-      });
+      };
+      const c = typeof port === 'number' ? connect(port, '127.0.0.1', done) : connect(port, done);
       c.on('error', () => resolve(false));
     });
     if (up) return;
@@ -116,20 +119,105 @@ export async function startApache(root: string, allowOverride = 'All'): Promise<
   ].join('\n');
   writeFileSync(join(dir, 'httpd.conf'), conf + '\n');
   // In its own process group: on shutdown apache signals its whole group.
-  const child = spawn('apache2', ['-f', join(dir, 'httpd.conf'), '-DFOREGROUND'], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-    detached: true,
-  });
+  const { child, log } = spawnLogged('apache2', ['-f', join(dir, 'httpd.conf'), '-DFOREGROUND'], join(dir, 'error.log'));
+  await waitForPort(port, child, log);
+  return { url: `http://127.0.0.1:${port}`, stop: stopper(child, () => rmSync(dir, { recursive: true, force: true })) };
+}
+
+// A daemon kept in the foreground, in its own process group; its output and its error log for a failure's message.
+function spawnLogged(command: string, args: string[], errorLog: string) {
+  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   let out = '';
   child.stdout!.on('data', (d) => (out += d));
   child.stderr!.on('data', (d) => (out += d));
   const log = () => {
     try {
-      return out + readFileSync(join(dir, 'error.log'), 'utf8');
+      return out + readFileSync(errorLog, 'utf8');
     } catch {
       return out;
     }
   };
-  await waitForPort(port, child, log);
-  return { url: `http://127.0.0.1:${port}`, stop: stopper(child, () => rmSync(dir, { recursive: true, force: true })) };
+  return { child, log };
+}
+
+/**
+ * nginx serving the folder as Debian's default site does, with `php` handing .php files to php-fpm (its own
+ * pool on a socket in the throwaway folder) and without it serving them as files. nginx reads no .htaccess.
+ */
+export async function startNginx(root: string, { php }: { php: boolean }): Promise<WebServer> {
+  const port = await freePort();
+  const dir = mkdtempSync(join(tmpdir(), 'tolv-nginx-'));
+  chmodSync(dir, 0o755);
+  const socket = join(dir, 'php-fpm.sock');
+  const stops: (() => Promise<void>)[] = [];
+  const stop = async () => {
+    await Promise.all(stops.map((s) => s()));
+    rmSync(dir, { recursive: true, force: true });
+  };
+  try {
+    if (php) {
+      const fpm = [
+        '[global]',
+        `pid = ${dir}/php-fpm.pid`,
+        `error_log = ${dir}/php-fpm.log`,
+        'daemonize = no',
+        '[www]',
+        'user = www-data',
+        'group = www-data',
+        `listen = ${socket}`,
+        'listen.owner = www-data',
+        'listen.group = www-data',
+        'listen.mode = 0660',
+        'pm = static',
+        'pm.max_children = 8',
+      ].join('\n');
+      writeFileSync(join(dir, 'php-fpm.conf'), fpm + '\n');
+      const { child, log } = spawnLogged('php-fpm8.2', ['--nodaemonize', '--fpm-config', join(dir, 'php-fpm.conf')], join(dir, 'php-fpm.log'));
+      stops.push(stopper(child));
+      await waitForPort(socket, child, log);
+    }
+    const conf = [
+      'daemon off;',
+      'user www-data;',
+      'worker_processes 2;',
+      `pid ${dir}/nginx.pid;`,
+      `error_log ${dir}/error.log;`,
+      'events { worker_connections 256; }',
+      'http {',
+      '  include /etc/nginx/mime.types;',
+      '  default_type application/octet-stream;',
+      `  access_log ${dir}/access.log;`,
+      ...['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi'].map((t) => `  ${t}_temp_path ${dir}/${t};`),
+      '  server {',
+      `    listen 127.0.0.1:${port};`,
+      '    server_name 127.0.0.1;',
+      `    root ${root};`,
+      '    index index.html index.htm index.php;',
+      '    location / { try_files $uri $uri/ =404; }',
+      // Debian's snippets/fastcgi-php.conf, whose own include would be looked for in the throwaway folder.
+      ...(php
+        ? [
+            '    location ~ \\.php$ {',
+            '      fastcgi_split_path_info ^(.+?\\.php)(/.*)$;',
+            '      try_files $fastcgi_script_name =404;',
+            '      set $path_info $fastcgi_path_info;',
+            '      fastcgi_param PATH_INFO $path_info;',
+            '      fastcgi_index index.php;',
+            '      include /etc/nginx/fastcgi.conf;',
+            `      fastcgi_pass unix:${socket};`,
+            '    }',
+          ]
+        : []),
+      '  }',
+      '}',
+    ].join('\n');
+    writeFileSync(join(dir, 'nginx.conf'), conf + '\n');
+    const { child, log } = spawnLogged('nginx', ['-p', dir, '-e', join(dir, 'error.log'), '-c', join(dir, 'nginx.conf')], join(dir, 'error.log'));
+    stops.push(stopper(child));
+    await waitForPort(port, child, log);
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return { url: `http://127.0.0.1:${port}`, stop };
 }
