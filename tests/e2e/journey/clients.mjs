@@ -350,6 +350,8 @@ export async function step5(ctx) {
   await checkUntil(app, booked, 'the confirmed booking', undefined, async () => ({
     bookings: await sql(app, 'SELECT title, status, start FROM bookings WHERE project_id = $1', [project.id]),
     lines: await sql(app, "SELECT text FROM activity WHERE project_id = $1 ORDER BY at DESC LIMIT 5", [project.id]),
+    reading: await sql(app, "SELECT key, value FROM settings WHERE key IN ('studioLogOffset', 'studioHandled', 'studioLastCheck')"),
+    log: readFileSync(join(host.www, 'clients', '_studio', 'studio.log'), 'utf8').slice(-1500),
   }));
   // On the calendar (Google faked), and the invitation at the mailbox.
   await eventually(() => calendarEvents.some((e) => e.summary === `${CALL}: ${client.name}`), 'the event on the calendar');
