@@ -335,7 +335,9 @@ export async function step5(ctx) {
       assert.ok(link.includes(`/book/${callType.slug}/?p=${project.slug}`), link);
       await v.open(link);
       await v.waitFor('.slots button');
-      await v.script(`document.querySelector('.slots button').click();`);
+      // The page offers the times of its last publishing: the first may have come inside the notice since
+      // (the program then rightly holds it for a look), the second is half an hour clear of it.
+      await v.script(`const b = document.querySelectorAll('.slots button'); b[Math.min(1, b.length - 1)].click();`);
       await eventually(async () => (await v.script(`return document.getElementById('email').value`)) === client.email, 'the e-mail filled from the project page');
       await v.screenshot(`journey-5-booking-page-${theme}`);
       if (theme === 'dark') return;
