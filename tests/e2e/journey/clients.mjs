@@ -335,7 +335,9 @@ export async function step5(ctx) {
       assert.ok(link.includes(`/book/${callType.slug}/?p=${project.slug}`), link);
       await v.open(link);
       await v.waitFor('.slots button');
-      await v.script(`document.querySelector('.slots button').click();`);
+      // The page offers the times of its last publishing: the first may have come inside the notice since
+      // (the program then rightly holds it for a look), the second is half an hour clear of it.
+      await v.script(`const b = document.querySelectorAll('.slots button'); b[Math.min(1, b.length - 1)].click();`);
       await eventually(async () => (await v.script(`return document.getElementById('email').value`)) === client.email, 'the e-mail filled from the project page');
       await v.screenshot(`journey-5-booking-page-${theme}`);
       if (theme === 'dark') return;
@@ -350,6 +352,8 @@ export async function step5(ctx) {
   await checkUntil(app, booked, 'the confirmed booking', undefined, async () => ({
     bookings: await sql(app, 'SELECT title, status, start FROM bookings WHERE project_id = $1', [project.id]),
     lines: await sql(app, "SELECT text FROM activity WHERE project_id = $1 ORDER BY at DESC LIMIT 5", [project.id]),
+    reading: await sql(app, "SELECT key, value FROM settings WHERE key IN ('studioLogOffset', 'studioHandled', 'studioLastCheck')"),
+    log: readFileSync(join(host.www, 'clients', '_studio', 'studio.log'), 'utf8').slice(-1500),
   }));
   // On the calendar (Google faked), and the invitation at the mailbox.
   await eventually(() => calendarEvents.some((e) => e.summary === `${CALL}: ${client.name}`), 'the event on the calendar');

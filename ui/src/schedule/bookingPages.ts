@@ -78,7 +78,7 @@ function showPhone(){var b=$("phonebox");if(b)b.hidden=wayOf()!=="phone";}
 Array.prototype.forEach.call(document.querySelectorAll("input[name=way]"),function(i){i.addEventListener("change",showPhone);});
 showPhone();
 fetch("slots.json?v="+Date.now()).then(function(r){if(!r.ok)throw 0;return r.json();}).then(function(j){
-var t=Date.now();var list=(j&&j.slots||[]).filter(function(s){return asked.indexOf(s)<0&&Date.parse(s)>t;});
+var t=Date.now()+D.notice*36e5;var list=(j&&j.slots||[]).filter(function(s){return asked.indexOf(s)<0&&Date.parse(s)>=t;});
 if(!list.length){times.textContent="No open times right now. Reply to my email and we'll find one.";return;}
 var days=[],by={};list.forEach(function(s){var d=dayF.format(new Date(s));if(!by[d]){by[d]=[];days.push(d);}by[d].push(s);});
 times.textContent="";
@@ -129,6 +129,8 @@ export function bookingPage(settings: Settings, type: SessionType): string {
     mustHaveProject: !type.public,
     dur: type.durationMin,
     ways,
+    // The times were open when published: those that have come inside the notice since are left out.
+    notice: Number(settings.bookingNoticeHours) || 0,
   };
   const line = `${type.durationMin} minutes` + (all.length ? callWaysLabel(all) : type.location ? ` · ${type.location}` : '');
   const body = [

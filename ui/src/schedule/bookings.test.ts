@@ -166,6 +166,19 @@ describe('a request from a booking page', () => {
     expect(f.http.requestsTo('POST', EVENTS)).toHaveLength(0);
   });
 
+  // 28 hours' notice: at NOW, Tuesday 10:00 is the first time the page offers.
+  const HOUR = 3_600_000;
+  it.each([
+    ['read an hour after it was sent books itself', NOW, Date.parse(NOW) + HOUR, 'confirmed'],
+    ['sent an hour later, inside the notice, waits', new Date(Date.parse(NOW) + HOUR).toISOString(), Date.parse(NOW) + HOUR, 'requested'],
+    ['read after the start has gone by waits', NOW, Date.parse(TUE10) + HOUR, 'requested'],
+  ])('the notice counts from when the client sent the request: the first time offered, %s', async (_, at, readAt, status) => {
+    const { schedule, callSlug, bookings, event } = await setUp({ settings: { bookingNoticeHours: 28 } });
+    vi.setSystemTime(readAt);
+    await schedule.handleBookEvent({ ...event(callSlug, { ...ada, start: TUE10 }), at });
+    expect((await bookings()).map((b) => b.status)).toEqual([status]);
+  });
+
   it('an unreadable calendar never stops the booking: it waits as "requested"', async () => {
     const { schedule, callSlug, bookings, event, calendarDown } = await setUp();
     calendarDown();

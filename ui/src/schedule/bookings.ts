@@ -555,11 +555,13 @@ async function projectBySlug(slug: string) {
 const ymd = (d: { year: number; month: number; day: number }) =>
   `${d.year}-${String(d.month).padStart(2, '0')}-${String(d.day).padStart(2, '0')}`;
 
-// Whether the start is one the type's page offers that day: inside office hours, on a step, clear of busy times.
-function isOpenTime(type: SessionType, settings: Settings, busy: { start: string; end: string }[], start: number): boolean {
+// Whether the start is one the type's page offered when the client sent the request (`sent`): inside office
+// hours, on a step, clear of busy times. The log is read minutes or hours later, so the notice counts from
+// the sending, and only a start still ahead books itself.
+function isOpenTime(type: SessionType, settings: Settings, busy: { start: string; end: string }[], start: number, sent: number): boolean {
   const zone = settings.timezone;
-  const t = Date.now();
-  if (start < t + (Number(settings.bookingNoticeHours) || 0) * 3_600_000) return false;
+  const t = Math.min(sent, Date.now());
+  if (start <= Date.now() || start < t + (Number(settings.bookingNoticeHours) || 0) * 3_600_000) return false;
   const day = zonedDate(start, zone);
   const today = zonedDate(t, zone);
   const ahead = Math.round((Date.UTC(day.year, day.month - 1, day.day) - Date.UTC(today.year, today.month - 1, today.day)) / 86_400_000);
@@ -568,6 +570,12 @@ function isOpenTime(type: SessionType, settings: Settings, busy: { start: string
   const dayStart = zoned(day.year, day.month, day.day, '00:00', zone);
   const slots = openSlots(type, { ...settings, bookingDaysAhead: 0, bookingNoticeHours: 0 }, busy, dayStart);
   return slots.includes(iso(start));
+}
+
+// When the host stamped the request; a line without a readable stamp counts as sent now.
+function sentAt(record: StudioEvent): number {
+  const at = typeof record.at === 'string' ? Date.parse(record.at) : NaN;
+  return Number.isFinite(at) ? at : Date.now();
 }
 
 /** Calls a day that people the studio doesn't know book at once from the public pages, in all and from one network. */
@@ -696,7 +704,7 @@ export async function handleBookEvent(record: StudioEvent): Promise<string | nul
   // A removed type's page may still be up, and a page can post any start: only an open time of an active
   // type books itself.
   const clash =
-    busy !== null && (overlaps(busy, start - gap, end + gap) || (!shoot && (!type.active || !isOpenTime(type, settings, busy, start))));
+    busy !== null && (overlaps(busy, start - gap, end + gap) || (!shoot && (!type.active || !isOpenTime(type, settings, busy, start, sentAt(record)))));
 
   // Anyone can post any name and address: past a few a day, strangers' calls wait for a look rather than
   // taking the slots of real clients.
