@@ -1,6 +1,6 @@
 // axe-core on the program's pages at the smallest window in both themes, with a client, a project and a
-// gallery and an invoice on file: no serious or critical violation, no empty table header and no two
-// landmarks of one kind without names of their own.
+// gallery and an invoice on file: no serious or critical violation, no empty table header, no two
+// landmarks of one kind without names of their own and no heading that skips a level.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { eventually, runSql, saveAppSettings, startApp } from './harness.mjs';
@@ -12,7 +12,7 @@ const THEMES = [
   ['dark', { GTK_THEME: 'Adwaita:dark' }],
 ];
 const SMALLEST = { width: 980, height: 640 };
-const RULES = ['empty-table-header', 'landmark-unique'];
+const RULES = ['empty-table-header', 'landmark-unique', 'heading-order'];
 
 const at = '2026-11-20T15:00:00.000Z';
 const SEED = [

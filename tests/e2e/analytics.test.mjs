@@ -89,7 +89,7 @@ async function figure(app, label) {
 
 async function sectionRows(app, title, css = 'tr') {
   return app.script(
-    `const s = [...document.querySelectorAll('section.card')].find((x) => x.querySelector('h3')?.textContent.startsWith(arguments[0]));
+    `const s = [...document.querySelectorAll('section.card')].find((x) => x.querySelector('h2')?.textContent.startsWith(arguments[0]));
      return s ? [...s.querySelectorAll(arguments[1])].map((r) => [...r.children].map((c) => c.textContent.trim())) : null;`,
     title,
     css,
@@ -101,7 +101,7 @@ const allCounted = (app, what) => eventually(() => app.script(`return document.q
 
 async function sectionText(app, title) {
   return app.script(
-    `return [...document.querySelectorAll('section.card')].find((x) => x.querySelector('h3')?.textContent.startsWith(arguments[0]))?.textContent ?? null;`,
+    `return [...document.querySelectorAll('section.card')].find((x) => x.querySelector('h2')?.textContent.startsWith(arguments[0]))?.textContent ?? null;`,
     title,
   );
 }

@@ -143,7 +143,7 @@ test('booking pages: two zones book the same instants, a shoot request is confir
       await app.driver.findElement(By.xpath(`//table[contains(@class,'office-hours')]//label[normalize-space(.)='${day}']/input`)).click();
     const phone = await app.driver.findElement(By.xpath(`//label[contains(@class,'check')][normalize-space(.)='Phone']/input`));
     if (!(await phone.isSelected())) await phone.click();
-    await app.script(`[...document.querySelectorAll('h4')].find((h) => h.textContent === 'Phone or video').scrollIntoView();`);
+    await app.script(`[...document.querySelectorAll('h3')].find((h) => h.textContent === 'Phone or video').scrollIntoView();`);
     await shoot(app, 'booking-scheduling-panel-light');
     await press(app, 'Save and refresh open times');
     await sawToast(app, 'Open times published for 2 session types.', 'the publishing', 60000);
@@ -279,7 +279,7 @@ test('booking pages, the Calendar page and the Scheduling panel (dark)', async (
     await eventually(async () => (await pageText(app)).includes('Open times last published'), 'the published line');
     await shoot(app, 'booking-calendar-page-dark', '.page');
     await openScheduling(app);
-    await app.script(`[...document.querySelectorAll('h4')].find((h) => h.textContent === 'Phone or video').scrollIntoView();`);
+    await app.script(`[...document.querySelectorAll('h3')].find((h) => h.textContent === 'Phone or video').scrollIntoView();`);
     await shoot(app, 'booking-scheduling-panel-dark');
 
     await visitor.open(pageUrl('dark', 'discovery-call-dk01'));

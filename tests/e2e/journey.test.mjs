@@ -94,7 +94,7 @@ after(async () => {
   await ctx.web?.close();
 });
 
-const stepTitle = (app) => text(app, '.card .card-head h3');
+const stepTitle = (app) => text(app, '.card .card-head h2');
 
 step(1, 'a fresh profile finishes setup steps 1 to 4 and lands on Today', async () => {
   let app = ctx.app;

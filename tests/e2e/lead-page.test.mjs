@@ -130,9 +130,9 @@ function seed() {
 }
 
 const pageText = (app) => app.script(`return document.querySelector('.page')?.textContent ?? '';`);
-const headings = (app) => app.script(`return [...document.querySelectorAll('.page h3')].map((h) => h.textContent);`);
+const headings = (app) => app.script(`return [...document.querySelectorAll('.page h2')].map((h) => h.textContent);`);
 // The page, or the card whose title is `section`.
-const SCOPE = `const scope = arguments[2] ? [...document.querySelectorAll('.page section.card')].find((c) => c.querySelector('h3')?.textContent === arguments[2]) : document.querySelector('.page');`;
+const SCOPE = `const scope = arguments[2] ? [...document.querySelectorAll('.page section.card')].find((c) => c.querySelector('h2')?.textContent === arguments[2]) : document.querySelector('.page');`;
 async function press(app, label, section = '') {
   const ok = await app.script(
     `${SCOPE}

@@ -84,7 +84,7 @@ async function openSettings(app, section) {
     return null;
   }, `the settings entry "${section}"`);
   await entry.click();
-  await eventually(async () => (await app.script(`return document.querySelector('.card .card-head h3')?.textContent`)) === section, section);
+  await eventually(async () => (await app.script(`return document.querySelector('.card .card-head h2')?.textContent`)) === section, section);
 }
 
 for (const theme of ['light', 'dark']) {

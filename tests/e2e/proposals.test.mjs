@@ -87,7 +87,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       await eventually(async () => (await app.script('return document.querySelector(".page h1")?.textContent')) === title, 'the project page');
       await press(app, 'Edit details');
       await setValue(app, 'Starts', '10:00');
-      await press(app, 'Save', "//section[.//h3[normalize-space(.)='Details']]");
+      await press(app, 'Save', "//section[.//h2[normalize-space(.)='Details']]");
       await sawToast(app, 'Saved.');
       const [{ slug }] = await sql(app, 'select', 'SELECT id, slug FROM projects');
       await eventually(async () => (await bodyText(app)).includes('A proposal lists the packages and add-ons you offer.'), 'the empty proposal section');

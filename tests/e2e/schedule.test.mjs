@@ -46,7 +46,7 @@ async function openSchedulingStep(app) {
   await eventually(async () => (await setting(app, 'backupLast')) || (await setting(app, 'backupError')), 'the start-up backup');
   const steps = await app.driver.findElements(By.css('.step-list .step'));
   await steps[11].click();
-  await eventually(async () => (await (await app.waitFor('.card .card-head h3')).getText()) === '12. Scheduling', 'the Scheduling step');
+  await eventually(async () => (await (await app.waitFor('.card .card-head h2')).getText()) === '12. Scheduling', 'the Scheduling step');
   await app.waitFor('.seg');
 }
 
@@ -106,7 +106,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       ]);
       assert.equal(await app.invoke('secret_get', { key: 'google_refresh_token' }).then((a) => a.value ?? null), null);
       await shoot(app, `scheduling-cancelled-${theme}.png`);
-      await app.script(`[...document.querySelectorAll('h4')].find((h) => h.textContent === 'Phone or video').scrollIntoView();`);
+      await app.script(`[...document.querySelectorAll('h3')].find((h) => h.textContent === 'Phone or video').scrollIntoView();`);
       await shoot(app, `scheduling-calls-${theme}.png`);
     } finally {
       await app.quit();

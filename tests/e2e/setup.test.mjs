@@ -29,14 +29,14 @@ test('a fresh profile walks the setup guide, Settings and About', async () => {
     assert.equal(await finish.getText(), 'Finish steps 1 to 4');
     assert.equal(await finish.isEnabled(), false);
     assert.equal((await app.driver.findElements(By.css('.step-list .step'))).length, 15);
-    assert.equal(await text(app, '.card .card-head h3'), '1. AI Assistance');
+    assert.equal(await text(app, '.card .card-head h2'), '1. AI Assistance');
     assert.equal(await app.script(`return document.querySelector('.card details.howto').open`), true);
 
     await (await buttonNamed(app, 'Next')).click();
-    await eventually(async () => (await text(app, '.card .card-head h3')) === '2. Home location', 'step 2');
+    await eventually(async () => (await text(app, '.card .card-head h2')) === '2. Home location', 'step 2');
     const steps = await app.driver.findElements(By.css('.step-list .step'));
     await steps[4].click();
-    await eventually(async () => (await text(app, '.card .card-head h3')) === '5. Replies inbox', 'step 5');
+    await eventually(async () => (await text(app, '.card .card-head h2')) === '5. Replies inbox', 'step 5');
     assert.ok(await buttonNamed(app, 'Skip for now'));
 
     // Closing a box in the guide is remembered on this computer.
@@ -58,20 +58,20 @@ test('a fresh profile walks the setup guide, Settings and About', async () => {
     // Settings: the groups and entries, AI Assistance first, Sync computers without a how-to box.
     await (await app.waitFor('button[aria-label="Settings"]')).click();
     assert.equal(await text(app, '.page h1'), 'Settings');
-    assert.equal(await text(app, '.card .card-head h3'), 'AI Assistance');
+    assert.equal(await text(app, '.card .card-head h2'), 'AI Assistance');
     const groups = await app.script(`return [...document.querySelectorAll('.step-list .step-group')].map((g) => g.textContent)`);
     assert.deepEqual(groups, ['The basics', 'Finding leads', 'Pitching', 'Clients and jobs']);
     assert.equal((await app.driver.findElements(By.css('.step-list .step'))).length, 26);
     assert.equal(await app.script(`return document.querySelector('.card details.howto').open`), false);
     await (await buttonNamed(app, 'Sync computers')).click();
-    await eventually(async () => (await text(app, '.card .card-head h3')) === 'Sync computers', 'the sync panel');
+    await eventually(async () => (await text(app, '.card .card-head h2')) === 'Sync computers', 'the sync panel');
     assert.equal((await app.driver.findElements(By.css('.card details.howto'))).length, 0);
 
     // "Run setup guide again": back on the guide's first step, finish now enabled; finishing stores the dismissal.
     await (await buttonNamed(app, 'Run setup guide again')).click();
     await eventually(async () => (await text(app, '.page h1')) === 'Set up TOLVANDREKSA', 'the guide again');
     assert.equal(await setting(app, 'setupDismissed'), false);
-    assert.equal(await text(app, '.card .card-head h3'), '1. AI Assistance');
+    assert.equal(await text(app, '.card .card-head h2'), '1. AI Assistance');
     const ready = await app.waitFor('.page-head .btn.primary');
     assert.equal(await ready.getText(), 'Start finding leads');
     assert.equal(await ready.isEnabled(), true);

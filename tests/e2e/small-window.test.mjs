@@ -58,7 +58,7 @@ async function choose(app, index) {
      window.__panelTop = null;
      const seen = new MutationObserver(() => {
        const card = document.querySelector('.steps > .card');
-       if (!card?.querySelector('.card-head h3')?.textContent.endsWith(label)) return;
+       if (!card?.querySelector('.card-head h2')?.textContent.endsWith(label)) return;
        window.__panelTop = card.getBoundingClientRect().top;
        seen.disconnect();
      });
@@ -70,7 +70,7 @@ async function choose(app, index) {
   await eventually(
     () => app.script(
       `const card = document.querySelector('.steps > .card');
-       const h = card?.querySelector('.card-head h3')?.textContent ?? '';
+       const h = card?.querySelector('.card-head h2')?.textContent ?? '';
        const body = [...card.children].filter((c) => !c.matches('.card-head, .howto'));
        return h.endsWith(arguments[0]) && body.some((c) => c.childElementCount > 0 || c.textContent.trim());`,
       label,

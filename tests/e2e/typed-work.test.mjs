@@ -23,7 +23,7 @@ const values = (app) =>
 // The panel's fields read as typed once it has loaded again.
 const shownAgain = (app, what) =>
   eventually(async () => JSON.stringify(await values(app)) === JSON.stringify(Object.fromEntries(TYPED)), what, 30000);
-const title = (app) => text(app, '.card .card-head h3');
+const title = (app) => text(app, '.card .card-head h2');
 
 for (const [theme, env] of THEMES) {
   test(`typed work survives leaving it (${theme})`, async () => {

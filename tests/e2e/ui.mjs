@@ -80,12 +80,12 @@ export async function openSettings(app, entry) {
   await eventually(async () => (await app.driver.findElements(By.xpath(entryButton)))[0], `the settings entry "${entry}"`);
   // A click that lands while the page is still re-rendering is lost: click again until the panel follows.
   await eventually(async () => {
-    if ((await text(app, '.card .card-head h3')) === entry) return true;
+    if ((await text(app, '.card .card-head h2')) === entry) return true;
     const item = (await app.driver.findElements(By.xpath(entryButton)))[0];
     if (item) await app.script('arguments[0].click()', item);
     // One click each half second, so the panel a click opened is seen before the next.
     await new Promise((r) => setTimeout(r, 500));
-    return (await text(app, '.card .card-head h3')) === entry;
+    return (await text(app, '.card .card-head h2')) === entry;
   }, entry);
 }
 
@@ -117,7 +117,7 @@ export async function shoot(app, name, view = {}) {
     );
   if (section)
     await app.script(
-      `const hs = [...document.querySelectorAll('.main h3')];
+      `const hs = [...document.querySelectorAll('.main .card-title')];
        const h = hs.find((x) => x.textContent.trim() === arguments[0]) ?? hs.find((x) => x.textContent.trim().startsWith(arguments[0]));
        h?.closest('section')?.scrollIntoView({ block: arguments[1] });`,
       section,

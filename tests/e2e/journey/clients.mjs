@@ -76,7 +76,7 @@ async function setValue(app, label, value) {
 
 // The project page's section under its heading at the top of the view, then the screenshot.
 async function shotSection(app, name, title) {
-  await app.script(`[...document.querySelectorAll('.main h3')].find((h) => h.textContent.trim() === arguments[0])?.closest('section')?.scrollIntoView({ block: 'start' });`, title);
+  await app.script(`[...document.querySelectorAll('.main .card-title')].find((h) => h.textContent.trim() === arguments[0])?.closest('section')?.scrollIntoView({ block: 'start' });`, title);
   await shoot(app, name);
 }
 async function shotTop(app, name) {
@@ -221,7 +221,7 @@ export async function step5(ctx) {
   await setValue(app, 'Shoot date', shootDay);
   await setValue(app, 'Starts', '10:00');
   await type(app, 'Location', `${lead.name}, Denver`);
-  await press(app, 'Save', "//section[.//h3[normalize-space(.)='Details']]");
+  await press(app, 'Save', "//section[.//h2[normalize-space(.)='Details']]");
   await sawToast(app, 'Saved.');
   await shotTop(app, 'journey-5-project');
 

@@ -256,7 +256,7 @@ export async function step2(ctx) {
   assert.equal(row.email, LEAD.email, 'the address from the site');
   assert.ok(Number(row.score) > 0);
   await shoot(app, 'journey-2-lead-light');
-  await app.script(`[...document.querySelectorAll('.page section.card')].find((c) => c.querySelector('h3')?.textContent === 'Findings')?.scrollIntoView({ block: 'start' });`);
+  await app.script(`[...document.querySelectorAll('.page section.card')].find((c) => c.querySelector('h2')?.textContent === 'Findings')?.scrollIntoView({ block: 'start' });`);
   await shoot(app, 'journey-2-lead-findings-light');
 
   // The pitch, written by the drafting flow in the photographer's voice.

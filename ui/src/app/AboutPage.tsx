@@ -116,7 +116,7 @@ export function AboutPage({ go }: { go: Go }) {
           <h2 class="about-h">{h.heading}</h2>
           <div class="about-masonry">
             {h.cards.map((c) => (
-              <Section key={c.title} title={c.title}>
+              <Section key={c.title} title={c.title} level={3}>
                 <ul class="about-list">
                   {c.bullets.map((b, i) => (
                     <li key={i}>{b}</li>

@@ -19,7 +19,7 @@ async function openSettings(options: Parameters<typeof mountShell>[0] = {}) {
   return {
     onRunSetup,
     entries: () => [...root.querySelectorAll('.step-list .step')] as HTMLButtonElement[],
-    title: () => root.querySelector('.card .card-head h3')!.textContent,
+    title: () => root.querySelector('.card .card-head h2')!.textContent,
     box: () => root.querySelector('.card details.howto') as HTMLDetailsElement | null,
   };
 }
@@ -81,6 +81,26 @@ describe('the Settings page', () => {
     await m!.click(buttonNamed(m!.root, 'Notifications'));
     await m!.waitFor(() => !!m!.root.querySelector('.card .check'), 'the Notifications panel');
     expect(m!.root.querySelector('.card .check')!.textContent).toBe('Send desktop notifications');
+  });
+
+  it("every panel's headings go down one level at a time under the page title", async () => {
+    const p = await openSettings();
+    const skips: string[] = [];
+    const deepest = new Map<string, number>();
+    for (const entry of p.entries().map((e) => e.textContent!)) {
+      await m!.click(buttonNamed(m!.root, entry));
+      await m!.waitFor(() => p.title() === entry, entry);
+      // Panels read their settings before they draw their sub-headings.
+      for (let i = 0; i < 5; i++) await m!.act(() => new Promise((r) => setTimeout(r, 0)));
+      const levels = [...m!.root.querySelectorAll('h1, h2, h3, h4, h5, h6')].map((h) => Number(h.tagName[1]));
+      levels.forEach((level, i) => {
+        if (level > (i ? levels[i - 1] : 0) + 1) skips.push(`${entry}: h${level} after h${i ? levels[i - 1] : 0}`);
+      });
+      deepest.set(entry, Math.max(...levels));
+    }
+    expect(skips).toEqual([]);
+    // The panels with sub-headings were drawn with them.
+    expect([deepest.get('Hosting'), deepest.get('Business and payments'), deepest.get('Theme')]).toEqual([3, 3, 4]);
   });
 
   it('"Run setup guide again" stores setupDismissed false, then opens the guide', async () => {

@@ -59,7 +59,7 @@ export function SettingsPage({ onRunSetup }: { onRunSetup: () => void }) {
         </nav>
         <section class="card" ref={card}>
           <div class="card-head">
-            <h3>{section.label}</h3>
+            <h2 class="card-title">{section.label}</h2>
           </div>
           <HowToBox key={section.id} id={section.id} where="settings" />
           <Panel key={section.id} />

@@ -34,7 +34,7 @@ async function openGuide(options: Parameters<typeof mountShell>[0] = {}) {
   return {
     onFinish,
     finish: () => g.root.querySelector('.page-head .btn.primary') as HTMLButtonElement,
-    title: () => g.root.querySelector('.card-head h3')!.textContent,
+    title: () => g.root.querySelector('.card-head h2')!.textContent,
     next: () => g.root.querySelector('.card-head .row .btn:not(.ghost)') as HTMLButtonElement,
     back: () => buttonNamed(g.root, 'Back')!,
     steps: () => [...g.root.querySelectorAll('.step-list .step')] as HTMLButtonElement[],

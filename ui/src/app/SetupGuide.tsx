@@ -89,9 +89,9 @@ export function SetupGuide({ onFinish }: { onFinish: () => void }) {
         </nav>
         <section class="card">
           <div class="card-head">
-            <h3>
+            <h2 class="card-title">
               {index + 1}. {current.label}
-            </h3>
+            </h2>
             <div class="row">
               <button type="button" class="btn ghost" disabled={index === 0} onClick={() => leaveThen(() => setIndex(index - 1))}>
                 Back

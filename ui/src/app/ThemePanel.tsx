@@ -387,7 +387,7 @@ export function ThemePanel() {
   };
 
   const field = (e: Entry, i: number) => {
-    if ('heading' in e) return <h5 key={`h${i}`} class="theme-subhead">{e.heading}</h5>;
+    if ('heading' in e) return <h4 key={`h${i}`} class="theme-subhead">{e.heading}</h4>;
     if ('setting' in e) {
       const v = String(s[e.setting] ?? '');
       return (
@@ -451,7 +451,7 @@ export function ThemePanel() {
       </p>
 
       <div class="card stack">
-        <h4>Design with AI</h4>
+        <h3 class="subhead">Design with AI</h3>
         <p class="muted">Reads your website's colors, fonts and buttons and suggests a matching theme. You see it in the preview first. About 5 cents.</p>
         <div class="row">
           <input type="text" aria-label="Your website" value={address ?? ''} placeholder="https://yourstudio.com" onInput={(e) => setAddress(value(e))} />

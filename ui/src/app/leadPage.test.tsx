@@ -133,7 +133,7 @@ describe('Lead page', () => {
     fx!.http.on('POST', MESSAGES, () => ({ status: 401, body: JSON.stringify({ type: 'error', error: { type: 'authentication_error', message: 'invalid x-api-key' } }) }));
     await p.click('Run audit');
     await until(() => p.text().includes("The audit didn't finish:"), `the failure on the card, with the page saying: ${p.text()}`);
-    const card = [...p.el.querySelectorAll('section.card')].find((s) => s.querySelector('h3')?.textContent === 'Audit')!;
+    const card = [...p.el.querySelectorAll('section.card')].find((s) => s.querySelector('h2')?.textContent === 'Audit')!;
     expect(card.textContent).toContain("The audit didn't finish:");
     expect(card.textContent).not.toContain('Not audited yet.');
     await act(() => (p.el.querySelector('.toast') as HTMLElement | null)?.click());

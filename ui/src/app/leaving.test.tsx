@@ -52,7 +52,7 @@ describe('typed work left behind', () => {
     await m.click(m.root.querySelectorAll('.step-list .step')[2]);
     await typeSending();
     await m.click(buttonNamed(m.root, 'Next'));
-    await m.waitFor(() => m!.root.querySelector('.card-head h3')!.textContent === '4. Domain health', 'step 4');
+    await m.waitFor(() => m!.root.querySelector('.card-head h2')!.textContent === '4. Domain health', 'step 4');
     const stored = await m.settings.loadSettings();
     expect([stored.providerId, stored.smtpHost, stored.fromName, stored.fromEmail]).toEqual(['custom', 'mail.lumen.test', 'Mara Lumen', 'mara@lumen.test']);
     await m.click(buttonNamed(m.root, 'Back'));
@@ -77,10 +77,10 @@ describe('typed work left behind', () => {
     await m.click(entry('Inbox'));
     await m.waitFor(() => m!.text().includes('disk I/O error'), 'the failure of the save');
     failing = false;
-    expect(m.root.querySelector('.card-head h3')!.textContent).toBe('Sending');
+    expect(m.root.querySelector('.card-head h2')!.textContent).toBe('Sending');
     expect(shown()).toEqual(wanted);
     await m.click(entry('Inbox'));
-    await m.waitFor(() => m!.root.querySelector('.card-head h3')!.textContent === 'Inbox', 'the Inbox panel');
+    await m.waitFor(() => m!.root.querySelector('.card-head h2')!.textContent === 'Inbox', 'the Inbox panel');
     await m.click(entry('Sending'));
     await typeSendingShown();
   });

@@ -57,7 +57,7 @@ export function BusinessPaymentsPanel() {
         automatically when a client signs
       </label>
 
-      <h4>Proposals and invoices</h4>
+      <h3 class="subhead">Proposals and invoices</h3>
       <div class="grid3">
         <Field label="Retainer" hint="% at signing">{num('depositPct', 0, 0, 100)}</Field>
         <Field label="Balance due" hint="days before shoot">{num('balanceDaysBefore', 0, 0)}</Field>
@@ -80,7 +80,7 @@ export function BusinessPaymentsPanel() {
         Your state for the contracts' governing-law clause comes from Settings → Home and area{s.homeState ? ` (${s.homeState})` : ''}.
       </Notice>
 
-      <h4>Stripe</h4>
+      <h3 class="subhead">Stripe</h3>
       <p class="muted">
         Each payment gets its own Stripe pay link (cards, Apple Pay, and bank transfer if you turn it on in Stripe). TOLVANDREKSA checks Stripe every few
         minutes while it's open and records payments for you. Use a restricted or secret key from Stripe → Developers → API keys. Start with your test key
@@ -89,7 +89,7 @@ export function BusinessPaymentsPanel() {
       <SecretField label="Stripe secret key" secretKey="stripe_secret_key" onSaved={reread} />
       {mode && <Notice kind={mode === 'live' ? 'success' : undefined}>{MODE_TEXT[mode]}</Notice>}
 
-      <h4>Client pages</h4>
+      <h3 class="subhead">Client pages</h3>
       <p class="muted">Proposals, invoices, project pages, booking pages and galleries publish to your host over the same login as Snapshots.</p>
       <div class="grid2">
         <Field label="Folder on the server" hint={`blank uses ${root.basePath || 'a clients folder next to Snapshots'}`}>
@@ -100,7 +100,7 @@ export function BusinessPaymentsPanel() {
         </Field>
       </div>
 
-      <h4>Cloudflare</h4>
+      <h3 class="subhead">Cloudflare</h3>
       <p class="muted">
         If your site runs through Cloudflare, it may keep showing an old copy of a page after the app updates it (a proposal before it was signed, a gallery
         before it unlocked). Add an API token and the app clears just the pages it changed, each time it publishes. In Cloudflare: My Profile → API Tokens →

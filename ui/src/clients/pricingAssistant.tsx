@@ -146,7 +146,7 @@ export function PricingAssistant({ job: initial, onApply, onClose }: { job: Pric
   return (
     <section class="card pricing-assistant">
       <div class="card-head">
-        <h3>Pricing assistant</h3>
+        <h2 class="card-title">Pricing assistant</h2>
         <span class="muted">{job.name}</span>
         <button type="button" class="btn" onClick={onClose}>
           Close

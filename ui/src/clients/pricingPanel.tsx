@@ -55,7 +55,7 @@ export function PricingProfilePanel() {
         {whole(p.takeHomeGoal)} a year take-home over {whole(p.billableHoursPerYear)} billable hours.
       </Notice>
 
-      <h4>You</h4>
+      <h3 class="subhead">You</h3>
       <div class="grid3">
         <Field label="Seniority">
           <select value={p.level} onChange={(e) => put({ level: value(e) })}>
@@ -81,7 +81,7 @@ export function PricingProfilePanel() {
         </Field>
       </div>
 
-      <h4>Monthly overhead</h4>
+      <h3 class="subhead">Monthly overhead</h3>
       {rows.map((r, i) => (
         <div class="row" key={i}>
           <input type="text" aria-label="Cost" value={r.name} style={{ flex: 1 }} onInput={(e) => setRow(i, { name: value(e) })} />
@@ -100,7 +100,7 @@ export function PricingProfilePanel() {
         </span>
       </div>
 
-      <h4>Driving and travel</h4>
+      <h3 class="subhead">Driving and travel</h3>
       <Field label="Car costs">
         <div class="row">
           <label class="check">
@@ -153,7 +153,7 @@ export function PricingProfilePanel() {
         </Field>
       </div>
 
-      <h4>Editing time</h4>
+      <h3 class="subhead">Editing time</h3>
       <p class="muted">Hours of culling and editing for every hour you shoot.</p>
       <div class="grid4">
         {GENRES.map((g) => (
@@ -165,7 +165,7 @@ export function PricingProfilePanel() {
         <Field label="Anything else">{ratio('default', '2', (typed) => typedNumber(typed, 0, 0))}</Field>
       </div>
 
-      <h4>Card fees</h4>
+      <h3 class="subhead">Card fees</h3>
       <div class="grid3">
         <Field label="Percent" hint="Stripe's standard US card rate is 2.9%">
           {num('cardFeePct', 0, CARD_FEE_PCT_MAX, '0.1')}

@@ -196,11 +196,11 @@ export function ProposalEditor(props: ProposalEditorProps) {
       <Field label="Opening note" hint="optional; a line or two above the packages">
         <textarea rows={3} value={d.intro} onInput={(e) => put({ intro: value(e) })} />
       </Field>
-      <h4>Packages</h4>
+      <h3 class="subhead">Packages</h3>
       {d.offer.packages.map((k, i) => (
         <OfferRow key={k.id} line={k} third="What's included" thirdValue={k.deliverables ?? ''} onChange={({ third: t, ...f }) => setPkg(i, t === undefined ? f : { ...f, deliverables: t })} onPrice={() => priceIt(k, 'package', (c) => setPkg(i, { priceCents: c }))} onRemove={() => put({ offer: { ...d.offer, packages: d.offer.packages.filter((_, j) => j !== i) } })} />
       ))}
-      <h4>Add-ons</h4>
+      <h3 class="subhead">Add-ons</h3>
       {d.offer.addons.map((k, i) => (
         <OfferRow key={k.id} line={k} third="Description" thirdValue={k.description ?? ''} onChange={({ third: t, ...f }) => setAdd(i, t === undefined ? f : { ...f, description: t })} onPrice={() => priceIt(k, 'addon', (c) => setAdd(i, { priceCents: c }))} onRemove={() => put({ offer: { ...d.offer, addons: d.offer.addons.filter((_, j) => j !== i) } })} />
       ))}
@@ -233,7 +233,7 @@ export function ProposalEditor(props: ProposalEditorProps) {
           Custom add-on
         </button>
       </div>
-      <h4>Terms</h4>
+      <h3 class="subhead">Terms</h3>
       <div class="grid3">
         <Field label="Contract">
           <select value={d.contractTemplateId ?? ''} onChange={(e) => put({ contractTemplateId: value(e) || null })}>
@@ -644,7 +644,7 @@ export function SessionsSection({ project, onChange }: { project: Project; onCha
       )}
       {types.length > 0 && ready && (
         <>
-          <h4>Booking links for this client</h4>
+          <h3 class="subhead">Booking links for this client</h3>
           {project.portalUrl ? (
             <table class="list">
               <tbody>

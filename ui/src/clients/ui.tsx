@@ -110,7 +110,7 @@ export function OutboxQueue({ projectId, onChange }: { projectId?: string; onCha
   return (
     <section class="card outbox">
       <div class="card-head">
-        <h3>Client emails waiting for you ({items.length})</h3>
+        <h2 class="card-title">Client emails waiting for you ({items.length})</h2>
       </div>
       <div class="stack">
         {items.map((item) => (

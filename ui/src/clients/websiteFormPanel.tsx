@@ -79,7 +79,7 @@ export function WebsiteFormPanel() {
         thank-you (edit it under Client emails), and shows up as a notification.
       </p>
 
-      <h4>1. The booking form</h4>
+      <h3 class="subhead">1. The booking form</h3>
       <Field label="Heading">
         <input type="text" value={s.inquiryTitle} placeholder={DEFAULT_TITLE} onInput={(e) => set({ inquiryTitle: value(e) })} />
       </Field>
@@ -129,7 +129,7 @@ export function WebsiteFormPanel() {
         </div>
       )}
 
-      <h4>2. Your existing Elementor forms</h4>
+      <h3 class="subhead">2. Your existing Elementor forms</h3>
       <p class="muted">
         Elementor Pro forms, like the one on your Contact page, can send a copy of each submission here too. They keep emailing you as they do now.
       </p>

@@ -58,7 +58,7 @@ function WatermarkSection({ s, setMark, busy, run }: { s: Settings; setMark: (pa
   const hasLogo = String(mark.logo ?? '').trim() !== '';
   return (
     <div class="stack">
-      <h4>Proof watermark</h4>
+      <h3 class="subhead">Proof watermark</h3>
       <p class="muted">
         Until a project is paid in full, clients see smaller copies with this mark on them. Change it any time; proofs already
         delivered get the new mark the next time you update the gallery.

@@ -17,12 +17,14 @@ export function Field({ label, hint, children }: { label: ComponentChildren; hin
   );
 }
 
-export function Section({ title, actions, children }: { title?: ComponentChildren; actions?: ComponentChildren; children?: ComponentChildren }) {
+/** A card under the page's title; `level` 3 for cards grouped under a heading of their own. */
+export function Section({ title, actions, level = 2, children }: { title?: ComponentChildren; actions?: ComponentChildren; level?: 2 | 3; children?: ComponentChildren }) {
+  const Heading = level === 3 ? 'h3' : 'h2';
   return (
     <section class="card">
       {(title || actions) && (
         <div class="card-head">
-          <h3>{title}</h3>
+          <Heading class="card-title">{title}</Heading>
           {actions && <div class="row">{actions}</div>}
         </div>
       )}

@@ -49,7 +49,7 @@ async function mount(arrange: (f: LeadsFixture, seed: ReturnType<typeof seeder>)
     const card = [...el.querySelectorAll('.stat')].find((c) => c.querySelector('span')?.textContent === label);
     return [...(card?.children ?? [])].map((c) => c.textContent);
   };
-  const section = (title: string) => [...el.querySelectorAll('section.card')].find((s) => s.querySelector('h3')?.textContent?.startsWith(title)) as HTMLElement;
+  const section = (title: string) => [...el.querySelectorAll('section.card')].find((s) => s.querySelector('h2')?.textContent?.startsWith(title)) as HTMLElement;
   return { el, fx: fx!, seed, text, button, click, figure, section, went };
 }
 

@@ -152,7 +152,7 @@ export function PeopleSection({ leadId, leadEmail = '' }: { leadId: string; lead
       )}
       {suggestions.length > 0 && (
         <div class="stack" style={{ gap: '6px', marginTop: '10px' }}>
-          <h4>Spotted in their emails</h4>
+          <h3 class="subhead">Spotted in their emails</h3>
           {suggestions.map((s) => (
             <div class="row suggestion" key={`${s.email}|${s.name}|${s.source}`}>
               <span>

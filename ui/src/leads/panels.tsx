@@ -299,7 +299,7 @@ export function IntegrationsPanel() {
         </>
       )}
 
-      <h4>Ticketmaster (event listings)</h4>
+      <h3 class="subhead">Ticketmaster (event listings)</h3>
       <p class="muted">
         The key is free: sign up on{' '}
         <ExternalLink href="https://developer.ticketmaster.com/">Ticketmaster's developer site</ExternalLink>, open My Apps
@@ -313,7 +313,7 @@ export function IntegrationsPanel() {
         onChange={(on) => set({ skipBigPromoters: on })}
       />
 
-      <h4>More event listings</h4>
+      <h3 class="subhead">More event listings</h3>
       <p class="muted">
         All optional. RunSignup races need nothing. National Park Service events work with a shared demo key until it runs
         out; a free key from{' '}
@@ -328,7 +328,7 @@ export function IntegrationsPanel() {
       />
       <SecretField label="National Park Service key" hint="free at the Park Service's sign-up page" secretKey="nps_api_key" />
 
-      <h4>USPTO trademark filings</h4>
+      <h3 class="subhead">USPTO trademark filings</h3>
       <p class="muted">
         The key is free. It needs a USPTO account with two-factor login, a one-time identity check, and the Open Data Portal
         fields of your USPTO profile filled in; then open{' '}
@@ -390,7 +390,7 @@ export function ScoringWeightsPanel() {
           />
         </Field>
       ))}
-      <h4>Minimum score</h4>
+      <h3 class="subhead">Minimum score</h3>
       <Field
         label="Keep leads that score at least"
         hint={s.minLeadScore > 0 ? 'out of 100 · 0 keeps everything' : '0 keeps everything (the default)'}

@@ -214,7 +214,7 @@ export function InstagramCard({ form }: { form: SettingsForm }) {
   return (
     <section class="card instagram-card">
       <div class="card-head">
-        <h4>Instagram</h4>
+        <h3 class="subhead">Instagram</h3>
         <span class="muted instagram-status">{status}</span>
       </div>
       <div class="stack">

@@ -116,7 +116,7 @@ export function HostingPanel() {
       <p class="muted">
         Snapshot pages are published as plain files to your own web host, so they stay online when your {MACHINE_WORD} is asleep.
       </p>
-      <h4>Where pages publish</h4>
+      <h3 class="subhead">Where pages publish</h3>
       <div class="row" style={{ alignItems: 'flex-end' }}>
         <Field label="Your web host">
           <select value={s.hostProvider} onChange={(e) => set(pickPreset(s, input(e)))}>
@@ -191,7 +191,7 @@ export function HostingPanel() {
           onInput={(e) => set(typeBaseUrl(s, input(e)))}
         />
       </Field>
-      <h4>On each Snapshot</h4>
+      <h3 class="subhead">On each Snapshot</h3>
       <p class="muted">
         The main button books a call, using the first public call in Settings → Scheduling. Underneath, a small link offers a short written brief
         for anyone who'd rather not talk yet. Booked clients get a different brief, about the shoot itself, on their project page.

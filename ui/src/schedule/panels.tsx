@@ -188,7 +188,7 @@ export function SchedulingPanel() {
       </div>
       {s.calendarProvider === 'google' && <GoogleSection key="google" s={s} set={set} save={save} />}
 
-      <h4>Office hours</h4>
+      <h3 class="subhead">Office hours</h3>
       <p class="muted">When clients can reach you, and when calls and meetings can be booked. Shoots and events can run outside these.</p>
       <table class="office-hours">
         <tbody>
@@ -237,7 +237,7 @@ export function SchedulingPanel() {
         </Field>
       </div>
 
-      <h4>Phone or video</h4>
+      <h3 class="subhead">Phone or video</h3>
       <p class="muted">
         When someone books a call, they pick how to talk from the ways set up here. Video calls get your link in the confirmation
         email and the calendar invite. Phone calls ask for their number, and you call them.

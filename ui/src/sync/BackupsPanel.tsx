@@ -103,7 +103,7 @@ export function BackupsPanel() {
       </div>
       {backups.length > 0 && (
         <div class="stack">
-          <h4>Your backups</h4>
+          <h3 class="subhead">Your backups</h3>
           <table class="table">
             <tbody>
               {backups.slice(0, SHOWN).map((b) => (

@@ -171,7 +171,7 @@ export function SyncComputersPanel() {
           </p>
         </div>
       )}
-      <h4>What to know</h4>
+      <h3 class="subhead">What to know</h3>
       <ul>
         {POINTS.map(([bold, rest]) => (
           <li key={bold}>

@@ -115,7 +115,7 @@ export function Details({ data, onSaved, onDeleted }: { data: ProjectData; onSav
           <textarea rows={4} value={f.notes} onInput={set('notes')} />
         </Field>
       </div>
-      <h4>Client</h4>
+      <h3 class="subhead">Client</h3>
       <div class="grid2">
         <Field label="Name">
           <input type="text" value={f.name} onInput={set('name')} />
@@ -185,7 +185,7 @@ export function BriefCard({ data, onChange }: { data: ProjectData; onChange: () 
       {plan ? (
         <>
           <p>{plan.summary}</p>
-          <h4>Shot list</h4>
+          <h3 class="subhead">Shot list</h3>
           <ol class="tight">
             {plan.shotList.map((s, i) => (
               <li key={i}>{s}</li>
@@ -193,7 +193,7 @@ export function BriefCard({ data, onChange }: { data: ProjectData; onChange: () 
           </ol>
           {plan.questions.length > 0 && (
             <>
-              <h4>Worth settling before the day</h4>
+              <h3 class="subhead">Worth settling before the day</h3>
               <ul class="tight">
                 {plan.questions.map((s, i) => (
                   <li key={i}>{s}</li>
