@@ -30,7 +30,11 @@ const get = (path) => new Promise((done) => http.get({ host: back.hostname, port
     const state = /(^|&)state=/.test(reply) ? '' : '&state=' + encodeURIComponent(address.searchParams.get('state'));
     pages.push(await get('/?' + reply + state));
   }
-  fs.appendFileSync(${JSON.stringify(join(dir, 'answers'))}, [icon, ...pages].join('\\n') + '\\n');
+  // Whole or not at all: a reader waiting for the file must never find it made and still empty.
+  const file = ${JSON.stringify(join(dir, 'answers'))};
+  const before = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+  fs.writeFileSync(file + '.part', before + [icon, ...pages].join('\\n') + '\\n');
+  fs.renameSync(file + '.part', file);
 })();
 `,
   );
