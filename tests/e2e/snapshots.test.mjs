@@ -28,7 +28,10 @@ let app;
 const home = mkdtempSync(join(tmpdir(), 'tolv-e2e-snapshots-'));
 const folder = () => join(host.www, 'photo-review');
 const views = () => join(folder(), '_tolvandreksa', 'views.log');
-const viewLines = () => (existsSync(views()) ? readFileSync(views(), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+// The visitors' lines: publishing the tracker counts a test view of its own (its check that the host keeps the
+// log private), which the view poll passes over too.
+const viewLines = () =>
+  (existsSync(views()) ? readFileSync(views(), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []).filter((l) => l.s !== '_tolvandreksa-test');
 const pageUrl = () => `${host.webUrl}/photo-review/${SLUG}/`;
 
 const sql = (op, query, values) => appSql(app, op, query, values);
