@@ -28,6 +28,7 @@ async function openByButton(app, words, title) {
   await eventually(async () => {
     if ((await text(app, '.page h1')) === title) return true;
     await app.script(`[...document.querySelectorAll('.main button')].find((b) => b.textContent.trim() === arguments[0])?.click()`, words);
+    // Paces the presses: the state itself is awaited by eventually.
     await new Promise((r) => setTimeout(r, 300));
     return (await text(app, '.page h1')) === title;
   }, `the page "${title}"`, 30000);

@@ -39,13 +39,10 @@ class PostfixServer : public ::testing::Test {
   }
   // Waits for the delivery of message `n` (1 = the first); its path, or empty after the deadline.
   static fs::path delivered(size_t n) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-      auto all = server->messages();
-      if (all.size() >= n) return all[n - 1];
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return {};
+    std::vector<fs::path> all;
+    auto came = tolv::testing::wait_until([&] { return (all = server->messages()).size() >= n; },
+                                          "delivery " + std::to_string(n), [] { return server->log(); });
+    return came ? all[n - 1] : fs::path{};
   }
   static Dovecot* auth;
   static Postfix* server;

@@ -518,12 +518,10 @@ TEST_P(Hosting, AnFtpReadFromAnOffsetTransfersOnlyTheNewBytes) {
   };
   // The server writes its line as the transfer ends, which may be just after the reply.
   auto wait_for_downloads = [&](size_t n) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (downloads().size() < n && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto seen = downloads();
-    EXPECT_GE(seen.size(), n) << "waited for " << n << " downloads of studio-read.log in " << log << ", saw:\n"
-                              << testing::read_file(log);
+    std::vector<uint64_t> seen;
+    EXPECT_TRUE(testing::wait_until([&] { return (seen = downloads()).size() >= n; },
+                                    std::to_string(n) + " downloads of studio-read.log in " + log.string(),
+                                    [&] { return testing::read_file(log); }));
     return seen;
   };
   make_site();

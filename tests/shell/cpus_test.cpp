@@ -71,9 +71,8 @@ TEST(Cpus, AffinityBoundsTheCountAndTheRuntimesWorkers) {
         --running;
         ++done;
       });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (done < 8 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(done, 8) << "waited for the 8 tasks to finish";
+    EXPECT_TRUE(tolv::testing::wait_until([&] { return done == 8; }, "the 8 tasks to finish",
+                                          [&] { return std::to_string(done) + " finished"; }));
   }
   sched_setaffinity(0, sizeof before, &before);
   EXPECT_EQ(most, 2) << "the runtime keeps two workers at least, and no more on one processor";
