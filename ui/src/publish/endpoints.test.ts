@@ -1,5 +1,6 @@
-// The client inbox and the webhook on real servers: PHP's built-in server for their requests, apache2
-// with mod_php for the .htaccess files that guard the client root.
+// The client inbox and the webhook on real servers: PHP's built-in server for their requests, and it,
+// apache2 with mod_php and nginx with php-fpm for the caps and the visitor's address; apache2 also for the
+// .htaccess files that guard the client root.
 import { execFileSync } from 'node:child_process';
 import { request } from 'node:http';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync, existsSync } from 'node:fs';
@@ -57,21 +58,30 @@ const clearLog = () => {
 };
 
 let php: WebServer;
+// The same root under the PHP that hosts run: apache2's mod_php and nginx's php-fpm, as the web server's user.
+let apache: WebServer;
+let nginx: WebServer;
 beforeAll(async () => {
   layOut();
-  php = await startPhpServer(root);
+  [php, apache, nginx] = await Promise.all([startPhpServer(root), startApache(root), startNginx(root, { php: true })]);
 }, 30000);
 afterAll(async () => {
-  await php?.stop();
+  await Promise.all([php?.stop(), apache?.stop(), nginx?.stop()]);
   rmSync(root, { recursive: true, force: true });
 });
 beforeEach(clearLog);
 
-const post = (path: string, body: string, headers: Record<string, string> = JSON_HEADERS) =>
-  fetch(php.url + path, { method: 'POST', body, headers });
+const HOSTS = [
+  ['php -S', () => php.url],
+  ['apache2 with mod_php', () => apache.url],
+  ['nginx with php-fpm', () => nginx.url],
+] as const;
+
+const post = (path: string, body: string, headers: Record<string, string> = JSON_HEADERS, base = php.url) =>
+  fetch(base + path, { method: 'POST', body, headers });
 /** A post from another loopback address (127.x.y.z), as from another visitor; its status and body. */
-function postFrom(from: string, path: string, body: string, headers: Record<string, string> = JSON_HEADERS): Promise<{ status: number; text: string }> {
-  const url = new URL(php.url + path);
+function postFrom(from: string, path: string, body: string, headers: Record<string, string> = JSON_HEADERS, base = php.url): Promise<{ status: number; text: string }> {
+  const url = new URL(base + path);
   return new Promise((resolve, reject) => {
     const req = request(
       { host: url.hostname, port: url.port, path: url.pathname, method: 'POST', localAddress: from, agent: false, headers: { ...headers, 'content-length': Buffer.byteLength(body) } },
@@ -216,19 +226,6 @@ describe('the client inbox', () => {
     expect(new Set(slugs).size).toBe(200);
   });
 
-  // Cloudflare's header is anyone's to send: it names the visitor only on a site set up behind Cloudflare.
-  it.each([
-    ['not behind Cloudflare, with the header', '/_studio/c.php', logPath, { 'cf-connecting-ip': '203.0.113.9' }, '127.0.0.1'],
-    ['not behind Cloudflare, without it', '/_studio/c.php', logPath, {}, '127.0.0.1'],
-    // Sent straight to the host, not through Cloudflare: the header is the sender's own words.
-    ['behind Cloudflare, with the header from outside its ranges', '/cf/_studio/c.php', cfLogPath, { 'cf-connecting-ip': '203.0.113.9' }, '127.0.0.1'],
-    ['behind Cloudflare, without it', '/cf/_studio/c.php', cfLogPath, {}, '127.0.0.1'],
-  ])('records the address %s', async (_, path, log, headers, ip) => {
-    const res = await post(path, event({ k: 'sign' }), { ...JSON_HEADERS, ...headers });
-    expect(res.status).toBe(200);
-    expect(records(log).map((r) => r.ip)).toEqual([ip]);
-  });
-
   it.each([
     ['the webhook slug', event({ s: 'elementor', k: 'inquire', d: { elementor: { fields: { email: { value: 'x@y.test' } } } } })],
     ['the webhook slug in capitals', event({ s: 'Elementor', k: 'inquire' })],
@@ -241,9 +238,40 @@ describe('the client inbox', () => {
 
 });
 
-// One address can't fill either inbox's log: past 60 posts or 300,000 bytes within a minute of its first post
-// it gets 429 and nothing is written.
-describe('the per-address cap of both inboxes', () => {
+/**
+ * Sets the first `n` entries of an inbox's table of addresses (all of them without `n`) back past their
+ * minute, as if it had passed: the table holds each address's first post as the host's clock had it.
+ */
+function ageOut(dir: string, n = Infinity) {
+  const path = join(dir, 'rate.log');
+  const table = JSON.parse(readFileSync(path, 'utf8')) as Record<string, [number, number, number]>;
+  Object.values(table).slice(0, n).forEach((used) => (used[0] -= 61));
+  writeFileSync(path, JSON.stringify(table));
+}
+
+const allWeek = [0, 1, 2, 3, 4, 5, 6].map((day) => ({ day, on: true, start: '09:00', end: '17:00' }));
+
+// The caps and the visitor's address as hosts run PHP.
+describe.each(HOSTS)('on %s', (_, base) => {
+  const at = (path: string, body: string, headers: Record<string, string> = JSON_HEADERS) => post(path, body, headers, base());
+  const from = (address: string, path: string, body: string, headers: Record<string, string> = JSON_HEADERS) =>
+    postFrom(address, path, body, headers, base());
+
+  // Cloudflare's header is anyone's to send: it names the visitor only on a site set up behind Cloudflare.
+  it.each([
+    ['not behind Cloudflare, with the header', '/_studio/c.php', logPath, { 'cf-connecting-ip': '203.0.113.9' }, '127.0.0.1'],
+    ['not behind Cloudflare, without it', '/_studio/c.php', logPath, {}, '127.0.0.1'],
+    // Sent straight to the host, not through Cloudflare: the header is the sender's own words.
+    ['behind Cloudflare, with the header from outside its ranges', '/cf/_studio/c.php', cfLogPath, { 'cf-connecting-ip': '203.0.113.9' }, '127.0.0.1'],
+    ['behind Cloudflare, without it', '/cf/_studio/c.php', cfLogPath, {}, '127.0.0.1'],
+  ])('records the address %s', async (_, path, log, headers, ip) => {
+    const res = await at(path, event({ k: 'sign' }), { ...JSON_HEADERS, ...headers });
+    expect(res.status).toBe(200);
+    expect(records(log).map((r) => r.ip)).toEqual([ip]);
+  });
+
+  // One address can't fill either inbox's log: past 60 posts or 300,000 bytes within a minute of its first
+  // post it gets 429 and nothing is written, until that minute has passed.
   const client = (d: Record<string, unknown>) => event({ s: 'inquiry', k: 'inquire', d });
   const brief = (a: Record<string, unknown>) => JSON.stringify({ s: 'slug-0001', website: '', a });
   it.each([
@@ -253,43 +281,95 @@ describe('the per-address cap of both inboxes', () => {
     ['the brief inbox', 'bytes', '_tolvandreksa/a.php', answersPath, 6, () => brief({ notes: 'n'.repeat(49_000) })],
   ])('%s answers 429 past the limit of %s per address and minute', async (_, __, path, log, allowed, body) => {
     const statuses: number[] = [];
-    for (let i = 0; i < allowed; i++) statuses.push((await post(`/${path}`, body())).status);
+    for (let i = 0; i < allowed; i++) statuses.push((await at(`/${path}`, body())).status);
     expect(statuses.every((s) => s === 200)).toBe(true);
     const size = statSync(log).size;
-    const over = await post(`/${path}`, body());
+    const over = await at(`/${path}`, body());
     expect(over.status).toBe(429);
     expect(await over.json()).toEqual({ ok: false });
     // Cloudflare's header changes no address on a site that isn't behind it.
-    expect((await post(`/${path}`, body(), { ...JSON_HEADERS, 'cf-connecting-ip': '198.51.100.78' })).status).toBe(429);
+    expect((await at(`/${path}`, body(), { ...JSON_HEADERS, 'cf-connecting-ip': '198.51.100.78' })).status).toBe(429);
     expect(statSync(log).size).toBe(size);
     expect(logLines(log)).toHaveLength(allowed);
     // The addresses are kept only as hashes.
     expect(readFileSync(join(dirname(log), 'rate.log'), 'latin1')).not.toContain('127.0.0.1');
-    // Another visitor still gets through.
-    const other = await postFrom('127.0.9.9', `/${path}`, body());
-    expect(other.status).toBe(200);
+    // Another visitor still gets through, and the first once its minute has passed.
+    expect((await from('127.0.9.9', `/${path}`, body())).status).toBe(200);
+    ageOut(dirname(log));
+    expect((await at(`/${path}`, body())).status).toBe(200);
+    expect(logLines(log)).toHaveLength(allowed + 2);
   });
-});
 
-// A stranger with many addresses: once the table of addresses is full, a new address is refused until the
-// oldest age out, so the last one can't post unlimited; IPv6 counts per /64 network.
-describe('the per-address cap under many addresses', () => {
-  it('refuses a new address while the table holds 2,000, so large posts from it add nothing to the log', async () => {
+  // A stranger with many addresses: once the table of addresses is full, a new address is refused until the
+  // oldest age out, so the last one can't post unlimited.
+  it('refuses a new address while the table holds 2,000, so large posts from it add nothing to the log, until the oldest age out', async () => {
     const small = event({ s: 'inquiry', k: 'inquire', d: { name: 'x' } });
     for (let i = 0; i < 2000; i += 50) {
-      const batch = await Promise.all(Array.from({ length: 50 }, (_, j) => postFrom(loopback(i + j), '/_studio/c.php', small)));
+      const batch = await Promise.all(Array.from({ length: 50 }, (_, j) => from(loopback(i + j), '/_studio/c.php', small)));
       expect(batch.map((r) => r.status).filter((st) => st !== 200)).toEqual([]);
     }
     const size = statSync(logPath).size;
     const big = event({ s: 'inquiry', k: 'inquire', d: { notes: 'n'.repeat(59_000) } });
     const late = [];
-    for (let i = 0; i < 20; i++) late.push((await postFrom('127.200.0.1', '/_studio/c.php', big)).status);
+    for (let i = 0; i < 20; i++) late.push((await from('127.200.0.1', '/_studio/c.php', big)).status);
     expect(late).toEqual(Array(20).fill(429));
     expect(statSync(logPath).size).toBe(size);
     // An address already counted still posts within its own limit.
-    expect((await postFrom(loopback(7), '/_studio/c.php', small)).status).toBe(200);
-  }, 180_000);
+    expect((await from(loopback(7), '/_studio/c.php', small)).status).toBe(200);
+    // The oldest entry's minute passes: one new address takes its place, and the next is refused again.
+    ageOut(dirname(logPath), 1);
+    expect((await from('127.200.0.1', '/_studio/c.php', big)).status).toBe(200);
+    expect((await from('127.200.0.2', '/_studio/c.php', small)).status).toBe(429);
+    ageOut(dirname(logPath));
+    expect((await from('127.200.0.2', '/_studio/c.php', small)).status).toBe(200);
+    expect(statSync(logPath).size).toBeGreaterThan(size + 59_000);
+  }, 300_000);
 
+  // Anyone can post a booking under a made-up name and address, or behind a made-up Cloudflare header: by
+  // the addresses the host records, strangers' calls confirm at most 10 a day, 3 from one network.
+  it.each([
+    ['48 made-up addresses', 10, '/_studio/c.php', logPath, (i: number) => [loopback(300 + i), {}] as const],
+    ['one address behind 48 made-up Cloudflare headers', 3, '/cf/_studio/c.php', cfLogPath, (i: number) => ['127.0.5.5', { 'cf-connecting-ip': `198.51.100.${i + 1}` }] as const],
+  ])('48 bookings from %s confirm at most %i', async (_, confirmed, path, log, sender) => {
+    const { servicesFixture } = await import('../testing/services');
+    const fx = await servicesFixture({
+      settings: {
+        timezone: 'UTC',
+        calendarProvider: 'none',
+        availability: allWeek,
+        bookingNoticeHours: 0,
+        bookingDaysAhead: 45,
+        slotStepMin: 30,
+        businessName: 'Tolv Studio',
+        fromName: 'Kari',
+        fromEmail: 'kari@studio.test',
+        videoZoom: 'https://zoom.us/j/1234567890',
+      },
+    });
+    try {
+      await (await import('../clients/index')).seedClientEmails();
+      const schedule = await import('../schedule/index');
+      const types = await import('../schedule/sessionTypes');
+      const slug = (await types.getSessionType(await types.saveSessionType({ name: 'Discovery call', durationMin: 30, bufferMin: 15, public: true })))!.slug;
+      const tomorrow = Math.floor(Date.now() / 86_400_000 + 1) * 86_400_000;
+      for (let i = 0; i < 48; i++) {
+        const [address, headers] = sender(i);
+        const start = new Date(tomorrow + Math.floor(i / 7) * 86_400_000 + (9 + (i % 7)) * 3_600_000).toISOString();
+        const d = { name: `Made Up ${i}`, email: `made${i}@up.example`, way: 'zoom', tz: 'UTC', start };
+        expect((await from(address, path, JSON.stringify({ s: slug, k: 'book', d, website: '' }), { ...JSON_HEADERS, ...headers })).status).toBe(200);
+      }
+      for (const line of records(log)) await schedule.handleBookEvent(line as never);
+      const statuses = (await fx.handle.select<{ status: string }>('SELECT status FROM bookings')).map((b) => b.status);
+      expect(statuses).toHaveLength(48);
+      expect(statuses.filter((st) => st === 'confirmed')).toHaveLength(confirmed);
+    } finally {
+      fx.dispose();
+    }
+  });
+});
+
+// The cap's and Cloudflare's rules case by case, in the endpoint's own functions.
+describe('the per-address cap and the visitor header', () => {
   // The endpoint's own functions, run by PHP as the host runs them.
   const run = (code: string) => {
     const src = readFileSync(join(root, 'cf', '_studio', 'c.php'), 'utf8');
@@ -436,14 +516,6 @@ describe.each([
 // nginx reads no .htaccess and hands the log to anyone: the client-root check keeps pages off such a host
 // (studio.test.ts). Here the inbox itself runs under php-fpm.
 describe('the client root on nginx with php-fpm', () => {
-  let nginx: WebServer;
-  beforeAll(async () => {
-    nginx = await startNginx(root, { php: true });
-  }, 30000);
-  afterAll(async () => {
-    await nginx?.stop();
-  });
-
   it('takes a signature, an inquiry and a booking into the log', async () => {
     for (const [s, k] of [['prop-0001', 'sign'], ['inquiry', 'inquire'], ['book-0001', 'book']]) {
       const res = await fetch(nginx.url + '/_studio/c.php', { method: 'POST', body: event({ s, k }), headers: JSON_HEADERS });
