@@ -28,7 +28,11 @@ PasswordSource hosting_password() {
 
 Result<std::string> sftp_test(const shell::SftpConfig& config, const PasswordSource& password) {
   TOLV_TRY(conn, connect_host(config, password));
-  make_remote_dirs(*conn, config.basePath);
+  std::set<std::string> made;
+  std::vector<std::string> created;
+  make_remote_dirs(*conn, config.basePath, made, &created);
+  // A folder that can't take its index says so in the check below.
+  (void)index_new_folders(*conn, created, {});
   auto reachable = check_remote_dir(*conn, config.basePath);
   std::optional<std::string> unmade;
   if (!reachable) unmade = unmade_folder(*conn, config.basePath);
@@ -37,15 +41,40 @@ Result<std::string> sftp_test(const shell::SftpConfig& config, const PasswordSou
   return std::string("Logged in and the Snapshot folder is reachable.");
 }
 
+namespace {
+
+// The index pages of a batch, by full remote path.
+template <typename Files, typename PathOf>
+std::set<std::string> pages_of(const std::string& base, const Files& files, PathOf path_of) {
+  std::set<std::string> pages;
+  for (const auto& f : files) {
+    std::string remote = remote_join(base, path_of(f));
+    if (remote == "index.html" || remote.ends_with("/index.html")) pages.insert(std::move(remote));
+  }
+  return pages;
+}
+
+// Makes the file's folders; each one made gets the empty index at once, unless the batch brings its page.
+Result<void> make_folders_of(HostConnection& c, const std::string& remote, std::set<std::string>& made,
+                             const std::set<std::string>& pages) {
+  std::vector<std::string> created;
+  make_remote_dirs(c, parent_of(remote), made, &created);
+  return index_new_folders(c, created, pages);
+}
+
+}  // namespace
+
 // A file that fails ends the call with the connection dropped (no goodbye); earlier files stay written.
 Result<uint64_t> sftp_publish(const shell::SftpConfig& config, const std::vector<shell::PublishFile>& files,
                               const PasswordSource& password) {
   TOLV_TRY(conn, connect_host(config, password));
   std::set<std::string> made;
+  const auto pages = pages_of(config.basePath, files, [](const shell::PublishFile& f) { return f.path; });
   for (const auto& f : files) {
     if (has_dotdot(f.path)) return fail("Bad path");
     std::string remote = remote_join(config.basePath, f.path);
-    make_remote_dirs(*conn, parent_of(remote), made);
+    auto folders = make_folders_of(*conn, remote, made, pages);
+    if (!folders) return folders.failure();
     TOLV_TRY(bytes, decode_base64(f.base64));
     MemorySource source(std::move(bytes));
     auto written = write_remote(*conn, remote, source);
@@ -118,11 +147,13 @@ Result<uint64_t> sftp_upload(const shell::SftpConfig& config, const std::string&
     up.conn = std::move(conn);
   }
   uint64_t done = 0;
+  const auto pages = pages_of(config.basePath, files, [](const shell::UploadFile& f) { return f.remote; });
   for (size_t i = 0; i < files.size(); ++i) {
     const auto& f = files[i];
     if (has_dotdot(f.remote)) return fail("Bad path");
     std::string remote = remote_join(config.basePath, f.remote);
-    make_remote_dirs(*up.conn, parent_of(remote), up.made);
+    auto folders = make_folders_of(*up.conn, remote, up.made, pages);
+    if (!folders) return folders.failure();
     auto source = FileSource::open(f.local);
     if (!source) return fail("Couldn't open " + f.local + ": " + source.error());
     auto written = write_remote(*up.conn, remote, **source);

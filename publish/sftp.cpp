@@ -154,7 +154,8 @@ void make_remote_dirs(HostConnection& c, std::string_view path) {
   make_remote_dirs(c, path, made);
 }
 
-void make_remote_dirs(HostConnection& c, std::string_view path, std::set<std::string>& made) {
+void make_remote_dirs(HostConnection& c, std::string_view path, std::set<std::string>& made,
+                      std::vector<std::string>* created) {
   std::string prefix = (!path.empty() && path.front() == '/') ? "/" : "";
   bool first = true;
   size_t i = 0;
@@ -166,10 +167,23 @@ void make_remote_dirs(HostConnection& c, std::string_view path, std::set<std::st
       if (!first) prefix += '/';
       prefix += piece;
       first = false;
-      if (made.insert(prefix).second) c.make_dir(prefix);  // "already exists" is the usual answer
+      // "already exists" is the usual answer
+      if (made.insert(prefix).second && c.make_dir(prefix) && created) created->push_back(prefix);
     }
     i = j + 1;
   }
+}
+
+Result<void> index_new_folders(HostConnection& c, const std::vector<std::string>& folders,
+                               const std::set<std::string>& pages) {
+  for (const auto& folder : folders) {
+    std::string index = remote_join(folder, "index.html");
+    if (pages.contains(index)) continue;
+    MemorySource empty{std::string(kEmptyIndex)};
+    auto written = write_remote(c, index, empty);
+    if (!written) return written;
+  }
+  return {};
 }
 
 Result<void> check_remote_dir(HostConnection& c, std::string_view path) { return c.check_dir(std::string(path)); }

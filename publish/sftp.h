@@ -102,8 +102,17 @@ Result<Connection> connect_host(const SftpConfig& config, const PasswordSource& 
                                 const std::filesystem::path& known_hosts = known_hosts_path());
 
 void make_remote_dirs(HostConnection& c, std::string_view path);
-// The same, asking only for folders not in made, which it extends: a batch asks once per folder.
-void make_remote_dirs(HostConnection& c, std::string_view path, std::set<std::string>& made);
+// The same, asking only for folders not in made, which it extends: a batch asks once per folder. The folders
+// this call made (that weren't there) are added to created, parents first.
+void make_remote_dirs(HostConnection& c, std::string_view path, std::set<std::string>& made,
+                      std::vector<std::string>* created = nullptr);
+// What a folder the program makes holds until a page of its own comes: a host that lists folders would
+// otherwise show its files to anyone.
+inline constexpr std::string_view kEmptyIndex = "<!doctype html><meta name=robots content=noindex><title></title>";
+// Writes the empty index into each of the folders, but for those whose index.html is in pages (full remote
+// paths): a batch that brings the folder's page leaves it to that page.
+Result<void> index_new_folders(HostConnection& c, const std::vector<std::string>& folders,
+                               const std::set<std::string>& pages);
 Result<void> check_remote_dir(HostConnection& c, std::string_view path);
 // Why a folder is missing after make_remote_dirs: the nearest folder above it that is there and not writable.
 // Nothing when the folder is there or no cause can be found.

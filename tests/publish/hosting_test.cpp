@@ -256,6 +256,44 @@ TEST_P(Hosting, PathsWithDotDotAreRefusedAndNothingIsTouched) {
   EXPECT_EQ(asked, 0);
 }
 
+// A host that lists folders shows a folder's files to anyone: every folder the program makes gets the empty
+// index at once, kept until a page of its own replaces it; a folder that was there already is left as it is.
+TEST_P(Hosting, EveryFolderItMakesHoldsAnIndexAndNoPageIsReplaced) {
+  const std::string empty(kEmptyIndex);
+  auto tested = sftp_test(config(), servers.password_source());
+  ASSERT_TRUE(tested.ok()) << tested.error();
+  EXPECT_EQ(testing::read_file(site() / "index.html"), empty);
+  put("own/page.html", "theirs");
+
+  auto r = sftp_publish(config(),
+                        {{"p/inv/index.html", tolv::shell::base64_encode("invoice")},
+                         {"p/index.html", tolv::shell::base64_encode("portal")},
+                         {"a/b/c/photo.jpg", tolv::shell::base64_encode("jpeg")},
+                         {"own/new.html", tolv::shell::base64_encode("n")}},
+                        servers.password_source());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, 4u);
+  EXPECT_EQ(testing::read_file(site() / "p/index.html"), "portal");
+  EXPECT_EQ(testing::read_file(site() / "p/inv/index.html"), "invoice");
+  for (auto folder : {"a", "a/b", "a/b/c"}) EXPECT_EQ(testing::read_file(site() / folder / "index.html"), empty) << folder;
+  EXPECT_FALSE(fs::exists(site() / "own/index.html"));
+
+  // The page that comes later replaces the empty index, and later files leave it.
+  ASSERT_TRUE(sftp_publish(config(), {{"a/b/c/index.html", tolv::shell::base64_encode("gallery")}}, servers.password_source()).ok());
+  ASSERT_TRUE(sftp_publish(config(), {{"a/b/c/more.jpg", tolv::shell::base64_encode("j")}, {"p/x.json", ""}}, servers.password_source()).ok());
+  EXPECT_EQ(testing::read_file(site() / "a/b/c/index.html"), "gallery");
+  EXPECT_EQ(testing::read_file(site() / "p/index.html"), "portal");
+
+  // Photos sent before their gallery's page, over a connection kept for the job's next call.
+  auto photo = local("l.jpg", "photo");
+  auto up = sftp_upload(config(), "index-job", {{photo.string(), "g/x/l-1.jpg"}}, servers.password_source(), true);
+  ASSERT_TRUE(up.ok()) << up.error();
+  up = sftp_upload(config(), "index-job", {{photo.string(), "g/x/l-2.jpg"}, {photo.string(), "g/y/l-3.jpg"}}, servers.password_source());
+  ASSERT_TRUE(up.ok()) << up.error();
+  for (auto folder : {"g", "g/x", "g/y"}) EXPECT_EQ(testing::read_file(site() / folder / "index.html"), empty) << folder;
+  EXPECT_EQ(testing::read_file(site() / "g/x/l-2.jpg"), "photo");
+}
+
 TEST_P(Hosting, UploadStreamsFilesAndReportsProgressAfterEachOne) {
   std::string big(24 * 1024 * 1024 + 17, '\0');
   std::mt19937 rng(7);

@@ -38,6 +38,7 @@ export type { SftpConfig, ReadResult, ReadRequest, UploadFile, PublishFile, Host
 export { readLogFrom, wholeLines } from './logread';
 export type { LogChunk, LogReadLimit } from './logread';
 export {
+  EMPTY_INDEX,
   STUDIO_FOLDER,
   studioRoot,
   studioReady,

@@ -1,7 +1,7 @@
 // The booking pages on the client site: one per active session type, each with a slots.json beside it
 // holding the open times (calls and meetings) or the days already booked (shoots).
 
-import { INBOX_POST_SCRIPT, escapeHtml, markdownToHtml, pageShell, publishStudioFiles, studioInboxPath, studioReady } from '../publish/index';
+import { EMPTY_INDEX, INBOX_POST_SCRIPT, escapeHtml, markdownToHtml, pageShell, publishStudioFiles, studioInboxPath, studioReady } from '../publish/index';
 import { loadSettings, now, onSettings, saveSettings, type Settings } from '../store';
 import { WAY_NAMES, callWays, callWaysLabel } from './calls';
 import { listSessionTypes, type SessionType } from './sessionTypes';
@@ -285,6 +285,8 @@ export async function publishSlots(): Promise<number> {
       { path: `book/${type.slug}/slots.json`, html: JSON.stringify(slots) },
     ];
   });
+  // The folder above the pages has none of its own: without this a host that lists folders names every type.
+  files.push({ path: 'book/index.html', html: EMPTY_INDEX });
   await publishStudioFiles(files);
   await saveSettings({ slotsPublishedAt: now(), slotsWaysKey: callWaysKey(settings) });
   return types.length;
