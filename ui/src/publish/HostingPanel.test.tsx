@@ -9,6 +9,7 @@ import { STUDIO_LOG_PUBLIC } from './studio';
 import { BRIEFS_HELD } from './tracker';
 
 const INBOX = 'https://example.com/clients/_studio/c.php';
+const BRIEF_INBOX = 'https://example.com/photo-review/_tolvandreksa/a.php';
 const NOTICES = [STUDIO_LOG_PUBLIC, BRIEFS_HELD, 'Ask your host to run PHP files', 'Ask your host to let PHP write files'];
 
 describe('the Hosting panel', () => {
@@ -17,7 +18,9 @@ describe('the Hosting panel', () => {
     ["serves the Snapshot folder's logs", { trackerLogPublic: true }, [BRIEFS_HELD]],
     ["doesn't run PHP", { studioHostLacks: 'php' }, ['Ask your host to run PHP files in the _studio folder', INBOX]],
     ["can't write the client log", { studioHostLacks: 'write' }, ['Ask your host to let PHP write files in the _studio folder', INBOX]],
-    ['takes posts and keeps its logs private', { studioLogPublic: false, trackerLogPublic: false, studioHostLacks: '' }, []],
+    ["doesn't run PHP in the Snapshot folder", { trackerHostLacks: 'php' }, ["Briefs aren't published", 'Ask your host to run PHP files in the _tolvandreksa folder', BRIEF_INBOX]],
+    ["can't write the answers log", { trackerHostLacks: 'write' }, ["Briefs aren't published", 'Ask your host to let PHP write files in the _tolvandreksa folder', BRIEF_INBOX]],
+    ['takes posts and keeps its logs private', { studioLogPublic: false, trackerLogPublic: false, studioHostLacks: '', trackerHostLacks: '' }, []],
   ])('when the host %s', async (_, settings, shown) => {
     const f = await snapshotFixture({ settings });
     const { HostingPanel } = await import('./HostingPanel');

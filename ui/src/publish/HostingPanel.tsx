@@ -23,7 +23,7 @@ import {
 } from './presets';
 import { sftpConfig, testSftp } from './snapshots';
 import { STUDIO_FOLDER, STUDIO_LOG_PUBLIC, studioHostLackSentence, studioRoot, type StudioHostLack } from './studio';
-import { BRIEFS_HELD, checkViewTracking } from './tracker';
+import { briefsHeld, checkViewTracking } from './tracker';
 
 export const NOT_FILLED_IN = 'Fill in the host, username, folder and public URL first.';
 export const TEST_FOLDER = '_tolvandreksa-test';
@@ -153,7 +153,7 @@ export function HostingPanel() {
         (referral link; it supports the app at no extra cost to you).
       </p>
       {s.studioLogPublic && <Notice kind="error">{STUDIO_LOG_PUBLIC}</Notice>}
-      {s.trackerLogPublic && <Notice kind="error">{BRIEFS_HELD}</Notice>}
+      {briefsHeld(s) && <Notice kind="error">{briefsHeld(s)}</Notice>}
       {s.studioHostLacks && (
         <Notice kind="error">{studioHostLackSentence(s.studioHostLacks as StudioHostLack, `${studioRoot(s).baseUrl}/${STUDIO_FOLDER}/c.php`)}</Notice>
       )}

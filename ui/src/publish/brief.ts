@@ -12,7 +12,7 @@ import { documentHead, escapeHtml, textToBase64 } from './page';
 import { checkLabel, sftpConfig, shownFindings } from './snapshots';
 import { cssSettingText, themeOf, themeTail, themeToken, type ThemeToken } from './theme';
 import { singleFlight } from '../store/async';
-import { TRACKER_FOLDER, ensureTrackerFiles, leadsBySlug, readNewLines, scriptValue } from './tracker';
+import { TRACKER_FOLDER, briefsHeld, ensureTrackerFiles, leadsBySlug, readNewLines, scriptValue } from './tracker';
 
 export interface BriefAnswers {
   id: string;
@@ -313,13 +313,19 @@ var s=store();if(s){try{s.setItem(K+"-sent","1");s.removeItem(K);}catch(x){}}don
 .catch(function(){send.disabled=false;send.textContent=D.button;err.hidden=false;});});
 })();`;
 
-/** Publishes the lead's brief page beside its Snapshot; answers its address, or the empty text. */
+/**
+ * Publishes the lead's brief page beside its Snapshot; answers its address, or the empty text without
+ * hosting or a Snapshot. Refuses, saying why, on a host whose last check found the answers wouldn't
+ * reach the user or would be handed to anyone.
+ */
 export async function publishLeadBrief(lead: Lead, settings?: Settings): Promise<string> {
   const s = settings ?? (await loadSettings());
   if (String(s.ostrelUrl ?? '').trim()) return briefLink(lead, s);
   if (!hostingReady(s) || !lead.snapshotSlug || !lead.audit) return '';
-  await ensureTrackerFiles(s).catch(() => {});
-  if ((await loadSettings()).trackerLogPublic) return '';
+  // The inbox goes up and is checked first: a failure to publish it is the host's sentence.
+  await ensureTrackerFiles(s);
+  const held = briefsHeld(await loadSettings());
+  if (held) throw new Error(held);
   await sftpPublish(sftpConfig(s), [{ path: `${lead.snapshotSlug}/brief/index.html`, base64: textToBase64(briefPageHtml(lead, s)) }]);
   return briefLink(lead, s);
 }

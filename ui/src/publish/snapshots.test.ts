@@ -114,6 +114,21 @@ describe('publishSnapshot', () => {
     expect([after.snapshotSlug, after.snapshotUrl]).toEqual(['keep', 'https://old.test/keep/']);
     expect(await f.setting('trackerVersion')).toBeUndefined();
   });
+
+  // A brief posts to the inbox beside it: without the inbox up and checked, its answers would go nowhere.
+  it('publishes the page without its brief when the tracker files could not go up', async () => {
+    f = await snapshotFixture();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const id = await f.addLead({ audit: JSON.stringify(AUDIT), snapshot_slug: 'slugT' });
+    f.host.failNext('sftp_publish', 'Logged in, but the folder is full');
+    await f.modules.snapshots.publishSnapshot((await f.modules.leads.getLead(id))!);
+    expect(f.text('slugT/index.html')).toContain('t.php?s=slugT');
+    expect(f.text('slugT/brief/index.html')).toBeUndefined();
+    expect(String(warn.mock.calls[0])).toContain('the folder is full');
+    // The next publish brings the files, checks the inbox and the brief goes up.
+    await f.modules.snapshots.publishSnapshot((await f.modules.leads.getLead(id))!);
+    expect(f.text('slugT/brief/index.html')).toContain('A shoot brief for');
+  });
 });
 
 describe('removeSnapshots', () => {

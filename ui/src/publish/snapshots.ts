@@ -13,7 +13,7 @@ import { briefPageHtml } from './brief';
 import { hostConfig, hostingReady, sftpDelete, sftpPublish, sftpRemoveFiles, sftpTest, type SftpConfig } from './hosting';
 import { documentHead, escapeHtml, textToBase64 } from './page';
 import { cssSettingText, mainButton, themeOf, themeTail, themeToken, type Theme, type ThemeToken } from './theme';
-import { ensureTrackerFiles, trackerScript } from './tracker';
+import { TRACKER_VERSION, briefsHeld, ensureTrackerFiles, trackerScript } from './tracker';
 
 export { hostingReady };
 
@@ -239,8 +239,10 @@ export async function publishSnapshot(lead: Lead): Promise<string> {
   } catch (e) {
     console.warn('The view counter could not be published:', e instanceof Error ? e.message : e);
   }
-  // The brief's answers would land in a log the host hands out.
-  const briefs = !String(s.ostrelUrl ?? '').trim() && !(await loadSettings()).trackerLogPublic;
+  // Only beside an inbox that was published and checked: the brief's answers would otherwise never reach
+  // the user, or land in a log the host hands out.
+  const checked = await loadSettings();
+  const briefs = !String(s.ostrelUrl ?? '').trim() && (Number(checked.trackerVersion) || 0) >= TRACKER_VERSION && !briefsHeld(checked);
   const files: { path: string; html: string }[] = [];
   if (briefs) files.push({ path: `${slug}/brief/index.html`, html: briefPageHtml(withSlug, s) });
   const call = await callLink(s, slug).catch(() => '');

@@ -3,11 +3,11 @@
 
 import { loadSettings, saveSettings, type Settings } from '../store/settings';
 import { now } from '../store/db';
-import { httpFetch } from '../shell/http';
 import { behindCloudflare, purgeCloudflare } from './cloudflare';
 import { hostConfig, hostingReady, sftpDelete, sftpPublish, sftpRead, sftpRemoveFiles, type ReadResult, type SftpConfig } from './hosting';
 import { textToBase64 } from './page';
 import { INBOX_PHP } from './phpEndpoints';
+import { checkInbox, hostLackSentence, type HostLack, type InboxCheck, type LackWords } from './inboxCheck';
 
 export const STUDIO_FOLDER = '_studio';
 export const STUDIO_LOG = `${STUDIO_FOLDER}/studio.log`;
@@ -65,63 +65,35 @@ export const STUDIO_LOG_PUBLIC =
 const CHECK_SLUG = '_tolvandreksa-test';
 
 /** What the host lacks for client pages, as the last set-up found it; empty when a test post came back. */
-export type StudioHostLack = '' | 'php' | 'write';
+export type StudioHostLack = HostLack;
 
-const AFTER_FIX = 'then press Set up client pages in Settings → Business and payments.';
+const CLIENT_LACK: LackWords = {
+  what: 'Client pages',
+  folder: STUDIO_FOLDER,
+  of: 'client pages',
+  never: 'signatures, bookings and inquiries from your clients would never reach you',
+  log: 'client log',
+  lost: "clients' signatures, bookings and inquiries would be lost",
+  again: 'Set up client pages in Settings → Business and payments',
+};
 
 /** The Hosting panel's and the refused publish's sentence for what the host lacks. */
 export function studioHostLackSentence(lack: StudioHostLack, inbox: string): string {
-  if (lack === 'php')
-    return (
-      `Client pages aren't published: your host doesn't run PHP at ${inbox}, so signatures, bookings and inquiries from your clients would never reach you. ` +
-      `Ask your host to run PHP files in the _studio folder of your client pages (a host that only serves files as they are can't take them), ${AFTER_FIX}`
-    );
-  if (lack === 'write')
-    return (
-      `Client pages aren't published: ${inbox} runs, but the test post never came into the client log beside it, so clients' signatures, bookings and inquiries would be lost. ` +
-      `Ask your host to let PHP write files in the _studio folder of your client pages, ${AFTER_FIX}`
-    );
-  return '';
-}
-
-interface HostCheck {
-  lack: StudioHostLack;
-  /** The log is handed to anyone over the web. */
-  served: boolean;
+  return hostLackSentence(lack, inbox, CLIENT_LACK);
 }
 
 /**
- * Posts a test line through the inbox as a client page would, and looks for it in the log over the hosting
- * connection: only a line that came back shows the host takes clients' posts. Then asks for the log over
- * the web, as a visitor would. The test line's slug starts with "_", which no handler takes.
+ * Posts a test line through the inbox as a client page would and looks for it in the log; then asks for
+ * the log over the web. The test line's slug starts with "_", which no handler takes.
  */
-async function checkStudioHost(s: Settings): Promise<HostCheck> {
+function checkStudioHost(s: Settings): Promise<InboxCheck> {
   const base = `${studioRoot(s).baseUrl}/${STUDIO_FOLDER}`;
-  const headers = { 'User-Agent': 'TOLVANDREKSA setup check' };
-  const mark = `check-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
-  // The log's size before the post: the read past its end answers only the size.
-  const before = Number((await readStudioLog(s, 2 ** 50)).size) || 0;
-  // Only the inbox itself answers {"ok":…}; a host without PHP sends its source, or refuses the post.
-  let runs = false;
-  try {
-    const post = await httpFetch(`${base}/c.php`, {
-      method: 'POST',
-      headers: { ...headers, 'Content-Type': 'text/plain;charset=UTF-8' },
-      body: JSON.stringify({ s: CHECK_SLUG, k: 'test', d: { check: mark }, website: '' }),
-    });
-    runs = /^\s*\{"ok":(?:true|false)\}\s*$/.test(await post.text().catch(() => ''));
-  } catch {
-    // Unreachable is told as no PHP: nothing at that address takes the posts.
-  }
-  if (!runs) return { lack: 'php', served: false };
-  const after = await readStudioLog(s, before);
-  if (!String(after.text ?? '').includes(mark)) return { lack: 'write', served: false };
-  try {
-    const web = await httpFetch(`${base}/studio.log?r=${Date.now().toString(36)}`, { headers });
-    return { lack: '', served: web.ok && (await web.text()).includes(mark) };
-  } catch {
-    return { lack: '', served: false };
-  }
+  return checkInbox({
+    inbox: `${base}/c.php`,
+    logUrl: `${base}/studio.log`,
+    body: (mark) => ({ s: CHECK_SLUG, k: 'test', d: { check: mark }, website: '' }),
+    read: (offset) => readStudioLog(s, offset),
+  });
 }
 
 export const NOT_READY = 'Set up hosting in Settings → Hosting first; client pages publish next to your Snapshot folder.';

@@ -343,7 +343,8 @@ describe('the setup check', () => {
     expect(await f.setting('trackerLogPublic')).toBe(open);
     expect(f.text(`${lead.snapshotSlug}/index.html`)).toContain('Nord');
     expect(Boolean(f.text(`${lead.snapshotSlug}/brief/index.html`))).toBe(!open);
-    expect(await f.modules.brief.publishLeadBrief(lead)).toEqual(open ? '' : expect.stringContaining(lead.snapshotSlug));
+    if (open) await expect(f.modules.brief.publishLeadBrief(lead)).rejects.toThrow(f.modules.tracker.BRIEFS_HELD);
+    else expect(await f.modules.brief.publishLeadBrief(lead)).toContain(lead.snapshotSlug);
   });
 
   it.each([

@@ -14,15 +14,16 @@ import { sftpConfig } from './snapshots';
 import { EMPTY_INDEX, STUDIO_HTACCESS, withCloudflare } from './studio';
 import { behindCloudflare } from './cloudflare';
 import { ANSWERS_INBOX_PHP, VIEW_COUNTER_PHP } from './phpEndpoints';
+import { CHECK_AGENT, checkInbox, hostLackSentence, type HostLack, type LackWords } from './inboxCheck';
 
 export { VIEW_COUNTER_PHP, ANSWERS_INBOX_PHP };
 
 export const TRACKER_FOLDER = '_tolvandreksa';
-export const TRACKER_VERSION = 5;
+export const TRACKER_VERSION = 6;
 export const VIEWS_LOG = `${TRACKER_FOLDER}/views.log`;
 export const ANSWERS_LOG = `${TRACKER_FOLDER}/answers.log`;
 export const TEST_SLUG = '_tolvandreksa-test';
-export const SETUP_AGENT = 'TOLVANDREKSA setup check';
+export const SETUP_AGENT = CHECK_AGENT;
 
 export const TRACKER_HTACCESS = `# Keep the view log private.\n${STUDIO_HTACCESS}`;
 
@@ -44,24 +45,77 @@ export function scriptValue(value: unknown): string {
     .replace(/\u2029/g, '\\u2029');
 }
 
+// Index files a host may serve for a folder: the Snapshot folder gets an empty index only when it has none
+// of its own, so a listing can't name every lead's page and a site's own start page stays.
+const INDEX_NAMES = ['index.html', 'index.htm', 'index.php', 'index.shtml', 'index.xhtml', 'index.cgi', 'index.pl', 'default.htm', 'default.html'];
+
+async function snapshotFolderHasIndex(s: Settings): Promise<boolean> {
+  try {
+    const reads = await sftpReadMany(sftpConfig(s), INDEX_NAMES.map((path) => ({ path, offset: 2 ** 50 })));
+    return reads.some((r) => Number(r.size) > 0);
+  } catch {
+    // A read that fails (a link, a file it may not read) is taken as an index of the site's own.
+    return true;
+  }
+}
+
+const snapshotBase = (s: Settings) => String(s.snapshotBaseUrl).trim().replace(/\/+$/, '');
+const briefInbox = (s: Settings) => `${snapshotBase(s)}/${TRACKER_FOLDER}/a.php`;
+
 /**
  * Publishes the counter, the inbox and their .htaccess when the host's copies are older than these, or
- * were written for the site on the other side of Cloudflare.
+ * were written for the site on the other side of Cloudflare; then checks that a brief's answers come back
+ * through the answers log and that the folder's logs stay private.
  */
 export async function ensureTrackerFiles(settings?: Settings): Promise<void> {
   const s = settings ?? (await loadSettings());
   if (!hostingReady(s)) return;
   const behind = await behindCloudflare();
   if ((Number(s.trackerVersion) || 0) >= TRACKER_VERSION && behind === Boolean(s.trackerPhpCloudflare)) return;
+  const files = trackerFiles(behind);
+  if (!(await snapshotFolderHasIndex(s))) files.push({ path: 'index.html', text: EMPTY_INDEX });
   await sftpPublish(
     sftpConfig(s),
-    trackerFiles(behind).map((f) => ({ path: f.path, base64: textToBase64(f.text) })),
+    files.map((f) => ({ path: f.path, base64: textToBase64(f.text) })),
   );
-  const patch: Partial<Settings> = { trackerVersion: TRACKER_VERSION, trackerPhpCloudflare: behind, trackerLogPublic: await trackerLogServed(s) };
+  const answers = await checkInbox({
+    inbox: briefInbox(s),
+    logUrl: `${snapshotBase(s)}/${ANSWERS_LOG}`,
+    body: (mark) => ({ s: TEST_SLUG, website: '', a: { check: mark } }),
+    read: (offset) => sftpRead(sftpConfig(s), ANSWERS_LOG, offset),
+  });
+  const patch: Partial<Settings> = {
+    trackerVersion: TRACKER_VERSION,
+    trackerPhpCloudflare: behind,
+    trackerHostLacks: answers.lack,
+    trackerLogPublic: answers.served || (await trackerLogServed(s)),
+  };
   // What the logs hold before this computer first published them is history, not news.
   if (!String(s.viewsLastCheck ?? '').trim()) patch.viewsLastCheck = now();
   if (!String(s.answersLastCheck ?? '').trim()) patch.answersLastCheck = now();
   await saveSettings(patch);
+}
+
+const BRIEF_LACK: LackWords = {
+  what: 'Briefs',
+  folder: TRACKER_FOLDER,
+  of: 'Snapshot folder',
+  never: "leads' answers to their briefs would never reach you",
+  log: 'answers log',
+  lost: "leads' answers to their briefs would be lost",
+  again: 'Set up view tracking in Settings → Hosting',
+};
+
+/** The Hosting panel's and the refused brief's sentence for what the host lacks. */
+export function briefHostLackSentence(lack: HostLack, s: Settings): string {
+  return hostLackSentence(lack, briefInbox(s), BRIEF_LACK);
+}
+
+/** Why no brief publishes on this host, as the last check found it; empty when briefs may publish. */
+export function briefsHeld(s: Settings): string {
+  const lack = (s.trackerHostLacks ?? '') as HostLack;
+  if (lack) return briefHostLackSentence(lack, s);
+  return s.trackerLogPublic ? BRIEFS_HELD : '';
 }
 
 /** The script at the end of a published Snapshot page: an "open" after 2.5 s, a "ping" with the seconds
@@ -303,7 +357,6 @@ export const BRIEFS_HELD =
 export const LOGS_PUBLIC =
   "Counting works, but anyone can read the logs (names and e-mail addresses) because your host ignores .htaccess. Ask your host to block .log files in the Snapshot folder before you send Snapshots.";
 
-/** Republishes the counter and inbox, and checks that both run, write and keep their logs private. */
 /**
  * Counts a test view and asks for the view log over the web, as a visitor would: true when the host hands
  * the folder's logs out (the answers log beside it holds leads' answers and e-mail addresses).
@@ -321,6 +374,7 @@ async function trackerLogServed(s: Settings): Promise<boolean> {
   }
 }
 
+/** Republishes the counter and inbox, and checks that both run, write and keep their logs private. */
 export async function checkViewTracking(): Promise<string> {
   let s = await loadSettings();
   if (!hostingReady(s)) throw new Error('Finish the hosting settings first.');
@@ -353,12 +407,16 @@ export async function checkViewTracking(): Promise<string> {
       `Views work, but the questionnaire inbox answered ${post.status}. A firewall or security plugin may be blocking form posts to ${inbox}.`,
     );
 
-  let open = false;
+  const lack = (s.trackerHostLacks ?? '') as HostLack;
+  if (lack) throw new Error(briefHostLackSentence(lack, s));
+
+  // Publishing the files found the answers log served, or the view log is served now.
+  let open = Boolean(s.trackerLogPublic);
   try {
     const web = await httpFetch(`${base}/views.log`, { headers });
-    open = web.ok && (await web.text()).includes(TEST_SLUG);
+    open = (web.ok && (await web.text()).includes(TEST_SLUG)) || open;
   } catch {
-    open = false;
+    // Unreachable now: what publishing found stands.
   }
   await saveSettings({ trackerLogPublic: open });
   if (open) throw new Error(LOGS_PUBLIC);

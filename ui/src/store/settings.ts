@@ -230,6 +230,8 @@ export const DEFAULTS = {
   trackerLogPublic: false,
   /** What the host lacked for clients' posts when the client root was last set up ('php', 'write'): no client pages publish. */
   studioHostLacks: '',
+  /** What the host lacked for briefs' posts when the tracker files were last published ('php', 'write'): no briefs publish. */
+  trackerHostLacks: '',
   studioLookVersion: 0,
   studioLogOffset: 0,
   studioLastCheck: '',

@@ -37,11 +37,11 @@ export async function servicesFixture(options?: ServicesOptions & { database?: '
 export async function servicesFixture(
   options: ServicesOptions & { database?: ServicesDatabase } = {},
 ): Promise<ServicesFixture<SqlFake | RunnerSql>> {
-  // A host fake's client inbox takes the posts sent to it, as PHP on a host would; a request to a test
+  // A host fake's inboxes take the posts sent to them, as PHP on a host would; a request to a test
   // server on the loopback reaches it.
   const inbox = options.commands?.host_fake_inbox;
   const http = createHttpFake(async (req) => {
-    const posted = inbox && req.method === 'POST' && /\/_studio\/c\.php$/.test(req.url) ? ((await inbox({ url: req.url, body: req.body })) as ScriptedReply | undefined) : undefined;
+    const posted = inbox && req.method === 'POST' && /\/(?:_studio\/c|_tolvandreksa\/a)\.php$/.test(req.url) ? ((await inbox({ url: req.url, body: req.body })) as ScriptedReply | undefined) : undefined;
     return posted ?? loopbackAnswer(req);
   });
   const secrets = createSecretsFake(options.secrets);

@@ -51,14 +51,24 @@ export function createHostFake(options: HostFakeOptions = {}): HostFake {
     if (!bytes) return { size: 0, text: '' };
     return { size: bytes.length, text: offset >= bytes.length ? '' : bytes.subarray(offset, offset + 8388608).toString('utf8') };
   };
-  // Where the client inbox was published: its posts are appended to the log beside it.
+  // Where the client inbox and the brief inbox were published: their posts are appended to the log beside them.
   let inboxFolder: string | null = null;
+  let answersFolder: string | null = null;
+  const append = (path: string, line: string) => {
+    const bytes = Buffer.concat([bytesOf(path) ?? Buffer.alloc(0), Buffer.from(line)]);
+    files.set(path, bytes);
+    if (options.root) {
+      mkdirSync(dirname(onDisk(path)), { recursive: true });
+      writeFileSync(onDisk(path), bytes);
+    }
+  };
   const commands: Record<string, CommandHandler> = {
     sftp_publish: record('sftp_publish', (c, a) => {
       const list = a.files as PublishFile[];
       for (const f of list) {
         const path = join(c.basePath, f.path);
         if (path.endsWith('/_studio/c.php')) inboxFolder = path.slice(0, -'c.php'.length);
+        if (path.endsWith('_tolvandreksa/a.php')) answersFolder = path.slice(0, -'a.php'.length);
         const bytes = Buffer.from(f.base64, 'base64');
         files.set(path, bytes);
         if (options.root) {
@@ -68,23 +78,23 @@ export function createHostFake(options: HostFakeOptions = {}): HostFake {
       }
       return list.length;
     }),
-    // Not a hosting command: the services fixture hands it the posts to the client inbox.
-    host_fake_inbox: ({ body }) => {
-      if (!inboxFolder) return undefined;
+    // Not a hosting command: the services fixture hands it the posts to either inbox.
+    host_fake_inbox: ({ url, body }) => {
+      const brief = /\/_tolvandreksa\/a\.php$/.test(String(url ?? ''));
+      const folder = brief ? answersFolder : inboxFolder;
+      if (!folder) return undefined;
       let post: Record<string, unknown>;
       try {
         post = JSON.parse(String(body ?? ''));
       } catch {
         return { status: 400, body: '{"ok":false}' };
       }
-      const d = post.d && typeof post.d === 'object' ? post.d : [];
-      const line = JSON.stringify({ at: new Date().toISOString(), s: post.s, k: post.k, d, ip: '203.0.113.1', ua: 'TOLVANDREKSA setup check' }) + '\n';
-      const path = `${inboxFolder}studio.log`;
-      const bytes = Buffer.concat([bytesOf(path) ?? Buffer.alloc(0), Buffer.from(line)]);
-      files.set(path, bytes);
-      if (options.root) {
-        mkdirSync(dirname(onDisk(path)), { recursive: true });
-        writeFileSync(onDisk(path), bytes);
+      if (brief) {
+        const a = post.a && typeof post.a === 'object' ? post.a : [];
+        append(`${folder}answers.log`, JSON.stringify({ at: new Date().toISOString(), s: post.s, a }) + '\n');
+      } else {
+        const d = post.d && typeof post.d === 'object' ? post.d : [];
+        append(`${folder}studio.log`, JSON.stringify({ at: new Date().toISOString(), s: post.s, k: post.k, d, ip: '203.0.113.1', ua: 'TOLVANDREKSA setup check' }) + '\n');
       }
       return { status: 200, headers: { 'content-type': 'application/json' }, body: '{"ok":true}' };
     },
