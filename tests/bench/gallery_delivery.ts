@@ -138,7 +138,8 @@ export async function runDeliveryBench(
       deliver.push(performance.now() - t0);
       await used(cpu.deliver);
       const remote = join(hosted.servers().hosting.www, 'clients', p.slug, `g-${gallery.slug}`);
-      onHost = readdirSync(remote).length;
+      // The photos only: the folder also holds its index, empty until the gallery's page is published.
+      onHost = readdirSync(remote).filter((name) => name.endsWith('.jpg')).length;
     };
     const alone = async () => {
       // Resizing alone, the floor of that half: one call of all the photos, so the delivery's calls of a few

@@ -63,7 +63,7 @@ describe('defaults', () => {
         'setupDone', 'setupDismissed', 'studioPhpCloudflare', 'trackerPhpCloudflare',
       ].sort(),
     );
-    expect(Object.keys(DEFAULTS).length - LOCAL_SETTING_KEYS.length).toBe(145);
+    expect(Object.keys(DEFAULTS).length - LOCAL_SETTING_KEYS.length).toBe(146);
     expect(isLocalSettingKey('textRepaired')).toBe(true);
     expect(isLocalSettingKey('smtpHost')).toBe(false);
   });
