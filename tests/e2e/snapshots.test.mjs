@@ -3,7 +3,7 @@
 // keeps its answers through a reload and a failed send, sends, thanks on reopening, and the app stores it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, chownSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, chownSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startApp, eventually, By, appSql, saveAppSettings } from './harness.mjs';
@@ -149,7 +149,9 @@ test('the brief: set switching, restore, a failed send kept, send, thanks on reo
     assert.equal(await visitor.script(`return document.querySelector('input[name="age"]:checked')?.value;`), '2 to 5 years');
     await visitor.screenshot('brief-page-light');
 
-    // The inbox can't write (its log is in the way): the error shows and nothing typed is lost.
+    // The inbox can't write (its log is in the way): the error shows and nothing typed is lost. The log
+    // already holds the setup check's line, and is put back as it was.
+    renameSync(inbox, `${inbox}.kept`);
     mkdirSync(inbox);
     await (await visitor.driver.findElement(By.id('send'))).click();
     await eventually(async () => !(await visitor.script(`return document.getElementById('err').hidden;`)), 'the error line');
@@ -157,6 +159,7 @@ test('the brief: set switching, restore, a failed send kept, send, thanks on reo
     assert.equal(await visitor.script(`return document.querySelector('input[name="name"]').value;`), 'Maja Berg');
     assert.match(await visitor.script(`return localStorage.getItem('tolvandreksa-q-${SLUG}');`), /Maja Berg/);
     rmSync(inbox, { recursive: true });
+    renameSync(`${inbox}.kept`, inbox);
 
     await (await visitor.driver.findElement(By.id('send'))).click();
     await eventually(async () => !(await visitor.script(`return document.getElementById('thanks').hidden;`)), 'the thanks');
@@ -167,7 +170,7 @@ test('the brief: set switching, restore, a failed send kept, send, thanks on reo
   } finally {
     await visitor.quit();
   }
-  const [line] = readFileSync(inbox, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  const [line] = readFileSync(inbox, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((l) => l.s !== '_tolvandreksa-test');
   assert.equal(line.s, SLUG);
   assert.equal(line.a.kind, 'existing');
   assert.equal(line.a.age, '2 to 5 years');
