@@ -3,13 +3,13 @@
 // SELECT without UIDNEXT.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 
 #include "mail/inbox_watch.h"
 #include "tests/mail/courier_server.h"
 #include "tests/mail/imap_proxy.h"
+#include "tests/mail/watch_events.h"
 
 namespace {
 
@@ -18,59 +18,9 @@ using namespace std::chrono_literals;
 using tolv::mail::imap_watch;
 using tolv::testing::Dovecot;
 using tolv::testing::ImapProxy;
+using tolv::testing::count;
+using tolv::testing::Events;
 using tolv::testing::message;
-
-// Events from every watcher thread, in order. Never destroyed: detached threads may outlive a test body.
-class Events {
- public:
-  static Events& get() {
-    static Events* e = new Events;
-    return *e;
-  }
-  size_t size() {
-    std::lock_guard lock(mu_);
-    return names_.size();
-  }
-  // The index of the first event after `from` named `name` (and, when given, of that state), or -1 once
-  // `timeout` passed.
-  long wait_for(size_t from, const std::string& name, const std::string& state, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
-    long found = -1;
-    cv_.wait_for(lock, timeout, [&] {
-      for (size_t i = from; i < names_.size(); ++i)
-        if (names_[i] == name && (state.empty() || states_[i] == state)) return found = static_cast<long>(i), true;
-      return false;
-    });
-    return found;
-  }
-  // Every event since `from`, as "name/state: detail" lines, to show what was seen.
-  std::string since(size_t from) {
-    std::lock_guard lock(mu_);
-    std::string out;
-    for (size_t i = from; i < names_.size(); ++i) out += names_[i] + "/" + states_[i] + ": " + details_[i] + "\n";
-    return out;
-  }
-  size_t count(size_t from, const std::string& name, const std::string& state) {
-    std::lock_guard lock(mu_);
-    size_t n = 0;
-    for (size_t i = from; i < names_.size(); ++i) n += names_[i] == name && states_[i] == state;
-    return n;
-  }
-
- private:
-  Events() {
-    tolv::shell::set_event_sink([this](const std::string& name, const tolv::shell::Json& payload) {
-      std::lock_guard lock(mu_);
-      names_.push_back(name);
-      states_.push_back(payload.is_object() ? payload.value("state", "") : "");
-      details_.push_back(payload.is_object() ? payload.value("detail", "") : "");
-      cv_.notify_all();
-    });
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> names_, states_, details_;
-};
 
 // Counts the IDLE waits the watchers begin, so a test can let one renew a few times. Never destroyed, for
 // the same reason as Events.
@@ -84,9 +34,9 @@ class IdleCount {
     std::lock_guard lock(mu_);
     return n_;
   }
-  bool wait_until(int n, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return n_ >= n; });
+  ::testing::AssertionResult wait_until(int n) {
+    return tolv::testing::wait_until([&] { return now() >= n; }, std::to_string(n) + " IDLE waits begun",
+                                     [&] { return std::to_string(now()) + " begun"; });
   }
 
  private:
@@ -95,11 +45,9 @@ class IdleCount {
       if (p != tolv::mail::WatchPoint::before_idle) return;
       std::lock_guard lock(mu_);
       ++n_;
-      cv_.notify_all();
     });
   }
   std::mutex mu_;
-  std::condition_variable cv_;
   int n_ = 0;
 };
 
@@ -132,10 +80,10 @@ class WatcherElsewhere : public ::testing::Test {
     for (int i = 0; i < messages; ++i) {
       size_t mark = Events::get().size();
       server.deliver(message("From: a@b.example\nSubject: message " + std::to_string(i)));
-      ASSERT_GE(Events::get().wait_for(mark, "inbox-changed", "", 20s), 0)
-          << "waited for inbox-changed after message " << i << "; saw:\n" << Events::get().since(mark);
+      ASSERT_GE(Events::get().wait_for(mark, "inbox-changed", ""), 0)
+          << "waited for inbox-changed after message " << i << "; saw:\n" << Events::describe(Events::get().since(mark));
       int target = idles.now() + idles_between;
-      ASSERT_TRUE(idles.wait_until(target, 30s)) << "waited for " << target << " IDLE waits, saw " << idles.now();
+      ASSERT_TRUE(idles.wait_until(target));
     }
   }
 
@@ -158,15 +106,15 @@ TEST_F(WatcherElsewhere, ServersThatEndSessionsOnTheirOwnScheduleLeaveItLive) {
     ImapProxy proxy(*server, c.flags);
     size_t start = Events::get().size();
     imap_watch({}, proxy.config(), server->good_secrets());
-    ASSERT_GE(Events::get().wait_for(start, "inbox-watch", "live", 15s), 0) << Events::get().since(start);
+    ASSERT_GE(Events::get().wait_for(start, "inbox-watch", "live"), 0) << Events::describe(Events::get().since(start));
     deliveries_are_announced(*server, 4, 3);
     imap_watch({}, std::nullopt, nullptr);
-    EXPECT_EQ(Events::get().count(start, "inbox-watch", "offline"), 0u) << Events::get().since(start);
+    EXPECT_EQ(count(Events::get().since(start), "inbox-watch", "offline"), 0u) << Events::describe(Events::get().since(start));
     if (c.idle_limit)
       EXPECT_EQ(proxy.count("closed"), 1u) << "renewed IDLE waits stay inside the limit once it was met";
     else
       EXPECT_GE(proxy.count("closed"), 2u) << "the deliveries spanned several sessions";
-    EXPECT_GE(Events::get().count(start, "inbox-watch", "live"), proxy.count("closed"))
+    EXPECT_GE(count(Events::get().since(start), "inbox-watch", "live"), proxy.count("closed"))
         << "every closed session was followed by a new one at once";
   }
 }
@@ -177,10 +125,10 @@ TEST_F(WatcherElsewhere, FindsNewMailOnAServerWhoseSelectNamesNoUidNext) {
     ImapProxy proxy(*server, {"--strip-uidnext", where});
     size_t start = Events::get().size();
     imap_watch({}, proxy.config(), server->good_secrets());
-    ASSERT_GE(Events::get().wait_for(start, "inbox-watch", "live", 15s), 0) << Events::get().since(start);
+    ASSERT_GE(Events::get().wait_for(start, "inbox-watch", "live"), 0) << Events::describe(Events::get().since(start));
     deliveries_are_announced(*server, 3, 1);
     imap_watch({}, std::nullopt, nullptr);
-    EXPECT_EQ(Events::get().count(start, "inbox-watch", "offline"), 0u) << Events::get().since(start);
+    EXPECT_EQ(count(Events::get().since(start), "inbox-watch", "offline"), 0u) << Events::describe(Events::get().since(start));
   }
 }
 
@@ -189,10 +137,10 @@ TEST_F(WatcherElsewhere, AnnouncesEveryDeliveryOnCourier) {
   setenv("SSL_CERT_FILE", courier.ca().c_str(), 1);
   size_t start = Events::get().size();
   imap_watch({}, courier.config(), courier.good_secrets());
-  ASSERT_GE(Events::get().wait_for(start, "inbox-watch", "live", 15s), 0) << Events::get().since(start);
+  ASSERT_GE(Events::get().wait_for(start, "inbox-watch", "live"), 0) << Events::describe(Events::get().since(start));
   deliveries_are_announced(courier, 3, 1);
   imap_watch({}, std::nullopt, nullptr);
-  EXPECT_EQ(Events::get().count(start, "inbox-watch", "offline"), 0u) << Events::get().since(start);
+  EXPECT_EQ(count(Events::get().since(start), "inbox-watch", "offline"), 0u) << Events::describe(Events::get().since(start));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "mail/inbox_watch.h"
 #include "tests/mail/dovecot_server.h"
+#include "tests/mail/watch_events.h"
 
 namespace {
 
@@ -15,76 +16,9 @@ using tolv::mail::imap_watch;
 using tolv::testing::Dovecot;
 using tolv::testing::message;
 
-struct Event {
-  std::string name, state, detail;
-  Clock::time_point at;
-};
-
-// Collects events from every watcher thread. Never destroyed: detached threads may outlive a test body.
-class Events {
- public:
-  static Events& get() {
-    static Events* e = new Events;
-    return *e;
-  }
-  size_t size() {
-    std::lock_guard lock(mu_);
-    return list_.size();
-  }
-  std::vector<Event> since(size_t from) {
-    std::lock_guard lock(mu_);
-    return {list_.begin() + static_cast<std::ptrdiff_t>(std::min(from, list_.size())), list_.end()};
-  }
-  // Waits until an event after index `from` matches; its index, or -1 (and a failure naming what came
-  // instead) when none did.
-  long wait_for(size_t from, const std::string& name, const std::string& state,
-                std::chrono::milliseconds deadline = tolv::testing::kPatience) {
-    long found = -1;
-    auto matched = tolv::testing::wait_until(
-        [&] {
-          std::lock_guard lock(mu_);
-          for (size_t i = from; i < list_.size(); ++i)
-            if (list_[i].name == name && (state.empty() || list_[i].state == state)) {
-              found = static_cast<long>(i);
-              return true;
-            }
-          return false;
-        },
-        "\"" + name + (state.empty() ? "" : " " + state) + "\" after event " + std::to_string(from),
-        [&] { return describe(since(from)); }, deadline);
-    if (!matched) ADD_FAILURE() << matched.message();
-    return found;
-  }
-  static std::string describe(const std::vector<Event>& list) {
-    std::string out = list.empty() ? "no events" : "";
-    for (const auto& e : list) out += "[" + e.name + " " + e.state + " " + e.detail + "] ";
-    return out;
-  }
-
- private:
-  Events() {
-    tolv::shell::set_event_sink([this](const std::string& name, const tolv::shell::Json& payload) {
-      Event e{name, "", "", Clock::now()};
-      if (payload.is_object()) {
-        e.state = payload.value("state", "");
-        e.detail = payload.value("detail", "");
-        EXPECT_EQ(payload.dump(), tolv::shell::Json({{"state", e.state}, {"detail", e.detail}}).dump());
-      } else {
-        EXPECT_TRUE(payload.is_null());
-      }
-      std::lock_guard lock(mu_);
-      list_.push_back(std::move(e));
-    });
-  }
-  std::mutex mu_;
-  std::vector<Event> list_;
-};
-
-size_t count(const std::vector<Event>& ev, const std::string& name, const std::string& state = "") {
-  return static_cast<size_t>(std::count_if(ev.begin(), ev.end(), [&](const Event& e) {
-    return e.name == name && (state.empty() || e.state == state);
-  }));
-}
+using tolv::testing::count;
+using tolv::testing::Event;
+using tolv::testing::Events;
 
 // A password the test can change while the watcher runs.
 struct Password {
@@ -238,7 +172,9 @@ TEST_F(Watcher, AWatcherSupersededWhileItLogsInSaysNothing) {
     });
     size_t start = events().size();
     imap_watch({}, server->config(), server->good_secrets());
-    if (tc.restart) ASSERT_GE(events().wait_for(start, "inbox-watch", "live"), 0);
+    if (tc.restart) {
+      ASSERT_GE(events().wait_for(start, "inbox-watch", "live"), 0);
+    }
     // The first watcher has passed the point where it would have said "live" once it leaves its session.
     EXPECT_TRUE(tolv::testing::wait_until([&] { return left.load() >= 1; }, "the first watcher to leave its session",
                                           [&] { return "logins " + std::to_string(logins.load()); }));
