@@ -139,8 +139,14 @@ test('booking pages: two zones book the same instants, a shoot request is confir
 
     // Every day on, and Phone as the one way to talk; then publish.
     await openScheduling(app);
+    // Each day is pressed until it shows on: a press that lands while a toast still lies over the table is lost.
     for (const day of ['Saturday', 'Sunday'])
-      await app.driver.findElement(By.xpath(`//table[contains(@class,'office-hours')]//label[normalize-space(.)='${day}']/input`)).click();
+      await eventually(async () => {
+        const box = await app.driver.findElement(By.xpath(`//table[contains(@class,'office-hours')]//label[normalize-space(.)='${day}']/input`));
+        if (await box.isSelected()) return true;
+        await box.click();
+        return box.isSelected();
+      }, `${day} on`);
     const phone = await app.driver.findElement(By.xpath(`//label[contains(@class,'check')][normalize-space(.)='Phone']/input`));
     if (!(await phone.isSelected())) await phone.click();
     await app.script(`[...document.querySelectorAll('h3')].find((h) => h.textContent === 'Phone or video').scrollIntoView();`);
