@@ -42,6 +42,20 @@ async function write(name: string, p: PdfInput): Promise<string> {
 
 const run = (cmd: string, ...args: string[]) => execFileSync(cmd, args, { encoding: 'utf8' });
 
+/** The share of the box where pdftotext finds these words on the first page that poppler draws dark, at 72 dpi. */
+function inkOf(file: string, words: string): number {
+  const boxes = [...run('pdftotext', '-f', '1', '-l', '1', '-bbox', file, '-').matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)];
+  const from = boxes.findIndex((b) => b[5] === 'Client') + 1;
+  const own = boxes.slice(from, boxes.findIndex((b, i) => i >= from && b[5] === 'Signed')).map((b) => b.slice(1, 5).map(Number));
+  expect(own.length, words).toBeGreaterThan(0);
+  const [x0, y0] = [Math.min(...own.map((b) => b[0])), Math.min(...own.map((b) => b[1]))];
+  const [x1, y1] = [Math.max(...own.map((b) => b[2])), Math.max(...own.map((b) => b[3]))];
+  const box = ['-x', String(Math.floor(x0)), '-y', String(Math.floor(y0)), '-W', String(Math.ceil(x1 - x0)), '-H', String(Math.ceil(y1 - y0))];
+  const pgm = execFileSync('pdftoppm', ['-gray', '-r', '72', '-f', '1', '-l', '1', ...box, file]);
+  const pixels = pgm.subarray(pgm.length - Math.ceil(x1 - x0) * Math.ceil(y1 - y0));
+  return pixels.filter((v) => v < 160).length / pixels.length;
+}
+
 describe('the signed-contract PDF', () => {
   it('numbers every page, keeps headings off the page bottom, and reads back every word it can draw', async () => {
     const file = await write('long.pdf', input(longAgreement(40), [CLIENT, STUDIO]));
@@ -83,40 +97,47 @@ describe('the signed-contract PDF', () => {
     expect(spawnSync('qpdf', ['--check', file]).status).toBe(0);
   });
 
-  // Each name and the faces that draw it; pdftotext and mutool read it back as typed, mutool only where it can.
-  // Poppler marks the right-to-left runs it turns round with embedding controls, which the comparison leaves out;
-  // where a line mixes directions it puts a space on the wrong side of the run, so those lines are compared
-  // without spaces (and the header and footer, which mix them, are left to the name's own line).
+  // Each name and the faces that draw it; pdftotext and mutool read it back as typed, mutool only where a face
+  // draws every character. Poppler marks the right-to-left runs it turns round with embedding controls, and
+  // is given a left-to-right mark after such a run so that it keeps the space or stop after it in place; the
+  // comparison leaves those marks out. mutool reads each drawn line on its own, so a name broken over lines is
+  // read with its line breaks taken out.
   const LONG = 'Wolfeschlegelsteinhausenbergerdorff'.repeat(6).slice(0, 200);
+  const MARKS = /[\u200e\u200f\u202a-\u202e]/g;
   it.each([
     ['Latin', 'Zoë Ångström-Nuñez', [], true],
     ['Chinese', '王小明', ['DroidSansFallback'], true],
     ['Japanese', '山田 たろう タロウ', ['DroidSansFallback'], true],
     ['Korean', '김민준', ['DroidSansFallback'], true],
-    ['Arabic with lam-alef', 'علاء بلال', ['DejaVuSans'], false],
-    ['Arabic, then a stop', 'سلام علاء.', ['DejaVuSans'], false],
-    ['Hebrew', 'שלום עליכם', ['DejaVuSans'], false],
-    ['Hebrew and Latin', 'Dana דנה Levi', ['DejaVuSans'], false],
-    ['emoji', 'Ana 📸 Silva ❤️', ['DejaVuSans', 'Symbola'], false],
-    ['an emoji sequence', 'The 👨‍👩‍👧 Family', ['Symbola'], false],
+    ['Arabic with lam-alef', 'علاء بلال', ['DejaVuSans'], true],
+    ['Arabic, then a stop', 'سلام علاء.', ['DejaVuSans'], true],
+    ['Arabic with vowel marks and a lam-alef with hamza', 'مُحَمَّد لأحمد', ['DejaVuSans'], true],
+    ['Hebrew', 'שלום עליכם', ['DejaVuSans'], true],
+    ['Hebrew with points', 'לָמֶד אָלֶף', ['DejaVuSans'], true],
+    ['Hebrew and Latin', 'Dana דנה Levi', ['DejaVuSans'], true],
+    ['Hebrew, Latin, Hebrew', 'דנה Levi כהן', ['DejaVuSans'], true],
+    ['Hebrew in brackets among Latin and a number', 'Dana (דנה), Levi! 3 שנים', ['DejaVuSans'], true],
+    ['emoji', 'Ana 📸 Silva ❤️', ['DejaVuSans', 'Symbola'], true],
+    ['an emoji sequence', 'The 👨‍👩‍👧 Family', ['Symbola'], true],
     ['symbols', 'Jo ✓ → ≈ Lee', ['DejaVuSans'], true],
     ['a character no face has', 'Ngozi 🫠 กมล', ['DejaVuSans'], false],
-    ['a 200-character word', LONG, [], false],
+    ['a 200-character word', LONG, [], true],
   ])('keeps a signer named in %s under "Client", in the header and in the footer', async (_, name, faces, byMutool) => {
     const file = await write(`name-${_.replace(/\W+/g, '-')}.pdf`, { ...input('# Agreement\n\nA fee of $100.', [{ ...CLIENT, name }]), clientName: name, projectTitle: `Wedding of ${name}` });
-    const text = run('pdftotext', file, '-').replace(/[\u202a-\u202e]/g, '');
-    const lines = text.split('\n').filter((l) => l.trim());
-    const signed = lines[lines.indexOf('Client') + 1];
-    const rtl = /[\u0590-\u08ff]/.test(name);
-    const mixed = rtl && /[a-z]/i.test(name);
-    if (mixed) expect(signed.replace(/ /g, '')).toBe(name.replace(/ /g, ''));
-    else expect(signed).toBe(name);
-    if (name !== LONG && !rtl) {
-      expect(text).toContain(`Wedding of ${name} · signed May 12, 2026`);
-      expect(text).toContain(`Wedding of ${name} · page 1 of 1`);
+    const readers: [string, string][] = [['pdftotext', run('pdftotext', file, '-').replace(MARKS, '')]];
+    if (byMutool) readers.push(['mutool', run('mutool', 'draw', '-q', '-F', 'txt', file)]);
+    for (const [reader, text] of readers) {
+      const lines = text.split('\n').filter((l) => l.trim());
+      const from = lines.indexOf('Client') + 1;
+      const signed = lines.slice(from, lines.findIndex((l, i) => i >= from && l.startsWith('Signed electronically'))).join('');
+      expect(signed, reader).toBe(name);
+      if (name !== LONG) {
+        expect(text, reader).toContain(`Wedding of ${name} · signed May 12, 2026`);
+        expect(text, reader).toContain(`Wedding of ${name} · page 1 of 1`);
+      }
     }
-    const other = run('mutool', 'draw', '-q', '-F', 'txt', file);
-    if (byMutool) expect(other.split('\n')).toContain(name);
+    // Drawn, not only listed: a face's glyphs that come out broken draw nothing where the name is read.
+    expect(inkOf(file, name)).toBeGreaterThan(0.08);
     const fonts = run('pdffonts', file);
     for (const face of faces) expect(fonts).toMatch(new RegExp(`^[A-Z]{6}\\+${face}\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes`, 'm'));
     expect(fonts.match(/CID TrueType/g) ?? []).toHaveLength(faces.length);

@@ -3,6 +3,8 @@
 // has it (DejaVu Sans for Greek, Cyrillic, Arabic, Hebrew, arrows and ticks, Droid Sans Fallback for Chinese,
 // Japanese and Korean, Symbola for emoji), and a character none of them has as the replacement mark; the text
 // as typed travels with what those faces draw, so copying or searching the signed record finds every name.
+// Right-to-left words are drawn where they are seen but in the order they were typed, so readers that follow
+// the drawing and readers that sort by position both give them back as typed.
 
 import fontkit from '@pdf-lib/fontkit';
 import {
@@ -21,7 +23,9 @@ import {
   setFillingColor,
   setFontAndSize,
   setTextMatrix,
+  setTextRenderingMode,
   showText,
+  TextRenderingMode,
   type Color,
   type PDFFont,
   type PDFPage,
@@ -138,41 +142,194 @@ const needsActual = (segs: readonly Seg[], f: Fonts) => segs.some((s) => s.actua
 const RTL = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc\u{10800}-\u{10fff}\u{1e800}-\u{1efff}]/u;
 const LTR = /[\p{L}\p{N}]/u;
 const directionOf = (t: string) => (RTL.test(t) ? 'R' : LTR.test(t) ? 'L' : 'N');
+// A left-to-right mark: invisible, and ends a right-to-left run for a reader that reorders by character class.
+const LRM = '\u200e';
 
 /**
- * A line's runs in the order they are drawn, left to right: the agreement reads left to right, and a run of
- * right-to-left words within a line is turned round, spaces and stops between its words going with it. Readers
- * put the drawn order back into the typed one themselves.
+ * A line's runs in the order they are drawn, left to right, each marked when it belongs to a run of
+ * right-to-left words: the agreement reads left to right, and such a run is turned round, spaces and stops
+ * between its words going with it.
  */
-function visualOrder(segs: readonly Seg[]): Seg[] {
+function visualOrder(segs: readonly Seg[]): { seg: Seg; rtl: boolean }[] {
   const dirs = segs.map((s) => directionOf(s.text));
   const rtl = dirs.map((d, i) => d === 'R' || (d === 'N' && dirs.slice(0, i).reverse().find((x) => x !== 'N') === 'R' && dirs.slice(i + 1).find((x) => x !== 'N') === 'R'));
-  const out: Seg[] = [];
+  const out: { seg: Seg; rtl: boolean }[] = [];
   let run: Seg[] = [];
-  segs.forEach((s, i) => {
-    if (rtl[i]) run.push(s);
+  const flush = () => {
+    out.push(...run.reverse().map((seg) => ({ seg, rtl: true })));
+    run = [];
+  };
+  segs.forEach((seg, i) => {
+    if (rtl[i]) run.push(seg);
     else {
-      out.push(...run.reverse(), s);
-      run = [];
+      flush();
+      out.push({ seg, rtl: false });
     }
   });
-  return [...out, ...run.reverse()];
+  flush();
+  return out;
+}
+
+/** One run where it is drawn: its left edge, and the typed text readers are given for it, if any. */
+interface Placed {
+  seg: Seg;
+  x: number;
+  actual: string | null;
 }
 
 /**
- * Lines of runs in one text object, with the typed text attached when given, so copying, searching and
- * extracting give that back in place of the glyphs (a reader takes the span's font from inside the object).
+ * A line holding right-to-left text, placed as it is seen and listed in the order it was typed: readers that
+ * follow the drawing order and readers that sort by position both read it as typed. A run right after a
+ * right-to-left one is given with a left-to-right mark before it, so a reader that reorders by character
+ * class keeps the space or stop between them on the side it was typed.
  */
-function drawRuns(page: PDFPage, lines: readonly { runs: readonly Seg[]; y: number }[], left: number, size: number, color: Color, actual: string | null, measure: (s: Seg) => number) {
-  const ops: PDFOperator[] = [pushGraphicsState(), beginText(), setFillingColor(color)];
-  if (actual !== null) ops.push(PDFOperator.of(PDFOperatorNames.BeginMarkedContentSequence, [PDFName.of('Span'), `<</ActualText ${PDFHexString.fromText(actual)}>>`]));
-  for (const { runs, y } of lines) {
-    let x = left;
-    for (const s of runs) {
-      ops.push(setFontAndSize(page.node.newFontDictionary(s.font.name, s.font.ref), size), setTextMatrix(1, 0, 0, 1, x, y), showText(s.font.encodeText(s.text)));
-      x += measure(s);
+function placeRtlLine(line: readonly Seg[], left: number, measure: (s: Seg) => number): Placed[] {
+  const at = new Map<Seg, Placed>();
+  let x = left;
+  let afterRun = false;
+  for (const { seg, rtl } of visualOrder(line)) {
+    const carries = !rtl && afterRun && !LTR.test([...seg.text][0] ?? '');
+    const own = !rtl && seg.actual !== seg.text;
+    at.set(seg, { seg, x, actual: carries ? LRM + seg.actual : own ? seg.actual : null });
+    x += measure(seg);
+    afterRun = rtl;
+  }
+  return line.map((s) => at.get(s)!);
+}
+
+/** Runs of one line from left to right, each starting where the one before ends. */
+function placeLine(runs: readonly Seg[], left: number, measure: (s: Seg) => number): Placed[] {
+  let x = left;
+  return runs.map((seg) => {
+    const p = { seg, x, actual: null };
+    x += measure(seg);
+    return p;
+  });
+}
+
+interface FaceGlyph {
+  id: number;
+  codePoints: number[];
+  advanceWidth: number;
+  path: { commands: unknown[] };
+}
+
+// What pdf-lib keeps of a face it embeds in part: the face, its shaping and the glyphs taken so far.
+interface Embedder {
+  font?: { layout(text: string, features?: unknown): { glyphs: FaceGlyph[]; direction: string }; glyphForCodePoint(c: number): FaceGlyph };
+  fontFeatures?: unknown;
+  scale?: number;
+  subset?: { includeGlyph(g: unknown): number };
+  glyphs?: unknown[];
+  glyphIdMap?: Map<number, number>;
+  glyphCache?: { invalidate(): void };
+}
+const embedderOf = (font: PDFFont) => (font as unknown as { embedder: Embedder }).embedder;
+
+/**
+ * A run whose face lays its glyphs out right to left, drawn glyph by glyph in the order they were typed, each
+ * where the run's own drawing would put it. A glyph standing for several letters (a lam-alef) is given the
+ * first; the others follow it as invisible glyphs just left of it, so that no glyph's letters need an order
+ * of their own. A mark drawn on its letter goes a hair's breadth left of it, so a reader sorting by position
+ * still finds it after the letter.
+ */
+function rtlGlyphs(s: Seg, x: number, y: number, size: number): PDFOperator[] | null {
+  const shaping = embedderOf(s.font);
+  if (!shaping.font || !shaping.scale) return null;
+  const run = shaping.font.layout(s.text, shaping.fontFeatures);
+  const ids = s.font.encodeText(s.text).asString().match(/.{4}/g) ?? [];
+  if (run.direction !== 'rtl' || ids.length !== run.glyphs.length) return null;
+  const lefts: number[] = [];
+  let pen = x;
+  for (const g of run.glyphs) {
+    lefts.push(pen);
+    pen += (g.advanceWidth * shaping.scale! * size) / 1000;
+  }
+  const ops: PDFOperator[] = [];
+  for (let i = run.glyphs.length - 1; i >= 0; i--) {
+    const mark = run.glyphs[i].advanceWidth === 0 && i + 1 < run.glyphs.length && lefts[i] === lefts[i + 1];
+    ops.push(setTextMatrix(1, 0, 0, 1, lefts[i] - (mark ? size * 0.0001 : 0), y), showText(PDFHexString.of(ids[i])));
+    const rest = run.glyphs[i].codePoints.slice(1);
+    if (!rest.length || !run.glyphs[i].codePoints.every((c) => RTL.test(String.fromCodePoint(c)))) continue;
+    ops.push(setTextRenderingMode(TextRenderingMode.Invisible));
+    rest.forEach((c, k) => ops.push(setTextMatrix(1, 0, 0, 1, lefts[i] - (k + 1) * size * 0.001, y), showText(s.font.encodeText(String.fromCodePoint(c)))));
+    ops.push(setTextRenderingMode(TextRenderingMode.Fill));
+  }
+  return ops;
+}
+
+const span = (actual: string) => PDFOperator.of(PDFOperatorNames.BeginMarkedContentSequence, [PDFName.of('Span'), `<</ActualText ${PDFHexString.fromText(actual)}>>`]);
+
+/** The glyph a face has for a mark, taken into the subset as it is: shaping would swap it for a space or drop it. */
+function markGlyph(font: PDFFont, c: string): PDFHexString {
+  const emb = embedderOf(font);
+  const g = emb.font!.glyphForCodePoint(c.codePointAt(0)!);
+  const id = emb.subset!.includeGlyph(g);
+  emb.glyphs![id - 1] = g;
+  emb.glyphIdMap!.set(g.id, id);
+  emb.glyphCache!.invalidate();
+  return PDFHexString.of(id.toString(16).padStart(4, '0'));
+}
+
+/** The face whose own glyph for a mark is empty and takes no room, to draw the mark with. */
+function markFace(c: string, f: Fonts): PDFFont | undefined {
+  const code = c.codePointAt(0)!;
+  return f.others.find((o) => {
+    if (!o.has.has(code)) return false;
+    const emb = embedderOf(o.font);
+    const g = emb.subset && emb.glyphIdMap ? emb.font?.glyphForCodePoint(code) : undefined;
+    return !!g && g.advanceWidth === 0 && g.path.commands.length === 0;
+  })?.font;
+}
+
+/**
+ * A left-to-right run holding marks that draw nothing (joiners, variation selectors), drawn piece by piece
+ * with each mark after its character as the empty glyph a face has for it, so that a reader going by the
+ * glyphs alone finds the mark too. Null when there is none to draw.
+ */
+function withMarks(page: PDFPage, s: Seg, x: number, y: number, size: number, f: Fonts): PDFOperator[] | null {
+  const pieces: { text: string; marks: string }[] = [{ text: '', marks: '' }];
+  const drawn = [...s.text];
+  for (const typed of s.actual) {
+    const last = pieces[pieces.length - 1];
+    if (INVISIBLE.test(typed)) last.marks += typed;
+    else if (last.marks) pieces.push({ text: drawn.shift() ?? '', marks: '' });
+    else last.text += drawn.shift() ?? '';
+  }
+  if (!pieces.some((p) => [...p.marks].some((m) => markFace(m, f)))) return null;
+  const own = setFontAndSize(page.node.newFontDictionary(s.font.name, s.font.ref), size);
+  const ops: PDFOperator[] = [];
+  let pen = x;
+  for (const p of pieces) {
+    if (p.text) {
+      ops.push(own, setTextMatrix(1, 0, 0, 1, pen, y), showText(s.font.encodeText(p.text)));
+      pen += s.font.widthOfTextAtSize(p.text, size);
+    }
+    for (const m of p.marks) {
+      const face = markFace(m, f);
+      if (face) ops.push(setFontAndSize(page.node.newFontDictionary(face.name, face.ref), size), setTextMatrix(1, 0, 0, 1, pen, y), showText(markGlyph(face, m)));
     }
   }
+  return ops;
+}
+
+/**
+ * Lines of placed runs in one text object, with the typed text attached where given (for the whole, or for
+ * single runs), so copying, searching and extracting give that back in place of the glyphs (a reader takes
+ * the span's font from inside the object).
+ */
+function drawRuns(page: PDFPage, lines: readonly { runs: readonly Placed[]; y: number }[], size: number, color: Color, actual: string | null, f: Fonts) {
+  const ops: PDFOperator[] = [pushGraphicsState(), beginText(), setFillingColor(color)];
+  if (actual !== null) ops.push(span(actual));
+  for (const { runs, y } of lines)
+    for (const { seg, x, actual: own } of runs) {
+      if (own !== null) ops.push(span(own));
+      const rtl = RTL.test(seg.text);
+      const glyphs = rtl ? rtlGlyphs(seg, x, y, size) : withMarks(page, seg, x, y, size, f);
+      if (rtl || !glyphs) ops.push(setFontAndSize(page.node.newFontDictionary(seg.font.name, seg.font.ref), size));
+      ops.push(...(glyphs ?? [setTextMatrix(1, 0, 0, 1, x, y), showText(seg.font.encodeText(seg.text))]));
+      if (own !== null) ops.push(endMarkedContent());
+    }
   if (actual !== null) ops.push(endMarkedContent());
   ops.push(endText(), popGraphicsState());
   page.pushOperators(...ops);
@@ -322,37 +479,45 @@ class Layout {
   /** The paragraph's lines; the page the first line landed on and its top. */
   paragraph(pieces: readonly Piece[], st: Style): { page: PDFPage; top: number } | null {
     const indent = st.indent ?? 0;
+    const left = MARGIN + indent;
+    const measure = (s: Seg) => this.measure(s, st.size);
     let first: { page: PDFPage; top: number } | null = null;
     const lines = this.lines(pieces, st.size, PAGE_W - 2 * MARGIN - indent);
-    const drawn: { runs: Seg[]; y: number }[] = [];
+    const drawn: { runs: Placed[]; y: number; plain: Seg[] | null }[] = [];
     const draw = (actual: string | null) => {
-      if (drawn.length) drawRuns(this.page, drawn, MARGIN + indent, st.size, st.color ?? INK, actual, (s) => this.measure(s, st.size));
+      if (drawn.length) drawRuns(this.page, drawn, st.size, st.color ?? INK, actual, this.fonts);
       drawn.length = 0;
     };
+    // A paragraph holding right-to-left text carries its typed text run by run, line by line.
+    const anyRtl = lines.some((l) => l.some((s) => RTL.test(s.text)));
+    const whole = st.whole && !anyRtl;
     if (st.whole && this.y - lines.length * st.leading < MARGIN + 20) this.newPage();
     for (const line of lines) {
       if (this.y < st.leading + MARGIN + 20) this.newPage();
       first ??= { page: this.page, top: this.y };
-      // One drawing per run of a font, not per word.
-      const runs: Seg[] = [];
-      const rtl = line.some((s) => RTL.test(s.text));
-      for (const s of rtl ? visualOrder(line) : line) {
-        const last = runs[runs.length - 1];
-        // Right-to-left words are laid out one by one: joined, they would be turned round as one.
-        if (last && last.font === s.font && !rtl) {
-          last.text += s.text;
-          last.actual += s.actual;
-        } else runs.push({ ...s });
+      const y = this.y - st.size;
+      if (line.some((s) => RTL.test(s.text))) drawn.push({ runs: placeRtlLine(line, left, measure), y, plain: null });
+      else {
+        // One drawing per run of a font, not per word.
+        const runs: Seg[] = [];
+        for (const s of line) {
+          const last = runs[runs.length - 1];
+          if (last && last.font === s.font) {
+            last.text += s.text;
+            last.actual += s.actual;
+          } else runs.push({ ...s });
+        }
+        drawn.push({ runs: placeLine(runs, left, measure), y, plain: runs });
       }
-      drawn.push({ runs, y: this.y - st.size });
-      // Readers turn right-to-left text round themselves, typed text included, so such a line goes as drawn.
-      if (!st.whole) draw(!rtl && needsActual(runs, this.fonts) ? runs.map((s) => s.actual).join('') : null);
+      if (!whole) {
+        const plain = drawn[drawn.length - 1].plain;
+        draw(plain && needsActual(plain, this.fonts) ? plain.map((s) => s.actual).join('') : null);
+      }
       this.y -= st.leading;
     }
-    if (st.whole) {
-      const rtl = drawn.some((l) => l.runs.some((s) => RTL.test(s.text)));
+    if (whole) {
       const typed = pieces.map((p) => p.text).join('').replace(/[\u0000-\u001f\u007f]/g, '');
-      draw(!rtl && (drawn.length > 1 || drawn.some((l) => needsActual(l.runs, this.fonts))) ? typed : null);
+      draw(drawn.length > 1 || drawn.some((l) => needsActual(l.plain!, this.fonts)) ? typed : null);
     }
     this.y -= st.after;
     return first;
@@ -389,6 +554,36 @@ function timeText(iso: string | null | undefined, zone: string): string {
 
 const authorOf = (s: Settings) => String(s.businessName || s.snapshotBrandName || s.fromName || '');
 
+interface GlyfSubset {
+  glyf?: Uint8Array[];
+  offset: number;
+  _addGlyph?: (gid: number) => number;
+}
+
+/**
+ * Each glyph of a face's subset padded to four bytes. The subset writer lays glyphs end to end and, when the
+ * font is small, lists where they start in halves: a glyph of odd length moves every later one off its start,
+ * and those draw as nothing or as garbage.
+ */
+function alignGlyphs(font: PDFFont) {
+  const subset = (font as unknown as { embedder: { subset?: GlyfSubset } }).embedder.subset;
+  const add = subset?._addGlyph;
+  if (!subset || !add) return;
+  subset._addGlyph = function (this: GlyfSubset, gid: number) {
+    const n = add.call(this, gid);
+    const glyph = this.glyf![n];
+    const pad = (4 - (glyph.length % 4)) % 4;
+    if (pad) {
+      // In the writer's own kind of buffer, which is all its stream takes.
+      const padded = (glyph.constructor as unknown as { alloc(n: number): Uint8Array }).alloc(glyph.length + pad);
+      padded.set(glyph);
+      this.glyf![n] = padded;
+      this.offset += pad;
+    }
+    return n;
+  };
+}
+
 /** The signed agreement's PDF bytes. */
 export async function contractPdfBytes(p: PdfInput): Promise<Uint8Array> {
   const doc = await PDFDocument.create();
@@ -406,6 +601,7 @@ export async function contractPdfBytes(p: PdfInput): Promise<Uint8Array> {
       // A subset's name starts with six capital letters of its own, so readers never take it for the whole face.
       const tag = String.fromCharCode(...crypto.getRandomValues(new Uint8Array(6)).map((b) => 65 + (b % 26)));
       const font = await doc.embedFont(bytes, { subset: true, customName: `${tag}+${fontkit.create(bytes).postscriptName}` });
+      alignGlyphs(font);
       const has = new Set(font.getCharacterSet());
       fonts.others.push({ font, has });
       missing = new Set([...missing].filter((c) => !has.has(c)));
@@ -473,16 +669,16 @@ export async function contractPdfBytes(p: PdfInput): Promise<Uint8Array> {
 
   const total = L.pages.length;
   L.pages.forEach((page, n) => {
-    const typed = segmentsOf(`${p.projectTitle} · page ${n + 1} of ${total}`, false, fonts);
-    const rtl = typed.some((s) => RTL.test(s.text));
-    const segs = rtl ? visualOrder(typed) : typed;
-    const actual = !rtl && needsActual(segs, fonts) ? segs.map((s) => s.actual).join('') : null;
-    drawRuns(page, [{ runs: segs, y: MARGIN - 28 }], MARGIN, 8, MUTED, actual, (s) => s.font.widthOfTextAtSize(s.text, 8));
+    const segs = segmentsOf(`${p.projectTitle} · page ${n + 1} of ${total}`, false, fonts);
+    const measure = (s: Seg) => s.font.widthOfTextAtSize(s.text, 8);
+    const rtl = segs.some((s) => RTL.test(s.text));
+    const runs = rtl ? placeRtlLine(segs, MARGIN, measure) : placeLine(segs, MARGIN, measure);
+    drawRuns(page, [{ runs, y: MARGIN - 28 }], 8, MUTED, !rtl && needsActual(segs, fonts) ? segs.map((s) => s.actual).join('') : null, fonts);
   });
-  // A ligature's letters are listed in the order drawn, as readers expect of right-to-left text.
+  // A right-to-left ligature stands for its first letter; the others are drawn as invisible glyphs after it.
   for (const o of fonts.others)
     for (const glyph of (o.font as unknown as { embedder: { glyphCache: { access(): { codePoints: number[] }[] } } }).embedder.glyphCache.access())
-      if (glyph.codePoints.length > 1 && glyph.codePoints.every((c) => RTL.test(String.fromCodePoint(c)))) glyph.codePoints = [...glyph.codePoints].reverse();
+      if (glyph.codePoints.length > 1 && glyph.codePoints.every((c) => RTL.test(String.fromCodePoint(c)))) glyph.codePoints = glyph.codePoints.slice(0, 1);
   return doc.save();
 }
 

@@ -140,7 +140,7 @@ export function contractHtml(settings: Settings, projectTitle: string, proposal:
     '<h1>Signed contract</h1>',
     `<p class="muted">${escapeHtml(projectTitle)}</p>`,
     '<p class="noprint"><button class="btn" type="button" onclick="window.print()">Print or save as PDF</button></p>',
-    `<div class="doc" tabindex="0" role="region" aria-label="Signed agreement">${markdownToHtml(proposal.contractText)}</div>`,
+    `<div class="doc" tabindex="0" role="region" aria-label="Signed agreement">${markdownToHtml(proposal.contractText, 2)}</div>`,
     section('Signatures', cards),
     `<p class="muted small">Document fingerprint (SHA-256): ${escapeHtml(proposal.contractHash)}. Both parties agreed to sign electronically.</p>`,
   ].join('\n');

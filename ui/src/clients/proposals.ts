@@ -217,7 +217,7 @@ export function proposalHtml(p: ProposalPageInput): string {
   const body = [
     `<h1>${escapeHtml(project.title)}</h1>`,
     `<p class="muted">${escapeHtml(`Proposal for ${clientName}` + (expiry ? ` · open until ${openUntil(expiry, zone)}` : ''))}</p>`,
-    proposal.intro.trim() ? `<div class="intro">${markdownToHtml(proposal.intro)}</div>` : '',
+    proposal.intro.trim() ? `<div class="intro">${markdownToHtml(proposal.intro, 2)}</div>` : '',
     '<h2>Choose your package</h2>',
     pkgHtml,
     addons.length ? `<h2>Add-ons</h2>\n${addHtml}` : '',

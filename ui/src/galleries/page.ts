@@ -47,7 +47,7 @@ export function galleryHtml(settings: Settings, gallery: Gallery, photos: readon
   const button = (href: string, label: string, more = '') =>
     `<a class="gbtn" href="${escapeHtml(href)}"${more}>${escapeHtml(label)}</a>`;
   const parts: string[] = [`<h1>${escapeHtml(gallery.title)}</h1>`];
-  if (gallery.message.trim()) parts.push(`<div class="gmsg">${markdownToHtml(gallery.message)}</div>`);
+  if (gallery.message.trim()) parts.push(`<div class="gmsg">${markdownToHtml(gallery.message, 2)}</div>`);
   if (!lock.locked && zip && gallery.downloads === 'full') {
     parts.push(
       `<div class="card gnote"><b>Your photos are ready.</b><p>All ${shown.length} at full resolution in one zip (${sizeText(zip.bytes)}). You can also open any photo to download just that one.</p>` +

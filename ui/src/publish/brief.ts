@@ -8,7 +8,7 @@ import type { Lead, Tag } from '../leads/types';
 import { db, now, uid, type Write } from '../store/db';
 import { loadSettings, saveSettingsWith, type Settings } from '../store/settings';
 import { hostingReady, sftpPublish } from './hosting';
-import { documentHead, escapeHtml, textToBase64 } from './page';
+import { ERROR_DARK, documentHead, escapeHtml, textToBase64 } from './page';
 import { checkLabel, sftpConfig, shownFindings } from './snapshots';
 import { cssSettingText, themeOf, themeTail, themeToken, type ThemeToken } from './theme';
 import { singleFlight } from '../store/async';
@@ -182,7 +182,7 @@ button{font:inherit;cursor:pointer;background:${tok('ctaBg')};color:${tok('ctaCo
 button:disabled{opacity:.6;cursor:default}
 .saved{color:var(--muted);font-size:${tok('fineSize')}px}
 .err{color:${tok('error')}}
-footer{margin-top:${tok('footerGap')}px;color:var(--muted);font-size:${tok('fineSize')}px}${themeTail(t, { cta: 'button' })}
+${t.error === undefined ? `@media (prefers-color-scheme:dark){.err{color:${ERROR_DARK}}}\n` : ''}footer{margin-top:${tok('footerGap')}px;color:var(--muted);font-size:${tok('fineSize')}px}${themeTail(t, { cta: 'button' })}
 </style>`;
 }
 

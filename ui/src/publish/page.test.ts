@@ -31,8 +31,9 @@ describe('markdownToHtml', () => {
     ['a list only when every line is an item', '- a\nb', '<p>- a<br>b</p>'],
     ['four marks are no heading', '#### x', '<p>#### x</p>'],
     ['empty text', ' \n\n ', ''],
-  ])('%s', (_, text, want) => {
-    expect(markdownToHtml(text)).toBe(want);
+    ['headings right under the title at level 2, drawn as level 3', '# Terms\nSee below.', '<h2 class="sub">Terms</h2>\n<p>See below.</p>', 2],
+  ] as const)('%s', (_, text, want, level?: 2) => {
+    expect(markdownToHtml(text, level)).toBe(want);
   });
 });
 

@@ -21,8 +21,12 @@ export function bytesToBase64(bytes: Uint8Array): string {
 
 const inline = (text: string) => escapeHtml(text).replace(/\*\*(.+?)\*\*/g, '<strong>$1</strong>');
 
-/** The small markdown of contracts and notes: headings, bulleted lists, paragraphs and bold. */
-export function markdownToHtml(text: string): string {
+/**
+ * The small markdown of contracts and notes: headings, bulleted lists, paragraphs and bold. Headings come at
+ * `level`: 2 for text right under the page's title, drawn as the level-3 ones are (`h2.sub`).
+ */
+export function markdownToHtml(text: string, level: 2 | 3 = 3): string {
+  const heading = level === 2 ? ['<h2 class="sub">', '</h2>'] : ['<h3>', '</h3>'];
   const blocks: string[] = [];
   for (const raw of String(text ?? '').replace(/\r/g, '').split(/\n{2,}/)) {
     const lines = raw.split('\n');
@@ -33,7 +37,7 @@ export function markdownToHtml(text: string): string {
   for (const block of blocks.map((b) => b.trim())) {
     if (!block) continue;
     const lines = block.split('\n');
-    if (/^#{1,3}\s/.test(block)) out.push(`<h3>${inline(block.replace(/^#{1,3}\s+/, ''))}</h3>`);
+    if (/^#{1,3}\s/.test(block)) out.push(`${heading[0]}${inline(block.replace(/^#{1,3}\s+/, ''))}${heading[1]}`);
     else if (lines.every((l) => /^[-•]\s/.test(l)))
       out.push(`<ul>${lines.map((l) => `<li>${inline(l.replace(/^[-•]\s+/, ''))}</li>`).join('')}</ul>`);
     else out.push(`<p>${lines.map(inline).join('<br>')}</p>`);
@@ -73,6 +77,9 @@ export function documentHead(settings: Settings, titleHtml: string): string[] {
   ].filter(Boolean);
 }
 
+// The built-in error red reads too dark on the dark backgrounds; a colour the user chose is kept in both.
+export const ERROR_DARK = '#ff7b72';
+
 const FONT_STACK = '-apple-system,BlinkMacSystemFont,"Segoe UI",Roboto,"Helvetica Neue",Arial,sans-serif';
 
 /** One whole client page: head, themed style, header, the page's body, footer and script. */
@@ -103,7 +110,7 @@ main{max-width:${width}px;margin:0 auto;padding:${tok('padTop')}px ${tok('padSid
 a{color:var(--accent)}
 h1{font-size:${titleClamp(tok('titleSize'))};line-height:${tok('headingLineHeight')};margin:0 0 12px;letter-spacing:${tok('titleTracking')}}
 h2{font-size:20px;margin:28px 0 10px}
-h3{font-size:17px;margin:20px 0 8px}
+h3,h2.sub{font-size:17px;margin:20px 0 8px}
 header.top{display:flex;align-items:center;gap:12px;margin-bottom:32px}
 header.top img{height:34px;max-width:200px;object-fit:contain}
 header.top .name{color:var(--muted)}
@@ -128,7 +135,7 @@ label.opt:has(input:checked){border-color:var(--accent)}
 .doc{border:1px solid var(--line);border-radius:${tok('radius')}px;padding:16px 18px;max-height:520px;overflow:auto;background:var(--card)}
 .hp{position:absolute;left:-10000px;top:auto;width:1px;height:1px;overflow:hidden}
 .err{color:${tok('error')}}
-footer{margin-top:56px;color:var(--muted);font-size:13px}
+${t.error === undefined ? `@media (prefers-color-scheme:dark){.err{color:${ERROR_DARK}}}\n` : ''}footer{margin-top:56px;color:var(--muted);font-size:13px}
 @media print{.noprint{display:none!important}.doc{max-height:none;overflow:visible}body{background:#fff}}${themeTail(t, {
     button: '.btn,.btn.ghost',
     ghost: '.btn.ghost',

@@ -97,7 +97,7 @@ h2{font-size:22px;margin:${tok('sectionGap')}px 0 14px}
 .lede{color:var(--muted);margin:0 0 24px}
 .summary{border-left:4px solid var(--accent);padding:4px 0 4px 16px;font-size:${tok('summarySize')}px;margin:0 0 24px}
 .box,.f{background:var(--card);border:1px solid var(--line);border-radius:${tok('radius')}px;padding:${tok('cardPadY')}px ${tok('cardPadX')}px;margin:0 0 ${tok('cardGap')}px}
-.box h3,.f h3{margin:0 0 6px;font-size:${tok('h3Size')}px}
+.box h2,.f h3{margin:0 0 6px;font-size:${tok('h3Size')}px}
 .box ul{margin:0;padding-left:20px}
 .box p{margin:0}
 .f h3{display:flex;gap:10px;align-items:center;flex-wrap:wrap}
@@ -155,7 +155,7 @@ export function snapshotHtml(lead: Lead, s: Settings, _unused?: unknown, withTra
   if (summary) parts.push(`<p class="summary">${e(summary)}</p>`);
   const ideas = Array.isArray(lead.audit?.shotIdeas) ? (lead.audit!.shotIdeas as unknown[]).map((x) => String(x ?? '').trim()).filter(Boolean) : [];
   if (ideas.length)
-    parts.push(`<div class="box"><h3>Shots I'd want to get</h3><ul>${ideas.map((i) => `<li>${e(i)}</li>`).join('')}</ul></div>`);
+    parts.push(`<div class="box"><h2>Shots I'd want to get</h2><ul>${ideas.map((i) => `<li>${e(i)}</li>`).join('')}</ul></div>`);
   if (gallery)
     parts.push(
       `<p class="gal"><a href="${e(gallery)}" target="_blank" rel="noopener">See more of my ${e(galleryLabel(gallery, s))} work →</a></p>`,
@@ -170,10 +170,10 @@ export function snapshotHtml(lead: Lead, s: Settings, _unused?: unknown, withTra
     }
   }
   const shoot = auditText(lead, 'shootIdea');
-  if (shoot) parts.push(`<div class="box"><h3>${isEvent ? "The coverage I'd plan" : "The shoot I'd start with"}</h3><p>${e(shoot)}</p></div>`);
+  if (shoot) parts.push(`<div class="box"><h2>${isEvent ? "The coverage I'd plan" : "The shoot I'd start with"}</h2><p>${e(shoot)}</p></div>`);
   const quick = auditText(lead, 'quickWin');
   if (quick)
-    parts.push(`<div class="box"><h3>${isEvent ? 'One thing to do before the day' : 'One photo fix you can make this week'}</h3><p>${e(quick)}</p></div>`);
+    parts.push(`<div class="box"><h2>${isEvent ? 'One thing to do before the day' : 'One photo fix you can make this week'}</h2><p>${e(quick)}</p></div>`);
   if (callAddress)
     parts.push(
       `<div class="cta"><a class="go" href="${e(callAddress)}">Book a quick call</a><p>A short call to talk through the ${isEvent ? 'day' : 'shoot'} and what it would cost. Rather write it down? <a href="${e(brief)}">Fill in a short brief</a> instead.</p></div>`,

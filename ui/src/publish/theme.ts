@@ -147,7 +147,7 @@ export function themeTail(theme: Theme, selectors: TailSelectors = {}): string {
     ]);
   add('h1', [['font-weight', t.titleWeight]]);
   add('h1,h2,h3', [['line-height', t.headingLineHeight]]);
-  add('h3,.f h3', [['font-size', px(t.h3Size)]]);
+  add('h3,.f h3,h2.sub', [['font-size', px(t.h3Size)]]);
   add('p', [['margin', t.paraGap === undefined ? undefined : `0 0 ${t.paraGap}px`]]);
   add('.summary', [['font-size', px(t.summarySize)]]);
   add('header img,header.top img', [['height', px(t.logoHeight)]]);

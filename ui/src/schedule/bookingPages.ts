@@ -136,7 +136,7 @@ export function bookingPage(settings: Settings, type: SessionType): string {
   const body = [
     `<h1>${escapeHtml(type.name)}</h1>`,
     `<p class="muted">${escapeHtml(line)}</p>`,
-    type.description ? markdownToHtml(type.description) : '',
+    type.description ? markdownToHtml(type.description, 2) : '',
     '<div id="booking">',
     '<h2 id="pick">Pick a time</h2>',
     '<div id="times"><p class="muted">Loading open times…</p></div>',
@@ -226,7 +226,7 @@ export function shootPage(settings: Settings, type: SessionType): string {
   const body = [
     `<h1>${escapeHtml(type.name)}</h1>`,
     `<p class="muted">${escapeHtml((type.location || 'On location') + ' · late nights and multi-day events are fine')}</p>`,
-    type.description ? markdownToHtml(type.description) : '',
+    type.description ? markdownToHtml(type.description, 2) : '',
     '<div id="shoot">',
     '<form id="f" class="card">',
     '<h2>When is it?</h2>',
