@@ -165,11 +165,17 @@ test('the Theme panel: edits show in every preview, light and dark, and saving r
   await press('Light');
   // The frame reloads on each press: wait for the brief's own questions before clicking one.
   await eventually(async () => (await inFrame(`return document.querySelectorAll('input[name="age"]').length`)) > 0, 'the brief preview');
-  const switched = await inFrame(
-    `const r = [...document.querySelectorAll('input[name="age"]')].find((i) => i.value === 'Not open yet'); r.click();
-     return document.getElementById('set-new').hidden === false;`,
+  // Tried again when the frame reloads under the click (the frame it was switched to is then gone).
+  await eventually(
+    async () =>
+      (await inFrame(
+        `const r = [...document.querySelectorAll('input[name="age"]')].find((i) => i.value === 'Not open yet');
+         if (!r) return false;
+         r.click();
+         return document.getElementById('set-new').hidden === false;`,
+      )) === true,
+    'the brief preview switched to "Not open yet"',
   );
-  assert.equal(switched, true);
 
   await app.script(`document.querySelector('.main').scrollTop = 0;`);
   await shoot(app, 'theme-panel-light');
