@@ -229,6 +229,45 @@ describe('restoring', () => {
       expect((await settings(c)).syncError).toBe('');
     }
   });
+
+  // The laptop renames a client and deletes another before the studio restores, but its file reaches the
+  // studio (and the spare) only after the restore's pass; its versions are ahead of the studio's clock.
+  it.each([
+    { label: "the laptop's clock runs ten minutes fast", fast: true, ahead: false },
+    { label: 'the rows were made on a computer whose clock was ahead', fast: false, ahead: true },
+  ])('an edit made before a restore never wins over it, however late its file arrives ($label)', async ({ fast, ahead }) => {
+    const cloud = newCloud();
+    const cs = [await machine(cloud, 'Studio'), await machine(cloud, 'Laptop'), await machine(cloud, 'Spare')];
+    const [studio, laptop] = cs;
+    const made = ahead ? new Date(Date.now() + 10 * 60_000).toISOString() : '2020-01-01T00:00:00.000Z';
+    for (const [id, name] of [['c1', 'Ada'], ['c2', 'Grace']])
+      await exec(studio, 'INSERT INTO clients (id, name, created_at, updated_at) VALUES ($1, $2, $3, $3)', [id, name, made]);
+    for (const c of cs) {
+      await c.sync.turnOnSync(c.view);
+      await round(cloud, cs, 1);
+    }
+    const backup = join(cloud.root, 'studio.db');
+    await exec(studio, 'VACUUM INTO $1', [backup]);
+    // Edits a pass apart, each going past the version before it; only the first reaches the others in time.
+    for (const [k, name] of ['Ada (first mistake)', 'Ada (second mistake)', 'Ada (third mistake)'].entries()) {
+      await tick();
+      await exec(laptop, "UPDATE clients SET name = $1 WHERE id = 'c1'", [name]);
+      if (k === 2) await exec(laptop, "DELETE FROM clients WHERE id = 'c2'");
+      if (fast)
+        await exec(laptop, "UPDATE _sync_changes SET ts = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+600 seconds') WHERE tbl = 'clients'");
+      await laptop.sync.runSync();
+      if (k === 0) cloud.settle();
+    }
+    await restoreFile(studio, backup);
+    await studio.sync.runSync();
+    cloud.settle();
+    await round(cloud, cs, 3);
+    for (const c of cs) expect(await clients(c)).toEqual(['c1 Ada', 'c2 Grace']);
+    // An edit made once the restore arrived goes past it as any edit does.
+    await exec(laptop, "UPDATE clients SET name = 'Ada Lovelace' WHERE id = 'c1'");
+    await round(cloud, cs);
+    for (const c of cs) expect(await clients(c)).toEqual(['c1 Ada Lovelace', 'c2 Grace']);
+  });
 });
 
 describe('exactly one main computer', () => {
