@@ -78,6 +78,8 @@ describe('joining', () => {
     await office.contracts.saveContractTemplate({ ...starter, body: 'The office wrote this contract.' });
     const template = (await office.emails.listTemplates())[0];
     await office.emails.saveTemplate({ ...template, subject: 'The office wrote this subject' });
+    const automation = (await office.emails.listAutomations())[0];
+    await office.emails.saveAutomation({ ...automation, offsetDays: 9, enabled: false });
     await enable(office);
     await office.sync.runSync();
     await tick();
@@ -85,6 +87,7 @@ describe('joining', () => {
     if (!seedWhileOn) {
       await laptop.contracts.listContractTemplates();
       await laptop.emails.listTemplates();
+      await laptop.emails.listAutomations();
     }
     if (arrived) cloud.settle();
     await enable(laptop);
@@ -92,6 +95,7 @@ describe('joining', () => {
     if (seedWhileOn) {
       await laptop.contracts.listContractTemplates();
       await laptop.emails.listTemplates();
+      await laptop.emails.listAutomations();
     }
     await round(cloud, [laptop, office]);
     for (const c of [laptop, office]) {
@@ -103,6 +107,7 @@ describe('joining', () => {
       });
       expect((await rows(c, 'SELECT body FROM contract_templates WHERE id = $1', [starter.id]))[0].body).toBe('The office wrote this contract.');
       expect((await rows(c, 'SELECT subject FROM email_templates WHERE id = $1', [template.id]))[0].subject).toBe('The office wrote this subject');
+      expect(await rows(c, 'SELECT offset_days, enabled FROM automations WHERE id = $1', [automation.id])).toEqual([{ offset_days: 9, enabled: 0 }]);
     }
   });
 
@@ -119,10 +124,13 @@ describe('joining', () => {
     await laptop.store.settings.saveSettings({ businessName: 'Chosen on the laptop' });
     const starter = (await laptop.contracts.listContractTemplates())[0];
     await laptop.contracts.saveContractTemplate({ ...starter, body: 'Edited on the laptop.' });
+    const automation = (await laptop.emails.listAutomations())[0];
+    await laptop.emails.saveAutomation({ ...automation, offsetDays: 5 });
     await round(cloud, [laptop, office]);
     for (const c of [laptop, office]) {
       expect((await settings(c)).businessName).toBe('Chosen on the laptop');
       expect((await rows(c, 'SELECT body FROM contract_templates WHERE id = $1', [starter.id]))[0].body).toBe('Edited on the laptop.');
+      expect((await rows(c, 'SELECT offset_days FROM automations WHERE id = $1', [automation.id]))[0].offset_days).toBe(5);
     }
   });
 });
