@@ -214,9 +214,12 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
     let snap = num(snapN, 0);
     let compacted = false;
     // A folder that holds nothing of this computer (sync moved to a new folder) gets a snapshot at once: a
-    // computer joining there reads this one from its snapshot, and would otherwise find none.
+    // computer joining there reads this one from its snapshot, and would otherwise find none. So does one
+    // holding less than this computer wrote (sync moved to a copy of the old folder made while it still
+    // wrote there): the others would stop at the segments missing.
     const newFolder = ownMetaText === null && own.length === 0 && !ownNames.includes('snapshot.json');
-    if (snapN === null || newFolder || restored || segN - snap >= (ctx.compactEvery ?? 30)) {
+    const behind = folderTop < segState;
+    if (snapN === null || newFolder || behind || restored || segN - snap >= (ctx.compactEvery ?? 30)) {
       snap = await writeSyncSnapshot(ctx, state, device, segN);
       compacted = true;
     }
