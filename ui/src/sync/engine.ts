@@ -65,7 +65,9 @@ async function restampRestored(ctx: SyncContext, device: string): Promise<number
   const [top] = await ctx.db.select<{ ts: string | null; g: number | null }>(
     "SELECT strftime('%Y-%m-%dT%H:%M:%fZ', max(CASE WHEN julianday(ts) IS NOT NULL THEN ts END), '+0.001 seconds') AS ts, max(g) AS g FROM _sync_row",
   );
-  const stamp = `max(strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ${lit(top?.ts ?? EPOCH)})`;
+  // A restore is the user's action, timed like the others by the page's clock (the database's, should it be
+  // ahead): of two restores that didn't know of each other, the later one stands.
+  const stamp = `max(strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ${lit(now())}, ${lit(top?.ts ?? EPOCH)})`;
   const gen = Number(top?.g ?? 0) + 1;
   await ctx.db.execute(
     'CREATE TEMP TABLE IF NOT EXISTS _sync_restamped (tbl TEXT NOT NULL, pk TEXT NOT NULL, PRIMARY KEY (tbl, pk));\nDELETE FROM temp._sync_restamped;\n' +
