@@ -1,7 +1,7 @@
 // What the other computers sent: their files read past each cursor and applied in order.
 import type { Db } from '../store/db';
 import { failureText, holdingRolledBack } from '../store/db';
-import { inboxView, q } from './triggers';
+import { NEWER, inboxView, q } from './triggers';
 import { loadEntryFile, takenSql, type LoadedFile } from './entries';
 import { SEG, segName, type PassState, type SyncContext } from './state';
 
@@ -11,6 +11,12 @@ export interface Tally {
   failed: number;
   firstError: string;
 }
+
+// The version of an entry held as JSON text, for NEWER.
+const version = (entry: string) => {
+  const at = (f: string) => `json_extract(${entry}, '$.${f}')`;
+  return { g: `ifnull(${at('g')}, 0)`, ts: at('ts'), dev: at('dev') };
+};
 
 // An apply leaves a mark per entry until its call empties them, counting them; the marks must never be
 // stored, or a later local change of a marked row would go unrecorded: every apply is in a transaction,
@@ -110,8 +116,7 @@ async function applyEach(ctx: SyncContext, runs: LoadedFile['runs'], tally: Tall
         await ctx.db.execute(
           "INSERT INTO _sync_retry (tbl, pk, entry) SELECT t, pk, json_object('t', t, 'pk', pk, 'ts', ts, 'dev', dev, 'g', g, 'row', json(row)) " +
             'FROM temp._sync_in WHERE i = $1 ON CONFLICT(tbl, pk) DO UPDATE SET entry = excluded.entry ' +
-            "WHERE json_extract(excluded.entry, '$.ts') > json_extract(_sync_retry.entry, '$.ts') OR " +
-            "(json_extract(excluded.entry, '$.ts') = json_extract(_sync_retry.entry, '$.ts') AND json_extract(excluded.entry, '$.dev') >= json_extract(_sync_retry.entry, '$.dev'))",
+            `WHERE NOT ${NEWER(version('_sync_retry.entry'), version('excluded.entry'))}`,
           [i],
         );
       }
