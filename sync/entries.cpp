@@ -22,7 +22,7 @@
 namespace tolv::sync {
 namespace {
 
-enum Column { kI, kT, kPk, kTs, kDev, kRow, kBad, kN, kRoot, kPath };
+enum Column { kI, kT, kPk, kTs, kDev, kG, kRow, kKind, kN, kRoot, kPath };
 
 class Pieces;
 
@@ -37,8 +37,8 @@ struct Cursor {
   double n = 0;
   // The current entry, as the page's JSON reading would see it: of a key given twice the last counts.
   std::optional<std::string_view> field[4];  // t, pk, ts, dev
+  std::optional<simdjson::dom::element> g;
   std::optional<simdjson::dom::element> row;
-  bool bad = false;
   bool head_only = false;  // the file's own row alone was asked for
   // Read a piece at a time, once the whole file was checked: the entries are those of the piece at hand.
   std::unique_ptr<SyncPieceReader> reader;
@@ -57,27 +57,23 @@ void set_error(sqlite3_vtab* vtab, const Error& error) {
   failure_kind = error.kind;
 }
 
+// The entry's fields handed on as they are, for the page's one test of an entry (takenSql) to judge: an
+// entry that isn't an object has none.
 void read_entry(Cursor& c) {
   for (auto& f : c.field) f.reset();
+  c.g.reset();
   c.row.reset();
-  c.bad = false;
   simdjson::dom::element e = *c.at;
   simdjson::dom::object obj;
-  if (e.get(obj) != simdjson::SUCCESS) {
-    c.bad = true;
-    return;
-  }
+  if (e.get(obj) != simdjson::SUCCESS) return;
   static constexpr std::string_view kNames[] = {"t", "pk", "ts", "dev"};
-  bool row_bad = true;  // an entry without a row is not one the page takes
   for (auto [key, value] : obj) {
     if (key == "row") {
-      if (value.is_object()) {
-        c.row = value;
-        row_bad = false;
-      } else {
-        c.row.reset();
-        row_bad = !value.is_null();
-      }
+      c.row = value;
+      continue;
+    }
+    if (key == "g") {
+      c.g = value;
       continue;
     }
     for (int k = 0; k < 4; ++k) {
@@ -87,7 +83,21 @@ void read_entry(Cursor& c) {
       else c.field[k].reset();
     }
   }
-  c.bad = row_bad;
+}
+
+// A JSON value's type by SQLite's json_type names.
+const char* json_kind(simdjson::dom::element v) {
+  switch (v.type()) {
+    case simdjson::dom::element_type::ARRAY: return "array";
+    case simdjson::dom::element_type::OBJECT: return "object";
+    case simdjson::dom::element_type::INT64:
+    case simdjson::dom::element_type::UINT64: return "integer";
+    case simdjson::dom::element_type::DOUBLE: return "real";
+    case simdjson::dom::element_type::STRING: return "text";
+    case simdjson::dom::element_type::BOOL: return v.get_bool().value_unsafe() ? "true" : "false";
+    case simdjson::dom::element_type::NULL_VALUE: return "null";
+  }
+  return "null";
 }
 
 bool is_ws(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
@@ -330,7 +340,7 @@ class Pieces {
 
 int x_connect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** out, char**) {
   int rc = sqlite3_declare_vtab(db,
-                                "CREATE TABLE x(i INTEGER, t TEXT, pk TEXT, ts TEXT, dev TEXT, row TEXT, bad INTEGER, "
+                                "CREATE TABLE x(i INTEGER, t TEXT, pk TEXT, ts TEXT, dev TEXT, g, row TEXT, kind TEXT, "
                                 "n INTEGER, root HIDDEN, path HIDDEN)");
   if (rc != SQLITE_OK) return rc;
   sqlite3_vtab_config(db, SQLITE_VTAB_DIRECTONLY);
@@ -620,19 +630,29 @@ int x_column(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int col) {
     if (col == kN) {
       if (c.n <= 9.2e18) sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(c.n));
       else sqlite3_result_double(ctx, c.n);
-    } else if (col == kBad) {
-      sqlite3_result_int(ctx, 0);
     }
   } else if (col >= kT && col <= kDev) {
     const auto& f = c.field[col - kT];
     if (f) sqlite3_result_text(ctx, f->data(), static_cast<int>(f->size()), SQLITE_TRANSIENT);
+  } else if (col == kG) {
+    // A number as a number, anything else as its JSON text.
+    if (!c.g) return SQLITE_OK;
+    int64_t whole;
+    double real;
+    if (c.g->get(whole) == simdjson::SUCCESS) sqlite3_result_int64(ctx, whole);
+    else if (c.g->get(real) == simdjson::SUCCESS) sqlite3_result_double(ctx, real);
+    else {
+      std::string json = simdjson::minify(*c.g);
+      sqlite3_result_text(ctx, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
+    }
   } else if (col == kRow) {
-    if (c.row) {
+    // Only an object is a row to read columns from; the page tells a deletion by its kind.
+    if (c.row && c.row->is_object()) {
       std::string json = simdjson::minify(*c.row);
       sqlite3_result_text(ctx, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
     }
-  } else if (col == kBad) {
-    sqlite3_result_int(ctx, c.bad ? 1 : 0);
+  } else if (col == kKind) {
+    if (c.row) sqlite3_result_text(ctx, json_kind(*c.row), -1, SQLITE_STATIC);
   }
   return SQLITE_OK;
 }

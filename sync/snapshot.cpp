@@ -79,9 +79,14 @@ void x_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
     w->buf += kKeys[k];
     put_string(w->buf, text_of(argv[4 + k], fixed));
   }
+  // A generation only when there is one: an entry without is as older versions wrote it.
+  if (sqlite3_value_type(argv[8]) == SQLITE_INTEGER && sqlite3_value_int64(argv[8]) > 0) {
+    w->buf += ",\"g\":";
+    w->buf += std::to_string(sqlite3_value_int64(argv[8]));
+  }
   w->buf += ",\"row\":";
-  if (sqlite3_value_type(argv[8]) == SQLITE_NULL) w->buf += "null";
-  else w->buf += text_of(argv[8], fixed);
+  if (sqlite3_value_type(argv[9]) == SQLITE_NULL) w->buf += "null";
+  else w->buf += text_of(argv[9], fixed);
   w->buf.push_back('}');
   ++w->count;
   flush(*w, false);
@@ -103,7 +108,7 @@ void x_final(sqlite3_context* ctx) {
 }  // namespace
 
 int register_snapshot_writer(sqlite3* db) {
-  return sqlite3_create_function_v2(db, "sync_snapshot", 9, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr, x_step,
+  return sqlite3_create_function_v2(db, "sync_snapshot", 10, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr, x_step,
                                     x_final, nullptr);
 }
 

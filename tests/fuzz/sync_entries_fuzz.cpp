@@ -43,13 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size && std::fwrite(data, 1, size, f) != size) std::abort();
   std::fclose(f);
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(s.db, "SELECT i, t, pk, ts, dev, row, bad, n FROM sync_entries(?1, 'devices/d/seg-1.json')", -1, &st, nullptr) !=
+  if (sqlite3_prepare_v2(s.db, "SELECT i, t, pk, ts, dev, g, row, kind, n FROM sync_entries(?1, 'devices/d/seg-1.json')", -1, &st, nullptr) !=
       SQLITE_OK)
     std::abort();
   sqlite3_bind_text(st, 1, s.root.c_str(), -1, SQLITE_TRANSIENT);
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    for (int k = 0; k < 8; ++k) (void)sqlite3_column_text(st, k);
+    for (int k = 0; k < 9; ++k) (void)sqlite3_column_text(st, k);
   }
   if (rc != SQLITE_DONE && rc != SQLITE_ERROR) std::abort();
   sqlite3_finalize(st);

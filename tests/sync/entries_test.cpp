@@ -45,7 +45,7 @@ struct Reader {
   // Every row, each column quoted the way SQLite quotes it, so NULL and '' differ.
   std::vector<std::string> rows(const std::string& path) {
     return query("SELECT quote(i) || ' ' || quote(t) || ' ' || quote(pk) || ' ' || quote(ts) || ' ' || quote(dev) || ' ' || "
-                     "quote(row) || ' ' || bad || ' ' || quote(n) FROM sync_entries('" + dir.path().string() + "', 'devices/a/" + path + "')");
+                     "quote(g) || ' ' || quote(row) || ' ' || quote(kind) || ' ' || quote(n) FROM sync_entries('" + dir.path().string() + "', 'devices/a/" + path + "')");
   }
   // The file's own row asked for alone (`i = -1`, which the reader answers from the head) or picked out
   // of the whole read (`+i`, which it never sees): n, "none" for no row, or the error up to its detail.
@@ -88,16 +88,21 @@ TEST(SyncEntries, ReadsEntriesAsThePageWould) {
              R"({"t":"leads","pk":"l4","ts":"x","dev":"a","row":5},)"
              R"("not an entry",)"
              R"({"t":"clients","pk":9,"ts":"x","dev":"a","row":{}},)"
-             R"({"t":"leads","t":"clients","pk":"l5","ts":"x","dev":"a","row":{"a":1},"row":null}]})");
+             R"({"t":"leads","t":"clients","pk":"l5","ts":"x","dev":"a","row":{"a":1},"row":null},)"
+             R"({"t":"leads","pk":"l6","ts":"x","dev":"a","g":3,"row":{}},)"
+             R"({"t":"leads","pk":"l7","ts":"x","dev":"a","g":"2","row":[1]}]})");
+  // Each field as it came (a text, a number), for the page to judge; the row's JSON type beside it.
   EXPECT_EQ(r.rows("seg.json"), (std::vector<std::string>{
-                                    "-1 NULL NULL NULL NULL NULL 0 7",
-                                    R"(0 'leads' 'l1' '2030-01-01T00:00:00.000Z' 'a' '{"id":"l1","name":"Café \"Ω\"","n":2.5,"k":[1,{}]}' 0 NULL)",
-                                    "1 'leads' 'l2' 'x' 'a' NULL 0 NULL",
-                                    "2 'leads' 'l3' 'x' 'a' NULL 1 NULL",
-                                    "3 'leads' 'l4' 'x' 'a' NULL 1 NULL",
-                                    "4 NULL NULL NULL NULL NULL 1 NULL",
-                                    "5 'clients' NULL 'x' 'a' '{}' 0 NULL",
-                                    "6 'clients' 'l5' 'x' 'a' NULL 0 NULL",
+                                    "-1 NULL NULL NULL NULL NULL NULL NULL 7",
+                                    R"(0 'leads' 'l1' '2030-01-01T00:00:00.000Z' 'a' NULL '{"id":"l1","name":"Café \"Ω\"","n":2.5,"k":[1,{}]}' 'object' NULL)",
+                                    "1 'leads' 'l2' 'x' 'a' NULL NULL 'null' NULL",
+                                    "2 'leads' 'l3' 'x' 'a' NULL NULL NULL NULL",
+                                    "3 'leads' 'l4' 'x' 'a' NULL NULL 'integer' NULL",
+                                    "4 NULL NULL NULL NULL NULL NULL NULL NULL",
+                                    "5 'clients' NULL 'x' 'a' NULL '{}' 'object' NULL",
+                                    "6 'clients' 'l5' 'x' 'a' NULL NULL 'null' NULL",
+                                    "7 'leads' 'l6' 'x' 'a' 3 '{}' 'object' NULL",
+                                    R"(8 'leads' 'l7' 'x' 'a' '"2"' NULL 'array' NULL)",
                                 }));
   // The row text is what the apply triggers read their columns from.
   EXPECT_EQ(r.query("SELECT json_extract(row, '$.name') FROM sync_entries('" + r.dir.path().string() +
@@ -109,7 +114,7 @@ TEST(SyncEntries, FilesThatAreNotEntryFiles) {
   Reader r;
   EXPECT_TRUE(r.rows("none.json").empty());
   write_file(r.at("whole.json"), R"({"n":2.0,"entries":[]})");
-  EXPECT_EQ(r.rows("whole.json"), std::vector<std::string>{"-1 NULL NULL NULL NULL NULL 0 2"});
+  EXPECT_EQ(r.rows("whole.json"), std::vector<std::string>{"-1 NULL NULL NULL NULL NULL NULL NULL 2"});
   const std::vector<std::string> bad = {
       R"({"n":1,"entries":[)", R"([1,2])", R"({"n":-1,"entries":[]})", R"({"n":1.5,"entries":[]})",
       R"({"n":"1","entries":[]})", R"({"n":1,"entries":{}})", R"({"entries":[]})",
@@ -297,7 +302,7 @@ TEST(SyncEntries, AFileChangedWhileItIsReadGivesTheOneOpenedOrNothing) {
   ASSERT_EQ(want.size(), 40001u);
 
   const std::string sql = "SELECT quote(i) || ' ' || quote(t) || ' ' || quote(pk) || ' ' || quote(ts) || ' ' || quote(dev) || ' ' || "
-                          "quote(row) || ' ' || bad || ' ' || quote(n) FROM sync_entries('" + r.dir.path().string() + "', 'devices/a/f.json')";
+                          "quote(g) || ' ' || quote(row) || ' ' || quote(kind) || ' ' || quote(n) FROM sync_entries('" + r.dir.path().string() + "', 'devices/a/f.json')";
   sqlite3_stmt* st = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(r.db.raw(), sql.c_str(), -1, &st, nullptr), SQLITE_OK);
   std::vector<std::string> got;

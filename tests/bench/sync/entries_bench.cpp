@@ -44,11 +44,11 @@ void measure(const char* what, const fs::path& root, const std::string& path) {
     sqlite3* db = nullptr;
     sqlite3_open(":memory:", &db);
     tolv::sync::register_entry_reader(db);
-    exec(db, "CREATE TEMP TABLE _sync_in (i INTEGER PRIMARY KEY, t TEXT, n, pk TEXT, ts TEXT, dev TEXT, row TEXT)");
+    exec(db, "CREATE TEMP TABLE _sync_in (i INTEGER PRIMARY KEY, t TEXT, n, pk TEXT, ts TEXT, dev TEXT, g INTEGER, row TEXT, kind TEXT)");
     const long before = status_kb("VmRSS:");
     auto t0 = std::chrono::steady_clock::now();
     // As the pass loads a file: every column into a temporary table.
-    exec(db, "INSERT INTO temp._sync_in SELECT i, t, n, pk, ts, dev, row FROM sync_entries('" + root.string() + "', '" + path + "')");
+    exec(db, "INSERT INTO temp._sync_in SELECT i, t, n, pk, ts, dev, g, row, kind FROM sync_entries('" + root.string() + "', '" + path + "')");
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     const long peak = status_kb("VmHWM:");
     sqlite3_stmt* st = nullptr;
@@ -76,12 +76,12 @@ int main(int argc, char** argv) {
     sqlite3_open(":memory:", &db);
     tolv::sync::register_snapshot_writer(db);
     // Rows about the size of a lead's, notes and all.
-    exec(db, "SELECT sync_snapshot('" + root.string() + "', 'devices/b/snapshot.json', 'b', 1, t, pk, ts, dev, row) FROM ("
+    exec(db, "SELECT sync_snapshot('" + root.string() + "', 'devices/b/snapshot.json', 'b', 1, t, pk, ts, dev, g, row) FROM ("
              "WITH RECURSIVE k(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM k WHERE x < " + std::to_string(count - 1) + ") "
-             "SELECT 'leads' AS t, 'lead-' || x AS pk, '2030-01-01T00:00:00.000Z' AS ts, 'b' AS dev, "
+             "SELECT 'leads' AS t, 'lead-' || x AS pk, '2030-01-01T00:00:00.000Z' AS ts, 'b' AS dev, 0 AS g, "
              "json_object('id', 'lead-' || x, 'name', 'Client ' || x, 'email', 'c' || x || '@example.com', 'stage', 'new', "
              "'budget', x * 1.5, 'note', printf('%.*c', 700, 'n'), 'tags', json_array('wedding', x % 7)) AS row FROM k "
-             "UNION ALL SELECT NULL, NULL, NULL, NULL, NULL)");
+             "UNION ALL SELECT NULL, NULL, NULL, NULL, NULL, NULL)");
     sqlite3_close(db);
   }
   // The same entries, with an escaped key first.

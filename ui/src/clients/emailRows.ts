@@ -79,17 +79,19 @@ export function rowToOutbox(r: Row): OutboxItem {
 
 const ADDED_KEY = 'automationsAdded';
 
+// As it comes, a default automation is no one's choice: the oldest time, so another computer's edit of it
+// stands.
 function automationValues(d: DefaultAutomation): SqlValue[] {
-  return [defaultAutomationId(d), d.trigger, d.offsetDays, d.templateId, d.mode, 1, d.sort];
+  return [defaultAutomationId(d), d.trigger, d.offsetDays, d.templateId, d.mode, 1, d.sort, UNCHOSEN_AT];
 }
 
 async function insertDefaults(defaults: readonly DefaultAutomation[]): Promise<void> {
   if (!defaults.length) return;
   const values = defaults.flatMap(automationValues);
-  const rows = defaults.map((_, i) => `(${Array.from({ length: 7 }, (_, j) => `$${i * 7 + j + 1}`).join(', ')})`);
+  const rows = defaults.map((_, i) => `(${Array.from({ length: 8 }, (_, j) => `$${i * 8 + j + 1}`).join(', ')})`);
   const handle = await db();
   await handle.execute(
-    `INSERT OR IGNORE INTO automations (id, "trigger", offset_days, template_id, mode, enabled, sort) VALUES ${rows.join(', ')}`,
+    `INSERT OR IGNORE INTO automations (id, "trigger", offset_days, template_id, mode, enabled, sort, updated_at) VALUES ${rows.join(', ')}`,
     values,
   );
 }
@@ -179,8 +181,8 @@ export async function saveAutomation(a: AutomationFields): Promise<string> {
   const offset = Math.max(0, Math.round(Number(a.offsetDays) || 0));
   if (a.id) {
     await handle.execute(
-      'UPDATE automations SET "trigger" = $1, offset_days = $2, template_id = $3, mode = $4, enabled = $5 WHERE id = $6',
-      [a.trigger, offset, a.templateId, a.mode || 'auto', a.enabled === false ? 0 : 1, a.id],
+      'UPDATE automations SET "trigger" = $1, offset_days = $2, template_id = $3, mode = $4, enabled = $5, updated_at = $6 WHERE id = $7',
+      [a.trigger, offset, a.templateId, a.mode || 'auto', a.enabled === false ? 0 : 1, now(), a.id],
     );
     return a.id;
   }
@@ -193,6 +195,7 @@ export async function saveAutomation(a: AutomationFields): Promise<string> {
     mode: a.mode || 'ask',
     enabled: 1,
     sort: 99,
+    updated_at: now(),
   });
   return id;
 }

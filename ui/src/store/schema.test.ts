@@ -56,7 +56,7 @@ const TABLES: Record<string, string> = {
     'unlock_pending lock variant zip',
   gallery_photos: 'id gallery_id file_name local_path width height uploaded favorites sort src_sig',
   email_templates: 'id name subject body updated_at',
-  automations: 'id trigger offset_days template_id mode enabled sort',
+  automations: 'id trigger offset_days template_id mode enabled sort updated_at',
   outbox:
     'id project_id client_id automation_id dedupe to_email subject body attach_ics status error created_at sent_at',
   price_quotes: 'id created_at label service_id project_id input result cost_usd',

@@ -697,6 +697,8 @@ export const CLIENT_ALTERS: readonly AlterStep[] = [
   addColumn('galleries', 'zip', "TEXT DEFAULT ''"),
   addColumn('gallery_photos', 'src_sig', "TEXT DEFAULT ''"),
   addColumn('services', 'session_type_id', 'TEXT'),
+  // When the user last saved it; a default as the program adds it has the oldest time (never chosen).
+  addColumn('automations', 'updated_at', 'TEXT'),
 ];
 
 /** The 40 tables the program itself creates (the sync engine's own tables are not among them). */

@@ -1,7 +1,7 @@
 // What the other computers sent: their files read past each cursor and applied in order.
 import type { Db } from '../store/db';
 import { failureText, holdingRolledBack } from '../store/db';
-import { inboxView, q } from './triggers';
+import { NEWER, inboxView, q } from './triggers';
 import { loadEntryFile, takenSql, type LoadedFile } from './entries';
 import { SEG, segName, type PassState, type SyncContext } from './state';
 
@@ -11,6 +11,12 @@ export interface Tally {
   failed: number;
   firstError: string;
 }
+
+// The version of an entry held as JSON text, for NEWER.
+const version = (entry: string) => {
+  const at = (f: string) => `json_extract(${entry}, '$.${f}')`;
+  return { g: `ifnull(${at('g')}, 0)`, ts: at('ts'), dev: at('dev') };
+};
 
 // An apply leaves a mark per entry until its call empties them, counting them; the marks must never be
 // stored, or a later local change of a marked row would go unrecorded: every apply is in a transaction,
@@ -23,11 +29,11 @@ function alone(db: Db, apply: (own: Db) => Promise<number>): Promise<number> {
 }
 
 /** Applies one entry held in the page (a retried one), its row as JSON text or null; answers 1 when applied. */
-function applyHeld(db: Db, e: { t: string; pk: string; ts: string; dev: string; row: string | null }): Promise<number> {
+function applyHeld(db: Db, e: { t: string; pk: string; ts: string; dev: string; g: number | null; row: string | null }): Promise<number> {
   return alone(db, async (own) => {
     const { rowsAffected } = await own.execute(
-      `INSERT INTO ${q(inboxView(e.t))} (pk, ts, dev, row) VALUES ($1, $2, $3, $4);\nDELETE FROM _sync_marks;\nCOMMIT`,
-      [e.pk, e.ts, e.dev, e.row],
+      `INSERT INTO ${q(inboxView(e.t))} (pk, ts, dev, g, row) VALUES ($1, $2, $3, $4, $5);\nDELETE FROM _sync_marks;\nCOMMIT`,
+      [e.pk, e.ts, e.dev, e.g, e.row],
     );
     return rowsAffected;
   });
@@ -40,7 +46,7 @@ function applyHeld(db: Db, e: { t: string; pk: string; ts: string; dev: string; 
 async function applyLoadedRange(db: Db, table: string, lo: number, hi: number, begin = false, commit = false): Promise<number> {
   const { rowsAffected } = await db.execute(
     (begin ? 'BEGIN IMMEDIATE;\n' : '') +
-      `INSERT INTO ${q(inboxView(table))} (pk, ts, dev, row) SELECT pk, ts, dev, row FROM temp._sync_in ` +
+      `INSERT INTO ${q(inboxView(table))} (pk, ts, dev, g, row) SELECT pk, ts, dev, g, row FROM temp._sync_in ` +
       'WHERE i BETWEEN $1 AND $2 AND ok ORDER BY i;\nDELETE FROM _sync_marks' +
       (commit ? ';\nCOMMIT' : ''),
     [lo, hi],
@@ -108,10 +114,9 @@ async function applyEach(ctx: SyncContext, runs: LoadedFile['runs'], tally: Tall
         tally.failed += 1;
         if (!tally.firstError) tally.firstError = `${run.t}: ${failureText(err)}`;
         await ctx.db.execute(
-          "INSERT INTO _sync_retry (tbl, pk, entry) SELECT t, pk, json_object('t', t, 'pk', pk, 'ts', ts, 'dev', dev, 'row', json(row)) " +
+          "INSERT INTO _sync_retry (tbl, pk, entry) SELECT t, pk, json_object('t', t, 'pk', pk, 'ts', ts, 'dev', dev, 'g', g, 'row', json(row)) " +
             'FROM temp._sync_in WHERE i = $1 ON CONFLICT(tbl, pk) DO UPDATE SET entry = excluded.entry ' +
-            "WHERE json_extract(excluded.entry, '$.ts') > json_extract(_sync_retry.entry, '$.ts') OR " +
-            "(json_extract(excluded.entry, '$.ts') = json_extract(_sync_retry.entry, '$.ts') AND json_extract(excluded.entry, '$.dev') >= json_extract(_sync_retry.entry, '$.dev'))",
+            `WHERE NOT ${NEWER(version('_sync_retry.entry'), version('excluded.entry'))}`,
           [i],
         );
       }
@@ -123,17 +128,17 @@ async function applyEach(ctx: SyncContext, runs: LoadedFile['runs'], tally: Tall
 // Entries that failed before are tried again until they apply or a newer version makes them moot.
 export async function retryFailed(ctx: SyncContext, tally: Tally): Promise<void> {
   const at = (f: string) => `json_extract(entry, '$.${f}')`;
-  const text = (f: string) => `json_type(entry, '$.${f}') = 'text'`;
-  // The stored entry's fields, and whether this computer still takes it, by the same test as a file's.
-  const rows = await ctx.db.select<{ tbl: string; pk: string; entry: string; t: string; epk: string; ts: string; dev: string; row: string | null; ok: number }>(
-    `SELECT tbl, pk, entry, ${at('t')} AS t, ${at('pk')} AS epk, ${at('ts')} AS ts, ${at('dev')} AS dev, json_extract(entry, '$.row') AS row, ` +
-      `ifnull(CASE WHEN json_valid(entry) THEN ${['t', 'pk', 'ts', 'dev'].map(text).join(' AND ')} AND json_type(entry, '$.row') IN ('object', 'null') ` +
-      `AND ${takenSql(ctx, { t: at('t'), pk: at('pk'), ts: at('ts'), dev: at('dev') })} END, 0) AS ok FROM _sync_retry`,
+  // The stored entry's fields, and whether this computer still takes it, by the same test as a file's
+  // (text that isn't JSON has no fields to test).
+  const fields = { t: at('t'), pk: at('pk'), ts: at('ts'), dev: at('dev'), g: at('g'), kind: "json_type(entry, '$.row')" };
+  const rows = await ctx.db.select<{ tbl: string; pk: string; entry: string; t: string; epk: string; ts: string; dev: string; g: number | null; row: string | null; ok: number }>(
+    `SELECT tbl, pk, entry, ${at('t')} AS t, ${at('pk')} AS epk, ${at('ts')} AS ts, ${at('dev')} AS dev, ${at('g')} AS g, json_extract(entry, '$.row') AS row, ` +
+      `ifnull(CASE WHEN json_valid(entry) THEN ${takenSql(ctx, fields)} END, 0) AS ok FROM _sync_retry`,
   );
   for (const r of rows) {
     try {
       // One no table takes any more (or not an entry at all) is moot.
-      const applied = r.ok ? await applyHeld(ctx.db, { t: r.t, pk: r.epk, ts: r.ts, dev: r.dev, row: r.row }) : 0;
+      const applied = r.ok ? await applyHeld(ctx.db, { t: r.t, pk: r.epk, ts: r.ts, dev: r.dev, g: r.g, row: r.row }) : 0;
       tally.applied += applied;
       await ctx.db.execute('DELETE FROM _sync_retry WHERE tbl = $1 AND pk = $2 AND entry = $3', [r.tbl, r.pk, r.entry]);
     } catch (err) {
@@ -166,10 +171,11 @@ export async function readDevice(
     );
   };
   // After a restore the copy's rows stand: what any computer wrote of them before is not taken back, and
-  // their new versions go past it.
+  // their new versions go past it, in time and in generation.
   const keepRestored = () =>
     ctx.db.execute(
-      'INSERT INTO temp._sync_outdone (tbl, pk, ts) SELECT t, pk, max(ts) FROM temp._sync_in i WHERE ok ' +
+      'INSERT INTO temp._sync_gens (g) SELECT ifnull(max(g), 0) FROM temp._sync_in WHERE ok;\n' +
+        'INSERT INTO temp._sync_outdone (tbl, pk, ts) SELECT t, pk, max(ts) FROM temp._sync_in i WHERE ok ' +
         'AND EXISTS (SELECT 1 FROM temp._sync_restamped r WHERE r.tbl = i.t AND r.pk = i.pk) GROUP BY t, pk ' +
         'ON CONFLICT(tbl, pk) DO UPDATE SET ts = max(ts, excluded.ts);\n' +
         'UPDATE temp._sync_in SET ok = 0 WHERE ok AND EXISTS (SELECT 1 FROM temp._sync_restamped r WHERE r.tbl = t AND r.pk = temp._sync_in.pk)',

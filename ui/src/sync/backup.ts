@@ -5,6 +5,7 @@ import { Flight } from '../store/async';
 import { closeDb, db, failureText, now } from '../store/db';
 import { loadSettings, saveSettings } from '../store/settings';
 import { clearRestoreNote, writeRestoreNote } from '../store/restoreNote';
+import { runSync } from './sync';
 
 export type { BackupEntry };
 
@@ -116,7 +117,18 @@ export async function restoreBackup(path: string): Promise<void> {
   }
 }
 
-/** What the restored copy must not change (this computer's part in sync), noted before the swap. */
+/**
+ * Before the swap: what this computer changed since its last pass goes out, so rows made here after the
+ * copy stay like those made anywhere else; then what the restored copy must not change (this computer's
+ * part in sync) is noted.
+ */
 export async function prepareRestore(): Promise<void> {
+  if ((await loadSettings()).syncEnabled) {
+    try {
+      await runSync();
+    } catch {
+      // The folder out of reach: what wasn't sent is in the backup just made of what was here.
+    }
+  }
   await writeRestoreNote(await loadSettings());
 }

@@ -147,6 +147,29 @@ describe('triggers', () => {
     const text = fs.readdirSync(dir).map((n) => fs.readFileSync(`${dir}/${n}`, 'utf8')).join('');
     expect(text).toContain('Made while off');
   });
+
+  it("take over an older build's engine tables and views, with what they held", async () => {
+    const { cloud, computers: [a, b] } = await setup(2);
+    // As an older build left them: no generation columns, an inbox view without one, changes waiting.
+    await exec(
+      a,
+      'CREATE TABLE _sync_changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL);\n' +
+        'CREATE TABLE _sync_row (tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL, dev TEXT NOT NULL, del INTEGER NOT NULL DEFAULT 0, echo INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (tbl, pk));\n' +
+        'CREATE TABLE _sync_paused (tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL, PRIMARY KEY (tbl, pk));\n' +
+        'CREATE VIEW _sync_inbox_leads AS SELECT NULL AS pk, NULL AS ts, NULL AS dev, NULL AS row',
+    );
+    await exec(a, ADD_LEAD, lead('w1', 'Waiting to go out'));
+    await exec(a, ADD_LEAD, lead('p1', 'Changed while paused'));
+    await exec(a, "INSERT INTO _sync_changes (tbl, pk, ts) VALUES ('leads', 'w1', $1)", [T0]);
+    await exec(a, "INSERT INTO _sync_paused (tbl, pk, ts) VALUES ('leads', 'p1', $1)", [T0]);
+    await enable(a);
+    await enable(b);
+    await exec(b, ADD_LEAD, lead('b1', 'From the other computer'));
+    await round(cloud, [a, b]);
+    for (const c of [a, b])
+      expect((await rows(c, 'SELECT id FROM leads ORDER BY id')).map((r) => r.id)).toEqual(['b1', 'p1', 'w1']);
+    expect((await a.sync.runSync())?.failed).toBe(0);
+  });
 });
 
 describe('incoming entries', () => {

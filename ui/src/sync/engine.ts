@@ -54,30 +54,37 @@ async function seedSyncRows(ctx: SyncContext, state: PassState, device: string, 
 
 /**
  * After a restore every row of the copy is the user's going back: each gets a new version of this
- * computer, later than any it knows, which the snapshot that follows carries to the others. What no one
- * chose keeps its version, and rows the copy doesn't hold keep theirs.
+ * computer, later than any it knows and of a generation past every one it knows (so it beats every edit
+ * made before the restore, however that edit's clock ran and whenever its file arrives), which the
+ * snapshot that follows carries to the others. What no one chose keeps its version, and rows the copy
+ * doesn't hold keep theirs. Answers the generation given.
  */
-async function restampRestored(ctx: SyncContext, device: string): Promise<void> {
+async function restampRestored(ctx: SyncContext, device: string): Promise<number> {
   const unchosen = unchosenJson(ctx);
   // Past every version this database knows, whatever the clock says.
-  const [top] = await ctx.db.select<{ ts: string | null }>(
-    "SELECT strftime('%Y-%m-%dT%H:%M:%fZ', max(ts), '+0.001 seconds') AS ts FROM _sync_row WHERE julianday(ts) IS NOT NULL",
+  const [top] = await ctx.db.select<{ ts: string | null; g: number | null }>(
+    "SELECT strftime('%Y-%m-%dT%H:%M:%fZ', max(CASE WHEN julianday(ts) IS NOT NULL THEN ts END), '+0.001 seconds') AS ts, max(g) AS g FROM _sync_row",
   );
-  const stamp = `max(strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ${lit(top?.ts ?? EPOCH)})`;
+  // A restore is the user's action, timed like the others by the page's clock (the database's, should it be
+  // ahead): of two restores that didn't know of each other, the later one stands.
+  const stamp = `max(strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ${lit(now())}, ${lit(top?.ts ?? EPOCH)})`;
+  const gen = Number(top?.g ?? 0) + 1;
   await ctx.db.execute(
     'CREATE TEMP TABLE IF NOT EXISTS _sync_restamped (tbl TEXT NOT NULL, pk TEXT NOT NULL, PRIMARY KEY (tbl, pk));\nDELETE FROM temp._sync_restamped;\n' +
-      'CREATE TEMP TABLE IF NOT EXISTS _sync_outdone (tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL, PRIMARY KEY (tbl, pk));\nDELETE FROM temp._sync_outdone',
+      'CREATE TEMP TABLE IF NOT EXISTS _sync_outdone (tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL, PRIMARY KEY (tbl, pk));\nDELETE FROM temp._sync_outdone;\n' +
+      'CREATE TEMP TABLE IF NOT EXISTS _sync_gens (g INTEGER NOT NULL);\nDELETE FROM temp._sync_gens',
   );
   for (const t of ctx.tables) {
     const which = `FROM ${q(t.name)} WHERE NOT ${unchosenRow(t)}${settingsFilter(ctx, t, q(t.key))}`;
     const values = t.name === 'settings' ? [t.name, device, unchosen] : [t.name, device];
     await ctx.db.execute(
-      `INSERT INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT $1, CAST(${q(t.key)} AS TEXT), ${stamp}, $2, 0, 0 ${which} ` +
-        'ON CONFLICT(tbl, pk) DO UPDATE SET ts = excluded.ts, dev = excluded.dev, del = 0;\n' +
+      `INSERT INTO _sync_row (tbl, pk, ts, dev, del, echo, g) SELECT $1, CAST(${q(t.key)} AS TEXT), ${stamp}, $2, 0, 0, ${gen} ${which} ` +
+        'ON CONFLICT(tbl, pk) DO UPDATE SET ts = excluded.ts, dev = excluded.dev, del = 0, g = excluded.g;\n' +
         `INSERT OR IGNORE INTO temp._sync_restamped (tbl, pk) SELECT $1, CAST(${q(t.key)} AS TEXT) ${which}`,
       values,
     );
   }
+  return gen;
 }
 
 // Rows made or removed while the triggers were off become changes, so the next export carries them;
@@ -92,7 +99,7 @@ async function catchUp(ctx: SyncContext): Promise<void> {
       [t.name],
     );
     await ctx.db.execute(
-      `INSERT INTO _sync_changes (tbl, pk, ts) SELECT $1, r.pk, ${stamp} FROM _sync_row r WHERE r.tbl = $1 AND r.del = 0 ` +
+      `INSERT INTO _sync_changes (tbl, pk, ts, g) SELECT $1, r.pk, ${stamp}, r.g FROM _sync_row r WHERE r.tbl = $1 AND r.del = 0 ` +
         `AND NOT EXISTS (SELECT 1 FROM ${q(t.name)} WHERE ${key} = r.pk)`,
       [t.name],
     );
@@ -162,7 +169,7 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
   }
   // Before this folder's own files are read back: what they hold of the copy's rows is older now.
   const restored = state.get('restored') !== null;
-  if (restored) await restampRestored(ctx, device);
+  const generation = restored ? await restampRestored(ctx, device) : 0;
 
   const own = ownSegments(ownNames);
   const ownMeta = parseJson(ownMetaText);
@@ -192,10 +199,15 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
     // A restore's snapshot takes a number past every file this folder held, so every other computer,
     // however far it read here, reads it.
     if (restored) {
+      // A generation read meanwhile at or past the one given (another restore this copy didn't know of)
+      // is passed too, by the rows restamped and by edits made of them since.
       await db.execute(
         `UPDATE _sync_row SET ts = (SELECT strftime('%Y-%m-%dT%H:%M:%fZ', o.ts, '+0.001 seconds') FROM temp._sync_outdone o WHERE o.tbl = _sync_row.tbl AND o.pk = _sync_row.pk) ` +
-          'WHERE dev = $1 AND EXISTS (SELECT 1 FROM temp._sync_outdone o WHERE o.tbl = _sync_row.tbl AND o.pk = _sync_row.pk AND o.ts >= _sync_row.ts)',
-        [device],
+          'WHERE dev = $1 AND EXISTS (SELECT 1 FROM temp._sync_outdone o WHERE o.tbl = _sync_row.tbl AND o.pk = _sync_row.pk AND o.ts >= _sync_row.ts);\n' +
+          'UPDATE _sync_row SET g = (SELECT max(g) + 1 FROM temp._sync_gens) WHERE g = $2 AND (SELECT max(g) FROM temp._sync_gens) >= $2 ' +
+          'AND EXISTS (SELECT 1 FROM temp._sync_restamped r WHERE r.tbl = _sync_row.tbl AND r.pk = _sync_row.pk);\n' +
+          'UPDATE _sync_changes SET g = (SELECT max(g) + 1 FROM temp._sync_gens) WHERE g = $2 AND (SELECT max(g) FROM temp._sync_gens) >= $2',
+        [device, generation],
       );
       segN = Math.max(segN, folderTop) + 1;
       await state.set('segN', segN);
@@ -204,9 +216,12 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
     let snap = num(snapN, 0);
     let compacted = false;
     // A folder that holds nothing of this computer (sync moved to a new folder) gets a snapshot at once: a
-    // computer joining there reads this one from its snapshot, and would otherwise find none.
+    // computer joining there reads this one from its snapshot, and would otherwise find none. So does one
+    // holding less than this computer wrote (sync moved to a copy of the old folder made while it still
+    // wrote there): the others would stop at the segments missing.
     const newFolder = ownMetaText === null && own.length === 0 && !ownNames.includes('snapshot.json');
-    if (snapN === null || newFolder || restored || segN - snap >= (ctx.compactEvery ?? 30)) {
+    const behind = folderTop < segState;
+    if (snapN === null || newFolder || behind || restored || segN - snap >= (ctx.compactEvery ?? 30)) {
       snap = await writeSyncSnapshot(ctx, state, device, segN);
       compacted = true;
     }

@@ -13,26 +13,44 @@ export interface LoadedFile {
   others: number;
 }
 
-// The entries are read and parsed on the native side a piece at a time straight into a temporary table,
-// so a file of 100,000 rows never travels through the page nor sits whole in memory; ok marks the
-// entries an apply takes.
-/**
- * The one test of an entry this computer takes, as SQL over its fields (the native reader has checked its
- * shape): a synced table, a key, a version, and for settings a key that travels.
- */
-export function takenSql(ctx: SyncContext, f: { t: string; pk: string; ts: string; dev: string }): string {
-  const tables = ctx.tables.map((t) => lit(t.name)).join(', ');
-  const keys = ctx.syncedKeys.map(lit).join(', ') || 'NULL';
-  return `${f.t} IN (${tables}) AND ${f.pk} IS NOT NULL AND ${f.ts} IS NOT NULL AND ${f.dev} IS NOT NULL AND (${f.t} <> 'settings' OR ${f.pk} IN (${keys}))`;
+/** An entry's fields as SQL: its texts and generation as they came, and the JSON type of its row. */
+export interface EntryFields {
+  t: string;
+  pk: string;
+  ts: string;
+  dev: string;
+  g: string;
+  /** The JSON type of the entry's row ('object', 'null', …), NULL when it has none. */
+  kind: string;
 }
 
+/**
+ * The one test of an entry's shape and of whether this computer takes it, as SQL over its fields, for
+ * a file's entries and for the ones waiting to be tried again alike: texts for its table, key, time and
+ * device, a row that is an object or null (a deletion), a generation that is a whole number if given;
+ * a synced table, and for settings a key that travels.
+ */
+export function takenSql(ctx: SyncContext, f: EntryFields): string {
+  const tables = ctx.tables.map((t) => lit(t.name)).join(', ');
+  const keys = ctx.syncedKeys.map(lit).join(', ') || 'NULL';
+  const text = (v: string) => `typeof(${v}) = 'text'`;
+  return (
+    `${[f.t, f.pk, f.ts, f.dev].map(text).join(' AND ')} AND ${f.kind} IN ('object', 'null') ` +
+    `AND (${f.g} IS NULL OR (typeof(${f.g}) = 'integer' AND ${f.g} >= 0)) ` +
+    `AND ${f.t} IN (${tables}) AND (${f.t} <> 'settings' OR ${f.pk} IN (${keys}))`
+  );
+}
+
+// The entries are read and parsed on the native side a piece at a time straight into a temporary table,
+// so a file of 100,000 rows never travels through the page nor sits whole in memory; ok marks the
+// entries an apply takes. The reader hands each entry's fields on as they are; takenSql judges them.
 const loadSql = (ctx: SyncContext) => {
   return (
-    'CREATE TEMP TABLE IF NOT EXISTS _sync_in (i INTEGER PRIMARY KEY, ok INTEGER NOT NULL, t TEXT, n, pk TEXT, ts TEXT, dev TEXT, row TEXT);\n' +
+    'CREATE TEMP TABLE IF NOT EXISTS _sync_in (i INTEGER PRIMARY KEY, ok INTEGER NOT NULL, t TEXT, n, pk TEXT, ts TEXT, dev TEXT, g INTEGER, row TEXT);\n' +
     'DELETE FROM temp._sync_in;\n' +
-    'INSERT INTO temp._sync_in (i, ok, t, n, pk, ts, dev, row) SELECT i, ' +
-    `ifnull(i >= 0 AND bad = 0 AND ${takenSql(ctx, { t: 't', pk: 'pk', ts: 'ts', dev: 'dev' })}, 0), ` +
-    't, n, pk, ts, dev, row ' +
+    'INSERT INTO temp._sync_in (i, ok, t, n, pk, ts, dev, g, row) SELECT i, ' +
+    `ifnull(i >= 0 AND ${takenSql(ctx, { t: 't', pk: 'pk', ts: 'ts', dev: 'dev', g: 'g', kind: 'kind' })}, 0), ` +
+    't, n, pk, ts, dev, g, row ' +
     'FROM sync_entries($1, $2)'
   );
 };

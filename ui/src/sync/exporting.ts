@@ -1,6 +1,6 @@
 // What this computer sends: its changes as numbered segments, and now and then a whole snapshot.
 import type { SyncedTable } from './tables';
-import { lit, q, tableColumns } from './triggers';
+import { NEWER, lit, q, tableColumns } from './triggers';
 import { num, segName, settingsFilter, type PassState, type SyncContext, type SyncEntry } from './state';
 
 function withoutLocal(t: SyncedTable, row: Record<string, unknown>): Record<string, unknown> {
@@ -42,17 +42,17 @@ export async function exportSyncChanges(
   }
   const entries: SyncEntry[] = [];
   const byName = new Map(ctx.tables.map((t) => [t.name, t]));
-  const groups = await db.select<{ tbl: string; pk: string; ts: string; issued: string | null }>(
-    'SELECT c.tbl, c.pk, max(c.ts) AS ts, (SELECT i.ts FROM temp._sync_issued i WHERE i.tbl = c.tbl AND i.pk = c.pk) AS issued ' +
+  const groups = await db.select<{ tbl: string; pk: string; ts: string; g: number; issued: string | null }>(
+    'SELECT c.tbl, c.pk, max(c.ts) AS ts, max(c.g) AS g, (SELECT i.ts FROM temp._sync_issued i WHERE i.tbl = c.tbl AND i.pk = c.pk) AS issued ' +
       'FROM _sync_changes c WHERE c.seq > $1 AND c.seq <= $2 GROUP BY c.tbl, c.pk',
     [e, m],
   );
-  const perTable = new Map<string, { pk: string; ts: string; issued: string | null }[]>();
+  const perTable = new Map<string, { pk: string; ts: string; g: number; issued: string | null }[]>();
   for (const g of groups) {
     if (!byName.has(g.tbl)) continue;
     let list = perTable.get(g.tbl);
     if (!list) perTable.set(g.tbl, (list = []));
-    list.push({ pk: g.pk, ts: g.ts, issued: g.issued });
+    list.push({ pk: g.pk, ts: g.ts, g: Number(g.g ?? 0), issued: g.issued });
   }
   for (const [name, list] of perTable) {
     const t = byName.get(name)!;
@@ -69,8 +69,8 @@ export async function exportSyncChanges(
     }
     const versions = new Map(
       (
-        await db.select<{ pk: string; ts: string; dev: string }>(
-          'SELECT pk, ts, dev FROM _sync_row WHERE tbl = $1 AND pk IN (SELECT pk FROM _sync_changes WHERE tbl = $1 AND seq > $2 AND seq <= $3)',
+        await db.select<{ pk: string; ts: string; dev: string; g: number }>(
+          'SELECT pk, ts, dev, g FROM _sync_row WHERE tbl = $1 AND pk IN (SELECT pk FROM _sync_changes WHERE tbl = $1 AND seq > $2 AND seq <= $3)',
           [name, e, m],
         )
       ).map((v) => [v.pk, v]),
@@ -79,17 +79,20 @@ export async function exportSyncChanges(
     for (const g of list) {
       // A version never moves backwards: a newer one applied since this change stands.
       const v = versions.get(g.pk);
-      if (v && (v.ts > g.ts || (v.ts === g.ts && v.dev > device))) continue;
+      const vg = Number(v?.g ?? 0);
+      if (v && (vg > g.g || (vg === g.g && (v.ts > g.ts || (v.ts === g.ts && v.dev > device))))) continue;
       // Never a stamp this computer gave the row before with other content (one only its folder still
       // holds, after a restore), or the others would take the new content for what they have.
-      stamped.push({ t: name, pk: g.pk, ts: stampAfter(g.ts, g.issued), dev: device, row: current.get(g.pk) ?? null });
+      const entry: SyncEntry = { t: name, pk: g.pk, ts: stampAfter(g.ts, g.issued), dev: device, row: current.get(g.pk) ?? null };
+      // A generation only when there is one: the entry is then as older versions wrote it.
+      stamped.push(g.g > 0 ? { t: entry.t, pk: entry.pk, ts: entry.ts, dev: entry.dev, g: g.g, row: entry.row } : entry);
     }
     if (stamped.length) {
       await db.execute(
-        `INSERT INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT $1, json_extract(value, '$.pk'), json_extract(value, '$.ts'), $2, json_extract(value, '$.del'), 0 FROM json_each($3) WHERE true ` +
-          `ON CONFLICT(tbl, pk) DO UPDATE SET ts = excluded.ts, dev = excluded.dev, del = excluded.del ` +
-          `WHERE excluded.ts > _sync_row.ts OR (excluded.ts = _sync_row.ts AND excluded.dev > _sync_row.dev)`,
-        [name, device, JSON.stringify(stamped.map((s) => ({ pk: s.pk, ts: s.ts, del: s.row ? 0 : 1 })))],
+        `INSERT INTO _sync_row (tbl, pk, ts, dev, del, echo, g) SELECT $1, json_extract(value, '$.pk'), json_extract(value, '$.ts'), $2, json_extract(value, '$.del'), 0, json_extract(value, '$.g') FROM json_each($3) WHERE true ` +
+          `ON CONFLICT(tbl, pk) DO UPDATE SET ts = excluded.ts, dev = excluded.dev, del = excluded.del, g = excluded.g ` +
+          `WHERE ${NEWER({ g: 'excluded.g', ts: 'excluded.ts', dev: 'excluded.dev' }, { g: '_sync_row.g', ts: '_sync_row.ts', dev: '_sync_row.dev' })}`,
+        [name, device, JSON.stringify(stamped.map((s) => ({ pk: s.pk, ts: s.ts, g: s.g ?? 0, del: s.row ? 0 : 1 })))],
       );
       entries.push(...stamped);
     }
@@ -137,16 +140,16 @@ export async function writeSyncSnapshot(ctx: SyncContext, state: PassState, devi
     const key = `CAST(t.${q(t.key)} AS TEXT)`;
     const name = lit(t.name);
     parts.push(
-      `SELECT ${name} AS t, ${key} AS pk, r.ts AS ts, r.dev AS dev, ${rowJson('t', cols)} AS row FROM ${q(t.name)} t ` +
+      `SELECT ${name} AS t, ${key} AS pk, r.ts AS ts, r.dev AS dev, r.g AS g, ${rowJson('t', cols)} AS row FROM ${q(t.name)} t ` +
         `JOIN _sync_row r ON r.tbl = ${name} AND r.pk = ${key} WHERE 1${settingsFilter(ctx, t, `t.${q(t.key)}`)}`,
-      `SELECT ${name}, r.pk, r.ts, r.dev, NULL FROM _sync_row r WHERE r.tbl = ${name} AND r.del = 1 ` +
+      `SELECT ${name}, r.pk, r.ts, r.dev, r.g, NULL FROM _sync_row r WHERE r.tbl = ${name} AND r.del = 1 ` +
         `AND NOT EXISTS (SELECT 1 FROM ${q(t.name)} WHERE CAST(${q(t.key)} AS TEXT) = r.pk)`,
     );
   }
   // The end mark: the file is put in place only once every row before it was written.
-  parts.push('SELECT NULL, NULL, NULL, NULL, NULL');
+  parts.push('SELECT NULL, NULL, NULL, NULL, NULL, NULL');
   await db.execute(
-    `SELECT sync_snapshot($1, $2, $3, $4, t, pk, ts, dev, row) FROM (${parts.join(' UNION ALL ')})`,
+    `SELECT sync_snapshot($1, $2, $3, $4, t, pk, ts, dev, g, row) FROM (${parts.join(' UNION ALL ')})`,
     [ctx.folder.root, `devices/${device}/snapshot.json`, device, segN],
   );
   await state.set('snapN', segN);

@@ -78,6 +78,8 @@ describe('joining', () => {
     await office.contracts.saveContractTemplate({ ...starter, body: 'The office wrote this contract.' });
     const template = (await office.emails.listTemplates())[0];
     await office.emails.saveTemplate({ ...template, subject: 'The office wrote this subject' });
+    const automation = (await office.emails.listAutomations())[0];
+    await office.emails.saveAutomation({ ...automation, offsetDays: 9, enabled: false });
     await enable(office);
     await office.sync.runSync();
     await tick();
@@ -85,6 +87,7 @@ describe('joining', () => {
     if (!seedWhileOn) {
       await laptop.contracts.listContractTemplates();
       await laptop.emails.listTemplates();
+      await laptop.emails.listAutomations();
     }
     if (arrived) cloud.settle();
     await enable(laptop);
@@ -92,6 +95,7 @@ describe('joining', () => {
     if (seedWhileOn) {
       await laptop.contracts.listContractTemplates();
       await laptop.emails.listTemplates();
+      await laptop.emails.listAutomations();
     }
     await round(cloud, [laptop, office]);
     for (const c of [laptop, office]) {
@@ -103,6 +107,7 @@ describe('joining', () => {
       });
       expect((await rows(c, 'SELECT body FROM contract_templates WHERE id = $1', [starter.id]))[0].body).toBe('The office wrote this contract.');
       expect((await rows(c, 'SELECT subject FROM email_templates WHERE id = $1', [template.id]))[0].subject).toBe('The office wrote this subject');
+      expect(await rows(c, 'SELECT offset_days, enabled FROM automations WHERE id = $1', [automation.id])).toEqual([{ offset_days: 9, enabled: 0 }]);
     }
   });
 
@@ -119,10 +124,13 @@ describe('joining', () => {
     await laptop.store.settings.saveSettings({ businessName: 'Chosen on the laptop' });
     const starter = (await laptop.contracts.listContractTemplates())[0];
     await laptop.contracts.saveContractTemplate({ ...starter, body: 'Edited on the laptop.' });
+    const automation = (await laptop.emails.listAutomations())[0];
+    await laptop.emails.saveAutomation({ ...automation, offsetDays: 5 });
     await round(cloud, [laptop, office]);
     for (const c of [laptop, office]) {
       expect((await settings(c)).businessName).toBe('Chosen on the laptop');
       expect((await rows(c, 'SELECT body FROM contract_templates WHERE id = $1', [starter.id]))[0].body).toBe('Edited on the laptop.');
+      expect((await rows(c, 'SELECT offset_days FROM automations WHERE id = $1', [automation.id]))[0].offset_days).toBe(5);
     }
   });
 });
@@ -156,6 +164,28 @@ describe('moving and pausing', () => {
     expect(await names(joiner)).toContain('l9 After the move');
   });
 
+  it('a computer that moves to a copy of the old folder made while it still wrote there is read past the copy', async () => {
+    const cloud = newCloud();
+    const mover = await machine(cloud, 'Studio');
+    const reader = await machine(cloud, 'Laptop');
+    await enable(mover);
+    await enable(reader);
+    await exec(mover, ADD_LEAD, ['l0', 'Before the copy']);
+    await round(cloud, [mover, reader]);
+    cpSync(join(mover.view, 'devices'), join(mover.view, 'moved', 'devices'), { recursive: true });
+    // Written to the old folder after the copy, and not yet brought down to the laptop there.
+    await exec(mover, ADD_LEAD, ['l1', 'After the copy']);
+    await mover.sync.runSync();
+    await mover.sync.turnOffSync();
+    await mover.sync.turnOnSync(`${mover.view}/moved`);
+    cloud.settle();
+    await reader.sync.turnOffSync();
+    await reader.sync.turnOnSync(`${reader.view}/moved`);
+    await exec(mover, ADD_LEAD, ['l9', 'After the move']);
+    await round(cloud, [mover, reader]);
+    expect(await names(reader)).toEqual(['l0 Before the copy', 'l1 After the copy', 'l9 After the move']);
+  });
+
   it.each([
     { label: 'a renamed lead', edit: "UPDATE leads SET name = 'Renamed while off' WHERE id = 'l1'", read: "SELECT name AS v FROM leads WHERE id = 'l1'", expected: 'Renamed while off' },
     { label: "a client's new phone", edit: "UPDATE clients SET phone = '555-0101' WHERE id = 'c1'", read: "SELECT phone AS v FROM clients WHERE id = 'c1'", expected: '555-0101' },
@@ -185,7 +215,8 @@ describe('restoring', () => {
 
   // The studio and the laptop sync; one of them is backed up (before sync was set up, or after); then the
   // mistakes: a client renamed, one deleted, each reaching both computers; both add a client; then the
-  // copy is restored on one of them. Passes run in between, as every two minutes.
+  // copy is restored on one of them, a client added there just before. Passes run in between, as every
+  // two minutes.
   it.each([
     { label: "the laptop restores its own backup", from: 1, to: 1, preSync: false },
     { label: "the laptop restores the studio's backup", from: 0, to: 1, preSync: false },
@@ -217,17 +248,58 @@ describe('restoring', () => {
     await round(cloud, cs);
     expect(await clients(cs[to])).toEqual(['c1 Ada (renamed by mistake)', 'c3 Added on the studio after', 'c4 Added on the laptop after']);
     const before = await Promise.all(cs.map(async (c) => ({ on: (await settings(c)).syncEnabled, main: await c.sync.isMainComputer() })));
+    // Made there a moment before the restore, before a pass could send it.
+    await exec(cs[to], ADD_CLIENT, ['c5', 'Added there just before the restore']);
 
     await restoreFile(cs[to], backup);
     // Right after the restart, before any pass: the same part in sync and the same role.
     expect({ on: (await settings(cs[to])).syncEnabled, main: await cs[to].sync.isMainComputer() }).toEqual(before[to]);
     await round(cloud, to === 0 ? cs : [cs[1], cs[0]], 3);
-    const expected = ['c1 Ada', 'c2 Grace', 'c3 Added on the studio after', 'c4 Added on the laptop after'];
+    const expected = ['c1 Ada', 'c2 Grace', 'c3 Added on the studio after', 'c4 Added on the laptop after', 'c5 Added there just before the restore'];
     for (const c of cs) expect(await clients(c)).toEqual(expected);
     for (const [i, c] of cs.entries()) {
       expect({ on: (await settings(c)).syncEnabled, main: await c.sync.isMainComputer() }).toEqual(before[i]);
       expect((await settings(c)).syncError).toBe('');
     }
+  });
+
+  // The laptop renames a client and deletes another before the studio restores, but its file reaches the
+  // studio (and the spare) only after the restore's pass; its versions are ahead of the studio's clock.
+  it.each([
+    { label: "the laptop's clock runs ten minutes fast", fast: true, ahead: false },
+    { label: 'the rows were made on a computer whose clock was ahead', fast: false, ahead: true },
+  ])('an edit made before a restore never wins over it, however late its file arrives ($label)', async ({ fast, ahead }) => {
+    const cloud = newCloud();
+    const cs = [await machine(cloud, 'Studio'), await machine(cloud, 'Laptop'), await machine(cloud, 'Spare')];
+    const [studio, laptop] = cs;
+    const made = ahead ? new Date(Date.now() + 10 * 60_000).toISOString() : '2020-01-01T00:00:00.000Z';
+    for (const [id, name] of [['c1', 'Ada'], ['c2', 'Grace']])
+      await exec(studio, 'INSERT INTO clients (id, name, created_at, updated_at) VALUES ($1, $2, $3, $3)', [id, name, made]);
+    for (const c of cs) {
+      await c.sync.turnOnSync(c.view);
+      await round(cloud, cs, 1);
+    }
+    const backup = join(cloud.root, 'studio.db');
+    await exec(studio, 'VACUUM INTO $1', [backup]);
+    // Edits a pass apart, each going past the version before it; only the first reaches the others in time.
+    for (const [k, name] of ['Ada (first mistake)', 'Ada (second mistake)', 'Ada (third mistake)'].entries()) {
+      await tick();
+      await exec(laptop, "UPDATE clients SET name = $1 WHERE id = 'c1'", [name]);
+      if (k === 2) await exec(laptop, "DELETE FROM clients WHERE id = 'c2'");
+      if (fast)
+        await exec(laptop, "UPDATE _sync_changes SET ts = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+600 seconds') WHERE tbl = 'clients'");
+      await laptop.sync.runSync();
+      if (k === 0) cloud.settle();
+    }
+    await restoreFile(studio, backup);
+    await studio.sync.runSync();
+    cloud.settle();
+    await round(cloud, cs, 3);
+    for (const c of cs) expect(await clients(c)).toEqual(['c1 Ada', 'c2 Grace']);
+    // An edit made once the restore arrived goes past it as any edit does.
+    await exec(laptop, "UPDATE clients SET name = 'Ada Lovelace' WHERE id = 'c1'");
+    await round(cloud, cs);
+    for (const c of cs) expect(await clients(c)).toEqual(['c1 Ada Lovelace', 'c2 Grace']);
   });
 });
 
@@ -365,10 +437,13 @@ const mains = async (cs: Computer[]) => {
 };
 
 
-// Three computers over one folder on one virtual clock, files arriving one to four passes late: the office
-// sets up first; the laptop joins while the folder is still coming down, its built-ins seeded and a
-// setting chosen; a third computer joins and is retired; the laptop pauses sync, edits, and comes back;
-// the office restores its own backup. Clients are added and renamed all along.
+// Three computers over one folder on one virtual clock, files arriving one to four passes late. The office
+// sets up first. The laptop joins while the folder is still coming down, its built-ins seeded and a
+// setting chosen. The spare joins with a view of the folder 20 minutes behind, its built-ins seeded after.
+// The laptop pauses sync, edits and comes back. The folder moves to a new place, empty, each computer in
+// turn; the spare is retired; the laptop restores the office's backup, the office its own, and the laptop
+// its copy from before it set up sync; then the folder moves again, the office copying the old files
+// there first. Clients are added all along, and renamed until the first restore.
 describe('lifecycle workload', () => {
   it.each([1, 2, 3])('nothing acknowledged is lost, no choice is undone by no one, a restore comes back whole, one main (seed %i)', async (seed) => {
     const random = mulberry32(seed);
@@ -380,39 +455,69 @@ describe('lifecycle workload', () => {
     const cs = [office, laptop, spare];
     const on = new Set<Computer>();
     const addClient = 'INSERT INTO clients (id, name, created_at, updated_at) VALUES ($1, $2, $3, $3)';
+    const settleSteps = SETTLE_MS / (2 * 60_000);
 
     await office.store.settings.saveSettings({ businessName: 'Lumen Studio', smtpHost: 'mail.lumen.test' });
     const starter = (await office.contracts.listContractTemplates())[0];
     await office.contracts.saveContractTemplate({ ...starter, body: 'The office contract.' });
+    const automation = (await office.emails.listAutomations())[0];
+    await office.emails.saveAutomation({ ...automation, offsetDays: 9 });
     await office.sync.turnOnSync(office.view);
     on.add(office);
+    // The spare's cloud client brings everything down 20 minutes late, until step 8: joining at step 1, it
+    // sees the folder empty for longer than the settle time.
+    cloud.lag(spare.view, 10);
+    const lagEnds = 8;
+    const spareSettled = lagEnds + 4 + 10;
 
-    // The model: each client's name as last written by anyone, and what the office's backup held.
+    // The model: each client's name as last written by anyone; what each backup held.
     const names = new Map<string, string>();
-    let backupNames: Map<string, string> | null = null;
+    const backups = new Map<string, { file: string; names: Map<string, string> }>();
     let restored = false;
-    const backup = join(cloud.root, 'office.db');
+    const backUp = async (c: Computer, label: string) => {
+      const file = join(cloud.root, `${label}.db`);
+      await exec(c, 'VACUUM INTO $1', [file]);
+      backups.set(label, { file, names: new Map((await rows(c, 'SELECT id, name FROM clients')).map((r) => [String(r.id), String(r.name)])) });
+    };
+    const restore = async (c: Computer, label: string) => {
+      const { file, names: held } = backups.get(label)!;
+      const was = await c.sync.isMainComputer();
+      await restoreFile(c, file);
+      expect(await c.sync.isMainComputer()).toBe(was);
+      restored = true;
+      for (const [id, name] of held) names.set(id, name);
+    };
+    // The sync folder changed to another place inside the computer's view of the cloud.
+    const move = async (c: Computer, place: string) => {
+      await c.sync.turnOffSync();
+      await c.sync.turnOnSync(join(c.view, place));
+    };
+    // The role: the office's from its first claim on, except while a move of it waits for the new place
+    // to settle (no longer than the settle time and a few skipped passes).
     let mainSeen: string | null = null;
+    let roleAwayAt: number | null = 0;
     let n = 0;
 
-    for (let step = 0; step < 70; step++) {
+    for (let step = 0; step < 80; step++) {
       clockOn(2 * 60_000);
       if (step === 3) {
+        await backUp(laptop, 'laptop before sync');
         // Seeded while sync is still off, then on while the folder is still on its way.
         await laptop.contracts.listContractTemplates();
         await laptop.emails.listTemplates();
+        await laptop.emails.listAutomations();
         await laptop.sync.turnOnSync(laptop.view);
         on.add(laptop);
         await laptop.store.settings.saveSettings({ fromEmail: 'laptop@lumen.test' });
       }
-      if (step === 10) {
+      if (step === 1) {
         await spare.sync.turnOnSync(spare.view);
         on.add(spare);
+        await spare.contracts.listContractTemplates();
+        await spare.emails.listTemplates();
+        await spare.emails.listAutomations();
       }
-      if (step === 30) {
-        await spare.sync.turnOffSync();
-        on.delete(spare);
-      }
+      if (step === lagEnds) cloud.lag(spare.view, 0);
       if (step === 20) {
         await laptop.sync.turnOffSync();
         on.delete(laptop);
@@ -421,17 +526,29 @@ describe('lifecycle workload', () => {
         await laptop.sync.turnOnSync(laptop.view);
         on.add(laptop);
       }
+      if (step === 28) {
+        await move(office, 'moved');
+        roleAwayAt = step;
+      }
+      if (step === 30) await move(laptop, 'moved');
+      if (step === 32) await move(spare, 'moved');
       if (step === 36) {
         await office.sync.runSync();
-        await exec(office, 'VACUUM INTO $1', [backup]);
-        backupNames = new Map((await rows(office, 'SELECT id, name FROM clients')).map((r) => [String(r.id), String(r.name)]));
+        await backUp(office, 'office');
       }
-      if (step === 50 && backupNames) {
-        await restoreFile(office, backup);
-        restored = true;
-        for (const [id, name] of backupNames) names.set(id, name);
+      if (step === 40) {
+        await spare.sync.turnOffSync();
+        on.delete(spare);
       }
-      // Work on a computer: add a client, or (before the restore) rename one; the laptop works while paused too.
+      if (step === 44) await restore(laptop, 'office');
+      if (step === 50) await restore(office, 'office');
+      if (step === 56) await restore(laptop, 'laptop before sync');
+      if (step === 62) {
+        for (const f of ['devices', 'main.json']) cpSync(join(office.view, 'moved', f), join(office.view, 'moved2', f), { recursive: true });
+        await move(office, 'moved2');
+      }
+      if (step === 64) await move(laptop, 'moved2');
+      // Work on a computer: add a client, or (before the first restore) rename one; the laptop works while paused too.
       const worker = cs[Math.floor(random() * 2)];
       if (random() < 0.5) {
         const id = `${worker.name[0]}${n++}`;
@@ -451,11 +568,17 @@ describe('lifecycle workload', () => {
       }
       for (const c of cs) if (on.has(c) && random() < 0.7) await c.sync.runSync();
       cloud.step();
-      const now = await mains([...on]);
+      // A computer whose view of the folder is still catching up may think itself alone there.
+      const now = await mains([...on].filter((c) => c !== spare || step > spareSettled));
       expect(now.length).toBeLessThanOrEqual(1);
       if (now.length) {
         mainSeen ??= now[0];
         expect(now[0]).toBe(mainSeen);
+        roleAwayAt = null;
+      } else if (roleAwayAt !== null) {
+        expect(step - roleAwayAt).toBeLessThanOrEqual(settleSteps + 6);
+      } else {
+        expect(now).toEqual([mainSeen]);
       }
     }
     for (let i = 0; i < 4; i++) {
@@ -466,13 +589,16 @@ describe('lifecycle workload', () => {
       }
     }
     expect(mainSeen).toBe('Office');
+    expect(await mains([office, laptop])).toEqual(['Office']);
     const want = [...names].sort(([a], [b]) => (a < b ? -1 : 1)).map(([id, name]) => `${id} ${name}`);
     for (const c of [office, laptop]) {
       const s = await settings(c);
       expect({ name: s.businessName, host: s.smtpHost, from: s.fromEmail }).toEqual({ name: 'Lumen Studio', host: 'mail.lumen.test', from: 'laptop@lumen.test' });
       expect((await rows(c, 'SELECT body FROM contract_templates WHERE id = $1', [starter.id]))[0].body).toBe('The office contract.');
+      expect((await rows(c, 'SELECT offset_days FROM automations WHERE id = $1', [automation.id]))[0].offset_days).toBe(9);
       expect((await rows(c, 'SELECT id, name FROM clients ORDER BY id')).map((r) => `${r.id} ${r.name}`)).toEqual(want);
       expect(s.syncError).toBe('');
+      expect(s.syncFolder).toBe(join(c.view, 'moved2'));
     }
   });
 });

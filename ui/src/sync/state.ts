@@ -32,6 +32,8 @@ export interface SyncEntry {
   pk: string;
   ts: string;
   dev: string;
+  /** The version's restore generation, left out at 0 (see NEWER in triggers.ts). */
+  g?: number;
   row: Record<string, unknown> | null;
 }
 

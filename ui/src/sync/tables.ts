@@ -70,7 +70,7 @@ export const SYNCED_TABLES: readonly SyncedTable[] = [
   { name: 'galleries', key: 'id', refs: { project_id: 'projects' }, local: { source_folder: '' } },
   { name: 'gallery_photos', key: 'id', refs: { gallery_id: 'galleries' }, local: { local_path: '', src_sig: '' } },
   { name: 'email_templates', key: 'id', seed: 'updated_at' },
-  { name: 'automations', key: 'id', refs: { template_id: 'email_templates' } },
+  { name: 'automations', key: 'id', refs: { template_id: 'email_templates' }, seed: 'updated_at' },
   { name: 'outbox', key: 'id', natural: ['dedupe'], refs: { project_id: 'projects', client_id: 'clients' } },
   { name: 'price_quotes', key: 'id', refs: { project_id: 'projects' } },
   { name: 'activity', key: 'id', natural: ['project_id', 'at', 'kind', 'text'], refs: { project_id: 'projects' } },

@@ -5,14 +5,15 @@
 import type { Db } from '../store/db';
 import { UNCHOSEN_AT, type SyncedTable } from './tables';
 
-const PAUSED_TABLE = `CREATE TABLE IF NOT EXISTS _sync_paused (tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL, PRIMARY KEY (tbl, pk))`;
+const PAUSED_TABLE = `CREATE TABLE IF NOT EXISTS _sync_paused (tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL, g INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (tbl, pk))`;
 // Named apart from the engine's own triggers, which are counted by their prefix.
 const PAUSED_PREFIX = '_syncpaused_';
 
 export const ENGINE_TABLES: readonly string[] = [
   `CREATE TABLE IF NOT EXISTS _sync_state (k TEXT PRIMARY KEY, v TEXT NOT NULL)`,
-  `CREATE TABLE IF NOT EXISTS _sync_changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL)`,
-  `CREATE TABLE IF NOT EXISTS _sync_row (tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL, dev TEXT NOT NULL, del INTEGER NOT NULL DEFAULT 0, echo INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (tbl, pk))`,
+  `CREATE TABLE IF NOT EXISTS _sync_changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL, g INTEGER NOT NULL DEFAULT 0)`,
+  // g: the row's restore generation (see GENERATION below).
+  `CREATE TABLE IF NOT EXISTS _sync_row (tbl TEXT NOT NULL, pk TEXT NOT NULL, ts TEXT NOT NULL, dev TEXT NOT NULL, del INTEGER NOT NULL DEFAULT 0, echo INTEGER NOT NULL DEFAULT 0, g INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (tbl, pk))`,
   `CREATE TABLE IF NOT EXISTS _sync_alias (tbl TEXT NOT NULL, loser TEXT NOT NULL, winner TEXT NOT NULL, PRIMARY KEY (tbl, loser))`,
   // Helpers of the applier: the entry inbox, the count of applied entries, and entries to try again.
   `CREATE INDEX IF NOT EXISTS _sync_alias_winner ON _sync_alias (tbl, winner)`,
@@ -65,7 +66,14 @@ export const q = (name: string) => `"${name.replace(/"/g, '""')}"`;
 export const lit = (text: string) => `'${text.replace(/'/g, "''")}'`;
 const path = (col: string) => lit(`$."${col.replace(/"/g, '\\"')}"`);
 
-const NEWER = (a: string, aDev: string, b: string, bDev: string) => `(${a} > ${b} OR (${a} = ${b} AND ${aDev} > ${bDev}))`;
+/**
+ * Whether version a is newer than b. A version's restore generation (g) counts first: a restore's
+ * versions take one past every generation it knows, and an edit the generation of the version it
+ * changes, so a restore beats every edit made without knowledge of it, whatever the clocks said when
+ * each was stamped and whenever its file arrives. Then the time, then the device.
+ */
+export const NEWER = (a: { g: string; ts: string; dev: string }, b: { g: string; ts: string; dev: string }) =>
+  `(${a.g} > ${b.g} OR (${a.g} = ${b.g} AND (${a.ts} > ${b.ts} OR (${a.ts} = ${b.ts} AND ${a.dev} > ${b.dev}))))`;
 
 // The time of a local change: this computer's clock, but never before the version it changes plus 1 ms,
 // so an edit made after seeing another computer's version orders after it whatever the two clocks say.
@@ -75,6 +83,8 @@ function changeStamp(tbl: string, pk: string): string {
   const seen = `(SELECT ${msText(`${STAMP_MS('r.ts')} + 1`)} FROM _sync_row r WHERE r.tbl = ${tbl} AND r.pk = ${pk} AND julianday(r.ts) IS NOT NULL)`;
   return `max(strftime('%Y-%m-%dT%H:%M:%fZ','now'), COALESCE(${seen}, ''))`;
 }
+// The generation of a local change: that of the version it changes.
+const changeGeneration = (tbl: string, pk: string) => `COALESCE((SELECT r.g FROM _sync_row r WHERE r.tbl = ${tbl} AND r.pk = ${pk}), 0)`;
 
 // Whether this row is the one the entry being applied writes: the newest mark names it.
 const NEWEST_MARK = '(SELECT max(rowid) FROM _sync_marks)';
@@ -102,11 +112,12 @@ function changeTriggers(t: SyncedTable, cols: Column[], syncedKeys: readonly str
       ? `CASE WHEN ${row}.${q(t.seed)} = ${lit(UNCHOSEN_AT)} AND NOT EXISTS (SELECT 1 FROM _sync_row r WHERE r.tbl = ${lit(t.name)} AND r.pk = ${pk(row)}) ` +
         `THEN ${lit(UNCHOSEN_AT)} ELSE ${changeStamp(lit(t.name), pk(row))} END`
       : changeStamp(lit(t.name), pk(row));
+  const gen = (row: 'NEW' | 'OLD') => changeGeneration(lit(t.name), pk(row));
   const body = (row: 'NEW' | 'OLD', insert = false) =>
     paused
-      ? `INSERT OR REPLACE INTO _sync_paused (tbl, pk, ts) VALUES (${lit(t.name)}, ${pk(row)}, ${stamp(row, insert)});`
-      : `INSERT INTO _sync_changes (tbl, pk, ts) SELECT ${lit(t.name)}, ${pk(row)}, ` +
-        `${stamp(row, insert)} WHERE NOT ${applying(lit(t.name), pk(row))};`;
+      ? `INSERT OR REPLACE INTO _sync_paused (tbl, pk, ts, g) VALUES (${lit(t.name)}, ${pk(row)}, ${stamp(row, insert)}, ${gen(row)});`
+      : `INSERT INTO _sync_changes (tbl, pk, ts, g) SELECT ${lit(t.name)}, ${pk(row)}, ` +
+        `${stamp(row, insert)}, ${gen(row)} WHERE NOT ${applying(lit(t.name), pk(row))};`;
   const differs = cols
     .filter((c) => !local.has(c.name))
     .map((c) => `OLD.${q(c.name)} IS NOT NEW.${q(c.name)}`)
@@ -131,7 +142,6 @@ function applyTrigger(
   t: SyncedTable,
   cols: Column[],
   all: readonly SyncedTable[],
-  syncedKeys: readonly string[],
 ): TriggerSet {
   const T = lit(t.name);
   const key = q(t.key);
@@ -153,13 +163,14 @@ function applyTrigger(
   const upsertPath = `NEW.row IS NOT NULL AND NOT ${isLoser}`;
   const synced = cols.filter((c) => c.name !== t.key && !(c.name in local));
   const steps: string[] = [];
-  const views = [`CREATE VIEW IF NOT EXISTS ${q(inboxView(t.name))} AS SELECT NULL AS pk, NULL AS ts, NULL AS dev, NULL AS row`];
+  const views = [`CREATE VIEW ${q(inboxView(t.name))} AS SELECT NULL AS pk, NULL AS ts, NULL AS dev, NULL AS g, NULL AS row`];
+  const G = 'ifnull(NEW.g, 0)';
   const extra: TriggerSet = { names: [], statements: [] };
 
   steps.push(
     // The mark comes first: every write below of this row is the entry's, not a local change.
     `INSERT INTO _sync_marks (tbl, pk) VALUES (${T}, NEW.pk);`,
-    `INSERT OR REPLACE INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT ${T}, NEW.pk, NEW.ts, NEW.dev, 1, 0 WHERE NEW.row IS NULL;`,
+    `INSERT OR REPLACE INTO _sync_row (tbl, pk, ts, dev, del, echo, g) SELECT ${T}, NEW.pk, NEW.ts, NEW.dev, 1, 0, ${G} WHERE NEW.row IS NULL;`,
     `DELETE FROM ${q(t.name)} WHERE NEW.row IS NULL AND ${key} = NEW.pk;`,
   );
   if (t.natural?.length) {
@@ -190,7 +201,7 @@ function applyTrigger(
     }
     if (follow.length) {
       const name = `_sync_refs_${t.name}`;
-      views.push(`CREATE VIEW IF NOT EXISTS ${q(refsView(t.name))} AS SELECT NULL AS pk`);
+      views.push(`CREATE VIEW ${q(refsView(t.name))} AS SELECT NULL AS pk`);
       extra.names.push(name);
       extra.statements.push(`CREATE TRIGGER ${q(name)} INSTEAD OF INSERT ON ${q(refsView(t.name))} BEGIN ${follow.join(' ')} END`);
       merge.push(
@@ -202,7 +213,7 @@ function applyTrigger(
       `DELETE FROM ${q(t.name)} WHERE ${upsertPath} AND ${key} <> NEW.pk AND ${key} IN (SELECT loser FROM _sync_alias WHERE tbl = ${T} AND winner = NEW.pk);`,
     );
     const name = mergeView(t.name);
-    views.push(`CREATE VIEW IF NOT EXISTS ${q(name)} AS SELECT NULL AS pk, NULL AS row`);
+    views.push(`CREATE VIEW ${q(name)} AS SELECT NULL AS pk, NULL AS row`);
     extra.names.push(name);
     extra.statements.push(`CREATE TRIGGER ${q(name)} INSTEAD OF INSERT ON ${q(name)} BEGIN ${merge.join(' ')} END`);
     steps.push(
@@ -211,7 +222,7 @@ function applyTrigger(
     );
   }
   steps.push(
-    `INSERT OR REPLACE INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT ${T}, NEW.pk, NEW.ts, NEW.dev, 0, 0 WHERE ${upsertPath};`,
+    `INSERT OR REPLACE INTO _sync_row (tbl, pk, ts, dev, del, echo, g) SELECT ${T}, NEW.pk, NEW.ts, NEW.dev, 0, 0, ${G} WHERE ${upsertPath};`,
   );
   if (synced.length) {
     steps.push(
@@ -238,20 +249,17 @@ function applyTrigger(
   }
   // The marks left are the entries applied: one merged into another row is not counted.
   steps.push(`DELETE FROM _sync_marks WHERE rowid = ${NEWEST_MARK} AND NEW.row IS NOT NULL AND ${isLoser};`);
+  // The entry's shape was checked where it was taken (takenSql): here only whether it is newer than the
+  // stored version and than a pending local change (taken with this computer's id).
+  const entry = { g: G, ts: 'NEW.ts', dev: 'NEW.dev' };
   const conds = [
-    `typeof(NEW.pk) = 'text'`,
-    `typeof(NEW.ts) = 'text'`,
-    `typeof(NEW.dev) = 'text'`,
-    t.name === 'settings' ? `NEW.pk IN (${syncedKeys.map(lit).join(', ')})` : '',
-    // Newer than the stored version and than a pending local change (taken with this computer's id).
-    `NOT EXISTS (SELECT 1 FROM _sync_row r WHERE r.tbl = ${T} AND r.pk = NEW.pk AND NOT ${NEWER('NEW.ts', 'NEW.dev', 'r.ts', 'r.dev')})`,
-    `NOT EXISTS (SELECT 1 FROM _sync_changes c WHERE c.tbl = ${T} AND c.pk = NEW.pk AND NOT ${NEWER(
-      'NEW.ts',
-      'NEW.dev',
-      'c.ts',
-      `(SELECT v FROM _sync_state WHERE k = 'device')`,
-    )})`,
-  ].filter(Boolean);
+    `NOT EXISTS (SELECT 1 FROM _sync_row r WHERE r.tbl = ${T} AND r.pk = NEW.pk AND NOT ${NEWER(entry, { g: 'r.g', ts: 'r.ts', dev: 'r.dev' })})`,
+    `NOT EXISTS (SELECT 1 FROM _sync_changes c WHERE c.tbl = ${T} AND c.pk = NEW.pk AND NOT ${NEWER(entry, {
+      g: 'c.g',
+      ts: 'c.ts',
+      dev: `(SELECT v FROM _sync_state WHERE k = 'device')`,
+    })})`,
+  ];
   const name = `_sync_apply_${t.name}`;
   return {
     names: [name, ...extra.names],
@@ -269,7 +277,7 @@ export async function buildTriggers(db: Db, tables: readonly SyncedTable[], sync
   for (const t of tables) {
     const cols = await tableColumns(db, t.name);
     const c = changeTriggers(t, cols, syncedKeys);
-    const a = applyTrigger(t, cols, tables, syncedKeys);
+    const a = applyTrigger(t, cols, tables);
     out.names.push(...c.names, ...a.names);
     out.statements.push(...c.statements, ...a.statements);
     out.views!.push(...(a.views ?? []));
@@ -314,6 +322,22 @@ async function existingTriggers(db: Db): Promise<string[]> {
 /** The engine tables, made where missing, in one call. */
 export const ENGINE_SCRIPT = ENGINE_TABLES.join(';\n');
 
+// Columns the engine tables gained after their first build: added where missing, before any trigger
+// that names them is made.
+const ENGINE_COLUMNS: readonly (readonly [string, string, string])[] = [
+  ['_sync_row', 'g', 'INTEGER NOT NULL DEFAULT 0'],
+  ['_sync_changes', 'g', 'INTEGER NOT NULL DEFAULT 0'],
+  ['_sync_paused', 'g', 'INTEGER NOT NULL DEFAULT 0'],
+];
+
+async function engineColumnsMissing(db: Db): Promise<string[]> {
+  const have = await db.select<{ t: string; c: string }>(
+    ENGINE_COLUMNS.map(([t]) => `SELECT ${lit(t)} AS t, name AS c FROM pragma_table_info(${lit(t)})`).join(' UNION ALL '),
+  );
+  const got = new Set(have.map((r) => `${r.t}.${r.c}`));
+  return ENGINE_COLUMNS.filter(([t, c]) => !got.has(`${t}.${c}`)).map(([t, c, decl]) => `ALTER TABLE ${t} ADD COLUMN ${c} ${decl};`);
+}
+
 /** The stored fingerprint and the engine triggers there are, in one read. */
 export async function triggersFound(db: Db): Promise<{ stored: string | null; count: number }> {
   const [row] = await db.select<{ stored: string | null; count: number }>(
@@ -340,15 +364,19 @@ export async function ensureSyncTriggers(
   if (stored === fingerprint && count >= set.names.length) return false;
   const have = await existingTriggers(db);
   const drops = [...new Set([...have, ...(await pausedTriggers(db)), ...set.names])].map((n) => `DROP TRIGGER IF EXISTS ${q(n)};`);
+  const views = set.views ?? [];
   const script = [
     'BEGIN IMMEDIATE;',
     ...drops,
+    ...(await engineColumnsMissing(db)),
     // What changed while sync was off goes out with the next export, stamped when it was made.
-    'INSERT INTO _sync_changes (tbl, pk, ts) SELECT tbl, pk, ts FROM _sync_paused ORDER BY ts;',
+    'INSERT INTO _sync_changes (tbl, pk, ts, g) SELECT tbl, pk, ts, g FROM _sync_paused ORDER BY ts;',
     'DELETE FROM _sync_paused;',
     // The one inbox every table's trigger was on before each table had its own.
     'DROP VIEW IF EXISTS _sync_inbox;',
-    ...(set.views ?? []).map((s) => s + ';'),
+    // Made afresh: a view made by an older build may lack a column.
+    ...views.map((v) => `DROP VIEW IF EXISTS ${/^CREATE VIEW ("(?:[^"]|"")*")/.exec(v)![1]};`),
+    ...views.map((s) => s + ';'),
     ...set.statements.map((s) => s + ';'),
     `INSERT OR REPLACE INTO _sync_state (k, v) VALUES ('triggers', ${lit(fingerprint)});`,
     'COMMIT;',
@@ -388,7 +416,9 @@ export async function dropSyncTriggers(db: Db, tables?: readonly SyncedTable[], 
   const script = [
     'BEGIN IMMEDIATE;',
     ...have.map((n) => `DROP TRIGGER IF EXISTS ${q(n)};`),
-    ...(paused.length ? [...(await pausedTriggers(db)).map((n) => `DROP TRIGGER IF EXISTS ${q(n)};`), PAUSED_TABLE + ';'] : []),
+    ...(paused.length
+      ? [...(await pausedTriggers(db)).map((n) => `DROP TRIGGER IF EXISTS ${q(n)};`), PAUSED_TABLE + ';', ...(await engineColumnsMissing(db))]
+      : []),
     ...paused.map((s) => s + ';'),
     'COMMIT;',
   ].join('\n');

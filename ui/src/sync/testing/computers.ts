@@ -49,6 +49,8 @@ export class Cloud {
   // What each view last held of each file, with the version number of that content.
   private seen = new Map<string, { text: string | null; ver: number }>();
   private versions = 0;
+  // Views whose cloud client brings files down late, by so many steps more.
+  private lags = new Map<string, number>();
   tick = 0;
   /** `partial`: how often a delivery first lands half-written, the rest arriving a step later. */
   constructor(private random: () => number = Math.random, private maxDelay = 3, private partial = 0) {}
@@ -111,6 +113,11 @@ export class Cloud {
     }
   }
 
+  /** From now on files reach `view` `steps` later than they would (0: as any view). */
+  lag(view: string, steps: number): void {
+    this.lags.set(view, steps);
+  }
+
   /** Delivers everything until every view holds the same files. */
   settle(): void {
     for (let i = 0; i < 4; i++) this.step(true);
@@ -124,7 +131,7 @@ export class Cloud {
     this.seen.set(key, { text, ver });
     for (const other of this.views) {
       if (other === view) continue;
-      this.pending.push({ to: other, rel, text, ver, due: this.tick + 1 + Math.floor(this.random() * this.maxDelay) });
+      this.pending.push({ to: other, rel, text, ver, due: this.tick + 1 + Math.floor(this.random() * this.maxDelay) + (this.lags.get(other) ?? 0) });
     }
   }
 

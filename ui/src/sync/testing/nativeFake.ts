@@ -117,7 +117,7 @@ const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v =
  */
 export function registerSyncEntries(conn: Database.Database, read: (root: unknown, path: unknown) => unknown): void {
   conn.table('sync_entries', {
-    columns: ['i', 't', 'pk', 'ts', 'dev', 'row', 'bad', 'n'],
+    columns: ['i', 't', 'pk', 'ts', 'dev', 'g', 'row', 'kind', 'n'],
     parameters: ['root', 'path'],
     *rows(root: unknown, path: unknown) {
       const content = read(root, path);
@@ -132,12 +132,18 @@ export function registerSyncEntries(conn: Database.Database, read: (root: unknow
       if (!isObject(f) || !Number.isInteger(f.n) || (f.n as number) < 0 || !Array.isArray(f.entries)) {
         throw new KindError('not_sync_file', cant);
       }
-      yield [-1, null, null, null, null, null, 0, f.n as number];
+      yield [-1, null, null, null, null, null, null, null, f.n as number];
       const text = (v: unknown) => (typeof v === 'string' ? v : null);
+      // json_type's names.
+      const kind = (v: unknown) =>
+        v === null ? 'null' : Array.isArray(v) ? 'array' : typeof v === 'object' ? 'object' : typeof v === 'string' ? 'text'
+          : typeof v === 'number' ? (Number.isInteger(v) ? 'integer' : 'real') : String(v);
       for (const [i, e] of (f.entries as unknown[]).entries()) {
         const o = isObject(e) ? e : {};
-        const rowOk = isObject(e) && 'row' in o && (o.row === null || isObject(o.row));
-        yield [i, text(o.t), text(o.pk), text(o.ts), text(o.dev), rowOk && o.row ? JSON.stringify(o.row) : null, rowOk ? 0 : 1, null];
+        // A whole number as SQLite's integer (a plain number would arrive as a real).
+        const g = !('g' in o) ? null : typeof o.g === 'number' ? (Number.isInteger(o.g) ? BigInt(o.g) : o.g) : JSON.stringify(o.g);
+        const row = 'row' in o ? o.row : undefined;
+        yield [i, text(o.t), text(o.pk), text(o.ts), text(o.dev), g, isObject(row) ? JSON.stringify(row) : null, row === undefined ? null : kind(row), null];
       }
     },
   });
@@ -158,11 +164,11 @@ export function registerSyncSnapshot(conn: Database.Database, write: (root: unkn
     start: () => ({ head: null, entries: [], ended: false }) as State,
     // The typings know only one argument per row.
     step: ((st: State, ...args: unknown[]) => {
-      const [root, path, dev, n, t, pk, ts, vdev, row] = args;
+      const [root, path, dev, n, t, pk, ts, vdev, g, row] = args;
       if (st.ended) return st;
       st.head ??= [root, path, dev, Number(n)];
       if (t === null) st.ended = true;
-      else st.entries.push({ t, pk, ts, dev: vdev, row: row === null ? null : JSON.parse(String(row)) });
+      else st.entries.push({ t, pk, ts, dev: vdev, ...(typeof g === 'number' && g > 0 ? { g } : {}), row: row === null ? null : JSON.parse(String(row)) });
       return st;
     }) as never,
     result: (st: State) => {
