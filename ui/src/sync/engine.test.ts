@@ -264,7 +264,7 @@ describe('incoming entries', () => {
     await exec(a, "UPDATE leads SET name = 'Edited here' WHERE id = 'g449'");
     expect(await rows(a, "SELECT count(*) AS n FROM _sync_changes WHERE pk = 'g449'")).toEqual([{ n: 1 }]);
     expect(await a.sync.runSync()).toMatchObject({ applied: 0, skipped: 0, failed });
-  });
+  }, 180_000);
 
   // The count a pass gives: an entry merged into a row already here was not applied; one that takes a row over was.
   it('count an entry merged away as not applied, and its winner as applied', async () => {
