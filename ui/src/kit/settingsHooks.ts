@@ -20,11 +20,11 @@ export interface ReadState {
  */
 export function useSettings(kept?: { current: SettingsPatchLocal }): [Settings | null, (patch: SettingsPatchLocal) => void, ReadState] {
   const [settings, setSettings] = useState<Settings | null>(null);
-  const read = useRead(loadSettings, []);
-  const loaded = read.data;
-  useEffect(() => {
-    if (loaded) setSettings((cur) => cur ?? loaded);
-  }, [loaded]);
+  const read = useRead(async () => {
+    const s = await loadSettings();
+    setSettings((cur) => cur ?? s);
+    return s;
+  }, []);
   useEffect(() => {
     let live = true;
     const off = onSettings((s) => live && setSettings({ ...s, ...(kept?.current ?? {}) }));
