@@ -10,7 +10,7 @@ export type SettingsPatchLocal = Partial<Settings>;
 export interface ReadState {
   /** The sentence of the last read's failure, empty while none failed. */
   failed: string;
-  reload: () => Promise<void>;
+  reload: () => Promise<unknown>;
 }
 
 /**
