@@ -53,7 +53,7 @@ export function AiAssistancePanel() {
   const [capText, setCapText] = useState<string | null>(null);
   const refreshSpend = () => void spend.reload();
 
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
   const provider: AiProvider = s.aiProvider === 'openai' || s.aiProvider === 'gemini' ? s.aiProvider : 'claude';
   const keyField = KEY_FIELDS[provider];
 

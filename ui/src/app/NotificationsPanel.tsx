@@ -29,7 +29,7 @@ export function NotificationsPanel() {
     };
   }, []);
 
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   const test = async () => {
     const ok = await ensureNotifyPermission(true);

@@ -328,7 +328,7 @@ export function ThemePanel() {
       setAddress(siteOrigin(s));
     }
   }, [s]);
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   const theme = themeOf(s);
   const setTheme = (next: Theme) => {

@@ -52,11 +52,11 @@ async function loadPage(id: string): Promise<PageData | null> {
   if (!lead) return null;
   const [drafts, replies, views, group, projects, briefs] = await Promise.all([
     draftsFor(id),
-    listReplies(id).catch(() => []),
-    snapshotViewsFor(lead.snapshotSlug).catch(() => undefined),
-    venueGroupFor(lead).catch(() => null),
+    listReplies(id),
+    snapshotViewsFor(lead.snapshotSlug),
+    venueGroupFor(lead),
     listProjects().then((all) => all.filter((p) => p.leadId === id)),
-    briefAnswersFor(id).catch(() => []),
+    briefAnswersFor(id),
   ]);
   return { lead, drafts, replies, views, group, projects, briefs };
 }
@@ -91,7 +91,7 @@ export function LeadPage({ id, go }: { go?: Go; id?: string; leadId?: string; on
   if (data === undefined || !settings)
     return (
       <PageFrame title="Lead" actions={back}>
-        {failed || <Unread what="the settings" read={settingsRead} />}
+        {failed || <Unread what="your settings" read={settingsRead} />}
       </PageFrame>
     );
   if (data === null)

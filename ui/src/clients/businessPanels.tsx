@@ -36,7 +36,7 @@ export function BusinessPaymentsPanel() {
   useEffect(() => {
     reread();
   }, []);
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
   const root = studioRoot(s);
   const rootReady = hostingReady(s) && root.baseUrl !== '' && root.basePath !== '';
   const num = (key: keyof Settings, fallback: number, min = -Infinity, max = Infinity, step?: string) => (

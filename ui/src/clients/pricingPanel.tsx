@@ -12,7 +12,7 @@ const whole = (x: number) => Math.round(x).toLocaleString('en-US');
 
 export function PricingProfilePanel() {
   const { s, set, save, dirty, read } = useSettingsForm();
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
   const p = pricingProfile(s.pricing);
   const put = (patch: Partial<PricingProfile>) => set({ pricing: { ...p, ...patch } });
   // Anything that is not a number stores 0. A floor like "at least 100" is applied in the maths, not

@@ -49,7 +49,7 @@ function CopyField({ label, hint, value, rows }: { label: string; hint?: string;
 export function WebsiteFormPanel() {
   const { s, set, save, dirty, read } = useSettingsForm();
   const { busy, run } = useBusy();
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
   if (!studioReady(s))
     return (
       <p class="muted">

@@ -30,7 +30,7 @@ export function GalleriesPage({ go }: PageProps) {
   if (!settings)
     return (
       <PageFrame title="Galleries">
-        <Unread what="the settings" read={settingsRead} />
+        <Unread what="your settings" read={settingsRead} />
       </PageFrame>
     );
   return (
@@ -159,7 +159,7 @@ export function GalleryPage({ go, id = '' }: PageProps) {
   if (!settings)
     return (
       <PageFrame title="Gallery">
-        <Unread what="the settings" read={settingsRead} />
+        <Unread what="your settings" read={settingsRead} />
       </PageFrame>
     );
   if (!gallery || !form)

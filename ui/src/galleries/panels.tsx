@@ -145,7 +145,7 @@ export function GalleriesPanel() {
   // The logo picker answers after a while: its change lands on the mark as it is then.
   const latest = useRef<Settings | null>(null);
   latest.current = s;
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
   const shown = galleriesRoot(s);
   const setMark = (patch: Partial<WatermarkSettings>) => set({ watermark: { ...markOf(latest.current ?? s), ...patch } });
   const choose = () =>

@@ -180,7 +180,7 @@ export function FindLeadsPage({ go }: { go?: Go; id?: string; leadId?: string; o
   if (!settings || !form)
     return (
       <PageFrame title="Find leads" sub={settingsRead.failed ? '' : 'Loading…'}>
-        <Unread what="the settings" read={settingsRead} />
+        <Unread what="your settings" read={settingsRead} />
       </PageFrame>
     );
 

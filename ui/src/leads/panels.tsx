@@ -84,7 +84,7 @@ export function HomeAndAreaPanel() {
   const { busy, run, failed } = useBusy();
   const toast = useToast();
   const [place, setPlace] = useState('');
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   const find = () =>
     run('find', async () => {
@@ -141,7 +141,7 @@ const LOOKBACK_DAYS = [3, 7, 14, 30];
 export function IndustriesAndSignalsPanel() {
   const { s, set, save, dirty, read } = useSettingsForm();
   const { run } = useBusy();
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   return (
     <div class="stack">
@@ -218,7 +218,7 @@ const AI_NAMES = { claude: 'Claude', openai: 'OpenAI', gemini: 'Gemini' } as con
 export function IntegrationsPanel() {
   const { s, set, save, dirty, read } = useSettingsForm();
   const { busy, run } = useBusy();
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
   const ai = AI_NAMES[s.aiProvider] ?? 'Claude';
 
   const rows: [string, string, string][] = [
@@ -362,7 +362,7 @@ export function ScoringWeightsPanel() {
   const { run } = useBusy();
   // The reviewed leads' scores the minimum is weighed against; a failed read says so under the minimum.
   const scores = useRead(auditedScores, []);
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
   const preview = minimumPreview(s.minLeadScore, scores.data ?? []);
 
   return (

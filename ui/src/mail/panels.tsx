@@ -46,7 +46,7 @@ export function InboxPanel() {
   const { s, set, save, dirty, read } = useSettingsForm();
   const { busy, run, failed } = useBusy();
   const [ownPassword, setOwnPassword] = useState(false);
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   const checkedSave = async () => {
     const problem = portProblem(s.imapPort);
@@ -140,7 +140,7 @@ export function InboxPanel() {
 export function DigestAndSchedulesPanel() {
   const { s, set, save, dirty, read } = useSettingsForm();
   const { busy, run } = useBusy();
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   // Every save recomputes the saved searches' next runs, so they follow the hour shown.
   const saveAll = () => save(rescheduleSearches);
@@ -198,7 +198,7 @@ export function NewsletterPanel() {
   const { s, set, save, dirty, read } = useSettingsForm();
   const { busy, run } = useBusy();
   const [answer, setAnswer] = useState('');
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
   const p = newsletterProvider(s);
 
   const test = () =>

@@ -56,7 +56,7 @@ export function SendingPanel() {
   const { s, set, save, dirty, read } = useSettingsForm();
   const { busy, run, failed } = useBusy();
   const [answer, setAnswer] = useState('');
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   const checkedSave = async () => {
     const problem = portProblem(s.smtpPort);
@@ -234,7 +234,7 @@ export function DomainHealthPanel() {
   const { s, set, save, dirty, read } = useSettingsForm();
   const { busy, run, failed } = useBusy();
   const [result, setResult] = useState<DomainHealth | null>(null);
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   const check = () =>
     run('check', async () => {
@@ -420,7 +420,7 @@ export function EmailDesignPanel() {
       live = false;
     };
   }, [logoUrl]);
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   const shownEditor = editor ?? (String(s.signatureHtml ?? '').trim() ? 'html' : 'plain');
   const mail = composePitch(SAMPLE_PITCH, sampleSnapshotUrl(s, 'k3x9q2mfa7'), s);

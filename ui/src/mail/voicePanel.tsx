@@ -27,7 +27,7 @@ export function VoicePanel() {
   const { s, set, save, dirty, read } = form;
   const { busy, run, failed } = useBusy();
   const [styleProgress, setStyleProgress] = useState('');
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   const buildProfile = () =>
     run(
@@ -180,7 +180,7 @@ export function InstagramCard({ form }: { form: SettingsForm }) {
   const { busy, run } = useBusy();
   const toast = useToast();
   const [howTo, setHowTo] = useState(false);
-  if (!s) return <Unread what="the settings" read={form.read} />;
+  if (!s) return <Unread what="your settings" read={form.read} />;
   const lines = instagramLineCount(s.voiceInstagram);
   const at = Date.parse(String(s.voiceInstagramAt ?? ''));
   const when = Number.isFinite(at) ? ` · ${new Date(at).toLocaleDateString('en-US', SHORT_DAY)}` : '';
@@ -253,7 +253,7 @@ export function InstagramCard({ form }: { form: SettingsForm }) {
 export function GalleryIndexCard({ form }: { form: SettingsForm }) {
   const { s, save } = form;
   const { busy, run } = useBusy();
-  if (!s) return <Unread what="the settings" read={form.read} />;
+  if (!s) return <Unread what="your settings" read={form.read} />;
   const check = () =>
     run(
       'scan',
@@ -295,7 +295,7 @@ export function GearEditor({ form }: { form: SettingsForm }) {
   const [kind, setKind] = useState('lighting');
   const [name, setName] = useState('');
   const [progress, setProgress] = useState('');
-  if (!s) return <Unread what="the settings" read={form.read} />;
+  if (!s) return <Unread what="your settings" read={form.read} />;
   const gear = s.gear ?? [];
   const add = () => {
     const n = name.trim();

@@ -58,7 +58,7 @@ export function HostingPanel() {
   const [busy, setBusy] = useState<string | null>(null);
   const [outcome, setOutcome] = useState<Outcome | null>(null);
   const [portText, setPortText] = useState<string | null>(null);
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   const preset = presetById(s.hostProvider);
   const input = (e: Event) => (e.target as HTMLInputElement).value;

@@ -283,7 +283,7 @@ export function CalendarPage({ go }: { go?: Go; id?: string; leadId?: string; on
   if (!s)
     return (
       <PageFrame title="Calendar">
-        <Unread what="the settings" read={settingsRead} />
+        <Unread what="your settings" read={settingsRead} />
       </PageFrame>
     );
   const zone = s.timezone;

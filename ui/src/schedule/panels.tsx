@@ -148,7 +148,7 @@ export function SchedulingPanel() {
   const form = useSettingsForm();
   const { s, set, save, dirty, read } = form;
   const { busy, run } = useBusy();
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   // A zone this computer can't compute with would break every open time: refused, the stored one stays.
   const checkedSave = async () => {

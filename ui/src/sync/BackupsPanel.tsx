@@ -23,7 +23,7 @@ export function BackupsPanel() {
   const backups: BackupEntry[] = list.data?.backups ?? [];
   const reload = () => void list.reload();
 
-  if (!s) return <Unread what="the settings" read={read} />;
+  if (!s) return <Unread what="your settings" read={read} />;
   const error = String(s.backupError ?? '');
 
   const backUpNow = () =>

@@ -63,7 +63,7 @@ export function SyncComputersPanel() {
     };
   }, [Boolean(s), on]);
 
-  if (!s) return <Unread what="the settings" read={settingsRead} />;
+  if (!s) return <Unread what="your settings" read={settingsRead} />;
   const error = String(s.syncError ?? '');
   const main = Boolean(s.syncMain);
 
