@@ -53,7 +53,7 @@ interface Case {
   /** Whose read failed, as the failure line names it. */
   what: string;
   /** What the page shows once Try again has read. */
-  shows: string;
+  shows: string | string[];
   /** What it says when there is nothing, never shown while the read has failed. */
   never?: string[];
 }
@@ -104,7 +104,8 @@ const PAGES: Case[] = [
       return <NotesSection leadId="l1" />;
     },
     what: 'the calls and notes',
-    shows: 'Ann called about the 20th.',
+    // The note's offer is read in turn (it loads the mail module): waited for, so no import outlives the case.
+    shows: ['Ann called about the 20th.', 'Bring the lead up to date'],
     never: ['When they call or text instead of writing back'],
   },
   {
@@ -452,7 +453,8 @@ describe("each page's read failing shows its failure and a retry, never an empty
 
     failing = null;
     await m.click(retry);
-    await m.waitFor(() => m!.text().includes(c.shows), `"${c.shows}" after Try again`);
+    const shows = typeof c.shows === 'string' ? [c.shows] : c.shows;
+    await m.waitFor(() => shows.every((t) => m!.text().includes(t)), `"${shows.join('", "')}" after Try again`);
     expect(failed()).toBeUndefined();
   });
 });

@@ -1,11 +1,10 @@
 // Settings → Sending, Domain health, Do-not-contact and Email design.
 
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { useBusy } from '../kit/busy';
 import { FailureLine, Field, Notice, ReadFailed, SaveRow, SecretField, Unread } from '../kit/components';
 import { useSettingsForm } from '../kit/settingsHooks';
 import { useRead } from '../kit/useRead';
-import { errorText } from '../kit/text';
 import { useToast } from '../kit/toast';
 import { listSuppression, unsuppress, type SuppressionEntry } from '../leads';
 import { MAIL_PROVIDERS, SEND_CAP_CHOICES, mailProviderById } from '../leads/catalogs';
