@@ -1,11 +1,12 @@
 // Settings → AI Assistance (also the setup step "claude"): the company, its key, its models, the
 // monthly cap, and a test of the key.
 
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { useBusy } from '../kit/busy';
-import { FailureLine, Field, Notice, SaveRow, SecretField } from '../kit/components';
+import { FailureLine, Field, Notice, ReadFailed, SaveRow, SecretField, Unread } from '../kit/components';
 import { WORDING } from '../kit/platform';
 import { useSettingsForm } from '../kit/settingsHooks';
+import { useRead } from '../kit/useRead';
 import { formatDollars } from '../kit/text';
 import type { SecretName } from '../store/secrets';
 import { markStep, saveSettings } from '../store/settings';
@@ -45,17 +46,14 @@ export function capOf(typed: string): number {
 }
 
 export function AiAssistancePanel() {
-  const { s, set, save, dirty } = useSettingsForm();
+  const { s, set, save, dirty, read } = useSettingsForm();
   const { busy, run, failed } = useBusy();
-  const [spent, setSpent] = useState<number | null>(null);
+  const spend = useRead(monthSpend, []);
+  const spent = spend.data ?? null;
   const [capText, setCapText] = useState<string | null>(null);
+  const refreshSpend = () => void spend.reload();
 
-  const refreshSpend = useCallback(() => {
-    monthSpend().then(setSpent, () => {});
-  }, []);
-  useEffect(refreshSpend, [refreshSpend]);
-
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={read} />;
   const provider: AiProvider = s.aiProvider === 'openai' || s.aiProvider === 'gemini' ? s.aiProvider : 'claude';
   const keyField = KEY_FIELDS[provider];
 
@@ -146,6 +144,7 @@ export function AiAssistancePanel() {
           onBlur={() => setCapText(null)}
         />
       </Field>
+      {spend.failed && <ReadFailed what="this month's AI spending" failed={spend.failed} onRetry={refreshSpend} />}
       <SaveRow dirty={dirty} onSave={onSave}>
         <button type="button" class="btn" disabled={busy !== null} onClick={testKey}>
           {busy === 'test' ? 'Testing…' : 'Test key'}

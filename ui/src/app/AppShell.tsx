@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { useSettings } from '../kit/settingsHooks';
+import { Unread } from '../kit/components';
 import { useToast } from '../kit/toast';
 import { leaveThen } from '../kit/leaving';
 import { appVersion } from '../shell/commands';
@@ -88,7 +89,7 @@ function renderPage(state: PageState, go: Go, recountReplies: () => void) {
 }
 
 export function AppShell() {
-  const [settings] = useSettings();
+  const [settings, , settingsRead] = useSettings();
   const toast = useToast();
   const [page, setPage] = useState<PageState | null>(null);
   const [pending, setPending] = useState(0);
@@ -265,6 +266,7 @@ export function AppShell() {
             }}
           />
         )}
+        {!settings && <Unread what="your settings" read={settingsRead} />}
         {current && renderPage(current, go, recountReplies)}
       </main>
     </div>

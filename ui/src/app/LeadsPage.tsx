@@ -3,7 +3,7 @@
 
 import { lazy, Suspense } from 'preact/compat';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { ConfirmButton, PageFrame, ProgressBar, errorText, plural, useSettings, useToast } from '../kit';
+import { ConfirmButton, PageFrame, ProgressBar, ReadFailed, errorText, plural, useRead, useSettings, useToast } from '../kit';
 import { upsertVenueLead, venueGroups, type VenueGroup } from '../leads/venues';
 import type { Go } from '../shell/nav';
 import { AddLeadPanel } from '../leads/AddLeadPanel';
@@ -32,6 +32,8 @@ import { LEAD_STATUSES, deleteLead, statusLabel, updateLead } from '../leads/sto
 import type { Lead } from '../leads/types';
 
 // The map brings Leaflet with it; it loads when a map is first shown, off the start path.
+const NO_IDS = new Set<string>();
+
 const LeadMap = lazy(() => import('../leads/LeadMap').then((m) => ({ default: m.LeadMap })));
 
 const GROUP_CHOICES: readonly { id: Grouping; label: string }[] = [
@@ -92,13 +94,20 @@ function useVisibleRange(count: number, table: { current: HTMLElement | null }):
 export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCount?: () => void }) {
   const toast = useToast();
   const [settings] = useSettings();
-  const [venueLeads, setVenueLeads] = useState<Lead[] | null>(null);
+  // The leads venue rows are made of (few) and the open batches; the list itself is read in SQL, a window at a time.
+  const base = useRead(async () => {
+    const [venue, ids, open] = await Promise.all([listVenueLeads(), leadsInOpenBatches(), listOpenBatches()]);
+    return { venue, ids, open };
+  }, []);
+  const venueLeads: Lead[] | null = base.data?.venue ?? null;
+  const inBatch: Set<string> = base.data?.ids ?? NO_IDS;
+  const batches: OpenBatch[] = base.data?.open ?? [];
+  const load = base.reload;
   const [listed, setListed] = useState<Listed | null>(null);
+  // The last window read's failure: said where the rows would be, never "No leads match".
+  const [listFailed, setListFailed] = useState('');
   // The filter and order the shown rows were read for: the table is busy until they are the chosen ones.
   const [shownSpec, setShownSpec] = useState<ListSpec | null>(null);
-  const [mapLeads, setMapLeads] = useState<MapLead[] | null>(null);
-  const [inBatch, setInBatch] = useState<Set<string>>(new Set());
-  const [batches, setBatches] = useState<OpenBatch[]>([]);
   const [prefs, setPrefsState] = useState<ViewPrefs>(readViewPrefs);
   const [status, setStatus] = useState('');
   const [minScore, setMinScore] = useState(0);
@@ -114,7 +123,6 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
   const [errors, setErrors] = useState<string[]>([]);
   const [checking, setChecking] = useState(false);
   const [exporting, setExporting] = useState(false);
-  const [reloads, setReloads] = useState(0);
   const table = useRef<HTMLTableElement>(null);
   const open = (id: string) => go?.({ page: 'lead', id });
 
@@ -124,24 +132,6 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
       writeViewPrefs(next);
       return next;
     });
-
-  // The leads venue rows are made of (few); the list itself is read in SQL, a window at a time.
-  const load = useCallback(async () => {
-    try {
-      const [venue, ids, open] = await Promise.all([listVenueLeads(), leadsInOpenBatches(), listOpenBatches()]);
-      setVenueLeads(venue);
-      setInBatch(ids);
-      setBatches(open);
-      setReloads((n) => n + 1);
-    } catch (e) {
-      setVenueLeads((l) => l ?? []);
-      setListed((l) => l ?? { counts: { total: 0, past: 0, groups: [] }, rows: [], ended: true });
-      toast(errorText(e), 'error');
-    }
-  }, [toast]);
-  useEffect(() => {
-    load();
-  }, [load]);
 
   const spec = useMemo<ListSpec>(
     () => ({ filter: { status, minScore, search, showPast }, sort: prefs.sort, dir: prefs.dir, group: prefs.group }),
@@ -185,9 +175,10 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
                 wanted.current.keep = done.rows.length;
                 setListed(done);
                 setShownSpec(w.spec);
+                setListFailed('');
               }
             } catch (e) {
-              if (!again.current) toast(errorText(e), 'error');
+              if (!again.current) setListFailed(errorText(e) || 'The read failed.');
             }
             if (!again.current) return;
           }
@@ -200,11 +191,12 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
       if (!ended) reading.current = job;
       return job;
     },
-    [toast],
+    [],
   );
+  // Each answer of the base read (a new object) reads the window again.
   useEffect(() => {
-    if (venueLeads) read(false);
-  }, [venueLeads, reloads, spec, venues, folded, read]);
+    if (base.data) read(false);
+  }, [base.data, spec, venues, folded, read]);
 
   const shownCount = listed ? listed.counts.groups.reduce((n, g) => n + g.rows, 0) + venues.sql.hidden.size : 0;
   const items = useMemo<{ items: Item[]; more: boolean }>(() => {
@@ -235,17 +227,11 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
     };
   }, [selected, spec, shownCount, listed]);
 
-  useEffect(() => {
-    if (prefs.view !== 'map') return;
-    let live = true;
-    listMapLeads(spec).then(
-      (l) => live && setMapLeads(l),
-      (e) => live && toast(errorText(e), 'error'),
-    );
-    return () => {
-      live = false;
-    };
-  }, [prefs.view, spec, reloads, toast]);
+  const onMap = prefs.view === 'map';
+  const mapRead = useRead(async () => (onMap ? listMapLeads(spec) : null), [onMap, spec, base.data]);
+  const mapLeads: MapLead[] | null = mapRead.data ?? null;
+  const listFailure = base.failed || listFailed;
+  const retryList = () => void (base.failed ? base.reload() : read(false));
 
   const chosen = () => listChosen(selected);
 
@@ -395,7 +381,7 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
   return (
     <PageFrame
       title="Leads"
-      sub={`${listed ? `${listed.counts.total} saved.` : 'Loading…'} Click a column to sort by it. Leads that never reply are cleared after 3 months without a send, reply or note, unless a draft, a follow-up or their event is still ahead.`}
+      sub={`${listed ? `${listed.counts.total} saved.` : listFailure ? '' : 'Loading…'} Click a column to sort by it. Leads that never reply are cleared after 3 months without a send, reply or note, unless a draft, a follow-up or their event is still ahead.`}
       actions={
         <>
           <button type="button" class="btn" title="Leads, sends, replies and your do-not-contact list as spreadsheets in Downloads" disabled={exporting} onClick={doExport}>
@@ -513,6 +499,7 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
       </div>
       {prefs.view === 'map' ? (
         <div class="card stack">
+          {mapRead.failed && <ReadFailed what="the leads' places" failed={mapRead.failed} onRetry={() => void mapRead.reload()} />}
           <span class="muted small">
             {mapLeads ? mapLeads.length : '…'} of {shownCount} shown leads have a location. Filters above apply here too.
           </span>
@@ -527,6 +514,7 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
         </div>
       ) : (
         <div class="card">
+          {listFailure && <ReadFailed what="the leads" failed={listFailure} onRetry={retryList} />}
           <table class="list" ref={table} aria-busy={shownSpec !== spec}>
             <thead>
               <tr>
@@ -583,7 +571,7 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
               )}
             </tbody>
           </table>
-          {items.items.length === 0 && <p class="empty muted">{listed ? 'No leads match. Try another filter, or run a search.' : 'Loading leads…'}</p>}
+          {items.items.length === 0 && !listFailure && <p class="empty muted">{listed ? 'No leads match. Try another filter, or run a search.' : 'Loading leads…'}</p>}
         </div>
       )}
     </PageFrame>

@@ -1,7 +1,7 @@
 // "Calls and notes" on a lead: log what was said, see the AI's reading, tick what to apply.
 
-import { useCallback, useEffect, useState } from 'preact/hooks';
-import { ConfirmButton, Field, Notice, Section, errorText, useBusy, useToast } from '../kit';
+import { useEffect, useState } from 'preact/hooks';
+import { ConfirmButton, Field, Notice, ReadFailed, Section, Unread, useBusy, useRead } from '../kit';
 import type { Go } from '../shell/nav';
 import { localDateTime } from '../leads/area';
 import { eventChangeLabel } from '../leads/eventMove';
@@ -28,21 +28,17 @@ function Proposal({ note, onApplied }: { note: Note; onApplied: (outcome: Outcom
   const [picked, setPicked] = useState<boolean[]>([]);
   const [moveOn, setMoveOn] = useState(false);
   const [offerClient, setOfferClient] = useState(false);
-  const toast = useToast();
-
+  const read = useRead(() => proposeNoteActions(note), [note]);
   useEffect(() => {
-    proposeNoteActions(note).then(
-      (a) => {
-        setActions(a);
-        setPicked(a.contacts.map(() => true));
-        setMoveOn(!!a.eventChange);
-        setOfferClient(a.makeClient);
-      },
-      (e) => toast(errorText(e), 'error'),
-    );
-  }, [note, toast]);
+    const a = read.data;
+    if (!a) return;
+    setActions(a);
+    setPicked(a.contacts.map(() => true));
+    setMoveOn(!!a.eventChange);
+    setOfferClient(a.makeClient);
+  }, [read.data]);
 
-  if (!actions) return null;
+  if (!actions) return <Unread what="what this note changes" read={read} />;
   const change = actions.eventChange ?? note.parsed?.eventChange ?? null;
   const set = (patch: Partial<NoteActions>) => setActions({ ...actions, ...patch });
   const box = (label: string, on: boolean, flip: (v: boolean) => void) => (
@@ -94,25 +90,15 @@ function Proposal({ note, onApplied }: { note: Note; onApplied: (outcome: Outcom
 }
 
 export function NotesSection({ leadId, go, onChange }: { leadId: string; go?: Go; onChange?: () => void }) {
-  const toast = useToast();
   const { busy, run } = useBusy();
-  const [notes, setNotes] = useState<Note[]>([]);
+  const read = useRead(() => listNotes({ leadId }), [leadId]);
+  const notes: Note[] = read.data ?? [];
+  const reload = read.reload;
   const [open, setOpen] = useState(false);
   const [kind, setKind] = useState('call');
   const [when, setWhen] = useState('');
   const [body, setBody] = useState('');
   const [outcomes, setOutcomes] = useState<Record<string, Outcome>>({});
-
-  const reload = useCallback(async () => {
-    try {
-      setNotes(await listNotes({ leadId }));
-    } catch (e) {
-      toast(errorText(e), 'error');
-    }
-  }, [leadId, toast]);
-  useEffect(() => {
-    reload();
-  }, [reload]);
 
   const toggle = () => {
     if (!open) {
@@ -178,7 +164,8 @@ export function NotesSection({ leadId, go, onChange }: { leadId: string; go?: Go
           </div>
         </div>
       )}
-      {!notes.length && !open && (
+      {read.failed && <ReadFailed what="the calls and notes" failed={read.failed} onRetry={() => void reload()} />}
+      {!notes.length && !open && read.data && !read.failed && (
         <p class="muted">
           When they call or text instead of writing back, log it here. The app reads it for a new date, new people and where things stand, then
           offers to update the lead and clear the emails that no longer fit.

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { Notice, SaveRow } from '../kit/components';
+import { Notice, SaveRow, Unread } from '../kit/components';
 import { WORDING } from '../kit/platform';
 import { useSettingsForm } from '../kit/settingsHooks';
 import { useBusy } from '../kit/busy';
@@ -17,7 +17,7 @@ function Switch({ label, checked, onChange }: { label: preact.ComponentChildren;
 }
 
 export function NotificationsPanel() {
-  const { s, set, save, dirty } = useSettingsForm();
+  const { s, set, save, dirty, read } = useSettingsForm();
   const { run } = useBusy();
   const [allowed, setAllowed] = useState<boolean | null>(null);
 
@@ -29,7 +29,7 @@ export function NotificationsPanel() {
     };
   }, []);
 
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   const test = async () => {
     const ok = await ensureNotifyPermission(true);

@@ -139,7 +139,7 @@ describe('derived client steps', () => {
     await m!.waitFor(() => !services().classList.contains('done'), 'services open again');
   });
 
-  it('a failed count reads as 0', async () => {
+  it('a failed count leaves its step open and says why; the other count still counts', async () => {
     studio.fail = true;
     studio.sessionTypes = [{ id: 't1' }];
     const g = await openGuide();
@@ -147,5 +147,6 @@ describe('derived client steps', () => {
     await m!.click(g.steps()[11]);
     await m!.waitFor(() => g.steps()[11].classList.contains('done'), 'scheduling done');
     expect(g.steps()[10].classList.contains('done')).toBe(false);
+    expect(m!.root.querySelector('.read-failed')!.textContent).toContain("Couldn't read your packages and session types: no table");
   });
 });

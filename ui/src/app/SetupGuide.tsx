@@ -1,36 +1,29 @@
 import { Fragment } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
-import { ProgressBar } from '../kit/components';
+import { useState } from 'preact/hooks';
+import { ProgressBar, ReadFailed, Unread } from '../kit/components';
 import { useSettings } from '../kit/settingsHooks';
+import { useRead } from '../kit/useRead';
 import { saveSettings } from '../store/settings';
 import { listServices, listSessionTypes } from '../clients/panels';
 import { CLIENT_GROUP, SETUP_GUIDE_STEPS, isStepDone, requiredStepsDone, type SetupCounts } from './setup/steps';
 import { HowToBox } from './HowToBox';
 import { leaveThen } from '../kit/leaving';
 
-const lengthOr0 = (p: Promise<unknown[]>) =>
-  p.then(
-    (list) => (Array.isArray(list) ? list.length : 0),
-    () => 0,
-  );
+const lengthOf = (list: unknown) => (Array.isArray(list) ? list.length : 0);
 
 export function SetupGuide({ onFinish }: { onFinish: () => void }) {
-  const [settings] = useSettings();
+  const [settings, , settingsRead] = useSettings();
   const [index, setIndex] = useState(0);
-  const [counts, setCounts] = useState<SetupCounts>({ services: 0, sessionTypes: 0 });
 
-  // Derived steps read the counts afresh whenever the step changes, not after each save.
-  useEffect(() => {
-    let live = true;
-    Promise.all([lengthOr0(Promise.resolve().then(() => listServices())), lengthOr0(Promise.resolve().then(() => listSessionTypes()))]).then(
-      ([services, sessionTypes]) => live && setCounts({ services, sessionTypes }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [index]);
+  // Derived steps read the counts afresh whenever the step changes, not after each save. Each count is read on
+  // its own: one that fails leaves its step open and says why, the other still counts.
+  const servicesRead = useRead(async () => lengthOf(await listServices()), [index]);
+  const typesRead = useRead(async () => lengthOf(await listSessionTypes()), [index]);
+  const counts: SetupCounts = { services: servicesRead.data ?? 0, sessionTypes: typesRead.data ?? 0 };
+  const countFailed = servicesRead.failed || typesRead.failed;
+  const retryCounts = () => void Promise.all([servicesRead.reload(), typesRead.reload()]);
 
-  if (!settings) return null;
+  if (!settings) return <Unread what="your settings" read={settingsRead} />;
 
   const steps = SETUP_GUIDE_STEPS;
   const total = steps.length;
@@ -68,6 +61,7 @@ export function SetupGuide({ onFinish }: { onFinish: () => void }) {
         </button>
       </div>
       <ProgressBar value={(done / total) * 100} />
+      {countFailed && <ReadFailed what="your packages and session types" failed={countFailed} onRetry={retryCounts} />}
       <div class="steps">
         <nav class="step-list" aria-label="Setup steps">
           {steps.map((step, i) => (

@@ -1,7 +1,7 @@
 // Settings → Theme: every token of the page theme and the brand settings, a live light and dark preview
 // of sample pages, a theme matched to the user's site by the AI, and saving that updates live pages.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { ConfirmButton, Field, Notice, SaveRow } from '../kit/components';
+import { ConfirmButton, Field, Notice, SaveRow, Unread } from '../kit/components';
 import { useSettingsForm } from '../kit/settingsHooks';
 import { errorText } from '../kit/text';
 import { useToast } from '../kit/toast';
@@ -296,7 +296,7 @@ function PreviewFrame({ html }: { html: string }) {
 }
 
 export function ThemePanel() {
-  const { s, set, save, dirty } = useSettingsForm();
+  const { s, set, save, dirty, read } = useSettingsForm();
   const toast = useToast();
   const [kind, setKind] = useState<PreviewKind>('snapshot');
   const [scheme, setScheme] = useState<Scheme>('light');
@@ -328,7 +328,7 @@ export function ThemePanel() {
       setAddress(siteOrigin(s));
     }
   }, [s]);
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   const theme = themeOf(s);
   const setTheme = (next: Theme) => {

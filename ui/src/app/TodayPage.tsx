@@ -2,8 +2,7 @@
 // the best leads to pitch next.
 
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
-import { PageFrame, RowLink, Section, errorText, formatDollars, useSettings, useToast } from '../kit';
+import { PageFrame, ReadFailed, RowLink, Section, formatDollars, useRead, useSettings } from '../kit';
 import { formatSeconds, recentSnapshotViews, type RecentView } from '../publish';
 import { SETUP_STEPS } from './setup/steps';
 import type { Go } from '../shell/nav';
@@ -39,24 +38,14 @@ const lastView = (iso: string) => {
 };
 
 export function TodayPage({ go }: { go?: Go; id?: string; leadId?: string; onCount?: () => void }) {
-  const toast = useToast();
   const [settings] = useSettings();
-  const [data, setData] = useState<Loaded | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    Promise.all([counts(), monthSpend(), recentSnapshotViews(7).catch(() => [] as RecentView[]),
-      listLeadsForList({ statuses: ['audited', 'drafted'], limit: 6 })]).then(
-      ([c, spend, views, best]) => {
-        if (!live) return;
-        setData({ counts: c, spend, views, best });
-      },
-      (e) => live && toast(errorText(e), 'error'),
-    );
-    return () => {
-      live = false;
-    };
-  }, [toast]);
+  // A failed read says so where the figures would be, never "…" for good or an empty list of leads.
+  const read = useRead<Loaded>(async () => {
+    const [c, spend, views, best] = await Promise.all([counts(), monthSpend(), recentSnapshotViews(7),
+      listLeadsForList({ statuses: ['audited', 'drafted'], limit: 6 })]);
+    return { counts: c, spend, views, best };
+  }, []);
+  const data = read.data ?? null;
 
   const open = (id: string) => go?.({ page: 'lead', id });
   const openSteps = settings ? SETUP_STEPS.filter((s) => !settings.setupDone?.[s.id]) : [];
@@ -73,24 +62,27 @@ export function TodayPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
       }
     >
       <NoMainNotice />
-      <div class="grid4">
-        <Figure label="Waiting for approval" value={c ? c.pending : '…'}>
-          <button type="button" class="btn sm" disabled={!c || c.pending === 0} onClick={() => go?.({ page: 'queue' })}>
-            Open queue
-          </button>
-        </Figure>
-        <Figure label="New, not audited" value={c ? c.newLeads : '…'}>
-          <button type="button" class="btn sm" onClick={() => go?.({ page: 'leads' })}>
-            View leads
-          </button>
-        </Figure>
-        <Figure label="Sent today" value={c ? `${c.sentToday} / ${settings?.dailySendCap ?? ''}` : '…'}>
-          <span class="muted small">{c ? `${c.sentTotal} sent all time` : ''}</span>
-        </Figure>
-        <Figure label={`${COMPANY[settings?.aiProvider ?? 'claude'] ?? 'Claude'} this month`} value={data ? formatDollars(data.spend) : '…'}>
-          <span class="muted small">cap ${settings?.claudeMonthlyCapUsd ?? ''}</span>
-        </Figure>
-      </div>
+      {read.failed && <ReadFailed what="today's figures" failed={read.failed} onRetry={() => void read.reload()} />}
+      {(data || !read.failed) && (
+        <div class="grid4">
+          <Figure label="Waiting for approval" value={c ? c.pending : '…'}>
+            <button type="button" class="btn sm" disabled={!c || c.pending === 0} onClick={() => go?.({ page: 'queue' })}>
+              Open queue
+            </button>
+          </Figure>
+          <Figure label="New, not audited" value={c ? c.newLeads : '…'}>
+            <button type="button" class="btn sm" onClick={() => go?.({ page: 'leads' })}>
+              View leads
+            </button>
+          </Figure>
+          <Figure label="Sent today" value={c ? `${c.sentToday} / ${settings?.dailySendCap ?? ''}` : '…'}>
+            <span class="muted small">{c ? `${c.sentTotal} sent all time` : ''}</span>
+          </Figure>
+          <Figure label={`${COMPANY[settings?.aiProvider ?? 'claude'] ?? 'Claude'} this month`} value={data ? formatDollars(data.spend) : '…'}>
+            <span class="muted small">cap ${settings?.claudeMonthlyCapUsd ?? ''}</span>
+          </Figure>
+        </div>
+      )}
 
       {openSteps.length > 0 && (
         <Section
@@ -137,19 +129,21 @@ export function TodayPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
         </Section>
       )}
 
-      <Section title="Best leads to pitch next">
-        {data && data.best.length > 0 ? (
-          <table class="list">
-            <tbody>
-              {data.best.map((l) => (
-                <LeadRow key={l.id} lead={l} compact onOpen={open} />
-              ))}
-            </tbody>
-          </table>
-        ) : (
-          <p class="muted">{data ? 'Audited leads show up here, highest Photo Gap Score first.' : 'Loading…'}</p>
-        )}
-      </Section>
+      {(data || !read.failed) && (
+        <Section title="Best leads to pitch next">
+          {data && data.best.length > 0 ? (
+            <table class="list">
+              <tbody>
+                {data.best.map((l) => (
+                  <LeadRow key={l.id} lead={l} compact onOpen={open} />
+                ))}
+              </tbody>
+            </table>
+          ) : (
+            <p class="muted">{data ? 'Audited leads show up here, highest Photo Gap Score first.' : 'Loading…'}</p>
+          )}
+        </Section>
+      )}
     </PageFrame>
   );
 }

@@ -1,8 +1,8 @@
 // One lead's page: who it is and how to reach it, its score, audit and findings, pitches and replies,
 // people and calls, and the actions that move it forward. Everything is read again after each action.
 
-import { useCallback, useEffect, useState } from 'preact/hooks';
-import { ConfirmButton, Notice, PageFrame, ScoreBadge, errorText, useBusy, useSettings, useToast } from '../kit';
+import { useEffect, useState } from 'preact/hooks';
+import { ConfirmButton, Notice, PageFrame, ReadFailed, ScoreBadge, Unread, errorText, useBusy, useRead, useSettings } from '../kit';
 import { openExternal } from '../shell/links';
 import type { Go } from '../shell/nav';
 import { onRetry } from '../ai/retry';
@@ -52,11 +52,11 @@ async function loadPage(id: string): Promise<PageData | null> {
   if (!lead) return null;
   const [drafts, replies, views, group, projects, briefs] = await Promise.all([
     draftsFor(id),
-    listReplies(id).catch(() => []),
-    snapshotViewsFor(lead.snapshotSlug).catch(() => undefined),
-    venueGroupFor(lead).catch(() => null),
+    listReplies(id),
+    snapshotViewsFor(lead.snapshotSlug),
+    venueGroupFor(lead),
     listProjects().then((all) => all.filter((p) => p.leadId === id)),
-    briefAnswersFor(id).catch(() => []),
+    briefAnswersFor(id),
   ]);
   return { lead, drafts, replies, views, group, projects, briefs };
 }
@@ -69,9 +69,7 @@ export function useRetryText(): string | null {
 }
 
 export function LeadPage({ id, go }: { go?: Go; id?: string; leadId?: string; onCount?: () => void }) {
-  const toast = useToast();
-  const [settings] = useSettings();
-  const [data, setData] = useState<PageData | null | undefined>(undefined);
+  const [settings, , settingsRead] = useSettings();
   const [changing, setChanging] = useState(false);
   const [preview, setPreview] = useState(false);
   const { busy, run } = useBusy();
@@ -80,23 +78,22 @@ export function LeadPage({ id, go }: { go?: Go; id?: string; leadId?: string; on
   const [auditFailed, setAuditFailed] = useState('');
   const leadId = id ?? '';
 
-  const reload = useCallback(async () => {
-    try {
-      setData(await loadPage(leadId));
-    } catch (e) {
-      toast(errorText(e), 'error');
-    }
-  }, [leadId, toast]);
-  useEffect(() => {
-    reload();
-  }, [reload]);
+  const read = useRead(() => loadPage(leadId), [leadId]);
+  const data: PageData | null | undefined = read.data;
+  const reload = read.reload;
 
   const back = (
     <button type="button" class="btn ghost" onClick={() => go?.({ page: 'leads' })}>
       ← Leads
     </button>
   );
-  if (data === undefined || !settings) return <PageFrame title="Lead" actions={back} />;
+  const failed = read.failed && <ReadFailed what="this lead" failed={read.failed} onRetry={() => void reload()} />;
+  if (data === undefined || !settings)
+    return (
+      <PageFrame title="Lead" actions={back}>
+        {failed || <Unread what="your settings" read={settingsRead} />}
+      </PageFrame>
+    );
   if (data === null)
     return (
       <PageFrame title="Lead" actions={back}>
@@ -166,6 +163,7 @@ export function LeadPage({ id, go }: { go?: Go; id?: string; leadId?: string; on
   return (
     <PageFrame title={lead.name} sub={head} actions={actions}>
       <div class="stack lead-page">
+        {failed}
         <VenueNotice lead={lead} group={data.group} go={go} />
         <Shows lead={lead} group={data.group} zone={settings.timezone} go={go} />
         <WhyMe lead={lead} onSaved={reload} />

@@ -3,8 +3,9 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import { useBusy } from '../kit/busy';
-import { ConfirmButton, Field, Notice, SaveRow, SecretField } from '../kit/components';
+import { ConfirmButton, Field, Notice, ReadFailed, SaveRow, SecretField, Unread } from '../kit/components';
 import { useSettingsForm } from '../kit/settingsHooks';
+import { useRead } from '../kit/useRead';
 import { GENRES } from '../leads/catalogs';
 import { ensureStudioFiles, hostingReady, purgeCloudflare, studioRoot, testCloudflare } from '../publish';
 import { listSessionTypes } from '../schedule/index';
@@ -28,14 +29,14 @@ const MODE_TEXT = {
 };
 
 export function BusinessPaymentsPanel() {
-  const { s, set, save, dirty } = useSettingsForm();
+  const { s, set, save, dirty, read } = useSettingsForm();
   const { busy, run } = useBusy();
   const [mode, setMode] = useState<'live' | 'test' | null>(null);
   const reread = () => stripeMode().then(setMode, () => setMode(null));
   useEffect(() => {
     reread();
   }, []);
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={read} />;
   const root = studioRoot(s);
   const rootReady = hostingReady(s) && root.baseUrl !== '' && root.basePath !== '';
   const num = (key: keyof Settings, fallback: number, min = -Infinity, max = Infinity, step?: string) => (
@@ -169,13 +170,14 @@ type Draft = ServiceFields & { price: string };
 function ServiceEditor({ draft, onDone, pricing }: { draft: Draft; onDone: (saved: boolean) => void; pricing?: (req: PricingRequest, fill: (cents: number) => void) => void }) {
   const { busy, run } = useBusy();
   const [d, setD] = useState<Draft>(draft);
-  const [types, setTypes] = useState<SessionType[]>([]);
-  const [contracts, setContracts] = useState<ContractTemplate[]>([]);
-  const [error, setError] = useState('');
-  useEffect(() => {
-    listSessionTypes(true).then(setTypes, () => {});
-    listContractTemplates().then(setContracts, () => {});
+  // The choices of calendar type and contract; a failed read says so, never that there are none to pick.
+  const choices = useRead(async () => {
+    const [types, contracts] = await Promise.all([listSessionTypes(true), listContractTemplates()]);
+    return { types, contracts };
   }, []);
+  const types: SessionType[] = choices.data?.types ?? [];
+  const contracts: ContractTemplate[] = choices.data?.contracts ?? [];
+  const [error, setError] = useState('');
   const put = (p: Partial<Draft>) => setD((cur) => ({ ...cur, ...p }));
   const pkg = d.kind !== 'addon';
   const submit = () => {
@@ -216,6 +218,7 @@ function ServiceEditor({ draft, onDone, pricing }: { draft: Draft; onDone: (save
       </Field>
       {pkg && (
         <>
+          {choices.failed && <ReadFailed what="the calendar types and contracts" failed={choices.failed} onRetry={() => void choices.reload()} />}
           <Field label="What's included" hint="shown under the price">
             <input type="text" value={d.deliverables ?? ''} placeholder="4 hours · 150+ edited photos · online gallery" onInput={(e) => put({ deliverables: value(e) })} />
           </Field>
@@ -282,14 +285,12 @@ function ServiceEditor({ draft, onDone, pricing }: { draft: Draft; onDone: (save
 }
 
 export function ServicesPricingPanel() {
-  const [services, setServices] = useState<Service[] | null>(null);
+  const list = useRead(listServices, []);
+  const services: Service[] | null = list.data ?? null;
   const [editing, setEditing] = useState<Draft | null>(null);
   const [assist, setAssist] = useState<{ job: PriceJob; fill: (cents: number) => void; n: number } | null>(null);
   const { run } = useBusy();
-  const reload = () => listServices().then(setServices, () => setServices([]));
-  useEffect(() => {
-    reload();
-  }, []);
+  const reload = list.reload;
   const blank = (kind: string): Draft => ({ kind, name: '', priceCents: 0, hours: null, genre: '', contractId: null, sessionTypeId: null, price: '' });
   return (
     <div>
@@ -341,6 +342,7 @@ export function ServicesPricingPanel() {
               New add-on
             </button>
           </div>
+          {list.failed && <ReadFailed what="your packages and add-ons" failed={list.failed} onRetry={() => void reload()} />}
           {services && services.length > 0 && (
             <table class="list">
               <tbody>

@@ -1,8 +1,9 @@
 // Settings → Contracts: the contract templates proposals use, written or changed with the AI and edited by hand.
 
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { useBusy } from '../kit/busy';
-import { ConfirmButton, Field, Notice } from '../kit/components';
+import { ConfirmButton, Field, Notice, ReadFailed } from '../kit/components';
+import { useRead } from '../kit/useRead';
 import { useToast } from '../kit/toast';
 import { errorText } from '../kit/text';
 import { CONTRACT_TERMS, DEFAULT_TERMS, writeContract } from './contractWriter';
@@ -164,13 +165,11 @@ function Editor({ draft, onClose }: { draft: Draft; onClose: (saved: boolean) =>
 
 export function ContractsPanel() {
   const toast = useToast();
-  const [templates, setTemplates] = useState<ContractTemplate[]>([]);
+  const read = useRead(listContractTemplates, []);
+  const templates: ContractTemplate[] = read.data ?? [];
   const [asking, setAsking] = useState(false);
   const [editing, setEditing] = useState<Draft | null>(null);
-  const load = useCallback(() => listContractTemplates().then(setTemplates, (e) => toast(errorText(e), 'error')), [toast]);
-  useEffect(() => {
-    load();
-  }, [load]);
+  const load = read.reload;
   const open = (t: ContractTemplate) => setEditing({ id: t.id, name: t.name, genre: t.genre, body: t.body, builtin: t.builtin, notes: [] });
   const remove = (id: string) => deleteContractTemplate(id).then(load, (e) => toast(errorText(e), 'error'));
   return (
@@ -209,6 +208,7 @@ export function ContractsPanel() {
               }}
             />
           )}
+          {read.failed && <ReadFailed what="the contracts" failed={read.failed} onRetry={() => void load()} />}
           <table class="list contracts">
             <tbody>
               {templates.map((t) => (

@@ -1,7 +1,7 @@
 // Settings → Client emails: which e-mail goes out on which event or timer, how, and the templates' words.
 
-import { useCallback, useEffect, useState } from 'preact/hooks';
-import { Field, errorText, useBusy, useToast } from '../kit';
+import { useState } from 'preact/hooks';
+import { Field, ReadFailed, errorText, useBusy, useRead, useToast } from '../kit';
 import { rewriteInVoice } from '../mail';
 import { loadSettings } from '../store/settings';
 import {
@@ -82,22 +82,15 @@ function Editor({ draft, onDone }: { draft: Draft; onDone: (saved: boolean) => v
 
 export function ClientEmailsPanel() {
   const toast = useToast();
-  const [automations, setAutomations] = useState<Automation[]>([]);
-  const [templates, setTemplates] = useState<EmailTemplate[]>([]);
+  const read = useRead(async () => {
+    const [automations, templates] = await Promise.all([listAutomations(), listTemplates()]);
+    return { automations, templates };
+  }, []);
+  const automations: Automation[] = read.data?.automations ?? [];
+  const templates: EmailTemplate[] = read.data?.templates ?? [];
   const [editing, setEditing] = useState<Draft | null>(null);
   const [removing, setRemoving] = useState<string | null>(null);
-  const load = useCallback(async () => {
-    try {
-      const [a, t] = await Promise.all([listAutomations(), listTemplates()]);
-      setAutomations(a);
-      setTemplates(t);
-    } catch (e) {
-      toast(errorText(e), 'error');
-    }
-  }, [toast]);
-  useEffect(() => {
-    load();
-  }, [load]);
+  const load = read.reload;
   const change = async (a: Automation, fields: Partial<Automation>) => {
     try {
       await saveAutomation({ ...a, ...fields });
@@ -118,97 +111,100 @@ export function ClientEmailsPanel() {
         Emails that go to clients as a project moves along. "Send" goes out on its own; "Ask first" waits on the Clients page for you to
         read, edit or skip. They come from your own mailbox, with no unsubscribe line, since these are clients and not pitches.
       </p>
-      <table class="list automations">
-        <thead>
-          <tr>
-            <th>On</th>
-            <th>When</th>
-            <th>Email</th>
-            <th>How</th>
-            <th>
-              <span class="sr-only">Actions</span>
-            </th>
-          </tr>
-        </thead>
-        <tbody>
-          {automations.map((a) => {
-            const trigger = triggerOf(a.trigger);
-            return (
-              <tr key={a.id} class={a.enabled ? '' : 'dim'}>
-                <td>
-                  <input type="checkbox" aria-label="On" checked={a.enabled} onChange={(e) => change(a, { enabled: (e.target as HTMLInputElement).checked })} />
-                </td>
-                <td>
-                  {trigger?.timed ? (
-                    <>
-                      <span class="row" style={{ gap: '6px', flexWrap: 'nowrap' }}>
-                        <input
-                          type="number"
-                          min={0}
-                          max={90}
-                          style={{ width: '64px' }}
-                          aria-label="Days"
-                          value={a.offsetDays}
-                          onChange={(e) => change(a, { offsetDays: Math.min(90, Math.max(0, Math.round(Number((e.target as HTMLInputElement).value) || 0))) })}
-                        />
-                        <span>{offsetWords(trigger.words, a.offsetDays)}</span>
-                      </span>
-                      <span class="muted small">{trigger.label}</span>
-                    </>
-                  ) : (
-                    (trigger?.label ?? a.trigger)
-                  )}
-                </td>
-                <td>
-                  <select aria-label="Email" style={{ minWidth: '11em' }} value={a.templateId} onChange={(e) => change(a, { templateId: (e.target as HTMLSelectElement).value })}>
-                    {templates.map((t) => (
-                      <option key={t.id} value={t.id}>
-                        {t.name}
-                      </option>
-                    ))}
-                  </select>
-                </td>
-                <td>
-                  <div class="seg" role="group" aria-label="How" style={{ whiteSpace: 'nowrap' }}>
-                    {[
-                      ['auto', 'Send'],
-                      ['ask', 'Ask first'],
-                    ].map(([mode, label]) => (
-                      <button type="button" key={mode} class={a.mode === mode ? 'on' : ''} aria-pressed={a.mode === mode} onClick={() => change(a, { mode })}>
-                        {label}
-                      </button>
-                    ))}
-                  </div>
-                </td>
-                <td>
-                  <button
-                    type="button"
-                    class="linkish small"
-                    onClick={() => {
-                      const t = templates.find((x) => x.id === a.templateId);
-                      if (t) setEditing({ id: t.id, name: t.name, subject: t.subject, body: t.body });
-                    }}
-                  >
-                    Edit "{nameOf(a.templateId)}"
-                  </button>{' '}
-                  <button
-                    type="button"
-                    class={removing === a.id ? 'btn ghost danger small armed' : 'btn ghost small'}
-                    aria-label="Remove"
-                    onClick={() => {
-                      if (removing !== a.id) return setRemoving(a.id);
-                      setRemoving(null);
-                      deleteAutomation(a.id).then(load, (e) => toast(errorText(e), 'error'));
-                    }}
-                  >
-                    {removing === a.id ? 'Remove?' : '×'}
-                  </button>
-                </td>
-              </tr>
-            );
-          })}
-        </tbody>
-      </table>
+      {read.failed && <ReadFailed what="the client emails" failed={read.failed} onRetry={() => void load()} />}
+      {(read.data || !read.failed) && (
+        <table class="list automations">
+          <thead>
+            <tr>
+              <th>On</th>
+              <th>When</th>
+              <th>Email</th>
+              <th>How</th>
+              <th>
+                <span class="sr-only">Actions</span>
+              </th>
+            </tr>
+          </thead>
+          <tbody>
+            {automations.map((a) => {
+              const trigger = triggerOf(a.trigger);
+              return (
+                <tr key={a.id} class={a.enabled ? '' : 'dim'}>
+                  <td>
+                    <input type="checkbox" aria-label="On" checked={a.enabled} onChange={(e) => change(a, { enabled: (e.target as HTMLInputElement).checked })} />
+                  </td>
+                  <td>
+                    {trigger?.timed ? (
+                      <>
+                        <span class="row" style={{ gap: '6px', flexWrap: 'nowrap' }}>
+                          <input
+                            type="number"
+                            min={0}
+                            max={90}
+                            style={{ width: '64px' }}
+                            aria-label="Days"
+                            value={a.offsetDays}
+                            onChange={(e) => change(a, { offsetDays: Math.min(90, Math.max(0, Math.round(Number((e.target as HTMLInputElement).value) || 0))) })}
+                          />
+                          <span>{offsetWords(trigger.words, a.offsetDays)}</span>
+                        </span>
+                        <span class="muted small">{trigger.label}</span>
+                      </>
+                    ) : (
+                      (trigger?.label ?? a.trigger)
+                    )}
+                  </td>
+                  <td>
+                    <select aria-label="Email" style={{ minWidth: '11em' }} value={a.templateId} onChange={(e) => change(a, { templateId: (e.target as HTMLSelectElement).value })}>
+                      {templates.map((t) => (
+                        <option key={t.id} value={t.id}>
+                          {t.name}
+                        </option>
+                      ))}
+                    </select>
+                  </td>
+                  <td>
+                    <div class="seg" role="group" aria-label="How" style={{ whiteSpace: 'nowrap' }}>
+                      {[
+                        ['auto', 'Send'],
+                        ['ask', 'Ask first'],
+                      ].map(([mode, label]) => (
+                        <button type="button" key={mode} class={a.mode === mode ? 'on' : ''} aria-pressed={a.mode === mode} onClick={() => change(a, { mode })}>
+                          {label}
+                        </button>
+                      ))}
+                    </div>
+                  </td>
+                  <td>
+                    <button
+                      type="button"
+                      class="linkish small"
+                      onClick={() => {
+                        const t = templates.find((x) => x.id === a.templateId);
+                        if (t) setEditing({ id: t.id, name: t.name, subject: t.subject, body: t.body });
+                      }}
+                    >
+                      Edit "{nameOf(a.templateId)}"
+                    </button>{' '}
+                    <button
+                      type="button"
+                      class={removing === a.id ? 'btn ghost danger small armed' : 'btn ghost small'}
+                      aria-label="Remove"
+                      onClick={() => {
+                        if (removing !== a.id) return setRemoving(a.id);
+                        setRemoving(null);
+                        deleteAutomation(a.id).then(load, (e) => toast(errorText(e), 'error'));
+                      }}
+                    >
+                      {removing === a.id ? 'Remove?' : '×'}
+                    </button>
+                  </td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      )}
       <div class="row">
         <select aria-label="Add an automation" value="" onChange={(e) => add((e.target as HTMLSelectElement).value)}>
           <option value="">Add an automation…</option>

@@ -1,6 +1,6 @@
 // Settings → Pricing profile: the numbers the pricing assistant's floor is built from.
 
-import { Field, Notice, SaveRow } from '../kit/components';
+import { Field, Notice, SaveRow, Unread } from '../kit/components';
 import { useSettingsForm } from '../kit/settingsHooks';
 import { GENRES } from '../leads/catalogs';
 import { typedNumber } from '../schedule/panels';
@@ -11,8 +11,8 @@ const value = (e: Event) => (e.target as HTMLInputElement).value;
 const whole = (x: number) => Math.round(x).toLocaleString('en-US');
 
 export function PricingProfilePanel() {
-  const { s, set, save, dirty } = useSettingsForm();
-  if (!s) return null;
+  const { s, set, save, dirty, read } = useSettingsForm();
+  if (!s) return <Unread what="your settings" read={read} />;
   const p = pricingProfile(s.pricing);
   const put = (patch: Partial<PricingProfile>) => set({ pricing: { ...p, ...patch } });
   // Anything that is not a number stores 0. A floor like "at least 100" is applied in the maths, not

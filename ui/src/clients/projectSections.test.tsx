@@ -67,7 +67,8 @@ describe('the proposal section', () => {
   it('makes a draft, keeps Publish off without a contract, and reads a typed price with a thousands comma', async () => {
     const { clients, project, el } = await setup();
     await until(() => Boolean(button(el, /^New proposal$/)), 'the New proposal button');
-    expect(el.textContent).toContain('A proposal lists the packages and add-ons you offer.');
+    // Said once the read has answered, never while it runs.
+    await until(() => el.textContent!.includes('A proposal lists the packages and add-ons you offer.'), 'the words of no proposal yet');
     await act(() => button(el, /^New proposal$/)!.click());
     await until(() => Boolean(button(el, /^Publish and send$/)), 'the editor');
     const publish = () => button(el, /^Publish and send$/)!;

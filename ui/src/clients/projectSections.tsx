@@ -1,11 +1,12 @@
 // Two sections of the project page: "Proposal and contract" (make, edit, publish, decline or delete
 // proposals; the signatures and the signed PDF) and "Sessions" (the project's bookings and booking links).
 
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { useBusy } from '../kit/busy';
-import { ConfirmButton, Field, Section } from '../kit/components';
+import { ConfirmButton, Field, ReadFailed, Section } from '../kit/components';
+import { useRead } from '../kit/useRead';
 import { useToast } from '../kit/toast';
-import { errorText, plural } from '../kit/text';
+import { plural } from '../kit/text';
 import { studioReady, studioRoot } from '../publish';
 import {
   addBooking,
@@ -296,45 +297,28 @@ const fieldsOf = (p: Proposal) => ({
 export const NO_PROPOSALS =
   'A proposal lists the packages and add-ons you offer. The client picks one, reads the contract that choice produces, and signs it on the same page. Their retainer invoice follows on its own.';
 
-// A section's records loaded with the settings, reloaded after each change; a failed load is a toast.
-function useSectionLoad(read: () => Promise<void>, setSettings: (s: Settings) => void, deps: unknown[], onChange?: () => void) {
-  const toast = useToast();
-  const load = useCallback(async () => {
-    try {
-      await read();
-      setSettings(await loadSettings());
-    } catch (e) {
-      toast(errorText(e), 'error');
-    }
-    }, [...deps, toast]);
-  useEffect(() => {
-    load();
-  }, [load]);
-  return async () => {
-    await load();
-    onChange?.();
-  };
-}
-
 export function ProposalSection({ project, onChange }: { project: Project; onChange?: () => void }) {
   const toast = useToast();
   const { busy, run } = useBusy();
-  const [rows, setRows] = useState<ProposalRow[]>([]);
-  const [services, setServices] = useState<Service[]>([]);
-  const [contracts, setContracts] = useState<ContractTemplate[]>([]);
-  const [settings, setSettings] = useState<Settings | null>(null);
   const [open, setOpen] = useState<string | null>(null);
-  const changed = useSectionLoad(
-    async () => {
-      const list = await proposalsFor(project.id);
-      setRows(await Promise.all(list.map(async (proposal) => ({ proposal, signatures: proposal.status === 'accepted' ? await signaturesFor(proposal.id) : [] }))));
-      setServices(await listServices());
-      setContracts(await listContractTemplates());
-    },
-    setSettings,
-    [project.id],
-    onChange,
-  );
+  // A failed read says so with a retry, never that no proposal has been made.
+  const read = useRead(async () => {
+    const list = await proposalsFor(project.id);
+    return {
+      rows: await Promise.all(list.map(async (proposal) => ({ proposal, signatures: proposal.status === 'accepted' ? await signaturesFor(proposal.id) : [] }))),
+      services: await listServices(),
+      contracts: await listContractTemplates(),
+      settings: await loadSettings(),
+    };
+  }, [project.id]);
+  const rows: ProposalRow[] = read.data?.rows ?? [];
+  const services: Service[] = read.data?.services ?? [];
+  const contracts: ContractTemplate[] = read.data?.contracts ?? [];
+  const settings: Settings | null = read.data?.settings ?? null;
+  const changed = async () => {
+    await read.reload();
+    onChange?.();
+  };
   const zone = settings ? studioZone(settings) : 'UTC';
   const ready = settings ? studioReady(settings) : false;
   const anyAccepted = rows.some((r) => r.proposal.status === 'accepted');
@@ -375,7 +359,8 @@ export function ProposalSection({ project, onChange }: { project: Project; onCha
         )
       }
     >
-      {!rows.length && (
+      {read.failed && <ReadFailed what="this project's proposals" failed={read.failed} onRetry={() => void read.reload()} />}
+      {!rows.length && read.data && !read.failed && (
         <p class="muted">
           {NO_PROPOSALS}
           {!services.length && ' Add your packages first in Settings → Services and pricing.'}
@@ -564,19 +549,19 @@ export const NO_SESSIONS = 'No sessions yet. Add one yourself, or let the client
 
 export function SessionsSection({ project, onChange }: { project: Project; onChange?: () => void }) {
   const { busy, run } = useBusy();
-  const [bookings, setBookings] = useState<Booking[]>([]);
-  const [types, setTypes] = useState<SessionType[]>([]);
-  const [settings, setSettings] = useState<Settings | null>(null);
   const [adding, setAdding] = useState(false);
-  const changed = useSectionLoad(
-    async () => {
-      setBookings((await bookingsForProject(project.id)).filter((b) => b.status !== 'cancelled'));
-      setTypes(await listSessionTypes());
-    },
-    setSettings,
-    [project.id],
-    onChange,
-  );
+  // A failed read says so with a retry, never that no session is booked.
+  const read = useRead(async () => {
+    const bookings = (await bookingsForProject(project.id)).filter((b) => b.status !== 'cancelled');
+    return { bookings, types: await listSessionTypes(), settings: await loadSettings() };
+  }, [project.id]);
+  const bookings: Booking[] = read.data?.bookings ?? [];
+  const types: SessionType[] = read.data?.types ?? [];
+  const settings: Settings | null = read.data?.settings ?? null;
+  const changed = async () => {
+    await read.reload();
+    onChange?.();
+  };
   const zone = settings ? studioZone(settings) : 'UTC';
   const ready = settings ? studioReady(settings) : false;
   const root = settings ? studioRoot(settings).baseUrl : '';
@@ -600,6 +585,7 @@ export function SessionsSection({ project, onChange }: { project: Project; onCha
           }}
         />
       )}
+      {read.failed && <ReadFailed what="this project's sessions" failed={read.failed} onRetry={() => void read.reload()} />}
       {bookings.length ? (
         <table class="list sessions">
           <tbody>
@@ -640,7 +626,7 @@ export function SessionsSection({ project, onChange }: { project: Project; onCha
           </tbody>
         </table>
       ) : (
-        <p class="muted">{NO_SESSIONS}</p>
+        read.data && !read.failed && <p class="muted">{NO_SESSIONS}</p>
       )}
       {types.length > 0 && ready && (
         <>

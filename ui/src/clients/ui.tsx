@@ -1,8 +1,8 @@
 // Small pieces the client pages share: the genre picker, figures, the waiting client e-mails.
 
 import type { ComponentChildren } from 'preact';
-import { useCallback, useEffect, useState } from 'preact/hooks';
-import { errorText, useToast } from '../kit';
+import { useEffect, useState } from 'preact/hooks';
+import { ReadFailed, errorText, useRead, useToast } from '../kit';
 import { GENRES } from '../leads/catalogs';
 import { listOutbox, sendOutboxItem, skipOutboxItem, type OutboxItem } from './emails';
 
@@ -92,26 +92,24 @@ export const OUTBOX_REFRESH_MS = 15_000;
 
 /** The client e-mails waiting for the photographer: pending first, then failed; nothing when there are none. */
 export function OutboxQueue({ projectId, onChange }: { projectId?: string; onChange?: () => void }) {
-  const [items, setItems] = useState<OutboxItem[]>([]);
-  const load = useCallback(async () => {
-    try {
-      const [pending, failed] = await Promise.all([listOutbox('pending', projectId), listOutbox('failed', projectId)]);
-      setItems([...pending, ...failed]);
-    } catch (e) {
-      console.warn('outbox:', e);
-    }
+  const read = useRead(async () => {
+    const [pending, failed] = await Promise.all([listOutbox('pending', projectId), listOutbox('failed', projectId)]);
+    return [...pending, ...failed];
   }, [projectId]);
+  const items: OutboxItem[] = read.data ?? [];
+  const load = read.reload;
   useEffect(() => {
-    load();
-    const timer = setInterval(load, OUTBOX_REFRESH_MS);
+    const timer = setInterval(() => void load(), OUTBOX_REFRESH_MS);
     return () => clearInterval(timer);
   }, [load]);
-  if (!items.length) return null;
+  // Waiting e-mails that can't be read are not "none waiting": the card says so.
+  if (!items.length && !read.failed) return null;
   return (
     <section class="card outbox">
       <div class="card-head">
-        <h2 class="card-title">Client emails waiting for you ({items.length})</h2>
+        <h2 class="card-title">{items.length ? `Client emails waiting for you (${items.length})` : 'Client emails waiting for you'}</h2>
       </div>
+      {read.failed && <ReadFailed what="the client emails waiting for you" failed={read.failed} onRetry={() => void load()} />}
       <div class="stack">
         {items.map((item) => (
           <OutboxCard

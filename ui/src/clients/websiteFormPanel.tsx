@@ -3,7 +3,7 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useBusy } from '../kit/busy';
-import { Field, SaveRow } from '../kit/components';
+import { Field, SaveRow, Unread } from '../kit/components';
 import { useSettingsForm } from '../kit/settingsHooks';
 import { errorText, useToast } from '../kit';
 import { GENRES } from '../leads/catalogs';
@@ -47,9 +47,9 @@ function CopyField({ label, hint, value, rows }: { label: string; hint?: string;
 }
 
 export function WebsiteFormPanel() {
-  const { s, set, save, dirty } = useSettingsForm();
+  const { s, set, save, dirty, read } = useSettingsForm();
   const { busy, run } = useBusy();
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={read} />;
   if (!studioReady(s))
     return (
       <p class="muted">

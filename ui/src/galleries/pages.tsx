@@ -1,9 +1,9 @@
 // The Galleries list and the page of one gallery.
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { formatCents } from '../clients/index';
 import { CopyLink, StatusBadge } from '../kit/components';
 import { formatWhen, joinZoned, splitZoned } from '../kit/when';
-import { ConfirmButton, Field, MACHINE_WORD, Notice, PageFrame, ProgressBar, ReadFailed, RowLink, Section, errorText, plural, useBusy, useRead, useSettings, useToast } from '../kit';
+import { ConfirmButton, Field, MACHINE_WORD, Notice, PageFrame, ProgressBar, ReadFailed, RowLink, Section, Unread, errorText, plural, useBusy, useRead, useSettings, useToast } from '../kit';
 import { studioReady } from '../publish/index';
 import type { Go } from '../shell/nav';
 import { revealInFolder } from '../shell/system';
@@ -24,10 +24,15 @@ interface PageProps {
 }
 
 export function GalleriesPage({ go }: PageProps) {
-  const [settings] = useSettings();
+  const [settings, , settingsRead] = useSettings();
   const read = useRead(() => listGalleries(), []);
   const rows: GalleryLine[] | null = read.data ?? null;
-  if (!settings) return null;
+  if (!settings)
+    return (
+      <PageFrame title="Galleries">
+        <Unread what="your settings" read={settingsRead} />
+      </PageFrame>
+    );
   return (
     <PageFrame title="Galleries" sub="Finished photos, delivered on your own site. Start a new one from its project.">
       <Section>
@@ -114,38 +119,59 @@ export function syncText(c: SyncCounts, published: boolean): string {
   return parts.join(', ') + (published ? '. Click Update gallery to send the changes.' : '.');
 }
 
+const NOT_LOCKED = { locked: false, dueCents: 0 };
+
 export function GalleryPage({ go, id = '' }: PageProps) {
-  const [settings] = useSettings();
+  const [settings, , settingsRead] = useSettings();
   const toast = useToast();
   const { busy, run } = useBusy();
-  const [gallery, setGallery] = useState<Gallery | null>(null);
-  const [photos, setPhotos] = useState<GalleryPhoto[]>([]);
-  const [lock, setLock] = useState({ locked: false, dueCents: 0 });
   const [form, setForm] = useState<Form | null>(null);
   const [home, setHome] = useState('');
   const [favsOnly, setFavsOnly] = useState(false);
   const [progress, setProgress] = useState<{ phase: string; done: number; total: number } | null>(null);
 
-  const load = useCallback(
-    async (sync = false) => {
-      if (sync) await syncGalleryFolder(id).catch(() => undefined);
-      const g = await getGallery(id);
-      setGallery(g);
-      if (!g) return;
-      setLock(await isLocked(g));
-      setPhotos(await galleryPhotos(id));
-      setForm({ title: g.title, message: g.message, downloads: g.downloads, lock: g.lock, expires: g.expiresAt ? splitZoned(g.expiresAt, settings?.timezone ?? 'UTC').date : '' });
-    },
-    [id, settings?.timezone],
-  );
+  // The first read takes in what changed in the folder; a failed read says so with a retry, never an empty gallery.
+  const synced = useRef('');
+  const read = useRead(async () => {
+    if (synced.current !== id) {
+      synced.current = id;
+      await syncGalleryFolder(id).catch(() => undefined);
+    }
+    const g = await getGallery(id);
+    if (!g) return { gallery: null, lock: NOT_LOCKED, photos: [] as GalleryPhoto[] };
+    const [lock, photos] = await Promise.all([isLocked(g), galleryPhotos(id)]);
+    return { gallery: g as Gallery | null, lock, photos };
+  }, [id]);
+  const gallery = read.data?.gallery ?? null;
+  const photos = read.data?.photos ?? [];
+  const lock = read.data?.lock ?? NOT_LOCKED;
+  const load = read.reload;
+  // Each answer sets the form afresh, as the gallery now stands.
   useEffect(() => {
-    if (!settings) return;
-    load(true).catch((e) => toast(errorText(e), 'error'));
+    const g = read.data?.gallery;
+    if (g && settings)
+      setForm({ title: g.title, message: g.message, downloads: g.downloads, lock: g.lock, expires: g.expiresAt ? splitZoned(g.expiresAt, settings.timezone ?? 'UTC').date : '' });
+  }, [read.data, !!settings]);
+  useEffect(() => {
     makeDir({ path: '~/' }).then(setHome, () => undefined);
-  }, [id, !!settings]);
+  }, []);
 
-  if (!settings) return null;
-  if (!gallery || !form) return <PageFrame title="Gallery"><p class="muted">{gallery === null ? 'Loading…' : ''}</p></PageFrame>;
+  if (!settings)
+    return (
+      <PageFrame title="Gallery">
+        <Unread what="your settings" read={settingsRead} />
+      </PageFrame>
+    );
+  if (!gallery || !form)
+    return (
+      <PageFrame title="Gallery">
+        {read.failed ? (
+          <ReadFailed what="the gallery" failed={read.failed} onRetry={() => void load()} />
+        ) : (
+          <p class="muted">{read.data && !read.data.gallery ? 'This gallery is gone.' : 'Loading…'}</p>
+        )}
+      </PageFrame>
+    );
 
   const ready = studioReady(settings);
   const published = gallery.status === 'published';
@@ -217,6 +243,7 @@ export function GalleryPage({ go, id = '' }: PageProps) {
           </button>
         </div>
       </div>
+      {read.failed && <ReadFailed what="the gallery" failed={read.failed} onRetry={() => void load()} />}
       {!ready && <Notice kind="warn">Galleries publish to your web host. Fill in Settings → Hosting first.</Notice>}
       {progress && (
         <Section>

@@ -1,7 +1,7 @@
 // Settings → Galleries: where gallery folders go, how long galleries stay online, the review link, and the
 // proof watermark with a live preview of the real mark.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { Field, MACHINE_WORD, Notice, SaveRow, errorText, useBusy, useSettingsForm } from '../kit';
+import { Field, MACHINE_WORD, Notice, SaveRow, errorText, useBusy, useSettingsForm, Unread } from '../kit';
 import { WORDING } from '../kit/platform';
 import { watermarkPreview } from '../shell/commands';
 import { revealInFolder } from '../shell/system';
@@ -139,13 +139,13 @@ function WatermarkSection({ s, setMark, busy, run }: { s: Settings; setMark: (pa
 }
 
 export function GalleriesPanel() {
-  const { s, set, save, dirty } = useSettingsForm();
+  const { s, set, save, dirty, read } = useSettingsForm();
   const busy = useBusy();
   const { run } = busy;
   // The logo picker answers after a while: its change lands on the mark as it is then.
   const latest = useRef<Settings | null>(null);
   latest.current = s;
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={read} />;
   const shown = galleriesRoot(s);
   const setMark = (patch: Partial<WatermarkSettings>) => set({ watermark: { ...markOf(latest.current ?? s), ...patch } });
   const choose = () =>

@@ -68,6 +68,15 @@ export function ReadFailed({ what, failed, onRetry }: { what: string; failed: st
   );
 }
 
+/**
+ * Stands where data still unread would be: `loading` (nothing when absent) while the read runs, and the
+ * failure with a retry once it has failed.
+ */
+export function Unread({ what, read, loading }: { what: string; read: { failed: string; reload: () => unknown }; loading?: ComponentChildren }) {
+  if (read.failed) return <ReadFailed what={what} failed={read.failed} onRetry={() => void read.reload()} />;
+  return <>{loading ?? null}</>;
+}
+
 export function ProgressBar({ value }: { value: number }) {
   const pct = Math.max(0, Math.min(100, Number.isFinite(value) ? value : 0));
   return (

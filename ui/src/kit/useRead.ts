@@ -6,8 +6,11 @@ export interface Read<T> {
   data: T | undefined;
   /** The sentence of the last read's failure, empty while none failed. */
   failed: string;
-  /** Reads again; a failure shows in `failed`, never as a rejection. */
-  reload: () => Promise<void>;
+  /**
+   * Reads again; a failure shows in `failed`, never as a rejection. Answers what was read, or undefined when the
+   * read failed or a newer one took its place.
+   */
+  reload: () => Promise<T | undefined>;
 }
 
 /**
@@ -19,15 +22,17 @@ export function useRead<T>(read: () => Promise<T>, deps: readonly unknown[]): Re
   const [failed, setFailed] = useState('');
   const seq = useRef(0);
   const reader = useCallback(read, deps);
-  const reload = useCallback(async () => {
+  const reload = useCallback(async (): Promise<T | undefined> => {
     const mine = ++seq.current;
     try {
       const answer = await reader();
-      if (mine !== seq.current) return;
+      if (mine !== seq.current) return undefined;
       setData(answer);
       setFailed('');
+      return answer;
     } catch (e) {
       if (mine === seq.current) setFailed(errorText(e) || 'The read failed.');
+      return undefined;
     }
   }, [reader]);
   useEffect(() => {

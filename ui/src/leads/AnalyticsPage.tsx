@@ -1,8 +1,8 @@
 // Which kinds of leads turn into conversations, what the AI costs per result, how healthy the sending is,
 // which e-mail of a thread got the answer, and score weights learned from the replies.
 import type { ComponentChildren } from 'preact';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { Notice, PageFrame, Section, errorText, useSettings, useToast } from '../kit';
+import { useMemo, useState } from 'preact/hooks';
+import { Notice, PageFrame, ReadFailed, Section, errorText, useRead, useSettings, useToast } from '../kit';
 import type { Go } from '../shell/nav';
 import {
   BOUNCE_LIMITS,
@@ -89,42 +89,23 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
   const [settings] = useSettings();
   const [days, setDays] = useState(90);
   const [view, setView] = useState<BreakdownId>('signal');
-  const [data, setData] = useState<Loaded | null>(null);
-  const [error, setError] = useState<string | null>(null);
   const [rescoring, setRescoring] = useState(false);
+  const quick = useRead(async () => {
+    const [totals, spend, delivery, steps] = await Promise.all([leadTotals(days), spendByKind(days), deliverability(days), replyByStep(days)]);
+    return { period: days, totals, spend, delivery, steps };
+  }, [days]);
+  // Asked only once the quick figures are in, so they never wait behind the breakdowns.
+  const got = quick.data;
+  const slow = useRead(async () => (got ? { period: got.period, figures: await leadFigures(got.period) } : null), [got]);
+  const failed = quick.failed || slow.failed;
+  const retry = () => void (quick.failed ? quick.reload() : slow.reload());
+  const shownFigures = slow.data;
+  const data = useMemo<Loaded | null>(
+    () => (got && !quick.failed ? { ...got, figures: shownFigures && shownFigures.period === got.period ? shownFigures.figures : null } : null),
+    [got, quick.failed, shownFigures],
+  );
   // The period whose figures are all in; until it is the one asked for, what shows may be the last period's.
-  const [settledOn, setSettledOn] = useState<number | null>(null);
-  const asked = useRef(0);
-
-  const load = useCallback(async (period: number) => {
-    const ticket = ++asked.current;
-    setSettledOn(null);
-    try {
-      const [totals, spend, delivery, steps] = await Promise.all([
-        leadTotals(period),
-        spendByKind(period),
-        deliverability(period),
-        replyByStep(period),
-      ]);
-      if (ticket !== asked.current) return;
-      setData({ totals, figures: null, spend, delivery, steps });
-      setError(null);
-      // Asked only now, so the quick figures above never wait behind the breakdowns.
-      const figures = await leadFigures(period);
-      if (ticket !== asked.current) return;
-      setData({ totals, figures, spend, delivery, steps });
-      setSettledOn(period);
-    } catch (e) {
-      if (ticket !== asked.current) return;
-      setData(null);
-      setError(errorText(e));
-      setSettledOn(period);
-    }
-  }, []);
-
-  useEffect(() => {
-    load(days);
-  }, [days, load]);
+  const settled = !!failed || (got?.period === days && slow.data?.period === days);
 
   const derived = useMemo(() => {
     if (!data) return null;
@@ -147,7 +128,7 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
     try {
       const changed = await applyWeights(Object.fromEntries(tuning.suggestions.map((s) => [s.key, s.suggested])));
       toast(`New weights saved. ${changed} lead scores changed.`);
-      await load(days);
+      await quick.reload();
     } catch (e) {
       toast(errorText(e), 'error');
     } finally {
@@ -165,9 +146,9 @@ export function AnalyticsPage({ go }: { go?: Go; id?: string; leadId?: string; o
       sub="Which kinds of leads actually turn into conversations, so you know where to point the next search."
       actions={period}
     >
-      <div class="stack" aria-busy={settledOn !== days}>
-        {error && <Notice kind="error">{error}</Notice>}
-        {!data && !error && <p class="muted">Loading…</p>}
+      <div class="stack" aria-busy={!settled}>
+        {failed && <ReadFailed what="the figures" failed={failed} onRetry={retry} />}
+        {!data && !failed && <p class="muted">Loading…</p>}
         {data && derived && (
           <>
             {derived.pitched === 0 && (

@@ -1,8 +1,8 @@
 // The Find leads page: saved searches first, then the search form, then the progress of a running search
 // and of running audits. Searches and audits run as background jobs, so the user can leave the page.
 
-import { useCallback, useEffect, useState } from 'preact/hooks';
-import { ConfirmButton, Field, Notice, PageFrame, ProgressBar, Section, TagInput, errorText, useSettings, useToast } from '../kit';
+import { useEffect, useState } from 'preact/hooks';
+import { ConfirmButton, Field, Notice, PageFrame, ProgressBar, ReadFailed, Section, TagInput, Unread, errorText, useRead, useSettings, useToast } from '../kit';
 import type { Go } from '../shell/nav';
 import { leadsInOpenBatches, queueBatchAudits, type BatchProgress } from './audit';
 import {
@@ -48,12 +48,10 @@ export function RegistryCoverageNote({ area, radiusKm }: { area: string; radiusK
 
 export function SavedSearchesList({ onLoad, version }: { onLoad: (input: SearchInput) => void; version: number }) {
   const toast = useToast();
-  const [searches, setSearches] = useState<SavedSearch[]>([]);
+  const read = useRead(listSavedSearches, [version]);
+  const searches: SavedSearch[] = read.data ?? [];
   const [running, setRunning] = useState<string | null>(null);
-  const reload = useCallback(() => {
-    listSavedSearches().then(setSearches, (e) => toast(errorText(e), 'error'));
-  }, [toast]);
-  useEffect(reload, [reload, version]);
+  const reload = () => void read.reload();
 
   const change = async (id: string, patch: Parameters<typeof updateSearch>[1]) => {
     try {
@@ -77,9 +75,11 @@ export function SavedSearchesList({ onLoad, version }: { onLoad: (input: SearchI
     }
   };
 
-  if (!searches.length) return null;
+  // Saved searches that can't be read are not "none saved": the section says so.
+  if (!searches.length && !read.failed) return null;
   return (
     <Section title="Saved searches" actions={<span class="muted small">scheduled ones run on their own while the app is open</span>}>
+      {read.failed && <ReadFailed what="your saved searches" failed={read.failed} onRetry={reload} />}
       <div class="stack">
         {searches.map((s) => (
           <div class="card stack saved-search" key={s.id}>
@@ -166,7 +166,7 @@ function categoryNote(id: string): string {
 
 export function FindLeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCount?: () => void }) {
   const toast = useToast();
-  const [settings] = useSettings();
+  const [settings, , settingsRead] = useSettings();
   const jobs = useBackgroundJobs();
   const [form, setForm] = useState<SearchForm | null>(null);
   const [version, setVersion] = useState(0);
@@ -177,7 +177,12 @@ export function FindLeadsPage({ go }: { go?: Go; id?: string; leadId?: string; o
     if (settings && !form) setForm(newSearchForm(settings));
   }, [settings, form]);
 
-  if (!settings || !form) return <PageFrame title="Find leads" sub="Loading…" />;
+  if (!settings || !form)
+    return (
+      <PageFrame title="Find leads" sub={settingsRead.failed ? '' : 'Loading…'}>
+        <Unread what="your settings" read={settingsRead} />
+      </PageFrame>
+    );
 
   // An older saved search turns into the category form on its first edit.
   const edit = (change: (f: SearchForm) => SearchForm) => setForm((f) => (f ? change(convertOlder(f)) : f));

@@ -1,8 +1,8 @@
 // The "People" section of a lead: the people saved on it, a form to add or edit one, and the people its
 // replies mention who are not saved yet.
 
-import { useCallback, useEffect, useState } from 'preact/hooks';
-import { ConfirmButton, Field, Section, errorText, useBusy, useToast } from '../kit';
+import { useEffect, useState } from 'preact/hooks';
+import { ConfirmButton, Field, ReadFailed, Section, useBusy, useRead, useToast } from '../kit';
 import {
   addContact,
   contactSourceLabel,
@@ -26,23 +26,17 @@ const EMPTY_FORM: Form = { name: '', role: '', email: '', phone: '' };
 export function PeopleSection({ leadId, leadEmail = '' }: { leadId: string; leadEmail?: string }) {
   const toast = useToast();
   const { busy, run } = useBusy();
-  const [contacts, setContacts] = useState<Contact[]>([]);
+  const read = useRead(() => listContacts(leadId), [leadId]);
+  const contacts: Contact[] = read.data ?? [];
+  const reload = read.reload;
   const [suggestions, setSuggestions] = useState<SuggestedContact[]>([]);
+  // The people its emails name, read once; "Find people in their emails" reads the signatures too.
+  const spotted = useRead(() => suggestContacts(leadId), [leadId]);
+  useEffect(() => {
+    if (spotted.data) setSuggestions(spotted.data);
+  }, [spotted.data]);
   const [form, setForm] = useState<Form | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
-
-  const reload = useCallback(async () => {
-    try {
-      setContacts(await listContacts(leadId));
-    } catch (e) {
-      toast(errorText(e), 'error');
-    }
-  }, [leadId, toast]);
-
-  useEffect(() => {
-    reload();
-    suggestContacts(leadId).then(setSuggestions, () => setSuggestions([]));
-  }, [leadId, reload]);
 
   const readEmails = () =>
     run('Reading…', async () => {
@@ -102,7 +96,9 @@ export function PeopleSection({ leadId, leadEmail = '' }: { leadId: string; lead
 
   return (
     <Section title="People" actions={actions}>
-      {!contacts.length && !form && !suggestions.length && (
+      {read.failed && <ReadFailed what="the people of this lead" failed={read.failed} onRetry={() => void reload()} />}
+      {spotted.failed && <ReadFailed what="the people named in their emails" failed={spotted.failed} onRetry={() => void spotted.reload()} />}
+      {!contacts.length && !form && !suggestions.length && read.data && !read.failed && (
         <p class="muted">
           Only the lead's own address so far{leadEmail ? ` (${leadEmail})` : ''}. Add whoever calls or writes from somewhere else, so
           their mail lands here too.

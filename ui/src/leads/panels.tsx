@@ -1,18 +1,18 @@
 // Settings panels of lead discovery: home and area, the defaults of a search, the outside services'
 // keys and switches, and the scoring weights.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { useBusy } from '../kit/busy';
-import { FailureLine, Field, SaveRow, SecretField, TagInput } from '../kit/components';
+import { FailureLine, Field, ReadFailed, SaveRow, SecretField, TagInput, Unread } from '../kit/components';
 import { useSettingsForm } from '../kit/settingsHooks';
+import { useRead } from '../kit/useRead';
 import { useToast } from '../kit/toast';
-import { errorText } from '../kit/text';
 import { ExternalLink } from '../shell/links';
 import { markStep, saveSettings } from '../store/settings';
 import { INDUSTRIES, SIGNALS, SIGNAL_LATER_NOTE } from './catalogs';
 import { geocodePlace } from './geocode';
 import { MILES_PER_KM, testGooglePlaces } from './places';
-import { auditedScores, minimumOf, minimumPreview, type AuditedScore } from './weights';
+import { auditedScores, minimumOf, minimumPreview } from './weights';
 
 export { AiAssistancePanel } from '../ai/AiAssistancePanel';
 
@@ -80,11 +80,11 @@ export function radiusKmOf(typed: string): number {
 }
 
 export function HomeAndAreaPanel() {
-  const { s, set, save, dirty } = useSettingsForm();
+  const { s, set, save, dirty, read } = useSettingsForm();
   const { busy, run, failed } = useBusy();
   const toast = useToast();
   const [place, setPlace] = useState('');
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   const find = () =>
     run('find', async () => {
@@ -139,9 +139,9 @@ const SIGNAL_SEARCH_SIZES = [5, 8, 12, 20];
 const LOOKBACK_DAYS = [3, 7, 14, 30];
 
 export function IndustriesAndSignalsPanel() {
-  const { s, set, save, dirty } = useSettingsForm();
+  const { s, set, save, dirty, read } = useSettingsForm();
   const { run } = useBusy();
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   return (
     <div class="stack">
@@ -216,9 +216,9 @@ export function IndustriesAndSignalsPanel() {
 const AI_NAMES = { claude: 'Claude', openai: 'OpenAI', gemini: 'Gemini' } as const;
 
 export function IntegrationsPanel() {
-  const { s, set, save, dirty } = useSettingsForm();
+  const { s, set, save, dirty, read } = useSettingsForm();
   const { busy, run } = useBusy();
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={read} />;
   const ai = AI_NAMES[s.aiProvider] ?? 'Claude';
 
   const rows: [string, string, string][] = [
@@ -358,22 +358,12 @@ const WEIGHTS = [
 ] as const;
 
 export function ScoringWeightsPanel() {
-  const { s, set, save, dirty } = useSettingsForm();
+  const { s, set, save, dirty, read } = useSettingsForm();
   const { run } = useBusy();
-  const toast = useToast();
-  const [audited, setAudited] = useState<AuditedScore[]>([]);
-  useEffect(() => {
-    let live = true;
-    auditedScores().then(
-      (list) => live && setAudited(list),
-      (e) => live && toast(errorText(e), 'error'),
-    );
-    return () => {
-      live = false;
-    };
-  }, [toast]);
-  if (!s) return null;
-  const preview = minimumPreview(s.minLeadScore, audited);
+  // The reviewed leads' scores the minimum is weighed against; a failed read says so under the minimum.
+  const scores = useRead(auditedScores, []);
+  if (!s) return <Unread what="your settings" read={read} />;
+  const preview = minimumPreview(s.minLeadScore, scores.data ?? []);
 
   return (
     <div class="stack">
@@ -402,7 +392,11 @@ export function ScoringWeightsPanel() {
         them. Leads reviewed and scored under it are closed too, with no paid contact lookup. They stay in Leads marked Closed,
         with a note saying why. Reviewing a single lead by hand always runs.
       </p>
-      {preview && <p>{preview}</p>}
+      {scores.failed ? (
+        <ReadFailed what="your reviewed leads' scores" failed={scores.failed} onRetry={() => void scores.reload()} />
+      ) : (
+        preview && <p>{preview}</p>
+      )}
       <SaveRow dirty={dirty} onSave={() => run('save', () => save())}>
         <span class="muted">New weights apply the next time a lead is audited.</span>
       </SaveRow>

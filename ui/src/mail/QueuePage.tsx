@@ -1,7 +1,6 @@
 // The Approval queue: pending pitches and follow-ups one at a time, edited, rewritten, rejected or sent.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { Field, Notice, PageFrame, ScoreBadge, useBusy, useSettings, useToast } from '../kit';
-import { errorText } from '../kit/text';
+import { Field, Notice, PageFrame, ReadFailed, ScoreBadge, Unread, useBusy, useRead, useSettings, useToast } from '../kit';
 import { AUDIT_CHECKS, draftsFor, pendingDrafts, screenshotCache, type Draft, type Lead } from '../leads';
 import { hostingReady } from '../publish';
 import type { Go } from '../shell/nav';
@@ -30,15 +29,14 @@ const localDate = (iso: string | null) => (iso ? new Date(iso).toLocaleDateStrin
 
 export function ApprovalQueuePage({ go, leadId }: { go?: Go; id?: string; leadId?: string; onCount?: () => void }) {
   const [settings] = useSettings();
-  const [list, setList] = useState<Entry[] | null>(null);
+  const read = useRead<Entry[]>(pendingDrafts, [leadId]);
+  const list = read.data ?? null;
   const [index, setIndex] = useState(0);
   const [subject, setSubject] = useState('');
   const [body, setBody] = useState('');
-  const [thread, setThread] = useState<Draft[]>([]);
-  const [recent, setRecent] = useState<string[]>([]);
+  const [shownLead, setShownLead] = useState<string | null>(null);
   const { busy, run } = useBusy();
   const toast = useToast();
-  const shownLead = useRef<string | null>(null);
   const indexRef = useRef(0);
 
   const show = useCallback((entries: Entry[], at: number) => {
@@ -47,53 +45,59 @@ export function ApprovalQueuePage({ go, leadId }: { go?: Go; id?: string; leadId
     const e = entries[at];
     setSubject(e?.draft.subject ?? '');
     setBody(e?.draft.body ?? '');
-    const lead = e?.lead.id ?? null;
-    if (lead !== shownLead.current) {
-      shownLead.current = lead;
-      setThread([]);
-      setRecent([]);
-      if (lead) {
-        draftsFor(lead).then(
-          (ds) => shownLead.current === lead && setThread(ds.filter((d) => d.status === 'sent').sort((a, b) => String(a.sentAt).localeCompare(String(b.sentAt)))),
-          () => {},
-        );
-        recentSent(lead).then(
-          (r) => shownLead.current === lead && setRecent(r),
-          () => {},
-        );
-      }
-    }
+    setShownLead(e?.lead.id ?? null);
   }, []);
-
-  const load = useCallback(
-    async (keep: boolean) => {
-      let entries: Entry[];
-      try {
-        entries = await pendingDrafts();
-      } catch (e) {
-        toast(errorText(e), 'error');
-        return [];
-      }
-      setList(entries);
+  const place = useCallback(
+    (entries: Entry[], keep: boolean) => {
       let at = 0;
       if (keep) at = Math.max(0, Math.min(indexRef.current, entries.length - 1));
       else if (leadId) at = Math.max(0, entries.findIndex((e) => e.lead.id === leadId));
       show(entries, at);
-      return entries;
     },
-    [leadId, show, toast],
+    [leadId, show],
   );
-
+  // The first answer for this lead opens on its draft; later ones keep the place (see load).
+  const placedFor = useRef<Entry[] | null>(null);
   useEffect(() => {
-    load(false);
-  }, [load]);
+    if (read.data && placedFor.current === null) {
+      placedFor.current = read.data;
+      place(read.data, false);
+    }
+  }, [read.data, place]);
+  useEffect(() => {
+    placedFor.current = null;
+  }, [leadId]);
+  // Reads the queue again and shows the same place in it, before the caller goes on.
+  const load = async (keep: boolean) => {
+    const entries = await read.reload();
+    if (entries) {
+      placedFor.current = entries;
+      place(entries, keep);
+    }
+  };
+
+  // The emails already sent to the shown lead, and its recent pitches the human score compares against.
+  const history = useRead(async () => {
+    if (!shownLead) return null;
+    const [ds, recent] = await Promise.all([draftsFor(shownLead), recentSent(shownLead)]);
+    const thread = ds.filter((d) => d.status === 'sent').sort((a, b) => String(a.sentAt).localeCompare(String(b.sentAt)));
+    return { lead: shownLead, thread, recent };
+  }, [shownLead]);
+  const ofShown = history.data && history.data.lead === shownLead ? history.data : null;
+  const thread: Draft[] = ofShown?.thread ?? [];
+  const recent: string[] = ofShown?.recent ?? [];
 
   // Edits typed into the shown draft are kept as the draft when the page changes.
   const shown = list?.[Math.min(index, list.length - 1)]?.draft;
   const unsaved = !!shown && (subject !== shown.subject || body !== shown.body);
   useKeepOnLeave(unsaved, () => (shown ? saveDraftEdits(shown.id, subject, body) : Promise.resolve()));
 
-  if (list === null) return <PageFrame title="Approval queue" />;
+  if (list === null)
+    return (
+      <PageFrame title="Approval queue">
+        <Unread what="the drafts waiting for you" read={read} />
+      </PageFrame>
+    );
   if (!list.length) {
     return (
       <PageFrame title="Approval queue">
@@ -173,6 +177,7 @@ export function ApprovalQueuePage({ go, leadId }: { go?: Go; id?: string; leadId
       }
     >
       <div class="stack">
+        {read.failed && <ReadFailed what="the drafts waiting for you" failed={read.failed} onRetry={() => void load(true)} />}
         {problem && <Notice kind="error">{problem}</Notice>}
         <div class="queue-grid">
           <section class="card stack queue-draft">
@@ -227,6 +232,7 @@ export function ApprovalQueuePage({ go, leadId }: { go?: Go; id?: string; leadId
             </div>
           </section>
           <div class="stack">
+            {history.failed && <ReadFailed what="the emails already sent to them" failed={history.failed} onRetry={() => void history.reload()} />}
             {thread.length > 0 && (
               <section class="card stack">
                 <h2>Earlier in this thread</h2>

@@ -1,6 +1,6 @@
 // The Replies page and the reply card it is made of (the lead page shows the same card).
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { ConfirmButton, Notice, PageFrame, useBusy, useSettings, useToast } from '../kit';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { ConfirmButton, Notice, PageFrame, ReadFailed, useBusy, useRead, useSettings, useToast } from '../kit';
 import { WORDING } from '../kit/platform';
 import { errorText, shortTimeIn } from '../kit/text';
 import { getLead } from '../leads';
@@ -39,7 +39,8 @@ const hourMinute = (iso: string) => new Date(iso).toLocaleTimeString('en-US', { 
 
 export function RepliesPage({ go, onCount }: { go?: Go; id?: string; leadId?: string; onCount?: () => void }) {
   const [settings] = useSettings();
-  const [replies, setReplies] = useState<Reply[]>([]);
+  const read = useRead(listReplies, []);
+  const replies: Reply[] = read.data ?? [];
   const [tab, setTab] = useState<'open' | 'done'>('open');
   const [watch, setWatch] = useState(inboxWatchState());
   const [checking, setChecking] = useState(false);
@@ -47,17 +48,13 @@ export function RepliesPage({ go, onCount }: { go?: Go; id?: string; leadId?: st
   const countRef = useRef(onCount);
   countRef.current = onCount;
 
-  const reload = useCallback(async () => {
-    try {
-      setReplies(await listReplies());
-    } catch (e) {
-      toast(errorText(e), 'error');
-    }
-    countRef.current?.();
-  }, [toast]);
+  const reload = read.reload;
+  // Each answer brings the side bar's count along.
+  useEffect(() => {
+    if (read.data) countRef.current?.();
+  }, [read.data]);
 
   useEffect(() => {
-    reload();
     let timer: ReturnType<typeof setTimeout> | null = null;
     const changed = () => {
       if (timer) clearTimeout(timer);
@@ -111,15 +108,16 @@ export function RepliesPage({ go, onCount }: { go?: Go; id?: string; leadId?: st
         {problem && <Notice>Set up your inbox in Settings → Inbox so TOLVANDREKSA can see replies.</Notice>}
         <div class="seg" role="group" aria-label="Replies" style={{ alignSelf: 'flex-start' }}>
           <button type="button" class={tab === 'open' ? 'on' : ''} onClick={() => setTab('open')}>
-            Needs you ({open.length})
+            {read.data ? `Needs you (${open.length})` : 'Needs you'}
           </button>
           <button type="button" class={tab === 'done' ? 'on' : ''} onClick={() => setTab('done')}>
-            Handled ({done.length})
+            {read.data ? `Handled (${done.length})` : 'Handled'}
           </button>
         </div>
         <section class="card stack replies">
+          {read.failed && <ReadFailed what="the replies" failed={read.failed} onRetry={() => void reload()} />}
           {shown.length === 0 ? (
-            <p class="muted">{tab === 'open' ? 'No replies waiting.' : 'Nothing handled yet.'}</p>
+            read.data && !read.failed && <p class="muted">{tab === 'open' ? 'No replies waiting.' : 'Nothing handled yet.'}</p>
           ) : (
             shown.map((r) => <ReplyCard key={r.id} r={r} go={go} onChange={reload} />)
           )}

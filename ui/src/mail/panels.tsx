@@ -1,7 +1,7 @@
 // Settings panels of this subsystem: Inbox, Digest and schedules, Newsletter; the others live in their own files.
 import { useState } from 'preact/hooks';
 import { useBusy } from '../kit/busy';
-import { FailureLine, Field, Notice, SaveRow, SecretField } from '../kit/components';
+import { FailureLine, Field, Notice, SaveRow, SecretField, Unread } from '../kit/components';
 import { MACHINE_WORD } from '../kit/platform';
 import { useSettingsForm } from '../kit/settingsHooks';
 import { rescheduleSearches } from '../leads';
@@ -43,10 +43,10 @@ function HourSelect({ hour, onChange }: { hour: number; onChange: (h: number) =>
 // ---- Inbox ----
 
 export function InboxPanel() {
-  const { s, set, save, dirty } = useSettingsForm();
+  const { s, set, save, dirty, read } = useSettingsForm();
   const { busy, run, failed } = useBusy();
   const [ownPassword, setOwnPassword] = useState(false);
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   const checkedSave = async () => {
     const problem = portProblem(s.imapPort);
@@ -138,9 +138,9 @@ export function InboxPanel() {
 // ---- Digest and schedules ----
 
 export function DigestAndSchedulesPanel() {
-  const { s, set, save, dirty } = useSettingsForm();
+  const { s, set, save, dirty, read } = useSettingsForm();
   const { busy, run } = useBusy();
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   // Every save recomputes the saved searches' next runs, so they follow the hour shown.
   const saveAll = () => save(rescheduleSearches);
@@ -195,10 +195,10 @@ export function DigestAndSchedulesPanel() {
 // ---- Newsletter ----
 
 export function NewsletterPanel() {
-  const { s, set, save, dirty } = useSettingsForm();
+  const { s, set, save, dirty, read } = useSettingsForm();
   const { busy, run } = useBusy();
   const [answer, setAnswer] = useState('');
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={read} />;
   const p = newsletterProvider(s);
 
   const test = () =>

@@ -1,10 +1,10 @@
 // Settings → Sending, Domain health, Do-not-contact and Email design.
 
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { useBusy } from '../kit/busy';
-import { FailureLine, Field, Notice, SaveRow, SecretField } from '../kit/components';
+import { FailureLine, Field, Notice, ReadFailed, SaveRow, SecretField, Unread } from '../kit/components';
 import { useSettingsForm } from '../kit/settingsHooks';
-import { errorText } from '../kit/text';
+import { useRead } from '../kit/useRead';
 import { useToast } from '../kit/toast';
 import { listSuppression, unsuppress, type SuppressionEntry } from '../leads';
 import { MAIL_PROVIDERS, SEND_CAP_CHOICES, mailProviderById } from '../leads/catalogs';
@@ -52,10 +52,10 @@ export function PortInput({ port, onChange }: { port: number; onChange: (port: n
 // ---- Sending ----
 
 export function SendingPanel() {
-  const { s, set, save, dirty } = useSettingsForm();
+  const { s, set, save, dirty, read } = useSettingsForm();
   const { busy, run, failed } = useBusy();
   const [answer, setAnswer] = useState('');
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   const checkedSave = async () => {
     const problem = portProblem(s.smtpPort);
@@ -230,10 +230,10 @@ function RecordRow({ name, check }: { name: string; check: RecordCheck }) {
 }
 
 export function DomainHealthPanel() {
-  const { s, set, save, dirty } = useSettingsForm();
+  const { s, set, save, dirty, read } = useSettingsForm();
   const { busy, run, failed } = useBusy();
   const [result, setResult] = useState<DomainHealth | null>(null);
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   const check = () =>
     run('check', async () => {
@@ -279,13 +279,11 @@ export function DomainHealthPanel() {
 export function DoNotContactPanel() {
   const toast = useToast();
   const { busy, run } = useBusy();
-  const [entries, setEntries] = useState<SuppressionEntry[] | null>(null);
+  const list = useRead(listSuppression, []);
+  const entries: SuppressionEntry[] | null = list.data ?? null;
   const [typed, setTyped] = useState('');
   const [pasted, setPasted] = useState('');
-  const reread = useCallback(() => {
-    listSuppression().then(setEntries, (e) => toast(errorText(e), 'error'));
-  }, [toast]);
-  useEffect(reread, [reread]);
+  const reread = () => void list.reload();
 
   const add = () =>
     run('add', async () => {
@@ -339,41 +337,44 @@ export function DoNotContactPanel() {
           {busy === 'import' ? 'Importing…' : 'Import list'}
         </button>
       </div>
-      <table class="list dnc-list">
-        <thead>
-          <tr>
-            <th>Entry</th>
-            <th>Type</th>
-            <th>Why</th>
-            <th>
-              <span class="sr-only">Remove</span>
-            </th>
-          </tr>
-        </thead>
-        <tbody>
-          {entries && entries.length === 0 && (
+      {list.failed && <ReadFailed what="the do-not-contact list" failed={list.failed} onRetry={reread} />}
+      {(entries || !list.failed) && (
+        <table class="list dnc-list">
+          <thead>
             <tr>
-              <td colSpan={4} class="muted">
-                Empty.
-              </td>
+              <th>Entry</th>
+              <th>Type</th>
+              <th>Why</th>
+              <th>
+                <span class="sr-only">Remove</span>
+              </th>
             </tr>
-          )}
-          {(entries ?? []).map((e) => (
-            <tr key={e.value}>
-              <td class="mono">{e.value}</td>
-              <td>{e.kind}</td>
-              <td>{e.reason}</td>
-              <td>
-                {!e.reason.startsWith('Pitched') && (
-                  <button type="button" class="btn ghost small" disabled={!!busy} onClick={() => remove(e.value)}>
-                    Remove
-                  </button>
-                )}
-              </td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
+          </thead>
+          <tbody>
+            {entries && entries.length === 0 && (
+              <tr>
+                <td colSpan={4} class="muted">
+                  Empty.
+                </td>
+              </tr>
+            )}
+            {(entries ?? []).map((e) => (
+              <tr key={e.value}>
+                <td class="mono">{e.value}</td>
+                <td>{e.kind}</td>
+                <td>{e.reason}</td>
+                <td>
+                  {!e.reason.startsWith('Pitched') && (
+                    <button type="button" class="btn ghost small" disabled={!!busy} onClick={() => remove(e.value)}>
+                      Remove
+                    </button>
+                  )}
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
     </div>
   );
 }
@@ -399,7 +400,7 @@ const HTML_SIGNATURE_SAMPLE =
   '<table cellpadding="0" cellspacing="0"><tr><td style="font:14px Arial;color:#333">\n  <b>Alex Rivera</b><br>\n  <a href="https://rivera.photo" style="color:#1a5fb4">rivera.photo</a>\n</td></tr></table>';
 
 export function EmailDesignPanel() {
-  const { s, set, save, dirty } = useSettingsForm();
+  const { s, set, save, dirty, read } = useSettingsForm();
   const { busy, run } = useBusy();
   const [editor, setEditor] = useState<'plain' | 'html' | null>(null);
   const [format, setFormat] = useState<'html' | 'text'>('html');
@@ -418,7 +419,7 @@ export function EmailDesignPanel() {
       live = false;
     };
   }, [logoUrl]);
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   const shownEditor = editor ?? (String(s.signatureHtml ?? '').trim() ? 'html' : 'plain');
   const mail = composePitch(SAMPLE_PITCH, sampleSnapshotUrl(s, 'k3x9q2mfa7'), s);

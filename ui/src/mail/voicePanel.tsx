@@ -2,7 +2,7 @@
 
 import { useState } from 'preact/hooks';
 import { useBusy } from '../kit/busy';
-import { FailureLine, Field, SaveRow, TagInput } from '../kit/components';
+import { FailureLine, Field, SaveRow, TagInput, Unread } from '../kit/components';
 import { MACHINE_WORD } from '../kit/platform';
 import { useSettingsForm, type SettingsForm } from '../kit/settingsHooks';
 import { errorText, formatDollars } from '../kit/text';
@@ -24,10 +24,10 @@ const hasLinks = (form: SettingsForm) => (form.s?.styleUrls ?? []).some((u) => S
 
 export function VoicePanel() {
   const form = useSettingsForm();
-  const { s, set, save, dirty } = form;
+  const { s, set, save, dirty, read } = form;
   const { busy, run, failed } = useBusy();
   const [styleProgress, setStyleProgress] = useState('');
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   const buildProfile = () =>
     run(
@@ -180,7 +180,7 @@ export function InstagramCard({ form }: { form: SettingsForm }) {
   const { busy, run } = useBusy();
   const toast = useToast();
   const [howTo, setHowTo] = useState(false);
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={form.read} />;
   const lines = instagramLineCount(s.voiceInstagram);
   const at = Date.parse(String(s.voiceInstagramAt ?? ''));
   const when = Number.isFinite(at) ? ` · ${new Date(at).toLocaleDateString('en-US', SHORT_DAY)}` : '';
@@ -253,7 +253,7 @@ export function InstagramCard({ form }: { form: SettingsForm }) {
 export function GalleryIndexCard({ form }: { form: SettingsForm }) {
   const { s, save } = form;
   const { busy, run } = useBusy();
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={form.read} />;
   const check = () =>
     run(
       'scan',
@@ -295,7 +295,7 @@ export function GearEditor({ form }: { form: SettingsForm }) {
   const [kind, setKind] = useState('lighting');
   const [name, setName] = useState('');
   const [progress, setProgress] = useState('');
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={form.read} />;
   const gear = s.gear ?? [];
   const add = () => {
     const n = name.trim();

@@ -1,7 +1,7 @@
 // Settings → Hosting: which host, how to log in, where the Snapshot pages go, the brief options, and
 // three buttons that test the login, publish a test page and set up view tracking.
 import { useState } from 'preact/hooks';
-import { ConfirmButton, Field, Notice, SecretField, TagInput } from '../kit/components';
+import { ConfirmButton, Field, Notice, SecretField, TagInput, Unread } from '../kit/components';
 import { MACHINE_WORD } from '../kit/platform';
 import { useSettingsForm } from '../kit/settingsHooks';
 import { errorText } from '../kit/text';
@@ -53,12 +53,12 @@ const PROTOCOLS: { id: HostProtocol; label: string }[] = [
 ];
 
 export function HostingPanel() {
-  const { s, set, save, dirty } = useSettingsForm();
+  const { s, set, save, dirty, read } = useSettingsForm();
   const toast = useToast();
   const [busy, setBusy] = useState<string | null>(null);
   const [outcome, setOutcome] = useState<Outcome | null>(null);
   const [portText, setPortText] = useState<string | null>(null);
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   const preset = presetById(s.hostProvider);
   const input = (e: Event) => (e.target as HTMLInputElement).value;

@@ -1,13 +1,13 @@
 // The Calendar page: requests that need a decision, the sessions coming up, and the session types.
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { CopyLink, StatusBadge } from '../kit/components';
 import { MoveBooking } from './MoveBooking';
 import { PageFrame } from '../kit/EmptyPage';
 import { useBusy } from '../kit/busy';
-import { ConfirmButton, Field, Notice, RowLink, Section } from '../kit/components';
+import { ConfirmButton, Field, Notice, ReadFailed, RowLink, Section, Unread } from '../kit/components';
 import { IS_MAC } from '../kit/platform';
 import { useSettings } from '../kit/settingsHooks';
-import { errorText } from '../kit/text';
+import { useRead } from '../kit/useRead';
 import { useToast } from '../kit/toast';
 import { studioReady } from '../publish/index';
 import type { Settings } from '../store';
@@ -191,7 +191,7 @@ function typeLine(t: SessionType): string {
   return size + (t.location ? ` · ${t.location}` : '');
 }
 
-function SessionTypes({ list, s, reload }: { list: SessionType[]; s: Settings; reload: () => Promise<void> }) {
+function SessionTypes({ list, s, reload }: { list: SessionType[]; s: Settings; reload: () => Promise<unknown> }) {
   const { run } = useBusy();
   const [editing, setEditing] = useState<Draft | null>(null);
   const ready = studioReady(s);
@@ -270,25 +270,22 @@ function SessionTypes({ list, s, reload }: { list: SessionType[]; s: Settings; r
 }
 
 export function CalendarPage({ go }: { go?: Go; id?: string; leadId?: string; onCount?: () => void }) {
-  const [s] = useSettings();
-  const toast = useToast();
+  const [s, , settingsRead] = useSettings();
   const { busy, run } = useBusy();
-  const [bookings, setBookings] = useState<UpcomingBooking[] | null>(null);
-  const [list, setList] = useState<SessionType[]>([]);
-  const reload = useCallback(async () => {
-    try {
-      const [b, t] = await Promise.all([upcomingBookings(DAYS), listSessionTypes()]);
-      setBookings(b);
-      setList(t);
-    } catch (e) {
-      setBookings((cur) => cur ?? []);
-      toast(errorText(e), 'error');
-    }
-  }, [toast]);
-  useEffect(() => {
-    reload();
-  }, [reload]);
-  if (!s) return null;
+  // A failed read says so with a retry, never that nothing is coming up.
+  const read = useRead(async () => {
+    const [bookings, types] = await Promise.all([upcomingBookings(DAYS), listSessionTypes()]);
+    return { bookings, types };
+  }, []);
+  const bookings: UpcomingBooking[] | null = read.data?.bookings ?? null;
+  const list: SessionType[] = read.data?.types ?? [];
+  const reload = read.reload;
+  if (!s)
+    return (
+      <PageFrame title="Calendar">
+        <Unread what="your settings" read={settingsRead} />
+      </PageFrame>
+    );
   const zone = s.timezone;
   const none = s.calendarProvider === 'none';
   const sub =
@@ -307,15 +304,16 @@ export function CalendarPage({ go }: { go?: Go; id?: string; leadId?: string; on
     >
       <div class="stack">
         {!none && !calendarReady(s) && <Notice>Finish connecting your calendar in Settings → Scheduling.</Notice>}
+        {read.failed && <ReadFailed what="your calendar" failed={read.failed} onRetry={() => void reload()} />}
         {bookings === null ? (
-          <p class="muted">Loading…</p>
+          !read.failed && <p class="muted">Loading…</p>
         ) : (
           <>
             <Requests rows={bookings.filter((b) => b.status === 'requested')} zone={zone} reload={reload} />
             <ComingUp rows={bookings.filter((b) => b.status === 'confirmed')} zone={zone} go={go} reload={reload} />
           </>
         )}
-        <SessionTypes list={list} s={s} reload={reload} />
+        {read.data && <SessionTypes list={list} s={s} reload={reload} />}
       </div>
     </PageFrame>
   );

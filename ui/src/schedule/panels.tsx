@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import { useBusy } from '../kit/busy';
-import { Field, SaveRow, SecretField } from '../kit/components';
+import { Field, SaveRow, SecretField, Unread } from '../kit/components';
 import { IS_MAC } from '../kit/platform';
 import { useSettingsForm } from '../kit/settingsHooks';
 import { studioReady } from '../publish/index';
@@ -146,9 +146,9 @@ function GoogleSection({ s, set, save }: Pick<ReturnType<typeof useSettingsForm>
 
 export function SchedulingPanel() {
   const form = useSettingsForm();
-  const { s, set, save, dirty } = form;
+  const { s, set, save, dirty, read } = form;
   const { busy, run } = useBusy();
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={read} />;
 
   // A zone this computer can't compute with would break every open time: refused, the stored one stays.
   const checkedSave = async () => {

@@ -1,5 +1,4 @@
-import { useCallback, useEffect, useState } from 'preact/hooks';
-import { ConfirmButton, errorText, Field, KEY_STORE_NAME, MACHINE_WORD, Notice, SaveRow, useBusy, useSettingsForm, useToast } from '../kit';
+import { ConfirmButton, Field, KEY_STORE_NAME, MACHINE_WORD, Notice, ReadFailed, SaveRow, Unread, useBusy, useRead, useSettingsForm, useToast } from '../kit';
 import { WORDING } from '../kit/platform';
 import { openerRevealItemInDir } from '../shell/commands';
 import { FOLDER_PROMPTS, pickFolder } from '../store/pickers';
@@ -9,34 +8,22 @@ import { fileSize, shortTime } from './format';
 const SHOWN = 10;
 
 export function BackupsPanel() {
-  const { s, set, save, dirty } = useSettingsForm();
+  const { s, set, save, dirty, read } = useSettingsForm();
   const { busy, run } = useBusy();
   const toast = useToast();
-  const [folderInUse, setFolderInUse] = useState('');
-  const [backups, setBackups] = useState<BackupEntry[]>([]);
-  const [listError, setListError] = useState('');
-
-  const reload = useCallback(() => {
-    backupFolderOrDefault().then(setFolderInUse, () => {});
-    listBackups().then(
-      (list) => {
-        setBackups(Array.isArray(list) ? list : []);
-        setListError('');
-      },
-      (e) => {
-        // Not "no backups": the copies may all be there in a folder that can't be read right now.
-        setBackups([]);
-        setListError(errorText(e));
-      },
-    );
-  }, []);
   const last = s ? String(s.backupLast ?? '') : '';
   const folder = s ? String(s.backupFolder ?? '') : '';
-  useEffect(() => {
-    if (s) reload();
-  }, [Boolean(s), last, folder, reload]);
+  // Not "no backups" when the list can't be read: the copies may all be there in a folder that can't be read right now.
+  const list = useRead(async () => {
+    if (!s) return null;
+    const [folderInUse, found] = await Promise.all([backupFolderOrDefault(), listBackups()]);
+    return { folderInUse, backups: Array.isArray(found) ? found : [] };
+  }, [Boolean(s), last, folder]);
+  const folderInUse = list.data?.folderInUse ?? '';
+  const backups: BackupEntry[] = list.data?.backups ?? [];
+  const reload = () => void list.reload();
 
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={read} />;
   const error = String(s.backupError ?? '');
 
   const backUpNow = () =>
@@ -91,7 +78,7 @@ export function BackupsPanel() {
         </div>
       </Field>
       {error && <Notice kind="error">The last backup didn't work: {error}</Notice>}
-      {listError && <Notice kind="error">{listError}</Notice>}
+      {list.failed && <ReadFailed what="the backups" failed={list.failed} onRetry={reload} />}
       <p class="small">{last ? `Last backup: ${shortTime(last)}.` : 'No backups yet.'}</p>
       <div class="row">
         <button type="button" class="btn primary" disabled={busy !== null} onClick={backUpNow}>

@@ -1,5 +1,5 @@
-import { useCallback, useEffect, useState } from 'preact/hooks';
-import { ConfirmButton, Field, KEY_STORE_NAME, Notice, useBusy, useSettings } from '../kit';
+import { useEffect, useState } from 'preact/hooks';
+import { ConfirmButton, Field, KEY_STORE_NAME, Notice, ReadFailed, Unread, useBusy, useRead, useSettings } from '../kit';
 import { WORDING } from '../kit/platform';
 import { syncDefaultFolder } from '../shell/commands';
 import { FOLDER_PROMPTS, pickFolder } from '../store/pickers';
@@ -35,23 +35,22 @@ const POINTS: [string, string][] = [
 ];
 
 export function SyncComputersPanel() {
-  const [s] = useSettings();
+  const [s, , settingsRead] = useSettings();
   const { busy, run } = useBusy();
-  const [computers, setComputers] = useState<SyncComputer[]>([]);
   const [folder, setFolder] = useState('');
   const [typed, setTyped] = useState(false);
 
   const on = Boolean(s?.syncEnabled);
   const last = s ? String(s.syncLast ?? '') : '';
-  const reload = useCallback(() => {
-    listSyncComputers().then(setComputers, () => setComputers([]));
-  }, []);
+  const list = useRead(async () => (on ? listSyncComputers() : []), [on, last]);
+  const computers: SyncComputer[] = list.data ?? [];
+  const reload = list.reload;
   useEffect(() => {
     if (!on) return;
-    reload();
-    window.addEventListener(SYNCED_EVENT, reload);
-    return () => window.removeEventListener(SYNCED_EVENT, reload);
-  }, [on, last, reload]);
+    const again = () => void reload();
+    window.addEventListener(SYNCED_EVENT, again);
+    return () => window.removeEventListener(SYNCED_EVENT, again);
+  }, [on, reload]);
   useEffect(() => {
     if (!s || on) return;
     let live = true;
@@ -64,7 +63,7 @@ export function SyncComputersPanel() {
     };
   }, [Boolean(s), on]);
 
-  if (!s) return null;
+  if (!s) return <Unread what="your settings" read={settingsRead} />;
   const error = String(s.syncError ?? '');
   const main = Boolean(s.syncMain);
 
@@ -90,6 +89,7 @@ export function SyncComputersPanel() {
             checks every couple of minutes while the app is open.
           </p>
           {error && <Notice kind="error">The last sync had a problem: {error}</Notice>}
+          {list.failed && <ReadFailed what="the computers you sync with" failed={list.failed} onRetry={() => void reload()} />}
           {computers.length > 0 && (
             <table class="table">
               <tbody>

@@ -1,7 +1,7 @@
 // The Clients page: every project by stage, and a new project.
 
-import { useCallback, useEffect, useState } from 'preact/hooks';
-import { Field, PageFrame, RowLink, Section, errorText, useBusy, useToast } from '../../kit';
+import { useEffect, useState } from 'preact/hooks';
+import { Field, PageFrame, ReadFailed, RowLink, Section, errorText, useBusy, useRead, useToast } from '../../kit';
 import { loadSettings } from '../../store/settings';
 import { formatCents, moneyByProject, type Money } from '../../clients/business';
 import { runClientChecks } from '../clientJobs';
@@ -86,29 +86,23 @@ function NewProjectForm({ onMade }: { onMade: (id: string) => void }) {
   );
 }
 
+const NO_MONEY = new Map<string, Money>();
+
 export function ClientsPage({ go }: PageProps) {
   const toast = useToast();
   const { busy, run } = useBusy();
-  const [rows, setRows] = useState<ProjectLine[] | null>(null);
-  const [money, setMoney] = useState<Map<string, Money>>(new Map());
-  const [zone, setZone] = useState('UTC');
+  // A failed read says so where the projects would be, never "No projects here yet."
+  const read = useRead(async () => {
+    const [list, money, s] = await Promise.all([listProjects(), moneyByProject(), loadSettings()]);
+    return { list, money, zone: studioZone(s) };
+  }, []);
+  const rows: ProjectLine[] | null = read.data?.list ?? null;
+  const money: Map<string, Money> = read.data?.money ?? NO_MONEY;
+  const zone = read.data?.zone ?? 'UTC';
   const [filter, setFilter] = useState('open');
   const [adding, setAdding] = useState(false);
   const [limit, setLimit] = useState(ROWS_AT_ONCE);
-  const load = useCallback(async () => {
-    try {
-      const [list, m, s] = await Promise.all([listProjects(), moneyByProject(), loadSettings()]);
-      setRows(list);
-      setMoney(m);
-      setZone(studioZone(s));
-    } catch (e) {
-      toast(errorText(e), 'error');
-      setRows((r) => r ?? []);
-    }
-  }, [toast]);
-  useEffect(() => {
-    load();
-  }, [load]);
+  const load = read.reload;
   useCountsReload(load);
 
   const checkNow = async () => {
@@ -185,8 +179,9 @@ export function ClientsPage({ go }: PageProps) {
           </div>
         }
       >
+        {read.failed && <ReadFailed what="the projects" failed={read.failed} onRetry={() => void load()} />}
         {rows === null ? (
-          <p class="muted">Loading…</p>
+          !read.failed && <p class="muted">Loading…</p>
         ) : !shown.length ? (
           <p class="empty">No projects here yet.</p>
         ) : (

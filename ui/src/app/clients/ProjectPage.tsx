@@ -1,8 +1,8 @@
 // The page of one project.
 
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { createGallery, galleriesOf, type Gallery } from '../../galleries/index';
-import { Notice, PageFrame, RowLink, Section, errorText, useBusy, useToast } from '../../kit';
+import { useRef, useState } from 'preact/hooks';
+import { createGallery, galleriesOf } from '../../galleries/index';
+import { Notice, PageFrame, ReadFailed, RowLink, Section, errorText, useBusy, useRead, useToast } from '../../kit';
 import { studioReady } from '../../publish';
 import { loadSettings } from '../../store/settings';
 import { formatCents, projectMoney } from '../../clients/business';
@@ -25,7 +25,7 @@ async function loadProject(id: string): Promise<ProjectData | null> {
     getClient(project.clientId),
     projectMoney(id),
     activityFor(id),
-    galleriesOf(id).catch(() => [] as Gallery[]),
+    galleriesOf(id),
     briefFor(id),
     loadSettings(),
   ]);
@@ -35,24 +35,17 @@ async function loadProject(id: string): Promise<ProjectData | null> {
 export function ProjectPage({ go, id }: PageProps) {
   const toast = useToast();
   const { busy, run } = useBusy();
-  const [data, setData] = useState<ProjectData | null | undefined>(undefined);
   const [editing, setEditing] = useState(false);
   const shown = useRef<string>('');
   const editingRef = useRef(false);
   editingRef.current = editing;
-  const load = useCallback(async () => {
-    if (!id) return setData(null);
-    try {
-      const d = await loadProject(id);
-      shown.current = d?.activity[0]?.id ?? '';
-      setData(d);
-    } catch (e) {
-      toast(errorText(e), 'error');
-    }
-  }, [id, toast]);
-  useEffect(() => {
-    load();
-  }, [load]);
+  const read = useRead(async () => {
+    const d = id ? await loadProject(id) : null;
+    shown.current = d?.activity[0]?.id ?? '';
+    return d;
+  }, [id]);
+  const data: ProjectData | null | undefined = read.data;
+  const load = read.reload;
   useCountsReload(async () => {
     if (!id || editingRef.current) return;
     const newest = (await activityFor(id).catch(() => []))[0]?.id ?? '';
@@ -66,7 +59,14 @@ export function ProjectPage({ go, id }: PageProps) {
       </button>
     </div>
   );
-  if (data === undefined) return <PageFrame title="Project">{back}</PageFrame>;
+  const failed = read.failed && <ReadFailed what="the project" failed={read.failed} onRetry={() => void load()} />;
+  if (data === undefined)
+    return (
+      <PageFrame title="Project">
+        {back}
+        {failed}
+      </PageFrame>
+    );
   if (data === null)
     return (
       <PageFrame title="Project">
@@ -121,6 +121,7 @@ export function ProjectPage({ go, id }: PageProps) {
           onDeleted={() => go?.({ page: 'clients' })}
         />
       )}
+      {failed}
       {!ready && <Notice kind="warn">{HOSTING_NOTICE}</Notice>}
       <div class="grid4">
         <Figure label="Booked value">{formatCents(money.total)}</Figure>
