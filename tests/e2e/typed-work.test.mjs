@@ -72,9 +72,14 @@ for (const [theme, env] of THEMES) {
       ]);
       await app.driver.navigate().refresh();
       await openPage(app, 'Approval queue');
-      const subject = await app.waitFor('.main input[type=text]');
-      await subject.clear();
-      await subject.sendKeys('Window light for Crumb');
+      // Typed again while the page's first reads still render: WebDriver's clear sends no input event, so a
+      // render after it puts the old subject back in front of the typing.
+      await eventually(async () => {
+        const subject = await app.waitFor('.main input[type=text]');
+        await subject.clear();
+        await subject.sendKeys('Window light for Crumb');
+        return (await subject.getAttribute('value')) === 'Window light for Crumb';
+      }, 'the typed subject');
       const body = await app.waitFor('.main textarea');
       await body.sendKeys(' P.S. I shoot before you open.');
       await press(app, 'Open lead');
