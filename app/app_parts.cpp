@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 
 #include "bridges/bridges.h"
 #include "bridges/http.h"
@@ -58,8 +62,25 @@ std::vector<webhost::Bridge> make_bridges(bool automation) {
 std::map<std::string, webhost::CoreHandler> make_core_handlers() { return bridges::make_core_handlers(); }
 
 webhost::AccessCheck make_access_check() {
-  return [](const webhost::BridgeCall& call) {
-    return config::check_access({call.bridge, call.op, call.window, call.page_url}, webhost::kOrigin);
+  // The list is fixed at build time and a call's answer depends only on its operation, its window and whether
+  // the page is the app's own, so each of those is worked out once and then looked up.
+  struct Answers {
+    std::mutex mu;
+    std::string key;
+    std::unordered_map<std::string, std::optional<std::string>> by_key;
+  };
+  auto answers = std::make_shared<Answers>();
+  return [answers](const webhost::BridgeCall& call) {
+    const bool own = config::is_own_page(call.page_url, webhost::kOrigin);
+    std::lock_guard lk(answers->mu);
+    std::string& key = answers->key;
+    key.assign(own ? "1" : "0").append(call.window).append("\n").append(call.bridge).append("|").append(call.op);
+    if (auto it = answers->by_key.find(key); it != answers->by_key.end()) return it->second;
+    auto answer = config::check_access({call.bridge, call.op, call.window, call.page_url}, webhost::kOrigin);
+    // Names come from the page: a page that makes up many keeps no more than this.
+    if (answers->by_key.size() >= 512) answers->by_key.clear();
+    answers->by_key.emplace(key, answer);
+    return answer;
   };
 }
 

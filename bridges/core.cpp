@@ -24,7 +24,10 @@ Listeners& listeners() {
 }
 
 void app_group(webhost::BridgeCall& call) {
-  if (call.op == "version") return call.responder.resolve(config::kVersion);
+  if (call.op == "version") {
+    static const std::string text = Json(config::kVersion).dump();
+    return call.responder.resolve_json(text);
+  }
   if (call.op == "name") return call.responder.resolve(config::kProductName);
   if (call.op == "identifier") return call.responder.resolve(config::kIdentifier);
   if (call.op == "layer_version")

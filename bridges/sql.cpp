@@ -66,7 +66,8 @@ class Connection {
 
   // Runs the job on the calling thread when the worker has nothing queued or running, sparing the hand-off.
   // Only the main thread posts, so nothing can be queued while it runs here.
-  bool run_if_idle(const Job& job) {
+  template <class F>
+  bool run_if_idle(F&& job) {
     {
       std::lock_guard lk(mu_);
       if (!opened_ || running_ || !jobs_.empty()) return false;
@@ -90,24 +91,21 @@ class Connection {
   const std::string& open_error() const { return open_error_; }
   ErrorKind take_failure_kind() const { return take_failure_kind_ ? take_failure_kind_() : ErrorKind::plain; }
 
-  // The prepared statements kept for this text, in order, or null; the caller resets each after use.
-  const std::vector<sqlite3_stmt*>* cached(const std::string& sql) const {
+  // A text's prepared statements, in order (the caller resets each after use), and how long its last answer
+  // was, so the next one is written into room taken once (0: not read yet).
+  struct Kept {
+    std::vector<sqlite3_stmt*> statements;
+    size_t answer_size = 0;
+  };
+  // What is kept for this text, or null. It stays where it is until the next text is kept.
+  Kept* cached(const std::string& sql) {
     auto it = statements_.find(sql);
     return it == statements_.end() ? nullptr : &it->second;
   }
-  // How long this text's last answer was, so the next one is written into room taken once (0: not read yet).
-  size_t answer_size(const std::string& sql) const {
-    auto it = answer_sizes_.find(sql);
-    return it == answer_sizes_.end() ? 0 : it->second;
-  }
-  void note_answer_size(const std::string& sql, size_t n) {
-    if (answer_sizes_.size() >= kKeptStatements && !answer_sizes_.count(sql)) answer_sizes_.clear();
-    answer_sizes_[sql] = n;
-  }
-  void keep(const std::string& sql, std::vector<sqlite3_stmt*> list) {
+  Kept* keep(const std::string& sql, std::vector<sqlite3_stmt*> list) {
     if (kept_ + list.size() > kKeptStatements) drop_statements();
     kept_ += list.size();
-    statements_.emplace(sql, std::move(list));
+    return &statements_.emplace(sql, Kept{std::move(list)}).first->second;
   }
 
   void close_now() {
@@ -119,12 +117,11 @@ class Connection {
 
  private:
   static constexpr size_t kKeptStatements = 64;
-  std::map<std::string, size_t, std::less<>> answer_sizes_;
   std::function<ErrorKind()> take_failure_kind_;
 
   void drop_statements() {
-    for (auto& [sql, list] : statements_)
-      for (auto* st : list) sqlite3_finalize(st);
+    for (auto& [sql, kept] : statements_)
+      for (auto* st : kept.statements) sqlite3_finalize(st);
     statements_.clear();
     kept_ = 0;
   }
@@ -226,7 +223,7 @@ class Connection {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Job> jobs_;
-  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> statements_;  // touched only by whoever runs a job
+  std::unordered_map<std::string, Kept> statements_;  // touched only by whoever runs a job
   size_t kept_ = 0;
   bool opened_ = false;
   bool running_ = false;
@@ -347,9 +344,10 @@ constexpr size_t kKeptPerText = 4;
 // statements is prepared once per connection and kept, its statements in order: each is prepared only after
 // the one before it ran, so a later statement may use what an earlier one made. With read_only, a statement
 // that could change anything is not run and the answer is SQLITE_MISUSE.
+// `kept` is what the caller found kept for the text, if it looked; on return it is what is kept for it now.
 Result<void> run_statements(Connection& c, const std::string& sql, const Json& values,
                             const std::function<void(sqlite3_stmt*)>& on_row, int64_t* changes,
-                            int* code = nullptr, bool read_only = false) {
+                            int* code = nullptr, bool read_only = false, Connection::Kept** kept = nullptr) {
   sqlite3* db = c.db();
   c.take_failure_kind();  // none left over from a statement run elsewhere on this thread
   auto failed = [&](int rc) {
@@ -372,8 +370,9 @@ Result<void> run_statements(Connection& c, const std::string& sql, const Json& v
     if (changes && sqlite3_total_changes64(db) != before) *changes += sqlite3_changes64(db);
     return {};
   };
-  if (const auto* kept = c.cached(sql)) {
-    for (auto* s : *kept) {
+  Connection::Kept* found = kept ? *kept : c.cached(sql);
+  if (found) {
+    for (auto* s : found->statements) {
       auto ran = run(s);
       if (!ran) return ran;
     }
@@ -399,7 +398,10 @@ Result<void> run_statements(Connection& c, const std::string& sql, const Json& v
     if (!ran) return ran;
     if (only_blank(tail, end)) break;
   }
-  if (!made.empty() && made.size() <= kKeptPerText) c.keep(sql, std::exchange(made, {}));
+  if (!made.empty() && made.size() <= kKeptPerText) {
+    Connection::Kept* now = c.keep(sql, std::exchange(made, {}));
+    if (kept) *kept = now;
+  }
   return {};
 }
 
@@ -426,8 +428,9 @@ constexpr size_t kEnvelopeRoom = 64;
 // than reading its rows.
 Result<std::string> select_text(Connection& c, const std::string& q, const Json& v, bool columns, int* code = nullptr,
                                 bool read_only = false) {
+  Connection::Kept* kept = c.cached(q);
   std::string text;
-  text.reserve(std::max<size_t>(c.answer_size(q) + kEnvelopeRoom, 256));
+  text.reserve(std::max<size_t>((kept ? kept->answer_size : 0) + kEnvelopeRoom, 256));
   text += columns ? "{\"rows\":[" : "[";
   std::vector<std::string> keys;
   std::string names;
@@ -456,7 +459,7 @@ Result<std::string> select_text(Connection& c, const std::string& q, const Json&
       append_column(text, st, i);
     }
     text.push_back(columns ? ']' : '}');
-  }, nullptr, code, read_only);
+  }, nullptr, code, read_only, &kept);
   if (!res) return res.failure();
   if (mixed) return fail("the statements of one read return different columns");
   if (columns) {
@@ -469,7 +472,7 @@ Result<std::string> select_text(Connection& c, const std::string& q, const Json&
   } else {
     text.push_back(']');
   }
-  c.note_answer_size(q, text.size());
+  if (kept) kept->answer_size = text.size();
   return text;
 }
 
@@ -553,25 +556,25 @@ void handle(const std::shared_ptr<State>& state, webhost::BridgeCall& call) {
     if (!conn) return reject("database " + *db + " not loaded");
     const bool select = call.op == "select";
     auto layout = call.args.find("layout");
-    const bool columns = select && layout != call.args.end() && *layout == "columns";
-    auto r = std::make_shared<shell::Responder>(std::move(call.responder));
+    const bool columns = select && layout != call.args.end() && layout->is_string() &&
+                         layout->get_ref<const std::string&>() == "columns";
     if (select) {
       // A read on an idle connection runs right here: the hop to the worker and back costs more than the
       // query. Anything that may write, wait, run long or read files goes to the worker as before.
       bool here = false;
-      auto query_text = std::make_shared<std::string>(std::move(*query));
-      auto bound = std::make_shared<Json>(std::move(values));
       if (conn->run_if_idle([&](Connection& c) {
-            here = c.db() && !c.names_file_add_on(*query_text) && select_here(c, *query_text, *bound, columns, *r);
+            here = c.db() && !c.names_file_add_on(*query) && select_here(c, *query, values, columns, call.responder);
           }) && here)
         return;
-      return conn->post([columns, query_text, bound, r](Connection& c) {
+      return conn->post([columns, q = std::move(*query), v = std::move(values),
+                         r = std::make_shared<shell::Responder>(std::move(call.responder))](Connection& c) {
         if (!c.db()) return r->reject(c.open_error());
-        auto text = select_text(c, *query_text, *bound, columns);
+        auto text = select_text(c, q, v, columns);
         if (!text) return r->reject(text.failure());
         resolve_with_text(*r, std::move(*text));
       });
     }
+    auto r = std::make_shared<shell::Responder>(std::move(call.responder));
     conn->post([q = std::move(*query), v = std::move(values), r](Connection& c) mutable {
       if (!c.db()) return r->reject(c.open_error());
       int64_t changes = 0;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tolv::shell {
 
@@ -26,7 +27,7 @@ inline std::string random_hex(size_t bytes) {
 }
 
 // No early return on the first difference, so the time taken says nothing of how much of a guess was right.
-inline bool same_secret(const std::string& a, const std::string& b) {
+inline bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size() || a.empty()) return false;
   unsigned char diff = 0;
   for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);

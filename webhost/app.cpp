@@ -8,6 +8,7 @@
 
 #include "shell/secret_text.h"
 #include "webhost/bytes.h"
+#include "webhost/page_call.h"
 
 namespace tolv::webhost {
 
@@ -230,9 +231,8 @@ shell::Responder make_responder(const std::string& name, WebKitScriptMessageRepl
   });
 }
 
-void deliver(const std::string& cmd, shell::Json args, shell::Responder responder) {
+void deliver(const std::string& cmd, shell::Json args, shell::Responder responder, const char* uri) {
   shell::AppHandle app{g_host->view, g_host->window};
-  const char* uri = webkit_web_view_get_uri(g_host->view);
   if (cmd.rfind("plugin:", 0) == 0) {
     auto bar = cmd.find('|');
     BridgeCall call;
@@ -258,23 +258,33 @@ void deliver(const std::string& cmd, shell::Json args, shell::Responder responde
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  shell::Json msg;
+  PageCall msg;
   if (jsc_value_is_string(value)) {
     char* s = jsc_value_to_string(value);
-    msg = shell::Json::parse(s, nullptr, false);
+    msg = read_page_call(s, g_host->token);
     g_free(s);
+  } else {
+    msg.args = shell::Json::object();
   }
-  std::string cmd = msg.is_object() && msg.contains("cmd") && msg["cmd"].is_string() ? msg["cmd"].get<std::string>() : "";
-  auto responder = make_responder(cmd, reply, jsc_value_get_context(value));
+  auto responder = make_responder(msg.cmd, reply, jsc_value_get_context(value));
   const char* uri = webkit_web_view_get_uri(g_host->view);
-  bool trusted = msg.is_object() && msg.contains("token") && msg["token"].is_string() &&
-                 shell::same_secret(msg["token"].get<std::string>(), g_host->token) && uri && is_app_address(uri);
-  if (!trusted) {
-    responder.reject("Command " + cmd + " not allowed by ACL");
+  if (!msg.token_ok || !uri || !is_app_address(uri)) {
+    responder.reject("Command " + msg.cmd + " not allowed by ACL");
     return TRUE;
   }
-  shell::Json args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : shell::Json::object();
-  deliver(cmd, std::move(args), std::move(responder));
+  deliver(msg.cmd, std::move(msg.args), std::move(responder), uri);
+  return TRUE;
+}
+
+// Under WebDriver only: a message answered at once with itself, as the bare web view of the benchmarks
+// answers, so the page benchmark measures the bare round trip in this same view beside the bridge's calls.
+gboolean on_bare_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  char* text = jsc_value_to_string(value);
+  std::string answer = std::string("{\"ok\":true,\"value\":") + text + "}";
+  g_free(text);
+  JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
   return TRUE;
 }
 
@@ -355,6 +365,10 @@ WebKitWebView* create_view(Host& host) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tolv", nullptr);
   // Only our own handler's messages: another handler on this view answers its own.
   g_signal_connect(content, "script-message-with-reply-received::tolv", G_CALLBACK(on_message), nullptr);
+  if (host.options.automation) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_bare_message), nullptr);
+  }
 
   const std::string allow = std::string(kOrigin) + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};

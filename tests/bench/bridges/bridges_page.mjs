@@ -1,10 +1,12 @@
-// The bridges as the page sees them, in the real web view: the SQL bridge's one-row round trip and a bulk
-// read, each against the same statements run natively on the same database, and the HTTP bridge's download
-// against curl on the same loopback server (runs taken in turn, medians compared), beside a bare web view's
-// own fetch() of the same address, the most any page read reaches on this machine. Prints ratios; asserts
-// nothing about speed.
+// The bridges as the page sees them, in the real web view: the SQL bridge's one-row round trip and the app's
+// version echo against a bare message round trip in the same view (the window answers bare messages at once
+// under WebDriver), with a bare web view of its own beside them; a bulk read against the same statements run
+// natively on the same database; and the HTTP bridge's download against curl on the same loopback server (runs
+// taken in turn, medians compared), beside a bare web view's own fetch() of the same address, the most any page
+// read reaches on this machine. Prints ratios; asserts nothing about speed.
 //   node tests/bench/bridges/bridges_page.mjs [--tiny]   (under a display; TOLV_BUILD_DIR names the build)
 import { execFileSync, spawn } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { startApp, freePort, waitForPort } from '../../e2e/harness.mjs';
 
@@ -12,7 +14,7 @@ const tiny = process.argv.includes('--tiny');
 const root = resolve(import.meta.dirname, '../../..');
 const build = process.env.TOLV_BUILD_DIR ?? join(root, 'build');
 const rows = tiny ? 200 : 10000;
-const rounds = tiny ? 50 : 2000;
+const rounds = tiny ? 50 : 7000;
 const bulkRounds = tiny ? 2 : 10;
 // Not a whole number of any piece size (the bridge's, WebKit's, the server's pattern), so a lost tail shows.
 const bytes = tiny ? (1 << 20) + 7 : 128 << 20;
@@ -23,13 +25,43 @@ const median = (xs) => {
 };
 
 
-// The floor: a bare round trip in a web view of our own, on this machine, taken in turn with the app's batches
-// below so a busy spell of the machine falls on both sides; medians of the batches are compared.
+// The floor: a bare round trip in the app's own view, taken in turn with the calls in each batch below so a busy
+// spell of the machine falls on all of them; medians of the batches are compared. A bare web view of our own,
+// in a program of its own, is measured between the batches too: what the app's page and process add to the
+// bare trip shows beside it.
 const roundtrip = process.env.TOLV_ROUNDTRIP_BENCH ?? join(build, 'tests/bench/bridges/page_roundtrip');
 const batches = tiny ? 2 : 7;
 const bareRuns = [];
+const ownBareRuns = [];
 const oneRuns = [];
 const echoRuns = [];
+
+// CPU time the web processes started with this HOME have used so far, in ms (clock ticks of 10 ms).
+function webProcessCpuMs(home) {
+  let ticks = 0;
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`HOME=${home}`)) continue;
+      if (!/^Name:\s*WebKitWebProces/m.test(readFileSync(`/proc/${pid}/status`, 'latin1'))) continue;
+      const fields = readFileSync(`/proc/${pid}/stat`, 'latin1').replace(/^.*\) /s, '').split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch { /* ended meanwhile or not ours to read */ }
+  }
+  return ticks * 10;
+}
+
+// Painting the first page in software GL goes on for a few seconds after it shows: the round trips are timed
+// once the web process has used under a tenth of a core for a whole second.
+async function webProcessQuiet(home) {
+  const deadline = Date.now() + 120000;
+  for (let last = webProcessCpuMs(home); Date.now() < deadline;) {
+    await new Promise((r) => setTimeout(r, 1000));
+    const now = webProcessCpuMs(home);
+    if (now - last < 100) return;
+    last = now;
+  }
+  throw new Error('the web process never went quiet');
+}
 
 const port = await freePort();
 const server = spawn('/usr/bin/python3', [join(root, 'tests/servers/http/server.py'), '--port', String(port)], { stdio: 'ignore' });
@@ -76,30 +108,43 @@ try {
       return { allMs, keyedMs, seen, db };
     })().then(done, (e) => done({ error: String(e) }));`, rows, rounds, bulkRounds);
   if (page.error) throw new Error(page.error);
+  await webProcessQuiet(app.home);
   const perBatch = Math.max(1, Math.round(rounds / batches));
   for (let b = 0; b < batches; b++) {
     bareRuns.push(JSON.parse(execFileSync(roundtrip, [String(perBatch)]).toString()).roundUs);
     const got = await app.asyncScript(`const done = arguments[arguments.length - 1];
       const [db, rounds] = arguments;
       const inv = window.__TOLV__.invoke;
+      const bare = window.webkit.messageHandlers.bare;
       (async () => {
         const one = 'SELECT id, name, city, score, notes FROM bench_rows WHERE id = $1';
-        let t0 = performance.now();
-        for (let i = 0; i < rounds; i++) {
-          const { columns, rows } = await inv('plugin:sql|select', { db, query: one, values: ['id7'], layout: 'columns' });
-          rows.map((row) => Object.fromEntries(columns.map((c, k) => [c, row[k]])));
-        }
-        const oneUs = (performance.now() - t0) * 1000 / rounds;
-        t0 = performance.now();
-        for (let i = 0; i < rounds; i++) await inv('plugin:app|version', {});
-        return { oneUs, echoUs: (performance.now() - t0) * 1000 / rounds };
+        // Each in turn, a hundred calls at a time, so a busy spell falls on all three alike.
+        const kinds = [
+          async () => JSON.parse(await bare.postMessage(JSON.stringify({ i: 1 }))),
+          async () => {
+            const { columns, rows } = await inv('plugin:sql|select', { db, query: one, values: ['id7'], layout: 'columns' });
+            rows.map((row) => Object.fromEntries(columns.map((c, k) => [c, row[k]])));
+          },
+          () => inv('plugin:app|version', {}),
+        ];
+        const ms = [0, 0, 0];
+        for (let i = 0; i < rounds; i += 100)
+          for (let k = 0; k < kinds.length; k++) {
+            const t0 = performance.now();
+            for (let j = i; j < Math.min(rounds, i + 100); j++) await kinds[k]();
+            ms[k] += performance.now() - t0;
+          }
+        const [bareUs, oneUs, echoUs] = ms.map((m) => m * 1000 / rounds);
+        return { bareUs, oneUs, echoUs };
       })().then(done, (e) => done({ error: String(e) }));`, page.db, perBatch);
     if (got.error) throw new Error(got.error);
+    ownBareRuns.push(got.bareUs);
     oneRuns.push(got.oneUs);
     echoRuns.push(got.echoUs);
   }
   page.oneUs = median(oneRuns);
   page.echoUs = median(echoRuns);
+  page.bareUs = median(ownBareRuns);
   // The download as httpFetch reads it: the body's bytes from its own address, then the bridge's word that
   // it ended; every byte is checked after the clock stops. Page and curl runs alternate.
   const url = `http://127.0.0.1:${port}/bytes?n=${bytes}`;
@@ -162,8 +207,13 @@ try {
   const viewMs = median(viewRuns);
   const mib = bytes / (1 << 20);
   const bareUs = median(bareRuns);
-  console.log(`page bare web view round trip, median of ${batches} batches alternated with the app's: ${bareUs.toFixed(1)} us; app echo ${page.echoUs.toFixed(1)} us, ratio ${(page.echoUs / bareUs).toFixed(2)}x (goal: at most 1.1x)`);
-  console.log(`page sql one-row select: ${page.oneUs.toFixed(1)} us, bare round trip ${bareUs.toFixed(1)} us, ratio ${(page.oneUs / bareUs).toFixed(2)}x (goal: at most 1.3x); native with a kept statement ${native.oneUs.toFixed(1)} us`);
+  const own = page.bareUs;
+  console.log(`page bare round trip in the app's own view, median of ${batches} batches with the calls in turn: ${own.toFixed(1)} us; ` +
+    `a bare web view of its own ${bareUs.toFixed(1)} us (the app's page and process add ${(own / bareUs).toFixed(2)}x)`);
+  console.log(`page app version echo: ${page.echoUs.toFixed(1)} us, bare round trip ${own.toFixed(1)} us, ratio ${(page.echoUs / own).toFixed(2)}x (goal: at most 1.1x); ` +
+    `${(page.echoUs / bareUs).toFixed(2)}x the bare web view's`);
+  console.log(`page sql one-row select: ${page.oneUs.toFixed(1)} us, bare round trip ${own.toFixed(1)} us, ratio ${(page.oneUs / own).toFixed(2)}x (goal: at most 1.3x); ` +
+    `${(page.oneUs / bareUs).toFixed(2)}x the bare web view's; native with a kept statement ${native.oneUs.toFixed(1)} us`);
   console.log(`page sql ${rows}-row read: ${page.allMs.toFixed(2)} ms, keyed records ${page.keyedMs.toFixed(2)} ms, ratio ${(page.allMs / page.keyedMs).toFixed(2)}x (goal: at most 0.6x); native ${native.allMs.toFixed(2)} ms`);
   console.log(`page http download ${mib.toFixed(0)} MiB: median of ${downloads} ${httpMs.toFixed(0)} ms (${(mib / (httpMs / 1000)).toFixed(0)} MiB/s), ` +
     `curl ${curlMs.toFixed(0)} ms (${(mib / (curlMs / 1000)).toFixed(0)} MiB/s), time ratio ${(httpMs / curlMs).toFixed(2)}x (goal: at most 2x); ` +
