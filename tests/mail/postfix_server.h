@@ -61,7 +61,7 @@ class Postfix {
 
   int submission() const { return submission_; }
   int smtps() const { return smtps_; }
-  // Delivered messages, oldest first.
+  // Delivered messages in name order: by the second they came, within one second in no set order.
   std::vector<std::filesystem::path> messages() const {
     std::vector<std::filesystem::path> out;
     auto dir = dir_ / "mail" / "inbox" / "new";

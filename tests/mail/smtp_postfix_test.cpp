@@ -2,6 +2,7 @@
 // the aiosmtpd servers of smtp_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -37,12 +38,17 @@ class PostfixServer : public ::testing::Test {
   static PasswordSource password(std::string p) {
     return [p] { return Result<std::optional<std::string>>(std::optional<std::string>(p)); };
   }
-  // Waits for the delivery of message `n` (1 = the first); its path, or empty after the deadline.
-  static fs::path delivered(size_t n) {
+  // Waits for a message that is not among `before`; its path, or empty after the deadline. Maildir names sort
+  // by the second only, then by inode, so two deliveries in one second can sort either way.
+  static fs::path delivered_after(const std::vector<fs::path>& before) {
     std::vector<fs::path> all;
-    auto came = tolv::testing::wait_until([&] { return (all = server->messages()).size() >= n; },
-                                          "delivery " + std::to_string(n), [] { return server->log(); });
-    return came ? all[n - 1] : fs::path{};
+    auto came = tolv::testing::wait_until([&] { return (all = server->messages()).size() > before.size(); },
+                                          "delivery " + std::to_string(before.size() + 1),
+                                          [] { return server->log(); });
+    if (!came) return {};
+    for (const auto& f : all)
+      if (std::find(before.begin(), before.end(), f) == before.end()) return f;
+    return {};
   }
   static Dovecot* auth;
   static Postfix* server;
@@ -77,7 +83,7 @@ TEST_F(PostfixServer, LogsInAndNamesEachSecurityMismatch) {
 }
 
 TEST_F(PostfixServer, SendsOverBothPortsAndRefusesATooLargeMessageBeforeUploading) {
-  size_t n = server->messages().size();
+  auto before = server->messages();
   for (auto [port, security] : {std::pair{server->submission(), "starttls"}, std::pair{server->smtps(), "ssl"}}) {
     OutgoingEmail e;
     e.to = "Maria Ortega <maria@venue.example>";
@@ -86,8 +92,10 @@ TEST_F(PostfixServer, SendsOverBothPortsAndRefusesATooLargeMessageBeforeUploadin
     e.messageId = std::string("<pitch.") + security + "@studio.example>";
     auto sent = smtp_send(config(port, security), e, password(auth->password()));
     ASSERT_TRUE(sent) << sent.error();
-    auto file = delivered(++n);
-    ASSERT_FALSE(file.empty()) << "waited for delivery " << n << "; the log says:\n" << server->log();
+    auto file = delivered_after(before);
+    ASSERT_FALSE(file.empty()) << "waited for delivery " << before.size() + 1 << "; the log says:\n"
+                               << server->log();
+    before.push_back(file);
     auto m = read_with_python(file);
     EXPECT_EQ(header_values(m, "Subject"), std::vector<std::string>{e.subject});
     EXPECT_EQ(header_values(m, "Message-ID"), std::vector<std::string>{*e.messageId});
@@ -103,9 +111,10 @@ TEST_F(PostfixServer, SendsOverBothPortsAndRefusesATooLargeMessageBeforeUploadin
   auto got = answer(smtp_send(config(server->submission(), "starttls"), large, password(auth->password())));
   EXPECT_NE(got.find(" KB and the mail server takes at most 50 KB, so it was not sent."), std::string::npos) << got;
   std::this_thread::sleep_for(std::chrono::seconds(2));  // only to show that no delivery follows
-  EXPECT_EQ(server->messages().size(), n);
+  EXPECT_EQ(server->messages().size(), before.size());
   EXPECT_EQ(server->log().find("mail=1 rcpt=0"), std::string::npos) << server->log();
-  EXPECT_EQ(server->log().find("552"), std::string::npos) << server->log();
+  // A refusal's reply code as Postfix logs it; a bare "552" also turns up in process ids.
+  EXPECT_EQ(server->log().find(": 552 "), std::string::npos) << server->log();
 }
 
 }  // namespace
