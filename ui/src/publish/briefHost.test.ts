@@ -2,13 +2,11 @@
 // runner) against the loopback sshd, and the user's web folder served by the host's own php -S (which keeps
 // .log files private as .htaccess asks), a static file server, nginx with and without php-fpm, and apache2
 // listing every folder that has no index.
-import { randomUUID } from 'node:crypto';
 import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { createRunnerBridge, realServers, servicesFixture, type HostingServer, type RunnerBridge, type ServicesFixture } from '../testing';
-import { commandsOn } from '../shell/commands';
+import { hostingRunner, realServers, servicesFixture, siteOn, type HostingServer, type RunnerBridge, type ServicesFixture } from '../testing';
 import type { SettingsPatch } from '../store/settings';
 import { AUDIT } from './testing/snapshotFixture';
 import { startApache, startNginx, startStaticServer, type WebServer } from './testing/webServers';
@@ -50,22 +48,9 @@ let leads = 0;
 
 /** The store on the SQL fake, the hosting commands on the runner, a site of its own served at `web`. */
 async function onHost(web: string, settings: SettingsPatch = {}) {
-  const site = `site-${randomUUID().slice(0, 8)}`;
-  fx = await servicesFixture({
-    settings: {
-      sftpHost: host.host,
-      sftpPort: host.sshPort,
-      sftpUsername: host.user,
-      hostProtocol: 'sftp',
-      sftpBasePath: `public_html/${site}/photo-review`,
-      snapshotBaseUrl: `${web}/${site}/photo-review/`,
-      fromName: 'Ann Lindqvist',
-      ...settings,
-    },
-  });
-  runner = createRunnerBridge({ commands: HOSTING_COMMANDS, fallback: fx.sql.bridge, session: true });
-  fx.store.ipc.setIpcBridge(runner);
-  await commandsOn(runner).secretSet({ key: 'sftp_password', value: host.password });
+  const { site, settings: onSite } = siteOn(host, web);
+  fx = await servicesFixture({ settings: { ...onSite, fromName: 'Ann Lindqvist', ...settings } });
+  runner = await hostingRunner(fx, host, HOSTING_COMMANDS, true);
   const id = `brief-lead-${++leads}`;
   const now = '2026-11-01T00:00:00.000Z';
   await fx.handle.execute('INSERT INTO leads (id, name, status, audit, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, $5)', [

@@ -1,13 +1,11 @@
 // Client pages on a real host: the program's own SFTP code (through the command runner) against the
 // loopback sshd, with the published inbox served by `php -S` from the same folder.
-import { randomUUID } from 'node:crypto';
 import { appendFileSync, existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { createRunnerBridge, realServers, restartSshd, servicesFixture, type HostingServer, type RunnerBridge, type ServicesFixture } from '../testing';
+import { hostingRunner, realServers, restartSshd, servicesFixture, siteOn, type HostingServer, type RunnerBridge, type ServicesFixture } from '../testing';
 import { startHosting, stopServer } from '../../../tests/e2e/servers.mjs';
 import type { StudioEvent } from './studioLog';
-import { commandsOn } from '../shell/commands';
 
 const HOSTING_COMMANDS = ['sftp_publish', 'sftp_read', 'sftp_remove_files', 'sftp_rename', 'sftp_delete', 'secret_set'];
 
@@ -23,23 +21,9 @@ afterEach(() => {
 
 /** The store on the SQL fake, the hosting commands on the runner, signed in to `host` under its own folder. */
 async function onHost(host: HostingServer) {
-  const site = `site-${randomUUID().slice(0, 8)}`;
-  fx = await servicesFixture({
-    settings: {
-      sftpHost: host.host,
-      sftpPort: host.sshPort,
-      sftpUsername: host.user,
-      hostProtocol: 'sftp',
-      sftpBasePath: `public_html/${site}/photo-review`,
-      snapshotBaseUrl: `${host.webUrl}/${site}/photo-review/`,
-      studioPhpVersion: 0,
-      studioLogOffset: 0,
-      studioLastCheck: '',
-    },
-  });
-  runner = createRunnerBridge({ commands: HOSTING_COMMANDS, fallback: fx.sql.bridge, session: true });
-  fx.store.ipc.setIpcBridge(runner);
-  await commandsOn(runner).secretSet({ key: 'sftp_password', value: host.password });
+  const { site, settings: onSite } = siteOn(host);
+  fx = await servicesFixture({ settings: { ...onSite, studioPhpVersion: 0, studioLogOffset: 0, studioLastCheck: '' } });
+  runner = await hostingRunner(fx, host, HOSTING_COMMANDS, true);
   const studio = await import('./studio');
   const log = await import('./studioLog');
   const seen: StudioEvent[] = [];

@@ -1,10 +1,8 @@
 // The booking pages on a real host: the program's own SFTP code (through the command runner) against the
 // loopback sshd, the pages served by `php -S`, a request posted to the published inbox as the page posts
 // it, and the studio-log poll turning it into a booking.
-import { randomUUID } from 'node:crypto';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { createRunnerBridge, realServers, servicesFixture, type HostingServer, type RunnerBridge, type ServicesFixture } from '../testing';
-import { commandsOn } from '../shell/commands';
+import { hostingRunner, realServers, servicesFixture, siteOn, type HostingServer, type RunnerBridge, type ServicesFixture } from '../testing';
 
 const HOSTING_COMMANDS = ['sftp_publish', 'sftp_read', 'secret_set'];
 
@@ -23,15 +21,10 @@ describe('booking pages on the loopback host', () => {
   }, 120_000);
 
   it('publishes page and open times where the web server serves them; a posted request becomes a booking at the next poll', async () => {
-    const site = `site-${randomUUID().slice(0, 8)}`;
+    const { site, settings } = siteOn(host);
     fx = await servicesFixture({
       settings: {
-        sftpHost: host.host,
-        sftpPort: host.sshPort,
-        sftpUsername: host.user,
-        hostProtocol: 'sftp' as const,
-        sftpBasePath: `public_html/${site}/photo-review`,
-        snapshotBaseUrl: `${host.webUrl}/${site}/photo-review/`,
+        ...settings,
         studioPhpVersion: 0,
         studioLogOffset: 0,
         studioLastCheck: '',
@@ -42,9 +35,7 @@ describe('booking pages on the loopback host', () => {
         callPhone: true,
       },
     });
-    runner = createRunnerBridge({ commands: HOSTING_COMMANDS, fallback: fx.sql.bridge });
-    fx.store.ipc.setIpcBridge(runner);
-    await commandsOn(runner).secretSet({ key: 'sftp_password', value: host.password });
+    runner = await hostingRunner(fx, host, HOSTING_COMMANDS);
     const types = await import('./sessionTypes');
     const schedule = await import('./index');
     await import('../clients'); // clients do a booking's part on its project when they load

@@ -28,6 +28,7 @@ export type { ServicesDatabase, ServicesFixture, ServicesOptions } from './servi
 export { buttonMatching, mountWithToasts, until, WAIT_MS } from './panel';
 export type { Mounted } from './panel';
 export { createRunnerBridge, runnerPath, RUNNER_COMMANDS, SQL_COMMANDS } from './runner';
+export { hostingRunner, siteOn } from './hostSite';
 export type { FailWriteOptions, RunnerBridge, RunnerEvent, RunnerOptions } from './runner';
 export { createRunnerSql } from './runnerSql';
 export type { RunnerSql } from './runnerSql';
