@@ -12,7 +12,7 @@ import { deflateRawSync, crc32 } from 'node:zlib';
 import { startApp, eventually, runSql, saveAppSettings, By, freePort, waitForPort } from './harness.mjs';
 import { startWebFake } from './webfake.mjs';
 import { makeCertificates } from './servers.mjs';
-import { sawToast, shoot } from './ui.mjs';
+import { sawToast, shoot, toastShown, watchToasts } from './ui.mjs';
 
 const DAY = 86400000;
 const USPTO_KEY = `uspto-e2e-${Date.now().toString(36)}fakekey`;
@@ -312,6 +312,8 @@ test('Today, Leads and Find leads in the real app', { timeout: 600000 }, async (
     await eventually(async () => (await text(app)).includes('What to look for'), 'the form');
     assert.match(await text(app, '.cost-line'), /^Map search is free\. Trademarks are free\.$/);
     await shoot(app, 'leads-find-light', LATE_PAINT);
+    // The app shows one toast at a time: a background job's toast (past events closed) can replace the search's.
+    await watchToasts(app);
     await click(app, 'Search');
     await eventually(async () => /Searching "|Starting the search/.test(await text(app)), 'the running search');
     assert.match(await text(app), /You can leave this page\. The search keeps going/);
@@ -319,7 +321,7 @@ test('Today, Leads and Find leads in the real app', { timeout: 600000 }, async (
     answerMap();
     await eventually(async () => (await text(app)).includes('Search finished'), 'the result', 90000);
     assert.equal(await text(app, '.search-tally'), '3 businesses matched, 3 new to your list.');
-    await sawToast(app, 'Search finished: 3 new leads (3 found).', 'the job toast');
+    await toastShown(app, 'Search finished: 3 new leads (3 found).', 'the job toast');
     assert.match(readFileSync(uspto.log, 'utf8'), /TRTDXFAP\/apc\d{6}\.zip key=ok agent=TOLVANDREKSA\/1\.0/);
     const names = await app.invoke('plugin:sql|select', { db: 'sqlite:tolvandreksa.db', query: "SELECT name, tags FROM leads WHERE place_id LIKE 'uspto:%'", values: [] });
     assert.equal(names.value.length, 1);
