@@ -122,7 +122,11 @@ test('booking pages: two zones book the same instants, a shoot request is confir
     await watchToasts(app);
     // A public call type and a shoot type on the Calendar page.
     await openPage(app, 'Calendar');
-    assert.match(await pageText(app), /Connect Google Calendar in Settings → Scheduling so open times skip your busy hours\./);
+    // The hint follows the page's reads, a moment after its heading.
+    await eventually(
+      async () => /Connect Google Calendar in Settings → Scheduling so open times skip your busy hours\./.test(await pageText(app)),
+      'the calendar hint',
+    );
     await press(app, 'New session type');
     await typeInto(app, 'Name', 'Discovery call');
     await typeInto(app, 'Length', '30');
