@@ -3,7 +3,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { Builder, By, until } from 'selenium-webdriver';
+import { Builder, By, error as driverError, until } from 'selenium-webdriver';
 import { freePort, waitForPort } from './servers.mjs';
 import { startDisplay, startKeyring } from './session.mjs';
 
@@ -70,8 +70,8 @@ export async function startApp({ home, env = {}, program = binary } = {}) {
            (value) => done({ ok: true, value }), (error) => done({ ok: false, error: error && error.name === 'CommandError' ? error.message : error instanceof Error ? "JS " + error.name + ": " + error.message : error }));`,
         cmd, args);
     },
-    async waitFor(css, ms = WAIT_MS) {
-      return driver.wait(until.elementLocated(By.css(css)), ms);
+    waitFor(css, ms = WAIT_MS) {
+      return elementShown(driver, css, ms);
     },
     async script(src, ...args) {
       return driver.executeScript(src, ...args);
@@ -105,6 +105,19 @@ export async function runSql(app, statements) {
 
 // How long a wait for something to happen allows unless told: far above its time on a busy machine.
 export const WAIT_MS = 60000;
+
+// The first element matching css once there is one. An element the page replaces while the driver hands it
+// over reads as stale: look again then.
+export function elementShown(driver, css, ms = WAIT_MS) {
+  return driver.wait(async () => {
+    try {
+      return (await driver.findElements(By.css(css)))[0] ?? null;
+    } catch (e) {
+      if (e instanceof driverError.StaleElementReferenceError) return null;
+      throw e;
+    }
+  }, ms, `waiting for ${css}`);
+}
 
 // What a check last answered, for a timeout's message.
 function described(value) {

@@ -153,7 +153,12 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
-const nav = (app, label) => app.driver.findElement(By.xpath(`//button[contains(@class,'nav-item')][.//span[text()='${label}']]`)).click();
+// Tried again while the side bar is being drawn anew (its button stale in the driver's hands).
+const nav = (app, label) =>
+  eventually(async () => {
+    await app.driver.findElement(By.xpath(`//button[contains(@class,'nav-item')][.//span[text()='${label}']]`)).click();
+    return true;
+  }, `the side bar's ${label}`);
 const text = (app, css = '.page') => app.script(`return document.querySelector(arguments[0])?.textContent ?? '';`, css);
 const heading = (app) => text(app, '.page-head h1');
 
@@ -303,7 +308,8 @@ test('Today, Leads and Find leads in the real app', { timeout: 600000 }, async (
     await clickDot(app);
     await app.waitFor('.leaflet-popup .map-pop button');
     await app.script(`document.querySelector('.map-pop button').click();`);
-    await eventually(async () => (await heading(app)) === 'Lead', 'the lead page');
+    // "Lead" stands in the heading only until the lead is read; its name follows.
+    await eventually(async () => (await heading(app)) === '<b>Bold</b> Bistro', 'the lead page');
     await openLeads(app, 7);
     await click(app, 'List');
 

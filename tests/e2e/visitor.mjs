@@ -11,7 +11,7 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { By, profileEnv, saveScreenshot, startDriver, until, WAIT_MS } from './harness.mjs';
+import { elementShown, profileEnv, saveScreenshot, startDriver, WAIT_MS } from './harness.mjs';
 
 export const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
@@ -36,7 +36,7 @@ export async function startVisitor({ dark = false, timeZone, size, env = {} } = 
       await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
     },
     waitFor(css, ms = WAIT_MS) {
-      return driver.wait(until.elementLocated(By.css(css)), ms);
+      return elementShown(driver, css, ms);
     },
     script(src, ...args) {
       return driver.executeScript(src, ...args);
