@@ -2,7 +2,7 @@
 import { startHosting, stopServers } from '../e2e/servers.mjs';
 import { setIpcBridge } from '../../ui/src/shell/ipc';
 import { db, saveSettings } from '../../ui/src/store';
-import { republishClientPages } from '../../ui/src/app/clientJobs';
+import { republishClientPages } from '../../ui/src/pages/clientJobs';
 import { FULL_PAGES, report, runLookBench } from './client_pages';
 
 const pages = Number(process.env.LOOK_BENCH_PAGES ?? FULL_PAGES) || FULL_PAGES;

@@ -12,7 +12,7 @@ import { db } from '../../ui/src/store/db';
 import { saveSettings } from '../../ui/src/store/settings';
 import { createHostFake } from '../../ui/src/publish/testing/hostFake';
 import type { PublishFile } from '../../ui/src/publish/hosting';
-import { republishLivePages, siteStyles } from '../../ui/src/app/themeSite';
+import { republishLivePages, siteStyles } from '../../ui/src/pages/themeSite';
 
 const LOGIN_MS = 20;
 const AUDIT = {

@@ -17,7 +17,7 @@ import { bookingPage, shootPage } from '../../ui/src/schedule/bookingPages';
 import { briefPageHtml } from '../../ui/src/publish/brief';
 import { snapshotHtml } from '../../ui/src/publish/snapshots';
 import { STUDIO_FOLDER, studioFixedFiles } from '../../ui/src/publish/studio';
-import { SAMPLE_LEAD } from '../../ui/src/app/themePreview';
+import { SAMPLE_LEAD } from '../../ui/src/pages/themePreview';
 import { CLIENT_PAGE_SETTINGS } from './client_settings';
 import type { Invoice, Installment, Proposal, Signature } from '../../ui/src/clients/business';
 import type { Gallery, GalleryPhoto } from '../../ui/src/galleries/records';

@@ -93,7 +93,7 @@ function importsOfTree(): { from: string; to: string }[] {
 
 describe('the rule', () => {
   const layers: Layers = {
-    order: ['shell', 'store', 'kit', 'leads', 'mail', 'clients', 'app'],
+    order: ['shell', 'store', 'kit', 'leads', 'mail', 'clients', 'pages', 'app'],
     known: new Set(['leads/notes.ts → clients']),
   };
 
@@ -101,11 +101,13 @@ describe('the rule', () => {
     ['a folder uses one below it', 'mail/pitches.ts', 'leads/index.ts', null],
     ['inside one folder', 'leads/list.ts', 'leads/venues.ts', null],
     ['the top joins everything', 'app/AppShell.tsx', 'mail/pages.tsx', null],
-    ['a test may import upward', 'leads/list.test.ts', 'app/leadPage.tsx', null],
+    ['the shell mounts a joining page', 'app/AppShell.tsx', 'pages/LeadsPage.tsx', null],
+    ['a test may import upward', 'leads/list.test.ts', 'pages/leadPage.tsx', null],
     ['a test helper may import upward', 'leads/testing/claude.ts', 'mail/testing/fixture.ts', null],
     ['a listed exception', 'leads/notes.ts', 'clients/index.ts', null],
     ['upward', 'leads/bulk.ts', 'mail/index.ts', 'leads/bulk.ts imports mail/index.ts: leads/ sits below mail/'],
     ['upward from the store', 'store/settings.ts', 'kit/theme.ts', 'store/settings.ts imports kit/theme.ts: store/ sits below kit/'],
+    ['a page using the shell', 'pages/TodayPage.tsx', 'app/notify.ts', 'pages/TodayPage.tsx imports app/notify.ts: pages/ sits below app/'],
     ['an exception is per file', 'leads/eventMove.ts', 'clients/index.ts', 'leads/ sits below clients/'],
     ['a test helper from production', 'mail/pitches.ts', 'mail/testing/fixture.ts', 'only tests may import test helpers'],
     ['outside ui/src from production', 'mail/pitches.ts', '../../tests/e2e/servers.mjs', 'only tests may import from outside ui/src'],
@@ -122,8 +124,8 @@ describe('the rule', () => {
       { from: 'leads/bulk.ts', to: 'mail/index.ts' },
       { from: 'leads/notes.ts', to: 'clients/index.ts' },
       { from: 'clients/records.ts', to: 'leads/catalogs.ts' },
-      { from: 'leads/list.test.ts', to: 'app/leadPage.tsx' },
-      { from: 'app/leadPage.tsx', to: 'leads/list.ts' },
+      { from: 'leads/list.test.ts', to: 'pages/leadPage.tsx' },
+      { from: 'pages/leadPage.tsx', to: 'leads/list.ts' },
     ];
     expect(twoWay(edges, layers)).toEqual(['leads/ ⇄ mail/: leads/bulk.ts → mail/index.ts, and mail/replies.ts → leads/index.ts']);
   });

@@ -11,7 +11,7 @@ import { countsReader, listVenueLeads, listWindow, venueLayout, type ListSpec } 
 import { venueGroups } from '../../../ui/src/leads/venues';
 import { readViewPrefs } from '../../../ui/src/leads/list';
 
-// As many rows as the page reads at a time (PAGE_ROWS in app/LeadsPage.tsx).
+// As many rows as the page reads at a time (PAGE_ROWS in pages/LeadsPage.tsx).
 const PAGE_ROWS = 200;
 
 export interface Read {

@@ -5,7 +5,7 @@ import { useSettings } from '../kit/settingsHooks';
 import { useRead } from '../kit/useRead';
 import { saveSettings } from '../store/settings';
 import { listServices, listSessionTypes } from '../clients/panels';
-import { CLIENT_GROUP, SETUP_GUIDE_STEPS, isStepDone, requiredStepsDone, type SetupCounts } from './setup/steps';
+import { CLIENT_GROUP, SETUP_GUIDE_STEPS, isStepDone, requiredStepsDone, type SetupCounts } from '../pages/setup/steps';
 import { HowToBox } from './HowToBox';
 import { leaveThen } from '../kit/leaving';
 

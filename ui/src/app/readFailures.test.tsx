@@ -64,7 +64,7 @@ const PAGES: Case[] = [
     fails: reading(/COUNT\(\*\) FROM leads WHERE status = 'new'/),
     seed: [LEAD],
     open: async () => {
-      const { TodayPage } = await import('./TodayPage');
+      const { TodayPage } = await import('../pages/TodayPage');
       return <TodayPage />;
     },
     what: "today's figures",
@@ -76,7 +76,7 @@ const PAGES: Case[] = [
     fails: reading(/FROM leads/),
     seed: [LEAD],
     open: async () => {
-      const { LeadsPage } = await import('./LeadsPage');
+      const { LeadsPage } = await import('../pages/LeadsPage');
       return <LeadsPage />;
     },
     what: 'the leads',
@@ -88,7 +88,7 @@ const PAGES: Case[] = [
     fails: reading(/FROM leads WHERE id = \$1/),
     seed: [LEAD],
     open: async () => {
-      const { LeadPage } = await import('./leadPage');
+      const { LeadPage } = await import('../pages/leadPage');
       return <LeadPage id="l1" />;
     },
     what: 'this lead',
@@ -180,7 +180,7 @@ const PAGES: Case[] = [
     fails: reading(/FROM projects p/),
     seed: CLIENT_PROJECT,
     open: async () => {
-      const { ClientsPage } = await import('./clients/ClientsPage');
+      const { ClientsPage } = await import('../pages/clients/ClientsPage');
       return <ClientsPage />;
     },
     what: 'the projects',
@@ -206,7 +206,7 @@ const PAGES: Case[] = [
     fails: reading(/FROM projects WHERE id = \$1/),
     seed: CLIENT_PROJECT,
     open: async () => {
-      const { ProjectPage } = await import('./clients/ProjectPage');
+      const { ProjectPage } = await import('../pages/clients/ProjectPage');
       return <ProjectPage id="p1" />;
     },
     what: 'the project',
@@ -264,7 +264,7 @@ const PAGES: Case[] = [
       `INSERT INTO installments (id, invoice_id, label, amount_cents, status, due_date) VALUES ('a1', 'i1', 'Deposit', 50000, 'due', '2099-01-01')`,
     ],
     open: async () => {
-      const { MoneyPage } = await import('./clients/MoneyPage');
+      const { MoneyPage } = await import('../pages/clients/MoneyPage');
       return <MoneyPage />;
     },
     what: 'the payments',

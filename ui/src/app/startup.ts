@@ -1,7 +1,7 @@
 // One-time jobs when the shell mounts, on every computer.
 import { pruneOldLeads, sweepOptedOut } from '../leads/jobs';
 import { watchCallWays } from '../schedule/jobs';
-import { watchBookingLinks, watchInquiryForm } from './clientJobs';
+import { watchBookingLinks, watchInquiryForm } from '../pages/clientJobs';
 import { galleryUpkeep } from '../mail/jobs';
 import { recoverInterruptedSends } from '../mail/sending';
 import {

@@ -25,7 +25,7 @@ vi.mock('../publish/jobs', () => ({
   checkBriefAnswers: record('checkBriefAnswers', []),
   checkSnapshotViews: record('checkSnapshotViews', []),
 }));
-vi.mock('./clientJobs', () => ({
+vi.mock('../pages/clientJobs', () => ({
   checkPayments: record('checkPayments', 2),
   runClientChecks: record('runClientChecks', []),
 }));

@@ -3,7 +3,7 @@ import { plural } from '../kit/text';
 import { checkForUpdate, type UpdateOffer } from '../shell/updates';
 import { isMainComputer, runBackup, runSync } from '../sync/jobs';
 import { pollStudioLog, prefetchTrackerLogs, checkBriefAnswers, checkSnapshotViews, hostingReady } from '../publish/jobs';
-import { checkPayments, runClientChecks } from './clientJobs';
+import { checkPayments, runClientChecks } from '../pages/clientJobs';
 import {
   collectBatchAudits,
   runDueSearches,

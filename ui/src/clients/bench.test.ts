@@ -16,7 +16,7 @@ it('the look-step benchmark republishes a few pages to the loopback sshd', async
   vi.resetModules();
   const ipc = await import('../shell/ipc');
   const store = await import('../store');
-  const { republishClientPages } = await import('../app/clientJobs');
+  const { republishClientPages } = await import('../pages/clientJobs');
   const r = await runLookBench(host, 3, { setIpcBridge: ipc.setIpcBridge, db: store.db, saveSettings: store.saveSettings, republishClientPages });
   expect(r.files).toBe(9);
   expect(r.sftpMs).toBeGreaterThan(0);

@@ -13,7 +13,7 @@ describe('the setup guide and saved services', () => {
   it('turns the services step done once an active service is saved', async () => {
     m = await mountShell();
     const clients = await import('./index');
-    const { SETUP_GUIDE_STEPS } = await import('../app/setup/steps');
+    const { SETUP_GUIDE_STEPS } = await import('../pages/setup/steps');
     const { SetupGuide } = await import('../app/SetupGuide');
     const at = SETUP_GUIDE_STEPS.findIndex((s) => s.id === 'services');
     const step = () => m!.root.querySelectorAll('.step-list .step')[at] as HTMLButtonElement;

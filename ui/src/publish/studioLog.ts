@@ -36,7 +36,7 @@ export const LOG_FULL =
 
 /**
  * Every kind of line the client pages and the webhook post, with what a notice calls it. The program's one
- * table of handlers (app/studioKinds.ts) has a handler for each; a line of a kind not here is no post of
+ * table of handlers (pages/studioKinds.ts) has a handler for each; a line of a kind not here is no post of
  * the pages and is passed over, a line of a kind here waits until its handler is there.
  */
 export const STUDIO_KINDS = {

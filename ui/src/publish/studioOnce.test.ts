@@ -51,7 +51,7 @@ async function setup() {
   const host: HostFake = createHostFake();
   fx = await servicesFixture({ commands: host.commands, secrets: { sftp_password: 'pw' }, settings: SETTINGS });
   const clients = await import('../clients/index');
-  await import('../app/clientJobs');
+  await import('../pages/clientJobs');
   const galleries = await import('../galleries/index');
   const pr = await import('../clients/proposals');
   const types = await import('../schedule/sessionTypes');

@@ -39,7 +39,7 @@ describe('booking pages on the loopback host', () => {
     const types = await import('./sessionTypes');
     const schedule = await import('./index');
     await import('../clients'); // clients do a booking's part on its project when they load
-    await import('../app/studioKinds'); // the handler of every kind of client line
+    await import('../pages/studioKinds'); // the handler of every kind of client line
     const log = await import('../publish/studioLog');
     const id = await types.saveSessionType({ name: 'Discovery call', durationMin: 30, bufferMin: 0, public: true });
     const slug = (await types.getSessionType(id))!.slug;

@@ -215,7 +215,7 @@ describe('a request from a booking page', () => {
   // move behind, and the line, read again at the next poll, books once.
   it('a booking that cannot be stored leaves nothing, and the next poll of its line books it once', async () => {
     const { f, schedule, callSlug, bookings, event } = await setUp();
-    await import('../app/studioKinds');
+    await import('../pages/studioKinds');
     const { dispatchStudioText } = await import('../publish/studioLog');
     await f.handle.execute(
       "INSERT INTO leads (id, name, status, notes, snapshot_slug, created_at, updated_at) VALUES ('lead1', 'Harbour Café', 'pitched', '', 'harbour-cafe-x1', $1, $1)",

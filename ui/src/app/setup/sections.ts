@@ -17,7 +17,7 @@ import {
   VoicePanel,
 } from '../../mail/panels';
 import { HostingPanel } from '../../publish/panels';
-import { ThemePanel } from '../ThemePanel';
+import { ThemePanel } from '../../pages/ThemePanel';
 import {
   BusinessPaymentsPanel,
   ClientEmailsPanel,
