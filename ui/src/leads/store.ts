@@ -4,6 +4,7 @@
 import { db, now, repairMojibake, uid, type SqlValue, type Write } from '../store';
 import { kindOf } from '../shell/errors';
 import { isList, isRecord, jsonColumn as json, numberColumn as num, textColumn as text } from '../store/columns';
+import { rejectPendingDrafts } from './drafts';
 import { djb2, domainOf, normName, phoneKey } from './keys';
 import { mergeSocials } from './socials';
 import { deleteLeadRows, isGenericValue, placeholders, suppressionHit } from './suppression';
@@ -522,8 +523,7 @@ export function readEventDate(value: unknown): Date | null {
 }
 
 async function closeLead(id: string, notes: string, line: string): Promise<void> {
-  const handle = await db();
-  await handle.execute("UPDATE drafts SET status = 'rejected' WHERE lead_id = $1 AND status = 'pending'", [id]);
+  await rejectPendingDrafts(id, { why: `Withdrawn: ${line}` });
   await updateLead(id, { status: 'closed', notes: withNoteLine(notes, line) });
 }
 
