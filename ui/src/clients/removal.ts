@@ -2,6 +2,7 @@
 
 import { removeStudioFolders } from '../publish';
 import { bookingsForProject, publishSlots, removeCalendarEvent } from '../schedule/index';
+import { detachRepliesFromProject } from '../mail/replyRows';
 import { db } from '../store';
 import { deleteProject, getProject } from './records';
 
@@ -23,7 +24,7 @@ export async function removeProject(projectId: string): Promise<void> {
   if (project.slug) await quietly('project pages', () => removeStudioFolders([project.slug]));
   const handle = await db();
   await handle.execute('DELETE FROM project_briefs WHERE project_id = $1', [projectId]);
-  await handle.execute("UPDATE replies SET project_id = NULL, booking_id = NULL, move_to = '' WHERE project_id = $1", [projectId]);
+  await detachRepliesFromProject(projectId);
   await deleteProject(projectId);
   await quietly('booking pages', () => publishSlots());
 }
