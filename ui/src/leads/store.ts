@@ -179,6 +179,11 @@ export function leadPatchWrite(id: string, patch: LeadPatch | Record<string, unk
   return { sql: `UPDATE leads SET ${sets.join(', ')} WHERE id = $${values.length}`, values };
 }
 
+/** The lead marked pitched by a send at `at`, as a write of the send's transaction. */
+export function leadSentWrite(id: string, at: string): Write {
+  return { sql: "UPDATE leads SET status = 'sent', sent_at = $1, updated_at = $1 WHERE id = $2", values: [at, id] };
+}
+
 /** Removes a lead and what hangs on it (batch rows, contacts, notes, replies); its sends are kept. */
 export async function deleteLead(id: string): Promise<void> {
   await deleteLeadRows([id], { replies: true });

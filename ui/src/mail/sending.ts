@@ -3,6 +3,8 @@
 
 import { blockedReason, counts, getLead, isGenericName, normName, suppress } from '../leads';
 import { approveDraft, draftSentWrite, returnApprovedDrafts, returnDraftToQueue } from '../leads/drafts';
+import { sendWrite } from '../leads/history';
+import { leadSentWrite } from '../leads/store';
 import { measureEmailLogo, publishSnapshot } from '../publish';
 import { explainedError } from '../kit/failures';
 import { smtpSend, smtpTest, type SmtpConfig, type OutgoingEmail } from '../shell/commands';
@@ -211,12 +213,9 @@ export async function sendPitch(draftId: string, subject: string, body: string, 
   const t = now();
   try {
     await transaction(handle, [
-      {
-        sql: 'INSERT INTO sends (id, lead_id, to_email, subject, sent_at, result, message_id) VALUES ($1, $2, $3, $4, $5, $6, $7)',
-        values: [uid(), lead.id, to, subject, t, String(result ?? ''), messageId],
-      },
+      sendWrite({ id: uid(), leadId: lead.id, to, subject, sentAt: t, result: String(result ?? ''), messageId }),
       draftSentWrite(draftId, t),
-      ...(followUp ? [] : [{ sql: "UPDATE leads SET status = 'sent', sent_at = $1, updated_at = $1 WHERE id = $2", values: [t, lead.id] }]),
+      ...(followUp ? [] : [leadSentWrite(lead.id, t)]),
     ]);
   } catch (e) {
     // Never back to the queue: the draft stays approved, and the next start asks to check the Sent folder.
