@@ -295,7 +295,7 @@ export async function applyNote(noteId: string, actions: NoteActions): Promise<A
   }
 
   if (actions.makeClient) {
-    const { startProjectFromLead } = await import('../clients');
+    const { startProjectFromLead } = await import('./startFromLead');
     const project = await startProjectFromLead(lead.id, {
       contactName: person?.name,
       email: person?.email,
