@@ -6,7 +6,7 @@ import { textColumn as text } from '../store/columns';
 import { GENRES } from '../leads/catalogs';
 import type { ProjectMove } from '../leads/eventMove';
 import { addProjectExperience } from '../mail';
-import { db, now, transaction, uid, type Write } from '../store';
+import { db, transaction, type Write } from '../store';
 import {
   getClient,
   getProject,
@@ -19,7 +19,6 @@ import {
   type NewProject,
   type Project,
   type ProjectFields,
-  type Service,
 } from '../store/records';
 import { all, type Row } from '../store/rows';
 

@@ -3,7 +3,7 @@
 // owns it; the defaults live here so that every key has one.
 
 import { MINIMAL_ACCENT, MINIMAL_THEME } from './minimalTheme';
-import { db, transaction, type ExecuteResult, type SqlValue, type Write } from './db';
+import { db, transaction, type ExecuteResult, type Write } from './db';
 import { takeRestoreNote } from './restoreNote';
 import { settingRowsWrite } from './settingRows';
 
