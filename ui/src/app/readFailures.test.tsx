@@ -100,7 +100,7 @@ const PAGES: Case[] = [
     fails: reading(/FROM lead_notes/),
     seed: [LEAD, `INSERT INTO lead_notes (id, lead_id, kind, at, body, created_at) VALUES ('n1', 'l1', 'call', '${AT}', 'Ann called about the 20th.', '${AT}')`],
     open: async () => {
-      const { NotesSection } = await import('./NotesSection');
+      const { NotesSection } = await import('../clients/NotesSection');
       return <NotesSection leadId="l1" />;
     },
     what: 'the calls and notes',

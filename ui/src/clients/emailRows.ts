@@ -3,6 +3,7 @@
 import { numberColumn, textColumn as text } from '../store/columns';
 import { db, now, uid, type SqlValue } from '../store';
 import { all, insert, type Row } from '../store/rows';
+import { setSettingRow } from '../store/settingRows';
 import { UNCHOSEN_AT } from '../sync/tables';
 import {
   BUILTIN_TEMPLATES,
@@ -134,10 +135,7 @@ export async function seedClientEmails(): Promise<void> {
   const has = new Set(present.map((r) => String(r.t)));
   await insertDefaults(offered.filter((d) => !has.has(d.trigger)));
   for (const d of offered) if (!added.includes(d.trigger)) added.push(d.trigger);
-  await handle.execute(
-    'INSERT INTO settings (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = excluded.value',
-    [ADDED_KEY, JSON.stringify(added)],
-  );
+  await setSettingRow(ADDED_KEY, JSON.stringify(added));
 }
 
 export async function listTemplates(): Promise<EmailTemplate[]> {

@@ -144,6 +144,12 @@ export async function fireTrigger(trigger: string, context: EmailContext, option
   return notice;
 }
 
+/** Automatic e-mails left sending since before `before` (the program stopped mid-send) become failed with the word; the answer is how many. */
+export async function failStuckOutbox(why: string, before: string): Promise<number> {
+  const done = await (await db()).execute("UPDATE outbox SET status = 'failed', error = $1 WHERE status = 'sending' AND created_at < $2", [why, before]);
+  return done.rowsAffected;
+}
+
 export const getOutboxItem = (id: string) => one('SELECT * FROM outbox WHERE id = $1', [id], rowToOutbox);
 
 export const GONE = 'That email is gone.';

@@ -103,6 +103,11 @@ export function rowToBrief(r: Row): ProjectBrief {
 
 export const briefFor = (projectId: string) => one('SELECT * FROM project_briefs WHERE project_id = $1', [projectId], rowToBrief);
 
+/** The brief of a project being removed goes with it. */
+export async function deleteBriefOf(projectId: string): Promise<void> {
+  await (await db()).execute('DELETE FROM project_briefs WHERE project_id = $1', [projectId]);
+}
+
 /** The client root's address and the project's folder. */
 export function projectBase(settings: Settings, projectSlug: string): string {
   return `${studioRoot(settings).baseUrl}/${projectSlug}`;

@@ -20,7 +20,7 @@ import { CONTRACT_SCRIPT, fill, fillKnown, getContractTemplate, listContractTemp
 import type { Offer, OfferAddon, OfferPackage } from './contractScript.js';
 import { invoiceFromProposal, publishInvoice } from './invoices';
 import { projectBase, publishPortal } from './portal';
-import { activityWrite, getClient, getProject, listServices, logActivity, patch, patchUnless, patchWrite, projectWrites, updateProject, type Client, type Project } from './records';
+import { activityWrite, clientWrite, getClient, getProject, listServices, logActivity, patch, patchUnless, patchWrite, projectWrites, updateProject, type Client, type Project } from './records';
 import { insert, insertWrite } from '../store/rows';
 import { isWholeDay, longDate, splitZoned, studioZone } from '../kit/when';
 
@@ -384,7 +384,7 @@ export async function handleSignature(event: StudioEvent): Promise<string | null
           }),
         ]
       : []),
-    ...(client && !client.email.trim() && email ? [patchWrite('clients', client.id, { email })!] : []),
+    ...(client && !client.email.trim() && email ? [clientWrite(client.id, { email })!] : []),
     activityWrite(project.id, 'contract', `${name} signed the contract (${formatCents(accepted.totalCents)}).`),
   ]);
   if (!stored) return null;

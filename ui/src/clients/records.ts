@@ -6,22 +6,21 @@ import { textColumn as text } from '../store/columns';
 import { GENRES } from '../leads/catalogs';
 import type { ProjectMove } from '../leads/eventMove';
 import { addProjectExperience } from '../mail';
-import { db, now, transaction, uid, type Write } from '../store';
+import { db, transaction, type Write } from '../store';
 import {
   getClient,
   getProject,
   newClient,
   newProject,
+  projectWrite,
   rowToProject,
   type Client,
   type NewClient,
   type NewProject,
   type Project,
   type ProjectFields,
-  type Service,
 } from '../store/records';
-import { patch, patchWrite } from '../store/patch';
-import { all, insert, type Row } from '../store/rows';
+import { all, type Row } from '../store/rows';
 
 // This folder and the ones above take the shared records and the patch helpers from here.
 export * from '../store/records';
@@ -106,10 +105,6 @@ export async function createClient(c: NewClient): Promise<Client> {
   return client;
 }
 
-export function updateClient(id: string, fields: Partial<Omit<Client, 'id' | 'createdAt' | 'updatedAt'>>): Promise<void> {
-  return patch('clients', id, fields);
-}
-
 export async function createProject(p: NewProject): Promise<Project> {
   const { project, writes } = newProject(p);
   await transaction(await db(), writes);
@@ -118,7 +113,7 @@ export async function createProject(p: NewProject): Promise<Project> {
 
 /** The project's change and, for a move, its line, as writes of a transaction (the move's other effects are not in them). */
 export function projectWrites(old: Project | null, id: string, fields: ProjectFields): Write[] {
-  const change = patchWrite('projects', id, fields);
+  const change = projectWrite(id, fields);
   const moved = fields.status !== undefined && old && fields.status !== old.status;
   return [...(change ? [change] : []), ...(moved ? [activityWrite(id, 'status', `Moved to ${fields.status}.`)] : [])];
 }
@@ -222,38 +217,6 @@ export { activityWrite, logActivity };
 
 export function activityFor(projectId: string): Promise<Activity[]> {
   return all('SELECT * FROM activity WHERE project_id = $1 ORDER BY at DESC, rowid DESC LIMIT 200', [projectId], rowToActivity);
-}
-
-export type ServiceFields = Partial<Omit<Service, 'id'>> & { id?: string | null };
-
-export async function saveService(service: ServiceFields): Promise<string> {
-  const { id, ...fields } = service;
-  if (id) {
-    await patch('services', id, fields, false);
-    return id;
-  }
-  const newId = uid();
-  await insert('services', {
-    id: newId,
-    kind: fields.kind || 'package',
-    name: fields.name ?? '',
-    description: fields.description ?? '',
-    deliverables: fields.deliverables ?? '',
-    price_cents: fields.priceCents ?? 0,
-    hours: fields.hours ?? null,
-    genre: fields.genre ?? '',
-    contract_id: fields.contractId ?? null,
-    session_type_id: fields.sessionTypeId ?? null,
-    active: 1,
-    sort: fields.sort ?? 0,
-    created_at: now(),
-  });
-  return newId;
-}
-
-export async function deleteService(id: string): Promise<void> {
-  const handle = await db();
-  await handle.execute('DELETE FROM services WHERE id = $1', [id]);
 }
 
 // First match wins; the patterns are plain substrings, so "view" also matches "review".

@@ -2,7 +2,8 @@
 
 import { removeStudioFolders } from '../publish';
 import { bookingsForProject, publishSlots, removeCalendarEvent } from '../schedule/index';
-import { db } from '../store';
+import { detachRepliesFromProject } from '../mail/replyRows';
+import { deleteBriefOf } from './portal';
 import { deleteProject, getProject } from './records';
 
 const quietly = async (what: string, action: () => Promise<unknown>) => {
@@ -21,9 +22,8 @@ export async function removeProject(projectId: string): Promise<void> {
   for (const b of await bookingsForProject(projectId))
     if (b.status !== 'cancelled') await quietly('calendar entry', () => removeCalendarEvent(b.calendar, b.calendarEventId));
   if (project.slug) await quietly('project pages', () => removeStudioFolders([project.slug]));
-  const handle = await db();
-  await handle.execute('DELETE FROM project_briefs WHERE project_id = $1', [projectId]);
-  await handle.execute("UPDATE replies SET project_id = NULL, booking_id = NULL, move_to = '' WHERE project_id = $1", [projectId]);
+  await deleteBriefOf(projectId);
+  await detachRepliesFromProject(projectId);
   await deleteProject(projectId);
   await quietly('booking pages', () => publishSlots());
 }

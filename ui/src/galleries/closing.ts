@@ -4,10 +4,10 @@
 import { getProject, logActivity, projectBase, publishPortal } from '../clients/index';
 import { MACHINE_WORD } from '../kit/platform';
 import { publishStudioFiles, removeStudioFolders, studioReady } from '../publish/index';
-import { db, loadSettings, type SqlValue } from '../store';
+import { db, loadSettings } from '../store';
 import { DAY_MS, galleryFolder, keepDays } from './delivery';
 import { closedGalleryHtml } from './page';
-import { getGallery, rowToGallery, updateGallery, type Gallery } from './records';
+import { closeProjectGalleries, getGallery, markPhotosNotUploaded, rowToGallery, updateGallery, type Gallery } from './records';
 
 interface Owner {
   id: string;
@@ -18,16 +18,12 @@ interface Owner {
 const EIGHT_DAYS_MS = 8 * DAY_MS;
 const quietly = (p: Promise<unknown>) => p.catch(() => undefined);
 
-async function run(query: string, values: readonly SqlValue[]): Promise<void> {
-  await (await db()).execute(query, values);
-}
-
 async function closeWith(gallery: Gallery, project: Owner): Promise<string> {
   const s = await loadSettings();
   const folder = galleryFolder(project.slug, gallery);
   await removeStudioFolders([folder]);
   await publishStudioFiles([{ path: `${folder}/index.html`, html: closedGalleryHtml(s, gallery, `${projectBase(s, project.slug)}/`) }]);
-  await run('UPDATE gallery_photos SET uploaded = 0 WHERE gallery_id = $1', [gallery.id]);
+  await markPhotosNotUploaded(gallery.id);
   await updateGallery(gallery.id, { status: 'closed', zip: '', variant: '' });
   await logActivity(
     project.id,
@@ -103,9 +99,8 @@ export async function closeOldProjectPages(): Promise<string[]> {
   for (const p of projects) {
     try {
       await removeStudioFolders([p.slug]);
-      await run("UPDATE galleries SET status = 'closed', url = '', zip = '', variant = '' WHERE project_id = $1 AND status <> 'draft'", [p.id]);
       // The photo files went with the folder, so none of them is online any more.
-      await run('UPDATE gallery_photos SET uploaded = 0 WHERE gallery_id IN (SELECT id FROM galleries WHERE project_id = $1)', [p.id]);
+      await closeProjectGalleries(p.id);
       await logActivity(
         p.id,
         'pages_removed',

@@ -1,12 +1,23 @@
 // Putting a gallery's photos on the host: proofs while money is due, clean copies and the zip once paid.
 
-import { activityWrite, fireTrigger, getProject, logActivity, patchWrite, projectBase, projectMoney, publishPortal, updateProject } from '../clients/index';
+import { activityWrite, fireTrigger, getProject, logActivity, projectBase, projectMoney, publishPortal, updateProject } from '../clients/index';
 import { publishStudioFiles, removeStudioFiles, removeStudioFolders, sftpUpload, studioConfig, type StudioFile, type UploadFile } from '../publish/index';
 import { listen, type Unlisten } from '../shell/ipc';
 import { clearResized, resizeImages, zipPhotos, type Resized } from '../shell/commands';
 import { DEFAULTS, db, loadSettings, transaction, type Settings, type WatermarkSettings } from '../store';
 import { galleryHtml } from './page';
-import { galleriesOf, galleryPhotos, getGallery, syncGalleryFolder, updateGallery, type Gallery, type GalleryPhoto } from './records';
+import {
+  galleriesOf,
+  galleryPhotos,
+  galleryWrite,
+  getGallery,
+  markPhotosNotUploaded,
+  markPhotosUploaded,
+  syncGalleryFolder,
+  updateGallery,
+  type Gallery,
+  type GalleryPhoto,
+} from './records';
 
 export const LARGE_PX = 1600;
 export const THUMB_PX = 1200;
@@ -83,10 +94,6 @@ function settled<T>() {
   return { promise, resolve, reject };
 }
 
-async function run(query: string, values: (string | number | null)[]): Promise<void> {
-  await (await db()).execute(query, values);
-}
-
 async function follow(pairs: [string, 'resize' | 'upload' | 'zip'][], job: string, progress?: Progress): Promise<Unlisten[]> {
   const offs: Unlisten[] = [];
   for (const [event, phase] of pairs) {
@@ -121,7 +128,7 @@ export async function uploadGallery(galleryId: string, progress?: Progress): Pro
       await removeFullCopies(gallery, folder);
       gallery.zip = '';
     }
-    await run('UPDATE gallery_photos SET uploaded = 0 WHERE gallery_id = $1', [galleryId]);
+    await markPhotosNotUploaded(galleryId);
     gallery.variant = `${want.kind}:${base36(Date.now())}:${want.sig}`;
     await updateGallery(galleryId, { variant: gallery.variant, zip: gallery.zip });
   }
@@ -192,11 +199,7 @@ export async function uploadGallery(galleryId: string, progress?: Progress): Pro
         gallery.variant += FULL_MARK;
         await updateGallery(galleryId, { variant: gallery.variant });
       }
-      await run(
-        `UPDATE gallery_photos SET uploaded = 1, width = json_extract(j.value, '$.width'), height = json_extract(j.value, '$.height')
-           FROM json_each($1) j WHERE gallery_photos.id = json_extract(j.value, '$.key') AND gallery_photos.gallery_id = $2`,
-        [JSON.stringify(resized.map((r) => ({ key: r.key, width: r.width, height: r.height }))), galleryId],
-      );
+      await markPhotosUploaded(galleryId, resized);
       sent += resized.length;
       recorded = i + 1;
       wake();
@@ -261,7 +264,7 @@ export async function unpublishGallery(galleryId: string): Promise<void> {
   if (!gallery) return;
   const project = await getProject(gallery.projectId);
   if (project) await removeStudioFolders([galleryFolder(project.slug, gallery)]);
-  await run('UPDATE gallery_photos SET uploaded = 0 WHERE gallery_id = $1', [galleryId]);
+  await markPhotosNotUploaded(galleryId);
   await updateGallery(galleryId, { status: 'draft', url: '', zip: '' });
   if (project) await quietly(publishPortal(project.id));
 }
@@ -345,7 +348,7 @@ async function unlockGallery(gallery: Gallery): Promise<void> {
   await fireTrigger('gallery_unlocked', { projectId: gallery.projectId, galleryId: gallery.id }, { key: `${gallery.id}:unlocked` });
   await transaction(await db(), [
     activityWrite(gallery.projectId, 'gallery', `Paid in full, so ${gallery.title} was unlocked: watermarks off, downloads on.`),
-    patchWrite('galleries', gallery.id, { unlockPending: 0 }, false)!,
+    galleryWrite(gallery.id, { unlockPending: 0 }),
   ]);
 }
 

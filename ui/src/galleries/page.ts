@@ -5,7 +5,7 @@ import { formatCents, logActivity } from '../clients/index';
 import { INBOX_POST_SCRIPT, escapeHtml, mainButton, markdownToHtml, pageShell, studioInboxPath, themeOf, type StudioEvent } from '../publish/index';
 import { db, type Settings } from '../store';
 import { signatureOf, zipInfo } from './delivery';
-import { galleryBySlug, safeFolderName, type Gallery, type GalleryPhoto } from './records';
+import { countFavorite, galleryBySlug, safeFolderName, type Gallery, type GalleryPhoto } from './records';
 
 export interface LockState {
   locked: boolean;
@@ -149,10 +149,7 @@ export async function handleFav(event: StudioEvent): Promise<null> {
   const id = String(d.id ?? '');
   const gallery = await galleryBySlug(event.s);
   if (!gallery || !id) return null;
-  await (await db()).execute(
-    'UPDATE gallery_photos SET favorites = MAX(0, COALESCE(favorites, 0) + $1) WHERE id = $2 AND gallery_id = $3',
-    [d.on === true ? 1 : -1, id, gallery.id],
-  );
+  await countFavorite(gallery.id, id, d.on === true ? 1 : -1);
   return null;
 }
 

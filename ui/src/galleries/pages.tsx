@@ -9,10 +9,9 @@ import type { Go } from '../shell/nav';
 import { revealInFolder } from '../shell/system';
 import { WORDING } from '../kit/platform';
 import { makeDir } from '../shell/commands';
-import { db } from '../store';
 import { isLocked, publishGallery, unpublishGallery } from './delivery';
 import {
-  addFolder, galleryPhotos, getGallery, homeShown, listGalleries, makeFolderNow, movePhoto, removePhoto, syncGalleryFolder, updateGallery,
+  addFolder, galleryPhotos, getGallery, homeShown, listGalleries, makeFolderNow, markPhotosNotUploaded, movePhoto, removePhoto, syncGalleryFolder, updateGallery,
   type Gallery, type GalleryLine, type GalleryPhoto, type SyncCounts,
 } from './records';
 
@@ -193,7 +192,7 @@ export function GalleryPage({ go, id = '' }: PageProps) {
     });
     // The full-size files are made only when the photos go up again.
     if (downloadsChanged && form.downloads === 'full' && published) {
-      await (await db()).execute('UPDATE gallery_photos SET uploaded = 0 WHERE gallery_id = $1', [gallery.id]);
+      await markPhotosNotUploaded(gallery.id);
     }
   };
   const deliver = () =>

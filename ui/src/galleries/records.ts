@@ -1,11 +1,11 @@
 // Galleries and their photos: the rows, the local photo folders, and how a gallery's photo list follows
 // the files in its folder.
 
-import { getProject, logActivity, patch } from '../clients/records';
+import { getProject, logActivity, patch, patchWrite } from '../clients/records';
 import { galleriesOf, galleriesRoot, makeDir, projectFolder, rowToGallery, safeFolderName, type Gallery } from '../clients/projectFiles';
 import { singleFlightBy } from '../store/async';
 import { numberColumn as num, textColumn as text } from '../store/columns';
-import { db, now, pickFolder, FOLDER_PROMPTS, stripTrailingSlashes, uid, type SqlValue } from '../store';
+import { db, now, pickFolder, FOLDER_PROMPTS, stripTrailingSlashes, uid, type SqlValue, type Write } from '../store';
 import { listImages, type ImageFile } from '../shell/commands';
 
 export type { ImageFile };
@@ -102,6 +102,36 @@ export function listGalleries(): Promise<GalleryLine[]> {
 
 export function updateGallery(id: string, fields: Readonly<Record<string, unknown>>): Promise<void> {
   return patch('galleries', id, fields, false);
+}
+
+/** The gallery's change as a write of a transaction. */
+export function galleryWrite(id: string, fields: Readonly<Record<string, unknown>>): Write {
+  return patchWrite('galleries', id, fields, false)!;
+}
+
+/** None of the gallery's photos counts as online: the next delivery sends each again. */
+export async function markPhotosNotUploaded(galleryId: string): Promise<void> {
+  await run('UPDATE gallery_photos SET uploaded = 0 WHERE gallery_id = $1', [galleryId]);
+}
+
+/** The photos that went up, with the size each was sent at. */
+export async function markPhotosUploaded(galleryId: string, sent: readonly { key: string; width: number | null; height: number | null }[]): Promise<void> {
+  await run(
+    `UPDATE gallery_photos SET uploaded = 1, width = json_extract(j.value, '$.width'), height = json_extract(j.value, '$.height')
+       FROM json_each($1) j WHERE gallery_photos.id = json_extract(j.value, '$.key') AND gallery_photos.gallery_id = $2`,
+    [JSON.stringify(sent.map((r) => ({ key: r.key, width: r.width, height: r.height }))), galleryId],
+  );
+}
+
+/** The project's published galleries are closed and their photos off the host (its folder went). */
+export async function closeProjectGalleries(projectId: string): Promise<void> {
+  await run("UPDATE galleries SET status = 'closed', url = '', zip = '', variant = '' WHERE project_id = $1 AND status <> 'draft'", [projectId]);
+  await run('UPDATE gallery_photos SET uploaded = 0 WHERE gallery_id IN (SELECT id FROM galleries WHERE project_id = $1)', [projectId]);
+}
+
+/** A client's heart on a photo (+1) or its removal (-1); the count never goes below zero. */
+export async function countFavorite(galleryId: string, photoId: string, step: 1 | -1): Promise<void> {
+  await run('UPDATE gallery_photos SET favorites = MAX(0, COALESCE(favorites, 0) + $1) WHERE id = $2 AND gallery_id = $3', [step, photoId, galleryId]);
 }
 
 // ---- folders ----

@@ -1,13 +1,21 @@
 // What each lead came to: one record of facts per lead, kept in lead_history when the lead is removed so the
 // figures outlive the clean-up of old leads. The clean-up itself lives here too.
 
-import { db, loadSettings, type SqlValue } from '../store';
+import { db, loadSettings, type SqlValue, type Write } from '../store';
 import { AFTER_PITCH_SIGNALS } from '../store/schema';
 import { stateOf } from '../store/sqlText';
 import { removeSnapshots } from './later';
 import { readEventDate, rowToLead } from './store';
 import { deleteLeadRows, placeholders } from './suppression';
 import type { Lead } from './types';
+
+/** A sent e-mail's record, as a write of the send's transaction. */
+export function sendWrite(s: { id: string; leadId: string; to: string; subject: string; sentAt: string; result: string; messageId: string }): Write {
+  return {
+    sql: 'INSERT INTO sends (id, lead_id, to_email, subject, sent_at, result, message_id) VALUES ($1, $2, $3, $4, $5, $6, $7)',
+    values: [s.id, s.leadId, s.to, s.subject, s.sentAt, s.result, s.messageId],
+  };
+}
 
 export const MILES_PER_KM = 0.621371;
 export const NO_SIGNAL = 'No signal (map search)';

@@ -393,7 +393,10 @@ describe('closing event leads', () => {
     expect((await fx.leads.getLead(recurring))!.notes).toBe(
       "Closed on Mar 4, 2026: the event (Feb 3, 2026) has passed. It runs every year, so next year's edition may be worth pitching.",
     );
-    expect(await fx.handle.select('SELECT status FROM drafts')).toEqual([{ status: 'rejected' }]);
+    // The withdrawn pitch says why, as every withdrawal by the program does.
+    expect(await fx.handle.select('SELECT status, error FROM drafts')).toEqual([
+      { status: 'rejected', error: 'Withdrawn: Closed on Mar 4, 2026: the event (Mar 3, 2026) has passed.' },
+    ]);
     expect(await fx.leads.closePastEvents()).toBe(0);
   });
 
@@ -410,7 +413,9 @@ describe('closing event leads', () => {
       notes: 'Closed on Mar 4, 2026: the venue, The Bluebird, is closed (they passed on the venue pitch).',
     });
     expect((await fx.leads.getLead(movedOn))!.status).toBe('replied');
-    expect(await fx.handle.select('SELECT status FROM drafts')).toEqual([{ status: 'rejected' }]);
+    expect(await fx.handle.select('SELECT status, error FROM drafts')).toEqual([
+      { status: 'rejected', error: 'Withdrawn: Closed on Mar 4, 2026: the venue, The Bluebird, is closed (they passed on the venue pitch).' },
+    ]);
   });
 });
 

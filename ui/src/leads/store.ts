@@ -4,6 +4,7 @@
 import { db, now, repairMojibake, uid, type SqlValue, type Write } from '../store';
 import { kindOf } from '../shell/errors';
 import { isList, isRecord, jsonColumn as json, numberColumn as num, textColumn as text } from '../store/columns';
+import { rejectPendingDrafts } from './drafts';
 import { djb2, domainOf, normName, phoneKey } from './keys';
 import { mergeSocials } from './socials';
 import { deleteLeadRows, isGenericValue, placeholders, suppressionHit } from './suppression';
@@ -176,6 +177,11 @@ export function leadPatchWrite(id: string, patch: LeadPatch | Record<string, unk
   sets.push(`updated_at = $${values.length}`);
   values.push(id);
   return { sql: `UPDATE leads SET ${sets.join(', ')} WHERE id = $${values.length}`, values };
+}
+
+/** The lead marked pitched by a send at `at`, as a write of the send's transaction. */
+export function leadSentWrite(id: string, at: string): Write {
+  return { sql: "UPDATE leads SET status = 'sent', sent_at = $1, updated_at = $1 WHERE id = $2", values: [at, id] };
 }
 
 /** Removes a lead and what hangs on it (batch rows, contacts, notes, replies); its sends are kept. */
@@ -522,8 +528,7 @@ export function readEventDate(value: unknown): Date | null {
 }
 
 async function closeLead(id: string, notes: string, line: string): Promise<void> {
-  const handle = await db();
-  await handle.execute("UPDATE drafts SET status = 'rejected' WHERE lead_id = $1 AND status = 'pending'", [id]);
+  await rejectPendingDrafts(id, { why: `Withdrawn: ${line}` });
   await updateLead(id, { status: 'closed', notes: withNoteLine(notes, line) });
 }
 

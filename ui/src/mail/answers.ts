@@ -13,6 +13,7 @@ import { mailDomain, sendingProblem, smtpConfig, type OutgoingEmail } from './se
 import { recordVoiceEdit } from './voice';
 import { polish, voiceBlock } from './writing';
 import type { Reply } from './replies';
+import { markReplyAnswered } from './replyRows';
 
 export const BRIEF_TOKEN = '{{ostrel}}';
 export const CALL_TOKEN = '{{call}}';
@@ -263,10 +264,7 @@ export async function sendResponse(reply: Reply, subject: string, body: string, 
   await sendThreaded(lead, reply.fromEmail, subject, body, reply.messageId);
   return afterSending([
     () => recordVoiceEdit(firstShown, body),
-    async () => {
-      const handle = await db();
-      await handle.execute('UPDATE replies SET handled = 1, answered_at = $1 WHERE id = $2', [now(), reply.id]);
-    },
+    () => markReplyAnswered(reply.id, now()),
     async () => {
       if (lead.status === 'call' || lead.status === 'client') return;
       const link = leadBriefLink(lead, s).split('?')[0];

@@ -3,6 +3,7 @@
 
 import { AUDIT_CHECKS, blockedReason, getLead, type Lead, type StoredAudit } from '../leads';
 import { NOT_JSON, callClaude, extractJson } from '../ai';
+import { queueDraft, rejectDraftById } from '../leads/drafts';
 import { timing } from '../leads/score';
 import { db, loadSettings, now, singleFlight, uid, type Settings } from '../store';
 import { HUMAN_RULES, SNAPSHOT_TOKEN } from './drafting';
@@ -143,12 +144,16 @@ export async function draftNextFollowUp(leadId: string, options: { force?: boole
   });
   const subject = subjectOf(sends[0]?.subject ?? lead.name);
   const id = uid();
-  await handle.execute(
-    `INSERT INTO drafts (id, lead_id, subject, body, original_subject, original_body, status, error, created_at, step, grade, grade_notes)
-     VALUES ($1, $2, $3, $4, $3, $4, 'pending', '', $5, $6, $7, $8)`,
-    [id, leadId, subject, polished.body, now(), n, `${polished.human.grade} ${polished.human.score}`, polished.human.notes.join('; ')],
-  );
-  await handle.execute("UPDATE drafts SET status = 'rejected' WHERE lead_id = $1 AND status = 'pending' AND id <> $2", [leadId, id]);
+  await queueDraft({
+    id,
+    leadId,
+    subject,
+    body: polished.body,
+    createdAt: now(),
+    step: n,
+    grade: `${polished.human.grade} ${polished.human.score}`,
+    gradeNotes: polished.human.notes.join('; '),
+  });
   return id;
 }
 
@@ -162,7 +167,7 @@ export async function withdrawStaleFollowUps(s: Settings): Promise<void> {
     if (!data) continue;
     const why = await followUpBlocker(data, eager);
     if (why && why !== 'Not yet.') {
-      await handle.execute("UPDATE drafts SET status = 'rejected', error = $1 WHERE id = $2", [`Withdrawn: ${why}`, d.id]);
+      await rejectDraftById(d.id, `Withdrawn: ${why}`);
     }
   }
 }

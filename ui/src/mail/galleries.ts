@@ -5,6 +5,7 @@ import { QUICK_CLAUDE_MODEL, callClaude, extractJson } from '../ai';
 import type { Lead } from '../leads/types';
 import { hostingReady } from '../publish/jobs';
 import { db } from '../store/db';
+import { setSettingRow } from '../store/settingRows';
 import { loadSettings, saveSettings, type GalleryIndexEntry, type Settings } from '../store/settings';
 import { galleryName, sameGallery, slashed, withAmpersand } from '../kit/galleryNames';
 import { gearFromPhotos } from './gear';
@@ -201,8 +202,7 @@ async function hasRow(key: string): Promise<boolean> {
 }
 
 async function setRow(key: string): Promise<void> {
-  const handle = await db();
-  await handle.execute("INSERT INTO settings (key, value) VALUES ($1, '1') ON CONFLICT(key) DO NOTHING", [key]);
+  await setSettingRow(key, '1', 'keep');
 }
 
 /** Once at start: the weekly scan, the one-time gear fill, then the back-fill of pitched leads' galleries. */

@@ -6,6 +6,7 @@ import { allContactEmails } from '../leads';
 import { explainedError } from '../kit/failures';
 import { imapFetch, imapTest, imapWatch, type MailAddress, type InboxMessage, type FetchResult, type ImapConfig } from '../shell/commands';
 import { db, loadSettings, now, saveSettings, singleFlight, transaction, uid, type Settings } from '../store';
+import { newReplyWrite } from './replyRows';
 import { classifyReply, recordClientReply, replyLeadWrites, takeDownPages } from './replyRead';
 
 export type { MailAddress, InboxMessage, FetchResult, ImapConfig };
@@ -149,30 +150,24 @@ export async function storeReply(r: NewReply): Promise<boolean> {
   const bounce = r.kind === 'bounce';
   const body = r.body ?? (bounce ? m.text : stripQuotes(m.text) || m.text);
   const effect = r.leadId ? await replyLeadWrites(r.leadId, r.kind, r.fromEmail, m.date || now()) : { writes: [], pages: [] };
-  const reply = {
-    sql: `INSERT OR IGNORE INTO replies (id, lead_id, message_id, from_email, from_name, subject, received_at, body, kind,
-       summary, next_step, handled, created_at, people, event_change)
-     VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)`,
-    values: [
-      uid(),
-      r.leadId,
-      bounce ? `${m.messageId}#${r.fromEmail}` : m.messageId,
-      r.fromEmail,
-      bounce ? '' : m.fromName,
-      m.subject,
-      m.date ? storedDate(m.date) : now(),
-      String(body ?? '').slice(0, 8000),
-      r.kind,
-      r.summary,
-      r.nextStep,
-      r.handled ? 1 : 0,
-      now(),
-      JSON.stringify((m.others ?? []).map((o) => ({ email: o.email, name: o.name }))),
-      r.eventChange ? JSON.stringify(r.eventChange) : '',
-    ],
-    // A message seen again (a check cut short before its UID was saved) does nothing a second time.
-    guard: true,
-  };
+  // A message seen again (a check cut short before its UID was saved) does nothing a second time.
+  const reply = newReplyWrite({
+    id: uid(),
+    lead_id: r.leadId,
+    message_id: bounce ? `${m.messageId}#${r.fromEmail}` : m.messageId,
+    from_email: r.fromEmail,
+    from_name: bounce ? '' : m.fromName,
+    subject: m.subject,
+    received_at: m.date ? storedDate(m.date) : now(),
+    body: String(body ?? '').slice(0, 8000),
+    kind: r.kind,
+    summary: r.summary,
+    next_step: r.nextStep,
+    handled: r.handled ? 1 : 0,
+    created_at: now(),
+    people: JSON.stringify((m.others ?? []).map((o) => ({ email: o.email, name: o.name }))),
+    event_change: r.eventChange ? JSON.stringify(r.eventChange) : '',
+  });
   if (!(await transaction(await db(), [reply, ...effect.writes]))) return false;
   await takeDownPages(effect.pages);
   return true;

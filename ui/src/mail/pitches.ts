@@ -17,6 +17,7 @@ import {
 } from '../leads';
 import { addressOf } from '../kit/text';
 import { NOT_JSON, QUICK_CLAUDE_MODEL, callClaude, extractJson } from '../ai';
+import { editPendingDraft, queueDraft, rejectDraftById, rewriteDraft } from '../leads/drafts';
 import { timing } from '../leads/score';
 import { db, loadSettings, now, uid, type Settings } from '../store';
 import { HUMAN_RULES, SNAPSHOT_TOKEN } from './drafting';
@@ -466,14 +467,8 @@ export async function draftPitch(leadId: string): Promise<string> {
   // Every step succeeded: only now does anything about the lead change.
   if (d.email) await updateLead(lead.id, { email: d.email.email, contactName: d.email.name || lead.contactName, contactSource: d.email.source });
   await updateLead(lead.id, { pitchGallery: d.gallery });
-  const handle = await db();
   const id = uid();
-  await handle.execute(
-    `INSERT INTO drafts (id, lead_id, subject, body, original_subject, original_body, status, error, created_at, step, grade, grade_notes, reader)
-     VALUES ($1, $2, $3, $4, $3, $4, 'pending', '', $5, 0, $6, $7, $8)`,
-    [id, lead.id, d.subject, d.body, now(), d.grade, d.notes, d.reader],
-  );
-  await handle.execute("UPDATE drafts SET status = 'rejected' WHERE lead_id = $1 AND status = 'pending' AND id <> $2", [lead.id, id]);
+  await queueDraft({ id, leadId: lead.id, subject: d.subject, body: d.body, createdAt: now(), step: 0, grade: d.grade, gradeNotes: d.notes, reader: d.reader });
   const fresh = await getLead(lead.id);
   if (fresh && (fresh.status === 'new' || fresh.status === 'audited')) await updateLead(lead.id, { status: 'drafted' });
   return id;
@@ -481,13 +476,11 @@ export async function draftPitch(leadId: string): Promise<string> {
 
 /** Keeps the photographer's edits as the draft's text; the original stays to show what was changed. */
 export async function saveDraftEdits(draftId: string, subject: string, body: string): Promise<void> {
-  const handle = await db();
-  await handle.execute("UPDATE drafts SET subject = $1, body = $2 WHERE id = $3 AND status = 'pending'", [subject, body, draftId]);
+  await editPendingDraft(draftId, subject, body);
 }
 
 export async function rejectDraft(draftId: string): Promise<void> {
-  const handle = await db();
-  await handle.execute("UPDATE drafts SET status = 'rejected' WHERE id = $1", [draftId]);
+  await rejectDraftById(draftId);
 }
 
 // ---- Rewriting around the user's edits ----
@@ -563,10 +556,7 @@ export async function reviseDraftWithEdits(draftId: string, subject: string, bod
 
   await recordVoiceEdit(d.original_body, body);
   const h = humanScore(best.body, recent);
-  await handle.execute(
-    'UPDATE drafts SET subject = $1, body = $2, original_subject = $1, original_body = $2, grade = $3, grade_notes = $4 WHERE id = $5',
-    [best.subject, best.body, `${h.grade} ${h.score}`, h.notes.join('; '), draftId],
-  );
+  await rewriteDraft(draftId, best.subject, best.body, `${h.grade} ${h.score}`, h.notes.join('; '));
   return { subject: best.subject, body: best.body, grade: `${h.grade} (${h.score})` };
 }
 

@@ -7,6 +7,7 @@ import { normEventChange, type EventChange } from '../leads/later';
 import { imapSearchFrom } from '../shell/commands';
 import { db, loadSettings, now, singleFlight, transaction } from '../store';
 import { draftResponse } from './answers';
+import { clearReplyEventChange, replyKindWrite, saveReplyDraftRow, setReplyHandledRow } from './replyRows';
 import { classifyReply, replyLeadWrites, takeDownPages } from './replyRead';
 import { imapConfig, imapDate, inboxProblem, ownAddresses, storeReply, storedMessageIds, stripQuotes, type InboxMessage } from './inbox';
 
@@ -100,26 +101,23 @@ export async function unhandledReplyCount(): Promise<number> {
 }
 
 export async function setReplyHandled(id: string, handled: boolean): Promise<void> {
-  const handle = await db();
-  await handle.execute('UPDATE replies SET handled = $1 WHERE id = $2', [handled ? 1 : 0, id]);
+  await setReplyHandledRow(id, handled);
 }
 
 /** Corrects a reply's kind and carries it over to the lead, in one transaction. */
 export async function setReplyKind(reply: Reply, kind: string): Promise<void> {
   const effect = reply.leadId ? await replyLeadWrites(reply.leadId, kind, reply.fromEmail, reply.receivedAt || now()) : null;
-  const handled = kind === 'unsubscribe' || kind === 'out_of_office' ? ', handled = 1' : '';
-  await transaction(await db(), [{ sql: `UPDATE replies SET kind = $1${handled} WHERE id = $2`, values: [kind, reply.id] }, ...(effect?.writes ?? [])]);
+  const handled = kind === 'unsubscribe' || kind === 'out_of_office';
+  await transaction(await db(), [replyKindWrite(reply.id, kind, handled), ...(effect?.writes ?? [])]);
   await takeDownPages(effect?.pages ?? []);
 }
 
 export async function clearEventChange(id: string): Promise<void> {
-  const handle = await db();
-  await handle.execute("UPDATE replies SET event_change = '' WHERE id = $1", [id]);
+  await clearReplyEventChange(id);
 }
 
 export async function saveReplyDraft(id: string, subject: string, body: string): Promise<void> {
-  const handle = await db();
-  await handle.execute('UPDATE replies SET draft_subject = $1, draft_body = $2 WHERE id = $3', [subject, body, id]);
+  await saveReplyDraftRow(id, subject, body);
 }
 
 export interface FoundReplies {

@@ -7,6 +7,7 @@ import { todayInZone } from '../leads/area';
 import { normEventChange, removeSnapshots, type EventChange } from '../leads/later';
 import { zoned } from '../schedule';
 import { db, loadSettings, now, transaction, uid, type Write } from '../store';
+import { newReplyWrite } from './replyRows';
 import { isReplyKind, stripQuotes, storedDate, type InboxMessage } from './inbox';
 
 /** A lead in one of these is never moved back to replied or closed by a reply. */
@@ -214,25 +215,24 @@ export async function recordClientReply(m: InboxMessage, clientId: string, clien
   // The reply and its line go in together; the same message handed in again changes nothing.
   const stored = await transaction(handle, [
     {
-      sql: `INSERT OR IGNORE INTO replies (id, lead_id, message_id, from_email, from_name, subject, received_at, body, kind, summary,
-         next_step, handled, created_at, project_id, booking_id, move_to)
-       VALUES ($1, NULL, $2, $3, $4, $5, $6, $7, 'client', $8, $9, 0, $10, $11, $12, $13)`,
-      values: [
-        uid(),
-        m.messageId,
-        m.fromEmail,
-        m.fromName || clientName,
-        m.subject,
-        m.date ? storedDate(m.date) : now(),
-        String(body ?? '').slice(0, 8000),
+      ...newReplyWrite({
+        id: uid(),
+        lead_id: null,
+        message_id: m.messageId,
+        from_email: m.fromEmail,
+        from_name: m.fromName || clientName,
+        subject: m.subject,
+        received_at: m.date ? storedDate(m.date) : now(),
+        body: String(body ?? '').slice(0, 8000),
+        kind: 'client',
         summary,
-        nextStep,
-        now(),
-        project?.id ?? null,
-        booking?.id ?? null,
-        moveTo,
-      ],
-      guard: true,
+        next_step: nextStep,
+        handled: 0,
+        created_at: now(),
+        project_id: project?.id ?? null,
+        booking_id: booking?.id ?? null,
+        move_to: moveTo,
+      }),
     },
     ...(project ? [activityWrite(project.id, 'reply', `${clientName || m.fromEmail} wrote back: ${summary}`)] : []),
   ]);

@@ -2,6 +2,9 @@
 // the pitch sender with its send rules, and the test sends of the settings panels.
 
 import { blockedReason, counts, getLead, isGenericName, normName, suppress } from '../leads';
+import { approveDraft, draftSentWrite, returnApprovedDrafts, returnDraftToQueue } from '../leads/drafts';
+import { sendWrite } from '../leads/history';
+import { leadSentWrite } from '../leads/store';
 import { measureEmailLogo, publishSnapshot } from '../publish';
 import { explainedError } from '../kit/failures';
 import { smtpSend, smtpTest, type SmtpConfig, type OutgoingEmail } from '../shell/commands';
@@ -110,12 +113,7 @@ export const INTERRUPTED_SEND =
 
 /** Drafts a stopped program left half-sent go back to the queue, with a word to check before resending. */
 export async function recoverInterruptedSends(): Promise<number> {
-  const handle = await db();
-  const { rowsAffected } = await handle.execute(
-    "UPDATE drafts SET status = 'pending', error = $1 WHERE status = 'approved'",
-    [INTERRUPTED_SEND],
-  );
-  return rowsAffected;
+  return returnApprovedDrafts(INTERRUPTED_SEND);
 }
 
 export interface SendOptions {
@@ -182,7 +180,7 @@ export async function sendPitch(draftId: string, subject: string, body: string, 
   if (sentToday >= cap) refuse(`Today's send cap (${cap}) is reached. It resets at midnight, or raise it in Settings.`);
 
   await recordVoiceEdit(draft.body, body);
-  await handle.execute("UPDATE drafts SET subject = $1, body = $2, status = 'approved' WHERE id = $3", [subject, body, draftId]);
+  await approveDraft(draftId, subject, body);
 
   let result: string;
   let snapshotUrl: string;
@@ -207,7 +205,7 @@ export async function sendPitch(draftId: string, subject: string, body: string, 
     result = await smtpSend({ config: smtpConfig(settings), email });
   } catch (e) {
     const why = failureText(e);
-    await handle.execute("UPDATE drafts SET status = 'pending', error = $1 WHERE id = $2", [why, draftId]).catch(() => undefined);
+    await returnDraftToQueue(draftId, why).catch(() => undefined);
     throw new Error(`Send failed: ${why}`);
   }
 
@@ -215,12 +213,9 @@ export async function sendPitch(draftId: string, subject: string, body: string, 
   const t = now();
   try {
     await transaction(handle, [
-      {
-        sql: 'INSERT INTO sends (id, lead_id, to_email, subject, sent_at, result, message_id) VALUES ($1, $2, $3, $4, $5, $6, $7)',
-        values: [uid(), lead.id, to, subject, t, String(result ?? ''), messageId],
-      },
-      { sql: "UPDATE drafts SET status = 'sent', sent_at = $1, error = '' WHERE id = $2", values: [t, draftId] },
-      ...(followUp ? [] : [{ sql: "UPDATE leads SET status = 'sent', sent_at = $1, updated_at = $1 WHERE id = $2", values: [t, lead.id] }]),
+      sendWrite({ id: uid(), leadId: lead.id, to, subject, sentAt: t, result: String(result ?? ''), messageId }),
+      draftSentWrite(draftId, t),
+      ...(followUp ? [] : [leadSentWrite(lead.id, t)]),
     ]);
   } catch (e) {
     // Never back to the queue: the draft stays approved, and the next start asks to check the Sent folder.

@@ -4,12 +4,13 @@
 import { closeExpiredGalleries, closeOldProjectPages, publishGallery, resumeUnlocks } from '../galleries/index';
 import { pollStudioLog, studioReady } from '../publish';
 import { ensureCallBookable, publishSlots, refreshSlotsIfStale } from '../schedule/index';
-import { db } from '../store';
 import { loadSettings, saveSettings } from '../store/settings';
 import { republishProposal } from '../clients/index';
 import { listContractTemplates } from '../clients/contracts';
 import { runTimedAutomations, seedClientEmails } from '../clients/emails';
 import { checkPayments, paymentCheckProblem, publishInvoice } from '../clients/invoices';
+import { liveClientPages, type LivePageKind } from '../clients/livePages';
+import { failStuckOutbox } from '../clients/outbox';
 import { publishPortal } from '../clients/portal';
 // Every kind of client line gets its handler before the first poll.
 import './studioKinds';
@@ -26,17 +27,7 @@ export const STUCK_ERROR = 'The app closed while this was sending. Check your Se
 
 /** Automatic e-mails whose send never finished become failed, so the user can decide. */
 export async function failStuckSends(at = Date.now()): Promise<number> {
-  const handle = await db();
-  const done = await handle.execute(
-    "UPDATE outbox SET status = 'failed', error = $1 WHERE status = 'sending' AND created_at < $2",
-    [STUCK_ERROR, new Date(at - STUCK_AFTER_MS).toISOString()],
-  );
-  return done.rowsAffected;
-}
-
-async function ids(sql: string): Promise<string[]> {
-  const rows = await (await db()).select<{ id: string }>(sql, []);
-  return rows.map((r) => String(r.id));
+  return failStuckOutbox(STUCK_ERROR, new Date(at - STUCK_AFTER_MS).toISOString());
 }
 
 /** Publishes every client page again, one by one; a page that fails is skipped. */
@@ -50,10 +41,13 @@ export async function republishClientPages(): Promise<void> {
       }
     }
   };
-  await each('proposal', await ids("SELECT id FROM proposals WHERE status IN ('sent', 'viewed') ORDER BY created_at"), republishProposal);
-  await each('invoice', await ids("SELECT id FROM invoices WHERE COALESCE(url, '') <> '' AND status <> 'void' ORDER BY created_at"), publishInvoice);
-  await each('gallery', await ids("SELECT id FROM galleries WHERE status = 'published' ORDER BY created_at"), (id) => publishGallery(id));
-  await each('portal', await ids("SELECT id FROM projects WHERE COALESCE(portal_url, '') <> '' ORDER BY created_at"), publishPortal);
+  const publishers: Record<LivePageKind, (id: string) => Promise<unknown>> = {
+    proposal: republishProposal,
+    invoice: publishInvoice,
+    gallery: (id) => publishGallery(id),
+    portal: publishPortal,
+  };
+  for (const { kind, ids } of await liveClientPages()) await each(kind, ids, publishers[kind]);
   await each('slots', ['booking pages'], () => publishSlots());
   await saveSettings({ studioLookVersion: LOOK_VERSION });
 }

@@ -8,7 +8,7 @@ import type { Go } from '../shell/nav';
 import { onRetry } from '../ai/retry';
 import { auditLead } from '../leads/audit';
 import { milesText } from '../leads/LeadRows';
-import { NotesSection } from '../app/NotesSection';
+import { NotesSection } from '../clients/NotesSection';
 import { PeopleSection } from '../leads/PeopleSection';
 import { LEAD_STATUSES, deleteLead, draftsFor, getLead, readEventDate, statusLabel, updateLead } from '../leads/store';
 import type { Draft, Lead } from '../leads/types';

@@ -2,12 +2,12 @@
 
 import { callClaude, extractJson } from '../ai';
 import { publishInvoice, publishPortal, republishProposal } from '../clients';
+import { liveClientPages, type LivePageKind } from '../clients/livePages';
 import { rewriteGalleryPage } from '../galleries';
 import { publishSlots } from '../schedule';
 import { getLead, liveSnapshotLeads } from '../leads/store';
 import { httpFetch } from '../shell/http';
 import { withTimeout } from '../store/async';
-import { db } from '../store/db';
 import { loadSettings, type Settings } from '../store/settings';
 import { hostingReady } from '../publish/hosting';
 import { publishSnapshot } from '../publish/snapshots';
@@ -220,10 +220,7 @@ interface Task {
   run: () => Promise<unknown>;
 }
 
-async function ids(sql: string): Promise<string[]> {
-  const handle = await db();
-  return (await handle.select<{ id: string }>(sql, [])).map((r) => String(r.id));
-}
+const LIVE_LABELS: Readonly<Record<LivePageKind, string>> = { proposal: 'Proposals', invoice: 'Invoices', gallery: 'Galleries', portal: 'Project pages' };
 
 async function liveTasks(s: Settings): Promise<Task[]> {
   const tasks: Task[] = [];
@@ -237,12 +234,15 @@ async function liveTasks(s: Settings): Promise<Task[]> {
     }
   }
   if (studioReady(s)) {
-    const add = (label: string, list: string[], run: (id: string) => Promise<unknown>) =>
-      list.forEach((id) => tasks.push({ label, run: () => run(id) }));
-    add('Proposals', await ids("SELECT id FROM proposals WHERE status IN ('sent', 'viewed') ORDER BY id"), republishProposal);
-    add('Invoices', await ids("SELECT id FROM invoices WHERE COALESCE(url, '') <> '' AND status <> 'void' ORDER BY id"), publishInvoice);
-    add('Galleries', await ids("SELECT id FROM galleries WHERE status = 'published' ORDER BY id"), rewriteGalleryPage);
-    add('Project pages', await ids("SELECT id FROM projects WHERE COALESCE(portal_url, '') <> '' ORDER BY id"), publishPortal);
+    // The gallery's page only: its photos are already up.
+    const publishers: Record<LivePageKind, (id: string) => Promise<unknown>> = {
+      proposal: republishProposal,
+      invoice: publishInvoice,
+      gallery: rewriteGalleryPage,
+      portal: publishPortal,
+    };
+    for (const { kind, ids } of await liveClientPages())
+      for (const id of ids) tasks.push({ label: LIVE_LABELS[kind], run: () => publishers[kind](id) });
     tasks.push({ label: 'Booking pages', run: () => publishSlots() });
   }
   return tasks;

@@ -8,6 +8,7 @@ import { getLead, liveSnapshotLeads, updateLead } from '../leads/store';
 import type { AuditFinding, Lead } from '../leads/types';
 import { galleryLabel } from '../kit/galleryNames';
 import { db, uid } from '../store/db';
+import { setSettingRow } from '../store/settingRows';
 import { loadSettings, type Settings } from '../store/settings';
 import { briefPageHtml } from './brief';
 import { hostConfig, hostingReady, sftpDelete, sftpPublish, sftpRemoveFiles, sftpTest, type SftpConfig } from './hosting';
@@ -273,13 +274,7 @@ async function markerExists(key: string): Promise<boolean> {
 }
 
 async function setMarker(key: string, value: string, overwrite: boolean): Promise<void> {
-  const handle = await db();
-  await handle.execute(
-    overwrite
-      ? 'INSERT INTO settings (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = excluded.value'
-      : 'INSERT INTO settings (key, value) VALUES ($1, $2) ON CONFLICT(key) DO NOTHING',
-    [key, value],
-  );
+  await setSettingRow(key, value, overwrite ? 'replace' : 'keep');
 }
 
 /**

@@ -1,10 +1,11 @@
-// Clients, projects and services as records: their reads and the writes of a new client or project,
-// which scheduling and clients share; clients own the rest of their changes.
+// Clients, projects and services as records: their reads and every write to their tables (a project's removal with
+// what hangs on it sits in clients/records.ts); scheduling and clients share them.
 
 import { activityWrite } from './activity';
 import { numberColumn, textColumn as text } from './columns';
-import { now, uid, type Write } from './db';
-import { all, insertWrite, one, type Row } from './rows';
+import { db, now, uid, type Write } from './db';
+import { patch, patchWrite } from './patch';
+import { all, insert, insertWrite, one, type Row } from './rows';
 
 export interface Client {
   id: string;
@@ -185,6 +186,54 @@ export function getProject(id: string): Promise<Project | null> {
 }
 
 export type ProjectFields = Partial<Omit<Project, 'id' | 'createdAt' | 'updatedAt'>>;
+
+export type ClientFields = Partial<Omit<Client, 'id' | 'createdAt' | 'updatedAt'>>;
+
+/** The client's change as a write of a transaction (its updated_at too); null when there is nothing to set. */
+export function clientWrite(id: string, fields: ClientFields): Write | null {
+  return patchWrite('clients', id, fields);
+}
+
+export function updateClient(id: string, fields: ClientFields): Promise<void> {
+  return patch('clients', id, fields);
+}
+
+/** The project's change as a write of a transaction (its updated_at too); null when there is nothing to set. */
+export function projectWrite(id: string, fields: ProjectFields): Write | null {
+  return patchWrite('projects', id, fields);
+}
+
+export type ServiceFields = Partial<Omit<Service, 'id'>> & { id?: string | null };
+
+export async function saveService(service: ServiceFields): Promise<string> {
+  const { id, ...fields } = service;
+  if (id) {
+    await patch('services', id, fields, false);
+    return id;
+  }
+  const newId = uid();
+  await insert('services', {
+    id: newId,
+    kind: fields.kind || 'package',
+    name: fields.name ?? '',
+    description: fields.description ?? '',
+    deliverables: fields.deliverables ?? '',
+    price_cents: fields.priceCents ?? 0,
+    hours: fields.hours ?? null,
+    genre: fields.genre ?? '',
+    contract_id: fields.contractId ?? null,
+    session_type_id: fields.sessionTypeId ?? null,
+    active: 1,
+    sort: fields.sort ?? 0,
+    created_at: now(),
+  });
+  return newId;
+}
+
+export async function deleteService(id: string): Promise<void> {
+  const handle = await db();
+  await handle.execute('DELETE FROM services WHERE id = $1', [id]);
+}
 
 /** Packages before add-ons, then by their order and age; inactive ones only when `all`. */
 export function listServices(everyOne = false): Promise<Service[]> {

@@ -3,6 +3,7 @@
 // when it was made, so the note is kept beside the database, in the page's own storage, and taken by the
 // first settings load after it.
 import { db, now, uid } from './db';
+import { deleteSettingRow, setSettingRow, settingRowsWrite } from './settingRows';
 
 export interface RestoreNote {
   /** Stored in the database the restore replaces: finding it again means the restore didn't happen. */
@@ -48,10 +49,7 @@ export async function writeRestoreNote(s: { syncEnabled?: unknown; syncFolder?: 
     syncFolder: String(s.syncFolder ?? ''),
     syncMain: s.syncMain !== false,
   };
-  await (await db()).execute('INSERT INTO settings (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = excluded.value', [
-    LEFT_KEY,
-    JSON.stringify(note.token),
-  ]);
+  await setSettingRow(LEFT_KEY, JSON.stringify(note.token));
   storage.set(JSON.stringify(note));
 }
 
@@ -75,7 +73,7 @@ export async function takeRestoreNote(): Promise<RestoreNote | null> {
   }
   const handle = await db();
   const [left] = await handle.select<{ value: string }>('SELECT value FROM settings WHERE key = $1', [LEFT_KEY]);
-  await handle.execute('DELETE FROM settings WHERE key = $1', [LEFT_KEY]);
+  await deleteSettingRow(LEFT_KEY, handle);
   storage.set(null);
   if (!note || (left && left.value === JSON.stringify(note.token))) return null;
   const put: [string, unknown][] = [
@@ -85,10 +83,7 @@ export async function takeRestoreNote(): Promise<RestoreNote | null> {
     ['syncError', ''],
     [RESTORED_KEY, now()],
   ];
-  await handle.execute(
-    `INSERT INTO settings (key, value) VALUES ${put.map((_, i) => `($${2 * i + 1}, $${2 * i + 2})`).join(', ')} ` +
-      'ON CONFLICT(key) DO UPDATE SET value = excluded.value',
-    put.flatMap(([k, v]) => [k, JSON.stringify(v)]),
-  );
+  const { sql, values } = settingRowsWrite(put.map(([k, v]) => [k, JSON.stringify(v)] as const), 'replace');
+  await handle.execute(sql, values);
   return note;
 }

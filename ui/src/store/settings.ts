@@ -3,8 +3,9 @@
 // owns it; the defaults live here so that every key has one.
 
 import { MINIMAL_ACCENT, MINIMAL_THEME } from './minimalTheme';
-import { db, transaction, type ExecuteResult, type SqlValue, type Write } from './db';
+import { db, transaction, type ExecuteResult, type Write } from './db';
 import { takeRestoreNote } from './restoreNote';
+import { settingRowsWrite } from './settingRows';
 
 export interface ExperienceEntry {
   id: string;
@@ -417,12 +418,8 @@ function copyDefaults(): Settings {
 const hasKey = (key: string): key is SettingsKey => Object.prototype.hasOwnProperty.call(DEFAULTS, key);
 
 // One statement, so a patch of several keys is stored whole or not at all.
-function upsertStatement(entries: [string, unknown][], onConflict: 'replace' | 'keep') {
-  const rows = entries.map((_, i) => `($${2 * i + 1}, $${2 * i + 2})`).join(', ');
-  const values: SqlValue[] = entries.flatMap(([key, value]) => [key, JSON.stringify(value)]);
-  const tail =
-    onConflict === 'replace' ? 'ON CONFLICT(key) DO UPDATE SET value = excluded.value' : 'ON CONFLICT(key) DO NOTHING';
-  return { sql: `INSERT INTO settings (key, value) VALUES ${rows} ${tail}`, values };
+function upsertStatement(entries: [string, unknown][], onConflict: 'replace' | 'keep'): Write {
+  return settingRowsWrite(entries.map(([key, value]) => [key, JSON.stringify(value)] as const), onConflict);
 }
 
 let kept: Settings | null = null;

@@ -8,6 +8,7 @@ import { getState, setState, syncOnce, type FolderClient, type SyncResult } from
 import { SYNCED_SETTING_KEYS, SYNCED_TABLES, UNCHOSEN_SETTINGS } from './tables';
 import { ENGINE_SCRIPT, dropSyncTriggers } from './triggers';
 import { RESTORED_KEY } from '../store/restoreNote';
+import { deleteSettingRow } from '../store/settingRows';
 
 export const SYNCED_EVENT = 'app:synced';
 const MACHINE_KEY_PREFIX = 'TOLVANDREKSA sync machine key v1:';
@@ -92,7 +93,7 @@ async function afterRestore(): Promise<void> {
     } else {
       await dropSyncTriggers(handle, SYNCED_TABLES, SYNCED_SETTING_KEYS);
     }
-    await handle.execute('DELETE FROM settings WHERE key = $1', [RESTORED_KEY]);
+    await deleteSettingRow(RESTORED_KEY, handle);
   })();
   restoreTaken = { handle, done };
   done.catch(() => {

@@ -4,7 +4,7 @@ import { useState } from 'preact/hooks';
 import type { Gallery } from '../../galleries/index';
 import { Field, Section, errorText, useBusy, useToast } from '../../kit';
 import { ConfirmButton } from '../../kit/components';
-import { NOTE_KINDS, addNote } from '../../app/notes';
+import { NOTE_KINDS, addNote } from '../../clients/notes';
 import { studioReady } from '../../publish';
 import { bookShootFromPackage, moveShootBooking } from '../../schedule/index';
 import type { Settings } from '../../store/settings';

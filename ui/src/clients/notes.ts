@@ -5,6 +5,7 @@ import { db, loadSettings, now, uid } from '../store';
 import { callClaude, extractJson, QUICK_CLAUDE_MODEL } from '../ai';
 import { localDay } from '../leads/area';
 import { addContact, listContacts } from '../leads/contacts';
+import { rejectPendingDrafts } from '../leads/drafts';
 import { eventChanged, moveEvent, normEventChange, type EventChange } from '../leads/eventMove';
 import { logActivity } from '../store/activity';
 import { isRecord, textColumn } from '../store/columns';
@@ -271,14 +272,8 @@ export async function applyNote(noteId: string, actions: NoteActions): Promise<A
     (!leadEmail ? people.find((c) => c.email || c.phone) : undefined);
 
   if (actions.stopFollowUps) {
-    const pending = await handle.select<{ id: string }>("SELECT id FROM drafts WHERE lead_id = $1 AND status = 'pending'", [lead.id]);
-    if (pending.length) {
-      await handle.execute("UPDATE drafts SET status = 'rejected', error = $1 WHERE lead_id = $2 AND status = 'pending'", [
-        `Withdrawn: you spoke ${SPOKE[note.kind] ?? 'by phone'} on ${day}.`,
-        lead.id,
-      ]);
-      done.push(`Withdrew ${plural(pending.length, 'queued email', 'queued emails')}.`);
-    }
+    const withdrawn = await rejectPendingDrafts(lead.id, { why: `Withdrawn: you spoke ${SPOKE[note.kind] ?? 'by phone'} on ${day}.` });
+    if (withdrawn) done.push(`Withdrew ${plural(withdrawn, 'queued email', 'queued emails')}.`);
   }
 
   if (actions.clearReplies) {
@@ -300,7 +295,7 @@ export async function applyNote(noteId: string, actions: NoteActions): Promise<A
   }
 
   if (actions.makeClient) {
-    const { startProjectFromLead } = await import('../clients');
+    const { startProjectFromLead } = await import('./startFromLead');
     const project = await startProjectFromLead(lead.id, {
       contactName: person?.name,
       email: person?.email,
