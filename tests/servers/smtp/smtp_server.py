@@ -5,7 +5,8 @@ Records every accepted message as NNNN.eml (the data as received, dot-unstuffed)
 in --outdir. The login password comes from the environment variable SMTP_TEST_PASSWORD.
 
 Recipients steer refusals: refused@... is refused at RCPT (550), data-refused@... gets 554 after DATA,
-data-later@... gets 451 after DATA, multiline@... gets a two-line 250 after DATA.
+data-later@... gets 451 after DATA, multiline@... gets a two-line 250 after DATA, blocked@... is refused at
+RCPT (550) with a link that carries a token, as providers' unblock pages do.
 """
 import argparse
 import json
@@ -45,6 +46,8 @@ def main():
         async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
             if address.lower().startswith("refused@"):
                 return "550 5.1.1 No such user here"
+            if address.lower().startswith("blocked@"):
+                return "550 5.7.1 Sender blocked, see https://mail.test/unblock?token=UnblockT0ken42"
             envelope.rcpt_tos.append(address)
             return "250 OK"
 

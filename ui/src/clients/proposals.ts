@@ -12,7 +12,7 @@ import {
   type StudioEvent,
 } from '../publish';
 import { bookShootFromPackage } from '../schedule/index';
-import { db, failureText, now, transaction, uid } from '../store';
+import { db, now, transaction, uid } from '../store';
 import { loadSettings, saveSettings, type Settings } from '../store/settings';
 import { formatCents, getProposal, proposalBySlug, type Proposal } from './business';
 import { fireTrigger } from './emails';
@@ -23,6 +23,7 @@ import { projectBase, publishPortal } from './portal';
 import { activityWrite, clientWrite, getClient, getProject, listServices, logActivity, patch, patchUnless, patchWrite, projectWrites, updateProject, type Client, type Project } from './records';
 import { insert, insertWrite } from '../store/rows';
 import { isWholeDay, longDate, splitZoned, studioZone } from '../kit/when';
+import { errorText } from '../shell/redact';
 
 export const CONSENT =
   'I agree to sign this agreement electronically. The name I typed is my signature, and it has the same effect as signing on paper.';
@@ -445,7 +446,7 @@ async function finishSignature(proposalId: string): Promise<string | null> {
         await afterSignatureStep(step, proposal, project);
       } catch (e) {
         still.push(step);
-        problems.push(`${STEP_NAMES[step]} (${failureText(e)})`);
+        problems.push(`${STEP_NAMES[step]} (${errorText(e)})`);
       }
     }
   }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { explainFailure, failureKind, type FailureKind, type FailureService } from './failures';
+import { KindError, kindOf, type ErrorKind } from '../shell/errors';
+import { explainFailure, explainedError, failureKind, type FailureKind, type FailureService } from './failures';
 
 const CLAUDE = { ai: 'Claude' };
 const OPENAI = { ai: 'OpenAI' };
@@ -63,5 +64,25 @@ describe('first-run failures', () => {
       [CLAUDE, "The secure connection to api.anthropic.com couldn't be set up, so nothing was sent: the TLS handshake broke off. A network filter or proxy may be in the way; try another network. The TLS library said: OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to api.anthropic.com:443", undefined],
     ];
     for (const [service, words, status] of table) expect(explainFailure(service, words, status)).toBe(words);
+  });
+});
+
+describe('a changed host key', () => {
+  // The hosting side's own sentence, told by its kind; a host name such as ssl.… reads as a TLS failure otherwise.
+  const changed = (host: string) =>
+    `The server at ${host} on port 22 now shows a different host key from the one recorded at the first connection, so nothing was sent to it. If your host confirms it changed its server key, accept the new key in Settings → Hosting; otherwise someone may be intercepting the connection.`;
+  const table: [string, ErrorKind, string, FailureKind | null][] = [
+    ['the hosting side, by address', 'host_key_changed', changed('127.0.0.1'), null],
+    ['the hosting side, a host named ssl.…', 'host_key_changed', changed('ssl.example.test'), null],
+    // The words in another program's text decide nothing: the FTP server's refusal is still a refused login.
+    ['a server\'s refusal quoting the words', 'plain', 'Login failed: 530 Login incorrect. Our SFTP server now shows a different host key, see status.example.test.', 'login'],
+    ['a timeout naming the words', 'timeout', "Couldn't reach hostkey.example.test on port 22: Connection timed out (different host key check skipped)", 'timeout'],
+  ];
+  it.each(table)('%s', (_, kind, words, explained) => {
+    expect(failureKind('host', words, undefined, kind)).toBe(explained);
+    const e = explainedError('host', new KindError(kind, words));
+    expect(kindOf(e)).toBe(kind);
+    if (explained) expect(e.message).toMatch(/ The server said: /);
+    else expect(e.message).toBe(words);
   });
 });

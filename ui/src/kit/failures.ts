@@ -3,7 +3,7 @@
 // These are told apart by their words on purpose: the words come from the other programs (the mail
 // servers, the host, the AI companies, libcurl), which give no kind of their own.
 
-import { KindError, kindOf } from '../shell/errors';
+import { KindError, kindOf, type ErrorKind } from '../shell/errors';
 
 export type FailureKind =
   | 'key'
@@ -34,14 +34,18 @@ const KINDS: readonly [FailureKind, RegExp][] = [
   ['unreachable', /couldn't (reach|find|connect)|could not (resolve|connect)|resolve host|connection (refused|error|reset)|network error|no route|unreachable|name or service not known|failed to connect/i],
 ];
 
-const HOST_WORDED = /secure \(TLS\) FTP|isn't an SFTP server|No hosting password|different host key/;
+const HOST_WORDED = /secure \(TLS\) FTP|isn't an SFTP server|No hosting password/;
 // The HTTP bridge words each TLS failure in full, its case and what to do, with the library's words after.
 const BRIDGE_WORDED = /^The secure connection to \S+ couldn't be (trusted|set up), so nothing was sent/;
 
 const AI_KEY = /api[ _-]?key|x-api-key|invalid.*\bkey\b|unauthori[sz]ed|authenticat|permission/i;
 
-/** The kind of a failure from its words and, for a web service, its status; null when it is none of the common ones. */
-export function failureKind(service: FailureService, words: string, status?: number): FailureKind | null {
+/**
+ * The kind of a failure from its words and, for a web service, its status; null when it is none of the common
+ * ones. `kind` is the failure's own: a changed host key is worded in full by the hosting side, whatever its words.
+ */
+export function failureKind(service: FailureService, words: string, status?: number, kind: ErrorKind = 'plain'): FailureKind | null {
+  if (kind === 'host_key_changed') return null;
   // The hosting side already words these in full.
   if (service === 'host' && HOST_WORDED.test(words)) return null;
   if (BRIDGE_WORDED.test(words)) return null;
@@ -113,9 +117,9 @@ const port = (words: string) => {
 };
 
 /** "What failed. What to try. {Who} said: {their words}", or the words alone when the failure is not a common one. */
-export function explainFailure(service: FailureService, words: string, status?: number): string {
+export function explainFailure(service: FailureService, words: string, status?: number, errorKind: ErrorKind = 'plain'): string {
   const said = String(words ?? '').trim();
-  const kind = failureKind(service, said, status);
+  const kind = failureKind(service, said, status, errorKind);
   if (!kind) return said;
   const who = typeof service === 'object' ? service.ai : 'The server';
   return said ? `${sentence(service, kind, said)} ${who} said: ${said}` : sentence(service, kind, said);
@@ -128,5 +132,5 @@ export function explainFailure(service: FailureService, words: string, status?: 
 export function explainedError(service: FailureService, e: unknown, status?: number): Error {
   const words = e instanceof Error ? e.message : String(e);
   const refusedKey = typeof service === 'object' && failureKind(service, words.trim(), status) === 'key';
-  return new KindError(refusedKey ? 'api_key' : kindOf(e), explainFailure(service, words, status));
+  return new KindError(refusedKey ? 'api_key' : kindOf(e), explainFailure(service, words, status, kindOf(e)));
 }

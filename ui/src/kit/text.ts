@@ -1,7 +1,5 @@
 // Text helpers shared by pages, panels and the digest.
 
-import { redact } from '../shell/redact';
-
 /** For text placed between HTML tags: "&" first, then "<" and ">"; quotation marks stay. */
 export function escapeHtmlText(text: string): string {
   return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
@@ -39,16 +37,8 @@ export function shortTimeIn(at: string, zone: string): string {
   }
 }
 
-/** The message of an error, or the error turned into text; keys quoted in it are cut out. */
-export function errorText(e: unknown): string {
-  if (e instanceof Error) return redact(e.message);
-  if (typeof e === 'string') return redact(e);
-  try {
-    return redact(String(e));
-  } catch {
-    return 'Something went wrong.';
-  }
-}
+// The one text of a failure sits with the redaction, below store/, which keeps failures' texts too.
+export { errorText } from '../shell/redact';
 
 /**
  * A web address as it sits in running text: up to white space, "<", ">", a double quote, or the East Asian

@@ -4,10 +4,10 @@
 import { httpFetch } from '../shell/http';
 import { sleep } from '../shell/clock';
 import { kindOf } from '../shell/errors';
-import { failureText } from '../store/db';
 import { getSecret } from '../store/secrets';
 import { withTimeout } from '../store/async';
 import type { Place } from './types';
+import { errorText } from '../shell/redact';
 
 export const MILES_PER_KM = 0.621371;
 const EARTH_KM = 6371;
@@ -350,7 +350,7 @@ const slowFailure = (e: unknown) =>
   kindOf(e) === 'timeout' ||
   kindOf(e) === 'cancelled' ||
   (e instanceof Error && e.name === 'AbortError') ||
-  /time[- ]?out|timed out/i.test(failureText(e));
+  /time[- ]?out|timed out/i.test(errorText(e));
 
 // Servers that recently failed to answer in time, with when they may be asked first again.
 const coolDown = new Map<string, number>();
@@ -402,7 +402,7 @@ export async function runOverpass(query: string, timeoutMs: number, contact?: st
       }
       return elements;
     } catch (e) {
-      const message = failureText(e);
+      const message = errorText(e);
       if (slowFailure(e)) {
         coolDown.set(server, Date.now() + COOL_DOWN_MS);
         last = SLOW;

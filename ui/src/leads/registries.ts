@@ -2,7 +2,6 @@
 // portals (Socrata) of a few states and cities, kept when recent and near the search area.
 
 import { httpFetch } from '../shell/http';
-import { failureText } from '../store/db';
 import { withTimeout } from '../store/async';
 import { loadSettings } from '../store/settings';
 import { DAY_MS, distanceFromHome, isoDay, milesOf, type Progress, type SearchArea, type SourceResult } from './area';
@@ -10,6 +9,7 @@ import { geocodeCached } from './geocode';
 import { haversineKm } from './places';
 import { beginImport, endImport, upsertFromPlace } from './store';
 import { titleCase } from './trademarks';
+import { errorText } from '../shell/redact';
 
 export interface RegistryRecord {
   key: string;
@@ -413,7 +413,7 @@ export async function findRegistryLeads(area: SearchArea, progress: Progress = (
         if (!Array.isArray(data)) throw new Error(`${feed.label} answered something other than a list`);
         rows = data.filter((r): r is Row => !!r && typeof r === 'object');
       } catch (e) {
-        lines.push(`${feed.label}: ${failureText(e)}`);
+        lines.push(`${feed.label}: ${errorText(e)}`);
         continue;
       }
 

@@ -1,8 +1,8 @@
 // Saved searches: the searches table, the schedule arithmetic and the round of due searches that the
 // shell's five-minute timer runs on the main computer.
 
-import { redact } from '../shell/redact';
-import { db, failureText, now, uid } from '../store/db';
+import { errorText } from '../shell/redact';
+import { db, now, uid } from '../store/db';
 import { loadSettings } from '../store/settings';
 import { queueBatchAudits } from './audit';
 import { runLeadSearch, type SearchInput } from './search';
@@ -151,7 +151,7 @@ export async function runSavedSearch(search: SavedSearch): Promise<DueSearchResu
         );
         if (fresh.length) queued = (await queueBatchAudits(fresh)).queued;
       } catch (e) {
-        auditNote = `${AUDIT_HANDOFF_FAILED}${redact(failureText(e))}`;
+        auditNote = `${AUDIT_HANDOFF_FAILED}${errorText(e)}`;
         const note = [...run.notes, auditNote].join(' ').slice(0, NOTE_MAX);
         await handle.execute('UPDATE searches SET last_note = $1 WHERE id = $2', [note, search.id]).catch(() => undefined);
       }
@@ -160,7 +160,7 @@ export async function runSavedSearch(search: SavedSearch): Promise<DueSearchResu
     if (auditNote) result.auditNote = auditNote;
     return result;
   } catch (e) {
-    const message = redact(failureText(e));
+    const message = errorText(e);
     await handle.execute('UPDATE searches SET last_note = $1 WHERE id = $2', [`Failed: ${message}`.slice(0, NOTE_MAX), search.id]);
     return { name: search.name, added: 0, queued: 0, error: message };
   }

@@ -2,8 +2,8 @@
 // import bracket around them all, progress after every step and one note line per problem.
 
 import { sleep } from '../shell/clock';
-import { redact } from '../shell/redact';
-import { db, failureText, now, uid } from '../store/db';
+import { errorText, redact } from '../shell/redact';
+import { db, now, uid } from '../store/db';
 import { getSecret, type SecretName } from '../store/secrets';
 import { loadSettings } from '../store/settings';
 import { distanceFromHome, type SearchArea, type SourceResult } from './area';
@@ -375,7 +375,7 @@ export async function runLeadSearch(
         groups = await step.run(area);
       } catch (e) {
         failed += 1;
-        mapMessage = clean(failureText(e));
+        mapMessage = clean(errorText(e));
         if (step.osm) osmDown = true;
         continue;
       }
@@ -400,7 +400,7 @@ export async function runLeadSearch(
         added += res.added;
         if (res.note) notes.push(clean(res.note));
       } catch (e) {
-        notes.push(clean(`${step.label}: ${failureText(e)}`));
+        notes.push(clean(`${step.label}: ${errorText(e)}`));
       }
     }
   } finally {

@@ -344,6 +344,19 @@ describe('a refused address', () => {
     expect((await draftOf(draft)).error).not.toBe('');
     expect(await sendsOf(lead)).toHaveLength(1);
   });
+
+  test("keeps no token of the server's refusal in the draft's error or the failure the queue shows", async () => {
+    await setUp();
+    const lead = await addLead({ status: 'sent', snapshotUrl: 'https://snap.test/abc/', email: 'blocked@x.test' });
+    await addSend(lead, '2026-01-02T00:00:00.000Z');
+    const draft = await addDraft(lead, 1);
+    const error = await mail.sendPitch(draft, 'Subject kept', 'Body kept').then(() => '', (e: Error) => e.message);
+    const stored = (await draftOf(draft)).error;
+    for (const text of [error, stored]) {
+      expect(text).toContain('https://mail.test/unblock?token=••••');
+      expect(text).not.toContain('UnblockT0ken42');
+    }
+  });
 });
 
 describe('the daily cap', () => {

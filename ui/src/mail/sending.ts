@@ -8,11 +8,12 @@ import { leadSentWrite } from '../leads/store';
 import { measureEmailLogo, publishSnapshot } from '../publish';
 import { explainedError } from '../kit/failures';
 import { smtpSend, smtpTest, type SmtpConfig, type OutgoingEmail } from '../shell/commands';
-import { COUNTS_EVENT, db, failureText, loadSettings, now, transaction, uid } from '../store';
+import { COUNTS_EVENT, db, loadSettings, now, transaction, uid } from '../store';
 import type { Settings } from '../store/settings';
 import { composePitch, SAMPLE_PITCH } from './compose';
 import { SNAPSHOT_TOKEN } from './drafting';
 import { recordVoiceEdit } from './voice';
+import { errorText } from '../shell/redact';
 
 export type { SmtpConfig, OutgoingEmail };
 
@@ -204,7 +205,7 @@ export async function sendPitch(draftId: string, subject: string, body: string, 
     };
     result = await smtpSend({ config: smtpConfig(settings), email });
   } catch (e) {
-    const why = failureText(e);
+    const why = errorText(e);
     await returnDraftToQueue(draftId, why).catch(() => undefined);
     throw new Error(`Send failed: ${why}`);
   }
@@ -220,7 +221,7 @@ export async function sendPitch(draftId: string, subject: string, body: string, 
   } catch (e) {
     // Never back to the queue: the draft stays approved, and the next start asks to check the Sent folder.
     // The do-not-contact entries below still go in, so no second first pitch can follow.
-    options.warn?.(`The email went out, but recording it failed: ${failureText(e)}`);
+    options.warn?.(`The email went out, but recording it failed: ${errorText(e)}`);
   }
 
   try {
@@ -232,7 +233,7 @@ export async function sendPitch(draftId: string, subject: string, body: string, 
     const organizer = normName(lead.event?.organizer ?? '');
     if (organizer && !isGenericName(organizer)) await suppress(organizer, 'name', reason);
   } catch (e) {
-    options.warn?.(`The email went out, but adding it to the do-not-contact list failed: ${failureText(e)}`);
+    options.warn?.(`The email went out, but adding it to the do-not-contact list failed: ${errorText(e)}`);
   }
   countsChanged();
   return snapshotUrl;

@@ -2,11 +2,11 @@
 // arrives as an Error carrying the command's own sentence and kind.
 
 import * as commands from '../shell/commands';
-import { failureText } from '../store/db';
 import type { Settings } from '../store/settings';
 import { KindError, kindOf } from '../shell/errors';
 import { explainedError } from '../kit/failures';
 import type { SftpConfig, ReadResult, ReadRequest, UploadFile, PublishFile } from '../shell/commands';
+import { errorText } from '../shell/redact';
 
 export type { SftpConfig, ReadResult, ReadRequest, UploadFile, PublishFile };
 
@@ -17,7 +17,7 @@ async function call<T>(run: () => Promise<T>): Promise<T> {
   try {
     return await run();
   } catch (e) {
-    throw explainedError('host', new KindError(kindOf(e), failureText(e)));
+    throw explainedError('host', new KindError(kindOf(e), errorText(e)));
   }
 }
 

@@ -5,12 +5,13 @@
 
 import { Flight } from '../store/async';
 import { loadSettings, saveSettings, type Settings, type StudioHandled } from '../store/settings';
-import { failureText, now } from '../store/db';
+import { now } from '../store/db';
 import { sftpRead, sftpRemoveFiles, sftpRename } from './hosting';
 import { readLogFrom, utf8Length } from './logread';
 import { STUDIO_FOLDER, STUDIO_LOG, publishStudioFiles, readStudioLog, studioConfig, studioReady, studioRoot, withCloudflare } from './studio';
 import { behindCloudflare } from './cloudflare';
 import { WEBHOOK_PHP } from './phpEndpoints';
+import { errorText } from '../shell/redact';
 
 export interface StudioEvent {
   at: string;
@@ -154,7 +155,7 @@ function waitNotice(key: string, event: StudioEvent, e: unknown): string | null 
   const what = isStudioKind(event.k) ? STUDIO_KINDS[event.k] : `"${event.k}" post`;
   const who = clientOf(event);
   return (
-    `A ${what}${who ? ` from ${who}` : ''} on the client page ${event.s} (sent ${event.at}) couldn't be stored (${failureText(e).replace(/\.$/, '')}). ` +
+    `A ${what}${who ? ` from ${who}` : ''} on the client page ${event.s} (sent ${event.at}) couldn't be stored (${errorText(e).replace(/\.$/, '')}). ` +
     'It is tried again at every check, and what clients sent after it waits behind it.'
   );
 }

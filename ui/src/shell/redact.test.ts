@@ -1,5 +1,6 @@
 import { expect, it } from 'vitest';
-import { redact } from './redact';
+import { CommandError } from './errors';
+import { errorText, redact } from './redact';
 
 it('cuts keys from addresses, bearer tokens and known secret values, and leaves other text alone', () => {
   const table: [string, string[], string][] = [
@@ -17,8 +18,16 @@ it('cuts keys from addresses, bearer tokens and known secret values, and leaves 
   for (const [text, secrets, want] of table) expect(redact(text, secrets)).toBe(want);
 });
 
-it('error texts shown in toasts are cut the same way', async () => {
-  const { errorText } = await import('../kit/text');
-  expect(errorText('The request to https://x.test/?key=AIzaSecret failed')).toBe('The request to https://x.test/?key=•••• failed');
-  expect(errorText(new Error('token=abc&x=1 at ?token=abc'))).toBe('token=abc&x=1 at ?token=••••');
+it('the text of any failure, shown or kept, is cut the same way', () => {
+  const unprintable = { toString: () => { throw new Error('no'); } };
+  const table: [unknown, string][] = [
+    ['The request to https://x.test/?key=AIzaSecret failed', 'The request to https://x.test/?key=•••• failed'],
+    [new Error('token=abc&x=1 at ?token=abc'), 'token=abc&x=1 at ?token=••••'],
+    [new CommandError('550 see https://mail.test/why?token=t0k', 'plain'), '550 see https://mail.test/why?token=••••'],
+    // A failure that is no Error but carries a message, as some bridges reject with.
+    [{ message: 'Authorization: Bearer abc.def' }, 'Authorization: Bearer ••••'],
+    [42, '42'],
+    [unprintable, 'Something went wrong.'],
+  ];
+  for (const [failure, want] of table) expect(errorText(failure)).toBe(want);
 });

@@ -21,6 +21,21 @@ export function redact(text: string, secrets: readonly (string | null | undefine
   return out.replace(SECRET_PARAM, `$1${REDACTED}`).replace(BEARER, `$1${REDACTED}`);
 }
 
+/**
+ * The text of a failure as the program shows or keeps it: its message (any object's with a string message),
+ * or the failure itself as text, with keys quoted in it cut out.
+ */
+export function errorText(e: unknown): string {
+  if (e && typeof e === 'object' && 'message' in e && typeof (e as { message: unknown }).message === 'string') {
+    return redact((e as { message: string }).message);
+  }
+  try {
+    return redact(String(e));
+  } catch {
+    return 'Something went wrong.';
+  }
+}
+
 /** An Error whose message is the failure's text with secrets cut out; it keeps the failure's kind. */
 export function redactedError(e: unknown, secrets: readonly (string | null | undefined)[] = []): Error {
   const text = e instanceof Error ? e.message : typeof e === 'string' ? e : String(e);

@@ -6,6 +6,7 @@ import { sqlClose, sqlExecute, sqlLoad, sqlSelect } from '../shell/commands';
 import { CLIENT_ALTERS, CLIENT_STATEMENTS, LEAD_ALTERS, LEAD_INDEXES, LEAD_STATEMENTS, type AlterStep } from './schema';
 import { repairStoredText } from './text';
 import { kindOf } from '../shell/errors';
+import { errorText } from '../shell/redact';
 
 /** Window event (no payload) after a change to drafts, replies, leads, projects or activity. */
 export const COUNTS_EVENT = 'app:counts-changed';
@@ -29,14 +30,6 @@ const CONNECTION = 'sqlite:tolvandreksa.db';
 export const BUSY_TIMEOUT_MS = 15000;
 const MAX_RETRIES = 6;
 const RETRY_STEP_MS = 250;
-
-/** The text of a failure: its message, or the failure itself as text. */
-export function failureText(e: unknown): string {
-  if (e && typeof e === 'object' && 'message' in e && typeof (e as { message: unknown }).message === 'string') {
-    return (e as { message: string }).message;
-  }
-  return String(e);
-}
 
 const isLockFailure = (e: unknown) => kindOf(e) === 'busy';
 const COUNTED = /^\s*(?:INSERT|UPDATE|DELETE)\b[\s\S]*\b(?:drafts|replies|leads|projects|activity)\b/i;
@@ -254,7 +247,7 @@ async function schemaInOneCall(handle: Db): Promise<boolean> {
     } catch {
       // Nothing was left open.
     }
-    console.warn(`Schema check goes step by step: ${failureText(e)}`);
+    console.warn(`Schema check goes step by step: ${errorText(e)}`);
     return false;
   }
 }
@@ -281,7 +274,7 @@ async function openDb(): Promise<Db> {
     await repairStoredText(handle);
   } catch (e) {
     // Its marker row is not written, so it runs again at the next start.
-    console.warn(`Text repair skipped: ${failureText(e)}`);
+    console.warn(`Text repair skipped: ${errorText(e)}`);
   }
   return handle;
 }

@@ -1,6 +1,6 @@
 // The local data store's front end: the database handle, settings, secrets and pickers.
 
-export { BUSY_TIMEOUT_MS, COUNTS_EVENT, UID_ALPHABET, closeDb, db, failureText, now, transaction, uid } from './db';
+export { BUSY_TIMEOUT_MS, COUNTS_EVENT, UID_ALPHABET, closeDb, db, now, transaction, uid } from './db';
 export type { Db, ExecuteResult, SqlValue, Write } from './db';
 export { PROGRAM_TABLES } from './schema';
 export { repairMojibake } from './text';

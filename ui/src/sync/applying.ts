@@ -1,9 +1,10 @@
 // What the other computers sent: their files read past each cursor and applied in order.
 import type { Db } from '../store/db';
-import { failureText, holdingRolledBack } from '../store/db';
+import { holdingRolledBack } from '../store/db';
 import { NEWER, inboxView, q } from './triggers';
 import { loadEntryFile, takenSql, type LoadedFile } from './entries';
 import { SEG, segName, type PassState, type SyncContext } from './state';
+import { errorText } from '../shell/redact';
 
 export interface Tally {
   applied: number;
@@ -112,7 +113,7 @@ async function applyEach(ctx: SyncContext, runs: LoadedFile['runs'], tally: Tall
         tally.skipped += 1 - applied;
       } catch (err) {
         tally.failed += 1;
-        if (!tally.firstError) tally.firstError = `${run.t}: ${failureText(err)}`;
+        if (!tally.firstError) tally.firstError = `${run.t}: ${errorText(err)}`;
         await ctx.db.execute(
           "INSERT INTO _sync_retry (tbl, pk, entry) SELECT t, pk, json_object('t', t, 'pk', pk, 'ts', ts, 'dev', dev, 'g', g, 'row', json(row)) " +
             'FROM temp._sync_in WHERE i = $1 ON CONFLICT(tbl, pk) DO UPDATE SET entry = excluded.entry ' +
@@ -143,7 +144,7 @@ export async function retryFailed(ctx: SyncContext, tally: Tally): Promise<void>
       await ctx.db.execute('DELETE FROM _sync_retry WHERE tbl = $1 AND pk = $2 AND entry = $3', [r.tbl, r.pk, r.entry]);
     } catch (err) {
       tally.failed += 1;
-      if (!tally.firstError) tally.firstError = `${r.tbl}: ${failureText(err)}`;
+      if (!tally.firstError) tally.firstError = `${r.tbl}: ${errorText(err)}`;
     }
   }
 }

@@ -2,10 +2,11 @@
 // backup folder and prune; a restore puts a chosen copy in place of the live database and restarts.
 import { backupDefaultFolder, backupList, backupStore, backupTmpPath, restoreDb, type BackupEntry } from '../shell/commands';
 import { Flight } from '../store/async';
-import { closeDb, db, failureText, now } from '../store/db';
+import { closeDb, db, now } from '../store/db';
 import { loadSettings, saveSettings } from '../store/settings';
 import { clearRestoreNote, writeRestoreNote } from '../store/restoreNote';
 import { runSync } from './sync';
+import { errorText } from '../shell/redact';
 
 export type { BackupEntry };
 
@@ -64,7 +65,7 @@ async function backupOnce(force: boolean, keep: number, spare?: string): Promise
     return stored;
   } catch (e) {
     try {
-      await saveSettings({ backupError: failureText(e) });
+      await saveSettings({ backupError: errorText(e) });
     } catch {
       // The failure itself is what the caller needs to hear.
     }
@@ -103,7 +104,7 @@ export async function restoreBackup(path: string): Promise<void> {
   try {
     safety = await runBackup(true, keep, path);
   } catch (e) {
-    throw new Error(`Nothing was restored: the backup of what you have now didn't work (${failureText(e)}).`);
+    throw new Error(`Nothing was restored: the backup of what you have now didn't work (${errorText(e)}).`);
   }
   if (!safety) throw new Error('Nothing was restored: another backup was running. Try again in a moment.');
   await prepareRestore();

@@ -1,7 +1,7 @@
 // The sync pass as the program runs it: one at a time, with the main-computer record and the settings.
 import * as commands from '../shell/commands';
 import { Flight } from '../store/async';
-import { COUNTS_EVENT, db, failureText, now, uid, type Db } from '../store/db';
+import { COUNTS_EVENT, db, now, uid, type Db } from '../store/db';
 import { loadSettings, reloadSettings, saveSettings } from '../store/settings';
 import { stripTrailingSlashes } from '../store/pickers';
 import { getState, setState, syncOnce, type FolderClient, type SyncResult } from './engine';
@@ -9,6 +9,7 @@ import { SYNCED_SETTING_KEYS, SYNCED_TABLES, UNCHOSEN_SETTINGS } from './tables'
 import { ENGINE_SCRIPT, dropSyncTriggers } from './triggers';
 import { RESTORED_KEY } from '../store/restoreNote';
 import { deleteSettingRow } from '../store/settingRows';
+import { errorText } from '../shell/redact';
 
 export const SYNCED_EVENT = 'app:synced';
 const MACHINE_KEY_PREFIX = 'TOLVANDREKSA sync machine key v1:';
@@ -60,7 +61,7 @@ async function readMain(folder: FolderClient): Promise<MainRead> {
   try {
     text = await folder.read('main.json');
   } catch (e) {
-    return { state: 'unreadable', error: failureText(e) };
+    return { state: 'unreadable', error: errorText(e) };
   }
   if (text === null) return { state: 'missing' };
   try {
@@ -270,7 +271,7 @@ async function pass(turningOn?: string): Promise<SyncResult | null> {
     if (turningOn !== undefined) throw e;
     try {
       // A pass that failed learnt nothing of the role: it stays as it was.
-      await saveSettings({ syncError: failureText(e) });
+      await saveSettings({ syncError: errorText(e) });
     } catch {
       // The failure itself is what the caller needs to hear.
     }

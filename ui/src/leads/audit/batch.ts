@@ -2,7 +2,7 @@
 // are collected later and stored exactly as an immediate audit would store them.
 
 import { httpFetch } from '../../shell/http';
-import { db, failureText, loadSettings, now, runPool, singleFlight, uid } from '../../store';
+import { db, loadSettings, now, runPool, singleFlight, uid } from '../../store';
 import {
   CLAUDE_MESSAGES_URL,
   buildBody,
@@ -16,6 +16,7 @@ import { gearForPrompt } from '../../ai/gear';
 import { getLead } from '../store';
 import { auditCall, auditFrom, auditLead, finishAudit, gatherForAudit, noSiteAudit, skipBelowMinimum, stripFacts } from './audit';
 import type { StoredFacts } from './facts';
+import { errorText } from '../../shell/redact';
 
 export const CLAUDE_BATCHES_URL = `${CLAUDE_MESSAGES_URL}/batches`;
 
@@ -121,7 +122,7 @@ export async function queueBatchAudits(
         await auditLead(lead.id);
         finished += 1;
       } catch (e) {
-        errors.push(`${lead.name}: ${failureText(e)}`);
+        errors.push(`${lead.name}: ${errorText(e)}`);
       }
     }
     progress({ done: total, total, current: '' });
@@ -155,7 +156,7 @@ export async function queueBatchAudits(
         }
       }
     } catch (e) {
-      errors.push(`${lead.name}: ${failureText(e)}`);
+      errors.push(`${lead.name}: ${errorText(e)}`);
     }
     done += 1;
   });
@@ -174,7 +175,7 @@ export async function queueBatchAudits(
       id = await postBatch(group, headers);
     } catch (e) {
       firstFailure ??= e;
-      for (const p of group) errors.push(`${names.get(p.leadId) ?? p.leadId}: ${failureText(e)}`);
+      for (const p of group) errors.push(`${names.get(p.leadId) ?? p.leadId}: ${errorText(e)}`);
       continue;
     }
     await handle.execute('INSERT INTO batch_jobs (id, kind, created_at, total, status) VALUES ($1, $2, $3, $4, $5)', [
@@ -308,7 +309,7 @@ async function collectJob(job: OpenBatch, headers: Record<string, string>, total
       await finishAudit(leadId, auditFrom(answer, item.facts), item.emails);
       totals.finished += 1;
     } catch (e) {
-      await fail(leadId, failureText(e));
+      await fail(leadId, errorText(e));
     }
   }
   for (const leadId of items.keys()) {
