@@ -69,10 +69,12 @@ export const STRANGER_CALLS_A_DAY = 10;
 export const STRANGER_CALLS_PER_NETWORK = 3;
 const DAY_MS = 86_400_000;
 
-/** The network an address stands for: an IPv6 visitor's /64, an IPv4 address as it is. */
+/** The network an address stands for: an IPv6 visitor's /64, an IPv4 address as it is, also written the IPv6 way. */
 export function networkOf(ip: string): string {
   const a = ip.trim().toLowerCase();
   if (!a.includes(':')) return a;
+  const mapped = /^(?:::|(?:0{1,4}:){5})ffff:(\d{1,3}(?:\.\d{1,3}){3})$/.exec(a);
+  if (mapped) return mapped[1];
   const [head, tail = ''] = a.split('::');
   const left = head ? head.split(':') : [];
   const right = a.includes('::') && tail ? tail.split(':') : [];
