@@ -33,7 +33,7 @@ export const OWNERS: Readonly<Record<string, string>> = {
   snapshot_views: 'publish/tracker.ts',
   ostrel_answers: 'publish/brief.ts',
   session_types: 'schedule/sessionTypes.ts',
-  bookings: 'schedule/bookings.ts',
+  bookings: 'schedule/bookingWrites.ts',
   replies: 'mail/replyRows.ts',
   voice_edits: 'mail/voice.ts',
   contract_templates: 'clients/contracts.ts',
@@ -73,10 +73,7 @@ export const BY_NAME: readonly string[] = ['store/rows.ts', 'store/patch.ts', 'l
 export const isExempt = (path: string) => path === 'store/schema.ts' || path === 'store/text.ts' || path.startsWith('sync/');
 
 /** Writes outside the owner still to move, as "file → table"; the check fails on any other and on a stale entry. */
-export const STILL_TO_MOVE: readonly string[] = [
-  // The booking's phone number for its client; the file is being split along its seams.
-  'schedule/bookings.ts → clients',
-];
+export const STILL_TO_MOVE: readonly string[] = [];
 
 const isTestCode = (path: string) => /\.test\.tsx?$/.test(path) || path.split('/').some((p) => p === 'testing' || p === 'testing.ts');
 

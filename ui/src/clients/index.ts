@@ -1,6 +1,6 @@
 // Clients and jobs: the records, money helpers and contract templates other parts of the program call.
 import { listenToEventMoves } from '../leads/eventMove';
-import { bookProjectsWith } from '../schedule/bookings';
+import { bookProjectsWith } from '../schedule/projectBooking';
 import { proposalsFor } from './business';
 import { fireTrigger } from './outbox';
 import { publishPortal } from './portal';

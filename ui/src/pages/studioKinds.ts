@@ -6,7 +6,7 @@ import { finishSignatures, handleProposalView, handleSignature } from '../client
 import { handleInquiry } from '../clients/inquiry';
 import { handleProjectBrief } from '../clients/portal';
 import { handleFav, handleGalleryView } from '../galleries/page';
-import { handleBookEvent } from '../schedule/bookings';
+import { handleBookEvent } from '../schedule/bookingRequests';
 
 const isProposalView = (e: StudioEvent) => !Array.isArray(e.d) && (e.d as { t?: unknown }).t === 'proposal';
 

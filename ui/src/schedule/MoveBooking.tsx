@@ -3,7 +3,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { errorText } from '../kit/text';
 import { joinZoned, splitZoned } from '../kit/when';
-import { moveClashes, rescheduleBooking } from './bookings';
+import { moveClashes } from './bookingQueries';
+import { rescheduleBooking } from './bookingWrites';
 
 /** "Move": picks a new date and time for a booking, warns about a clash, and moves it with an updated invite. */
 export function MoveBooking({ id, start, tz, onDone }: { id: string; start: string; tz: string; onDone?: () => void }) {

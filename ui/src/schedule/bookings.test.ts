@@ -360,6 +360,9 @@ describe('strangers booking calls', () => {
     ['one address', () => '203.0.113.7', 3],
     ['one IPv6 /64', (i: number) => `2001:db8:7:9:${(i + 1).toString(16)}::1`, 3],
     ['IPv6 networks of their own', (i: number) => `2001:db8:${(i + 1).toString(16)}::1`, 10],
+    // A dual-stack host may log an IPv4 visitor the IPv6 way: still that IPv4 address.
+    ['IPv4 networks written the IPv6 way', (i: number) => `::ffff:198.51.${i >> 8}.${(i & 255) + 1}`, 10],
+    ['one IPv4 address written both ways', (i: number) => (i % 2 ? '203.0.113.7' : '::ffff:203.0.113.7'), 3],
   ])('48 posts from %s leave at most the number confirmed', async (_, ip, confirmed) => {
     const { schedule, clients, callSlug, bookings } = await setUp();
     for (let i = 0; i < 48; i++)

@@ -27,24 +27,20 @@ export type { CallWay } from './calls';
 export { busyForSlots, openSlots } from './slots';
 export { knownZone, unknownZoneText, zoned, zonedDate, zoneOffset } from '../kit/zones';
 
+export { bookingsBetween, bookingsForProject, getBooking, moveClashes, rowToBooking, upcomingBookings } from './bookingQueries';
+export type { Booking, UpcomingBooking } from './bookingQueries';
 export {
   addBooking,
   bookShootFromPackage,
-  bookingsBetween,
-  bookingsForProject,
   cancelBooking,
   confirmRequested,
   finishConfirmedBooking,
-  getBooking,
-  handleBookEvent,
   insertBooking,
-  moveClashes,
   moveShootBooking,
   rescheduleBooking,
-  rowToBooking,
-  upcomingBookings,
-} from './bookings';
-export type { Booking, BookingFields, NewBooking, UpcomingBooking } from './bookings';
+} from './bookingWrites';
+export type { BookingFields, NewBooking } from './bookingWrites';
+export { handleBookEvent } from './bookingRequests';
 export { icsFor, spanLabel } from './invite';
 export { bookingPage, busyDays, callWaysKey, publishSlots, refreshSlotsIfStale, shootPage, watchCallWays } from './bookingPages';
 
