@@ -287,7 +287,8 @@ test('Today, Leads and Find leads in the real app', { timeout: 600000 }, async (
     await typeSearch(app, 'bistro');
     await click(app, 'Map');
     await app.waitFor('.lead-map .leaflet-interactive');
-    assert.match(await text(app), /1 of 1 shown leads have a location\. Filters above apply here too\./);
+    // The home dot is drawn at once; the leads' places follow when their read answers.
+    await eventually(async () => /1 of 1 shown leads have a location\. Filters above apply here too\./.test(await text(app)), 'the located count');
     const tile = await fake.waitFor((r) => r.host === 'tile.openstreetmap.org');
     assert.equal(tile.headers['user-agent'], 'TOLVANDREKSA/1.0 (lead map; +https://tolvandreksa.com)');
     assert.match(tile.path, /^\/\d+\/\d+\/\d+\.png$/);
