@@ -119,6 +119,26 @@ export function elementShown(driver, css, ms = WAIT_MS) {
   }, ms, `waiting for ${css}`);
 }
 
+// Sets the checkbox (the index-th match of css) to on. A script's click can land while the page is re-rendering
+// from a read that answered just then; the render puts the box back before its change is read, and the click is
+// lost. So it is clicked again until the box is seen holding on a later look.
+export function setChecked(app, css, on, what, index = 0) {
+  return eventually(
+    () =>
+      app.script(
+        `const b = document.querySelectorAll(arguments[0])[arguments[2]];
+         if (!b || b.disabled) return false;
+         if (b.checked === arguments[1]) return true;
+         b.click();
+         return false;`,
+        css,
+        on,
+        index,
+      ),
+    what,
+  );
+}
+
 // What a check last answered, for a timeout's message.
 function described(value) {
   if (value instanceof Error) return `${value.name}: ${value.message}`;

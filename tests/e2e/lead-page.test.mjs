@@ -8,7 +8,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
-import { startApp, By, eventually, runSql, saveScreenshot, appSql } from './harness.mjs';
+import { startApp, By, eventually, runSql, saveScreenshot, appSql, setChecked } from './harness.mjs';
 import { startWebFake } from './webfake.mjs';
 import { sawToast, shoot } from './ui.mjs';
 
@@ -219,7 +219,7 @@ test('the lead page: audit, findings, people, a call, the event move and unsubsc
     // A none finding can't be ticked; a usable one is unticked and stored so.
     const boxes = () => app.script(`return [...document.querySelectorAll('.finding input[type="checkbox"]')].map((b) => [b.checked, b.disabled]);`);
     assert.deepEqual(await boxes(), [[true, false], [true, false], [false, true]]);
-    await app.script(`document.querySelectorAll('.finding input[type="checkbox"]')[1].click();`);
+    await setChecked(app, '.finding input[type="checkbox"]', false, 'the second finding unticked', 1);
     await eventually(async () => JSON.stringify(await boxes()) === JSON.stringify([[true, false], [false, false], [false, true]]), 'the unticked finding');
     assert.equal(JSON.parse((await lead(app, 'biz')).audit).findings[1].pitchable, false);
 

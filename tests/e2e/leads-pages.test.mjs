@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'n
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { deflateRawSync, crc32 } from 'node:zlib';
-import { startApp, eventually, runSql, saveAppSettings, By, freePort, waitForPort } from './harness.mjs';
+import { startApp, eventually, runSql, saveAppSettings, setChecked, By, freePort, waitForPort } from './harness.mjs';
 import { startWebFake } from './webfake.mjs';
 import { makeCertificates } from './servers.mjs';
 import { sawToast, shoot, toastShown, watchToasts } from './ui.mjs';
@@ -257,7 +257,7 @@ test('Today, Leads and Find leads in the real app', { timeout: 600000 }, async (
     assert.equal(await app.script(`return localStorage.getItem('tolvandreksa.leadsSort') + ' ' + localStorage.getItem('tolvandreksa.leadsGroup');`), 'name status');
 
     // Close one lead, delete another.
-    const tick = (name) => app.script(`document.querySelector('input[aria-label="Select ' + arguments[0] + '"]').click();`, name);
+    const tick = (name) => setChecked(app, `input[aria-label="Select ${name}"]`, true, `${name} ticked`);
     await tick('Copper Kettle');
     await eventually(async () => (await text(app)).includes('1 selected'), 'one selected');
     await click(app, 'Close');
