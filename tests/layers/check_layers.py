@@ -109,11 +109,11 @@ def closure(libs, deps):
 def check_tests(root, links_path, deps, top, faults):
     with open(links_path, encoding='utf-8') as f:
         rows = [line.rstrip('\n').split('\t') for line in f if line.strip()]
-    top_tests = os.path.join(root, 'tests', top or '') + os.sep
+    top_tests = os.path.join(os.path.abspath(root), 'tests', top or '') + os.sep
     for program, sources, libs in rows:
         linked = sorted({lib[len('tolv_'):] for lib in libs.split(';') if lib.startswith('tolv_')} - {'testsupport'})
         # The top folder links every other: only the tests of the command table, under tests/<top>/, need it.
-        outside = [s for s in sources.split(';') if s and not s.startswith(top_tests)]
+        outside = [s for s in sources.split(';') if s and not os.path.abspath(s).startswith(top_tests)]
         if top in linked and outside:
             faults.append(f'{os.path.relpath(outside[0], root)}: test program {program} links tolv_{top}, which only '
                           f'tests/{top}/ may link; a test of one folder links that folder')
