@@ -9,6 +9,7 @@
 #include "shell/command.h"
 #include "shell/runtime.h"
 #include "tests/shell/answers.h"
+#include "tests/support/file_dialogs.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/testsupport.h"
 
@@ -16,24 +17,13 @@ namespace {
 using namespace std::chrono_literals;
 using tolv::shell::Json;
 using tolv::testing::pump_until;
+using tolv::testing::open_file_dialogs;
 
 class ZipPicker : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("GTK_USE_PORTAL", "0", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "the picker tests need a display (run under xvfb-run)";
-  }
-
-  static std::vector<GtkFileChooserDialog*> open_dialogs(const std::string& title) {
-    std::vector<GtkFileChooserDialog*> out;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next) {
-      if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
-      const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
-      if (t && title == t) out.push_back(GTK_FILE_CHOOSER_DIALOG(l->data));
-    }
-    g_list_free(all);
-    return out;
   }
 };
 
@@ -45,7 +35,7 @@ TEST_F(ZipPicker, OffersOneFilterForZipFilesInAnyCase) {
   // As the command runs it: one blocking job that answers the call when the dialog closes.
   tolv::shell::answer_blocking(c, [] { return tolv::mail::pick_zip("Choose your Instagram download"); });
   std::vector<GtkFileChooserDialog*> shown;
-  ASSERT_TRUE(pump_until([&] { return !(shown = open_dialogs("Choose your Instagram download")).empty(); }));
+  ASSERT_TRUE(pump_until([&] { return !(shown = open_file_dialogs("Choose your Instagram download")).empty(); }));
   auto* chooser = GTK_FILE_CHOOSER(shown[0]);
   EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
   EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));

@@ -10,6 +10,7 @@
 #include "shell/runtime.h"
 #include "store/commands.h"
 #include "tests/shell/answers.h"
+#include "tests/support/file_dialogs.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/testsupport.h"
 
@@ -17,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using tolv::shell::Json;
 using tolv::testing::pump_until;
+using tolv::testing::open_file_dialogs;
 
 // Starts pick_folder as the command does: one blocking job that answers the call when the dialog closes.
 void pick_folder(tolv::shell::CommandCall& c) {
@@ -30,18 +32,6 @@ class Pickers : public ::testing::Test {
   void SetUp() override {
     setenv("GTK_USE_PORTAL", "0", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "the picker tests need a display (run under xvfb-run)";
-  }
-
-  static std::vector<GtkFileChooserDialog*> open_dialogs(const std::string& title) {
-    std::vector<GtkFileChooserDialog*> out;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next) {
-      if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
-      const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
-      if (t && title == t) out.push_back(GTK_FILE_CHOOSER_DIALOG(l->data));
-    }
-    g_list_free(all);
-    return out;
   }
 };
 
@@ -61,7 +51,7 @@ TEST_F(Pickers, FolderPickerAnswersTheChosenFolder) {
     auto c = tolv::testing::make_call(a, "pick_folder", {{"prompt", "Choose where backups go"}});
     pick_folder(c);
     std::vector<GtkFileChooserDialog*> shown;
-    ASSERT_TRUE(pump_until([&] { return !(shown = open_dialogs("Choose where backups go")).empty(); }));
+    ASSERT_TRUE(pump_until([&] { return !(shown = open_file_dialogs("Choose where backups go")).empty(); }));
     EXPECT_EQ(a.count(), 0u) << "the call waits for the dialog";
     auto* chooser = GTK_FILE_CHOOSER(shown[0]);
     ASSERT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
@@ -88,11 +78,11 @@ TEST_F(Pickers, TwoPickersOpenAtOnceEachAnsweredOnItsOwn) {
     pick_folder(calls.back());
   }
   std::vector<GtkFileChooserDialog*> shown;
-  ASSERT_TRUE(pump_until([&] { return (shown = open_dialogs("Choose where gallery folders go")).size() == 2; }));
+  ASSERT_TRUE(pump_until([&] { return (shown = open_file_dialogs("Choose where gallery folders go")).size() == 2; }));
   gtk_dialog_response(GTK_DIALOG(shown[0]), GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(pump_until([&] { return a.count() == 1; }));
   EXPECT_EQ(a.all()[0].text, "null");
-  ASSERT_EQ(open_dialogs("Choose where gallery folders go").size(), 1u);
+  ASSERT_EQ(open_file_dialogs("Choose where gallery folders go").size(), 1u);
   gtk_dialog_response(GTK_DIALOG(shown[1]), GTK_RESPONSE_DELETE_EVENT);
   ASSERT_TRUE(pump_until([&] { return a.count() == 2; }));
   EXPECT_TRUE(a.all()[1].ok);
