@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -550,5 +551,124 @@ struct TableFields<shell::ExportFile> {
   X(ResizeJob) \
   X(ZipItem) \
   X(ExportFile)
+
+// The fields the table gives each answer record: the shape the page is promised, which the native
+// side's writers are held to (tests/app/answer_shapes_test.cpp).
+struct AnswerRecord {
+  std::string_view name;
+  std::span<const TableField> fields;
+};
+
+inline constexpr std::array<TableField, 2> kMailAddressFields{{
+    {"email", "string", false},
+    {"name", "string", false}}};
+inline constexpr std::array<TableField, 12> kInboxMessageFields{{
+    {"uid", "u32", false},
+    {"messageId", "string", false},
+    {"fromEmail", "string", false},
+    {"fromName", "string", false},
+    {"subject", "string", false},
+    {"date", "string", false},
+    {"inReplyTo", "string[]", false},
+    {"autoSubmitted", "bool", false},
+    {"isBounce", "bool", false},
+    {"text", "string", false},
+    {"raw", "string", false},
+    {"others", "MailAddress[]", false}}};
+inline constexpr std::array<TableField, 4> kFetchResultFields{{
+    {"uidValidity", "u32", false},
+    {"lastUid", "u32", false},
+    {"scanned", "u64", false},
+    {"messages", "InboxMessage[]", false}}};
+inline constexpr std::array<TableField, 2> kInstagramTextFields{{
+    {"text", "string", false},
+    {"at", "u64", false}}};
+inline constexpr std::array<TableField, 5> kInstagramSummaryFields{{
+    {"username", "string", false},
+    {"captions", "InstagramText[]", false},
+    {"replies", "InstagramText[]", false},
+    {"comments", "InstagramText[]", false},
+    {"files", "u64", false}}};
+inline constexpr std::array<TableField, 2> kReadResultFields{{
+    {"size", "u64", false},
+    {"text", "string", false}}};
+inline constexpr std::array<TableField, 6> kResizedFields{{
+    {"key", "string", false},
+    {"large", "string", false},
+    {"thumb", "string", false},
+    {"full", "string?", true},
+    {"width", "u32", false},
+    {"height", "u32", false}}};
+inline constexpr std::array<TableField, 2> kZipAnswerFields{{
+    {"path", "string", false},
+    {"bytes", "u64", false}}};
+inline constexpr std::array<TableField, 4> kImageFileFields{{
+    {"path", "string", false},
+    {"name", "string", false},
+    {"bytes", "u64", false},
+    {"modified", "u64", false}}};
+inline constexpr std::array<TableField, 12> kTrademarkRecordFields{{
+    {"serial", "string", false},
+    {"filingDate", "string", false},
+    {"mark", "string", false},
+    {"drawingCode", "string", false},
+    {"owner", "string", false},
+    {"entityType", "string", false},
+    {"address", "string", false},
+    {"city", "string", false},
+    {"state", "string", false},
+    {"postcode", "string", false},
+    {"goods", "string", false},
+    {"classes", "string[]", false}}};
+inline constexpr std::array<TableField, 4> kLoopbackAnswerFields{{
+    {"code", "string", true},
+    {"state", "string", true},
+    {"error", "string", true},
+    {"port", "u16", true}}};
+inline constexpr std::array<TableField, 4> kBackupEntryFields{{
+    {"name", "string", false},
+    {"path", "string", false},
+    {"bytes", "u64", false},
+    {"modified", "u64", false}}};
+inline constexpr std::array<TableField, 2> kSelectAnswerFields{{
+    {"columns", "string[]", false},
+    {"rows", "json[][]", false}}};
+inline constexpr std::array<TableField, 6> kSendAnswerFields{{
+    {"status", "u16", false},
+    {"statusText", "string", false},
+    {"url", "string", false},
+    {"headers", "json", false},
+    {"rid", "u64", false},
+    {"body", "string", true}}};
+inline constexpr std::array<TableField, 2> kBodyChunkFields{{
+    {"data", "string", false},
+    {"done", "bool", false}}};
+inline constexpr std::array<TableField, 2> kNotifyOptionsFields{{
+    {"title", "string", false},
+    {"body", "string", false}}};
+inline constexpr std::array<TableField, 5> kBridgeUpdateFields{{
+    {"rid", "u64", false},
+    {"currentVersion", "string", false},
+    {"version", "string", false},
+    {"date", "string?", false},
+    {"body", "string", false}}};
+inline constexpr std::array<AnswerRecord, 17> kAnswerRecords{{
+    {"MailAddress", kMailAddressFields},
+    {"InboxMessage", kInboxMessageFields},
+    {"FetchResult", kFetchResultFields},
+    {"InstagramText", kInstagramTextFields},
+    {"InstagramSummary", kInstagramSummaryFields},
+    {"ReadResult", kReadResultFields},
+    {"Resized", kResizedFields},
+    {"ZipAnswer", kZipAnswerFields},
+    {"ImageFile", kImageFileFields},
+    {"TrademarkRecord", kTrademarkRecordFields},
+    {"LoopbackAnswer", kLoopbackAnswerFields},
+    {"BackupEntry", kBackupEntryFields},
+    {"SelectAnswer", kSelectAnswerFields},
+    {"SendAnswer", kSendAnswerFields},
+    {"BodyChunk", kBodyChunkFields},
+    {"NotifyOptions", kNotifyOptionsFields},
+    {"BridgeUpdate", kBridgeUpdateFields}}};
 
 }  // namespace tolv::app::commands

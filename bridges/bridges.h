@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/result.h"
@@ -18,6 +19,9 @@ webhost::Bridge make_sql_bridge();
 webhost::Bridge make_opener_bridge();
 webhost::Bridge make_notification_bridge();
 webhost::Bridge make_process_bridge();
+
+// What notify shows: title and body from {options: {title, body}} or from {title, body}, empty when left out.
+Result<std::pair<std::string, std::string>> read_notification(const webhost::BridgeCall& call);
 
 // Handlers of the built-in groups, by group name: "app", "event", "window", and "image", "menu", "path",
 // "resources", "webview", whose operations answer that they are not supported.

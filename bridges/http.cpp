@@ -180,10 +180,7 @@ std::string bytes_address(const Request& r) {
 }
 
 Json response_json(Request& r) {
-  Json headers = Json::array();
-  for (const auto& [k, v] : r.response_headers) headers.push_back(Json::array({k, v}));
-  return Json{{"status", r.status}, {"statusText", r.status_text}, {"url", r.final_url}, {"headers", headers},
-              {"rid", r.rid},   {"body", bytes_address(r)}};
+  return send_answer(r.status, r.status_text, r.final_url, r.response_headers, r.rid, bytes_address(r));
 }
 
 // Takes the next piece for a reader (lock held): up to kMaxChunk bytes, or the end, or the failure.
@@ -231,13 +228,7 @@ void deliver(Pending& p) {
 // A piece as fetch_read_body answers it: {"data": base64, "done": false}, or done, or the failure.
 void answer_piece(shell::Responder& resp, Piece p) {
   if (p.error) return resp.reject(fail(p.error_kind, std::move(*p.error)));
-  if (p.end) return resolve_with_text(resp, R"({"data":"","done":true})");
-  std::string text;
-  text.reserve(32 + (p.bytes.size() + 2) / 3 * 4);
-  text += "{\"data\":\"";
-  shell::base64_append(text, p.bytes);
-  text += "\",\"done\":false}";
-  resolve_with_text(resp, std::move(text));
+  resolve_with_text(resp, body_chunk_text(p.end ? std::string_view() : std::string_view(p.bytes), p.end));
 }
 
 // Marks the final response's headers as known and answers fetch_send (lock held).
@@ -715,6 +706,25 @@ webhost::Bridge make_http_bridge() {
   auto state = std::make_shared<State>();
   return webhost::Bridge{"http", [state](webhost::BridgeCall& call) { handle(state, call); }, "",
                         [state](const webhost::BridgeCall& call) { return open_bytes(state, call); }};
+}
+
+Json send_answer(long status, const std::string& status_text, const std::string& url,
+                 const std::vector<std::pair<std::string, std::string>>& headers, uint64_t rid,
+                 const std::string& body) {
+  Json pairs = Json::array();
+  for (const auto& [k, v] : headers) pairs.push_back(Json::array({k, v}));
+  return Json{{"status", status}, {"statusText", status_text}, {"url", url}, {"headers", pairs},
+              {"rid", rid},       {"body", body}};
+}
+
+std::string body_chunk_text(std::string_view bytes, bool done) {
+  if (done) return R"({"data":"","done":true})";
+  std::string text;
+  text.reserve(32 + (bytes.size() + 2) / 3 * 4);
+  text += "{\"data\":\"";
+  shell::base64_append(text, bytes);
+  text += "\",\"done\":false}";
+  return text;
 }
 
 }  // namespace tolv::bridges

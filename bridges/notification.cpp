@@ -33,7 +33,8 @@ constexpr const char* kNotificationScript = R"js((function () {
 })();
 )js";
 
-// Title and body from {options: {title, body}} or from {title, body}.
+}  // namespace
+
 Result<std::pair<std::string, std::string>> read_notification(const webhost::BridgeCall& call) {
   const Json* src = &call.args;
   if (auto it = call.args.find("options"); it != call.args.end() && it->is_object()) src = &*it;
@@ -47,6 +48,8 @@ Result<std::pair<std::string, std::string>> read_notification(const webhost::Bri
   TOLV_TRY(body, text("body"));
   return std::make_pair(title, body);
 }
+
+namespace {
 
 void handle(webhost::BridgeCall& call) {
   auto r = std::make_shared<shell::Responder>(std::move(call.responder));

@@ -320,11 +320,7 @@ webhost::Bridge make_updater_bridge(UpdaterOptions options) {
           rid = st->next_rid++;
           st->updates[rid] = u;
         }
-        return responder->resolve(Json{{"rid", rid},
-                                       {"currentVersion", st->opts.current_version},
-                                       {"version", u->version},
-                                       {"date", u->date.empty() ? Json(nullptr) : Json(u->date)},
-                                       {"body", u->notes}});
+        return responder->resolve(update_offer(rid, st->opts.current_version, u->version, u->date, u->notes));
       }
       auto u = find(*st, args);
       if (!u) return responder->reject("No update to install. Check for updates first.");
@@ -355,6 +351,15 @@ webhost::Bridge make_updater_bridge(UpdaterOptions options) {
     }).detach();
   };
   return b;
+}
+
+Json update_offer(uint64_t rid, const std::string& current_version, const std::string& version,
+                  const std::string& date, const std::string& notes) {
+  return Json{{"rid", rid},
+              {"currentVersion", current_version},
+              {"version", version},
+              {"date", date.empty() ? Json(nullptr) : Json(date)},
+              {"body", notes}};
 }
 
 }  // namespace tolv::bridges

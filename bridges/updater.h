@@ -10,6 +10,7 @@
 // Download progress goes out as the event "update-download": {rid, event: "Started"|"Progress"|"Finished",
 // data: {contentLength?} | {chunkLength}}.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -27,6 +28,10 @@ struct UpdaterOptions {
 };
 
 webhost::Bridge make_updater_bridge(UpdaterOptions options);
+
+// check's answer to a newer release: the date null when the feed gives none.
+shell::Json update_offer(uint64_t rid, const std::string& current_version, const std::string& version,
+                         const std::string& date, const std::string& notes);
 
 // Whether `offered` is a newer semantic version than `current` (pre-releases order before their release).
 bool is_newer_version(const std::string& offered, const std::string& current);

@@ -1,4 +1,4 @@
-// pick_watermark_logo through the dispatcher, with the real file picker driven from the test
+// pick_watermark_logo as its command runs it (one blocking job), with the real file picker driven from the test
 // (needs a display: scripts/test runs the suite under xvfb-run).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -6,8 +6,9 @@
 #include <chrono>
 #include <functional>
 
-#include "app/dispatch.h"
+#include "galleries/commands.h"
 #include "shell/command.h"
+#include "shell/runtime.h"
 #include "tests/galleries/photo_fixtures.h"
 #include "tests/shell/answers.h"
 #include "tests/support/main_loop.h"
@@ -17,6 +18,11 @@ using namespace std::chrono_literals;
 using tolv::shell::Json;
 using tolv::testing::pump_until;
 namespace fs = std::filesystem;
+
+// Starts the pick as the command does; the job answers the call when the dialog closes.
+void pick_logo(tolv::shell::CommandCall& c) {
+  tolv::shell::answer_blocking(c, [app = c.app] { return tolv::galleries::pick_watermark_logo(app); });
+}
 
 const char* kTitle = "Choose your logo (a PNG with a transparent background works best)";
 
@@ -55,7 +61,7 @@ TEST_F(LogoPicker, KeepsACopyOfTheChosenPictureOrAnswersNullOnCancel) {
 
   tolv::testing::Answers a;
   auto c = tolv::testing::make_call(a, "pick_watermark_logo", Json::object());
-  ASSERT_TRUE(tolv::app::dispatch_command(c));
+  pick_logo(c);
   GtkFileChooserDialog* shown = nullptr;
   ASSERT_TRUE(pump_until([&] { return (shown = dialog()) != nullptr; }));
   auto* chooser = GTK_FILE_CHOOSER(shown);
@@ -89,7 +95,7 @@ TEST_F(LogoPicker, KeepsACopyOfTheChosenPictureOrAnswersNullOnCancel) {
 
   tolv::testing::Answers b;
   auto d = tolv::testing::make_call(b, "pick_watermark_logo", Json::object());
-  ASSERT_TRUE(tolv::app::dispatch_command(d));
+  pick_logo(d);
   ASSERT_TRUE(pump_until([&] { return (shown = dialog()) != nullptr; }));
   gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(pump_until([&] { return b.count() == 1; }));

@@ -8,7 +8,8 @@ Rules: a folder includes (#include "folder/...") exactly the folders its CMakeLi
 tolv_library, and links no other folder; the DEPS have no cycle; the root CMakeLists' TOLV_FOLDERS lists each
 folder after its DEPS. TEST_LINKS (written by tests/CMakeLists.txt: program, sources, link libraries) adds: a
 test program's sources, and the tests/ headers they include, include only folders the program links or those
-folders use; and every folder the program links is one its sources include.
+folders use; every folder the program links is one its sources include; and only programs under tests/<top>/
+(the last of TOLV_FOLDERS, the app) link the top folder.
 """
 import os
 import re
@@ -105,11 +106,17 @@ def closure(libs, deps):
     return seen
 
 
-def check_tests(root, links_path, deps, faults):
+def check_tests(root, links_path, deps, top, faults):
     with open(links_path, encoding='utf-8') as f:
         rows = [line.rstrip('\n').split('\t') for line in f if line.strip()]
+    top_tests = os.path.join(os.path.abspath(root), 'tests', top or '') + os.sep
     for program, sources, libs in rows:
         linked = sorted({lib[len('tolv_'):] for lib in libs.split(';') if lib.startswith('tolv_')} - {'testsupport'})
+        # The top folder links every other: only the tests of the command table, under tests/<top>/, need it.
+        outside = [s for s in sources.split(';') if s and not os.path.abspath(s).startswith(top_tests)]
+        if top in linked and outside:
+            faults.append(f'{os.path.relpath(outside[0], root)}: test program {program} links tolv_{top}, which only '
+                          f'tests/{top}/ may link; a test of one folder links that folder')
         reach = closure(linked, deps)
         files, seen, used = [s for s in sources.split(';') if s.endswith(SOURCE_ENDINGS)], set(), set()
         while files:
@@ -174,7 +181,7 @@ def check(root, links_path=None):
                     faults.append(f'CMakeLists.txt: TOLV_FOLDERS lists {folder} before {d}, which it uses')
 
     if links_path:
-        check_tests(root, links_path, deps, faults)
+        check_tests(root, links_path, deps, order[-1] if order else None, faults)
     return faults
 
 
@@ -222,9 +229,15 @@ CASES = [
      {'tests/low/helper.h': '#pragma once\n#include "high/high.h"\n'},
      [('low_test', 'tests/low/low_test.cpp', 'tolv_testsupport;tolv_low')],
      ['tests/low/helper.h:2: test program low_test includes high/ but links only tolv_low (and what they use)']),
-    ('a test linking a folder it does not use', {},
+    ('a test of the top folder linking it', {'tests/high/high_test.cpp': '#include "high/high.h"\n'},
+     [('high_test', 'tests/high/high_test.cpp', 'tolv_testsupport;tolv_high')], []),
+    ('a test outside the top folder\'s tests linking it',
+     {'tests/low/low_test.cpp': '#include "low/low.h"\n#include "high/high.h"\n'},
      [('low_test', 'tests/low/low_test.cpp', 'tolv_testsupport;tolv_high')],
-     ['test program low_test links tolv_high but none of its sources includes high/']),
+     ['tests/low/low_test.cpp: test program low_test links tolv_high, which only tests/high/ may link']),
+    ('a test linking a folder it does not use', {'tests/low/low_test.cpp': '#include "tests/low/helper.h"\n'},
+     [('low_test', 'tests/low/low_test.cpp', 'tolv_testsupport;tolv_low')],
+     ['test program low_test links tolv_low but none of its sources includes low/']),
 ]
 
 

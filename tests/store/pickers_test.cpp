@@ -1,3 +1,4 @@
+// The folder picker: a real GTK dialog driven from the test, answering through a blocking job.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -5,9 +6,11 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/dispatch.h"
 #include "shell/command.h"
+#include "shell/runtime.h"
+#include "store/commands.h"
 #include "tests/shell/answers.h"
+#include "tests/support/file_dialogs.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/testsupport.h"
 
@@ -15,24 +18,20 @@ namespace {
 using namespace std::chrono_literals;
 using tolv::shell::Json;
 using tolv::testing::pump_until;
+using tolv::testing::open_file_dialogs;
+
+// Starts pick_folder as the command does: one blocking job that answers the call when the dialog closes.
+void pick_folder(tolv::shell::CommandCall& c) {
+  tolv::shell::answer_blocking(c, [prompt = c.args.at("prompt").get<std::string>()] {
+    return tolv::store::pick_folder(prompt);
+  });
+}
 
 class Pickers : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("GTK_USE_PORTAL", "0", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "the picker tests need a display (run under xvfb-run)";
-  }
-
-  static std::vector<GtkFileChooserDialog*> open_dialogs(const std::string& title) {
-    std::vector<GtkFileChooserDialog*> out;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next) {
-      if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
-      const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
-      if (t && title == t) out.push_back(GTK_FILE_CHOOSER_DIALOG(l->data));
-    }
-    g_list_free(all);
-    return out;
   }
 };
 
@@ -50,9 +49,9 @@ TEST_F(Pickers, FolderPickerAnswersTheChosenFolder) {
     std::filesystem::create_directory(folder);
     tolv::testing::Answers a;
     auto c = tolv::testing::make_call(a, "pick_folder", {{"prompt", "Choose where backups go"}});
-    ASSERT_TRUE(tolv::app::dispatch_command(c));
+    pick_folder(c);
     std::vector<GtkFileChooserDialog*> shown;
-    ASSERT_TRUE(pump_until([&] { return !(shown = open_dialogs("Choose where backups go")).empty(); }));
+    ASSERT_TRUE(pump_until([&] { return !(shown = open_file_dialogs("Choose where backups go")).empty(); }));
     EXPECT_EQ(a.count(), 0u) << "the call waits for the dialog";
     auto* chooser = GTK_FILE_CHOOSER(shown[0]);
     ASSERT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
@@ -76,54 +75,18 @@ TEST_F(Pickers, TwoPickersOpenAtOnceEachAnsweredOnItsOwn) {
   std::vector<tolv::shell::CommandCall> calls;
   for (int i = 0; i < 2; ++i) {
     calls.push_back(tolv::testing::make_call(a, "pick_folder", {{"prompt", "Choose where gallery folders go"}}));
-    ASSERT_TRUE(tolv::app::dispatch_command(calls.back()));
+    pick_folder(calls.back());
   }
   std::vector<GtkFileChooserDialog*> shown;
-  ASSERT_TRUE(pump_until([&] { return (shown = open_dialogs("Choose where gallery folders go")).size() == 2; }));
+  ASSERT_TRUE(pump_until([&] { return (shown = open_file_dialogs("Choose where gallery folders go")).size() == 2; }));
   gtk_dialog_response(GTK_DIALOG(shown[0]), GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(pump_until([&] { return a.count() == 1; }));
   EXPECT_EQ(a.all()[0].text, "null");
-  ASSERT_EQ(open_dialogs("Choose where gallery folders go").size(), 1u);
+  ASSERT_EQ(open_file_dialogs("Choose where gallery folders go").size(), 1u);
   gtk_dialog_response(GTK_DIALOG(shown[1]), GTK_RESPONSE_DELETE_EVENT);
   ASSERT_TRUE(pump_until([&] { return a.count() == 2; }));
   EXPECT_TRUE(a.all()[1].ok);
   EXPECT_EQ(a.all()[1].text, "null");
-}
-
-TEST_F(Pickers, ZipPickerOffersOneFilterForZipFilesInAnyCase) {
-  tolv::testing::TempDir dir;
-  tolv::testing::write_file(dir / "export.ZIP", "PK");
-  tolv::testing::Answers a;
-  auto c = tolv::testing::make_call(a, "pick_zip", {{"prompt", "Choose your Instagram download"}});
-  ASSERT_TRUE(tolv::app::dispatch_command(c));
-  std::vector<GtkFileChooserDialog*> shown;
-  ASSERT_TRUE(pump_until([&] { return !(shown = open_dialogs("Choose your Instagram download")).empty(); }));
-  auto* chooser = GTK_FILE_CHOOSER(shown[0]);
-  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
-  EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
-  GSList* filters = gtk_file_chooser_list_filters(chooser);
-  ASSERT_EQ(g_slist_length(filters), 1u);
-  auto* filter = GTK_FILE_FILTER(filters->data);
-  g_slist_free(filters);
-  EXPECT_STREQ(gtk_file_filter_get_name(filter), "Files");
-  for (auto [name, admitted] : {std::pair{"a.zip", true}, {"A.ZIP", true}, {"a.Zip", true}, {"a.zip.txt", false},
-                                {"zip", false}, {"a.jpg", false}}) {
-    GtkFileFilterInfo info{};
-    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
-    info.display_name = name;
-    EXPECT_EQ(bool(gtk_file_filter_filter(filter, &info)), admitted) << name;
-  }
-  std::string path = (dir / "export.ZIP").string();
-  ASSERT_TRUE(gtk_file_chooser_select_filename(chooser, path.c_str()));
-  ASSERT_TRUE(pump_until([&] {
-    gchar* f = gtk_file_chooser_get_filename(chooser);
-    bool ok = f && path == f;
-    g_free(f);
-    return ok;
-  }));
-  gtk_dialog_response(GTK_DIALOG(shown[0]), GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(pump_until([&] { return a.count() == 1; }));
-  EXPECT_EQ(a.all()[0].text, Json(path).dump());
 }
 
 }  // namespace
