@@ -344,7 +344,8 @@ class FtpConnection : public HostConnection {
       // Servers that demand TLS session reuse on data connections (vsftpd's default) refuse the later
       // transfers of a TLS 1.3 connection, whose resumption tickets libcurl replaces with each data
       // connection's own; TLS 1.2 resumes the control connection's session every time.
-      curl_easy_setopt(h_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
+      curl_easy_setopt(h_, CURLOPT_SSLVERSION,
+                       static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
       if (!ca_file_.empty()) curl_easy_setopt(h_, CURLOPT_CAINFO, ca_file_.c_str());
     }
     // The trace tells which step a failure belongs to and carries the server's own reply texts.

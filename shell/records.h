@@ -173,8 +173,8 @@ struct ZipItem {
 struct ExportFile {
   std::string name;
   std::string content;
-  std::optional<std::vector<std::string>> header;
-  std::optional<std::string> query;
+  std::optional<std::vector<std::string>> header{};
+  std::optional<std::string> query{};
   static constexpr std::string_view kRecord = "ExportFile";
   static auto fields() {
     return std::make_tuple(field("name", &ExportFile::name), field_or_default("content", &ExportFile::content),

@@ -69,7 +69,7 @@ struct Host {
   config::ApplicationContext context;
   RunOptions options;
   std::string token;
-  std::string start;
+  std::string start{};  // the first page's address, once the window's configuration is read
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;

@@ -55,7 +55,7 @@ struct Bridge {
   std::string page_script;                       // injected into the app's top frame at document start, may be empty
   // Opens a body for the page (main thread) once the permission list has admitted the read; may be empty.
   // The call carries no responder: the answer is the source or the refusal.
-  std::function<Result<std::shared_ptr<ByteSource>>(const BridgeCall&)> open_bytes;
+  std::function<Result<std::shared_ptr<ByteSource>>(const BridgeCall&)> open_bytes = nullptr;
 };
 
 // The window layer's own groups ("app", "event", "window", "path", ...) use the same shape.

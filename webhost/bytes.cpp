@@ -141,7 +141,8 @@ void bytes_stream_read_async(GInputStream* stream, void* buffer, gsize count, in
   s->count = count;
   if (cancellable) {
     s->cancel_watch = g_cancellable_source_new(cancellable);
-    g_source_set_callback(s->cancel_watch, reinterpret_cast<GSourceFunc>(+on_cancelled),
+    // The cancellable's source calls a GCancellableSourceFunc, passed through GLib's own cast.
+    g_source_set_callback(s->cancel_watch, G_SOURCE_FUNC(on_cancelled),
                           new std::weak_ptr<StreamState>(s),
                           [](gpointer p) { delete static_cast<std::weak_ptr<StreamState>*>(p); });
     g_source_attach(s->cancel_watch, g_main_context_get_thread_default());

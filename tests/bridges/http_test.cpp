@@ -315,7 +315,9 @@ TEST_F(HttpBridge, CancelsRequestsAndBodies) {
   EXPECT_TRUE(call(http, "fetch_cancel_body", {{"rid", r.json()["rid"]}}).ok);
   ASSERT_EQ(pending.wait_for(tolv::testing::kPatience), std::future_status::ready);
   auto late = pending.get();  // either the piece that was on its way, or the cancellation
-  if (!late.ok) EXPECT_EQ(late.text, "Request cancelled");
+  if (!late.ok) {
+    EXPECT_EQ(late.text, "Request cancelled");
+  }
   EXPECT_FALSE(call(http, "fetch_read_body", {{"rid", r.json()["rid"]}}).ok);
 
   // A request whose answer never comes, aborted while it waits.

@@ -323,7 +323,9 @@ TEST_F(SqlBridge, TextFunctionsAnswerFromTheSharedTable) {
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
-    if (at < rows.size()) EXPECT_NE(rows[at]["k"], rows[at - 1]["k"]) << rows[at]["n"] << " keys with " << rows[at - 1]["n"];
+    if (at < rows.size()) {
+      EXPECT_NE(rows[at]["k"], rows[at - 1]["k"]) << rows[at]["n"] << " keys with " << rows[at - 1]["n"];
+    }
   }
   // NULL stays NULL; a number reads as its text, and is no start.
   EXPECT_EQ(select("SELECT text_fold(NULL) AS a, town_of(NULL) AS b, local_ms(NULL) AS c, text_fold(12) AS d, local_ms(2025) AS e")[0],

@@ -6,7 +6,7 @@ if(TOLV_CLANGXX)
                ${PROJECT_SOURCE_DIR}/mail/inbox_message.cpp ${PROJECT_SOURCE_DIR}/shell/text_checks.cpp)
   set(fuzz_bin ${CMAKE_CURRENT_BINARY_DIR}/imap_fuzzer)
   add_custom_command(OUTPUT ${fuzz_bin}
-    COMMAND ${TOLV_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+    COMMAND ${TOLV_CLANGXX} -std=c++20 ${TOLV_WARNING_FLAGS} -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
             -I${PROJECT_SOURCE_DIR} ${FUZZ_GMIME_CFLAGS} ${fuzz_src} -o ${fuzz_bin} ${FUZZ_GMIME_LDFLAGS}
     DEPENDS ${fuzz_src} ${PROJECT_SOURCE_DIR}/mail/imap_wire.h ${PROJECT_SOURCE_DIR}/mail/inbox_message.h ${PROJECT_SOURCE_DIR}/shell/text_checks.h
     COMMAND_EXPAND_LISTS VERBATIM)

@@ -6,7 +6,7 @@ if(TOLV_CLANGXX)
                     ${PROJECT_SOURCE_DIR}/shell/base64.cpp)
   set(smtp_fuzz_bin ${CMAKE_CURRENT_BINARY_DIR}/smtp_fuzzer)
   add_custom_command(OUTPUT ${smtp_fuzz_bin}
-    COMMAND ${TOLV_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+    COMMAND ${TOLV_CLANGXX} -std=c++20 ${TOLV_WARNING_FLAGS} -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
             -I${PROJECT_SOURCE_DIR} ${smtp_fuzz_src} -o ${smtp_fuzz_bin}
     DEPENDS ${smtp_fuzz_src} ${PROJECT_SOURCE_DIR}/mail/address.h ${PROJECT_SOURCE_DIR}/mail/smtp_wire.h
     COMMAND_EXPAND_LISTS VERBATIM)

@@ -8,7 +8,7 @@ if(TOLV_CLANGXX)
                             ${PROJECT_SOURCE_DIR}/shell/huge_pages.cpp)
   set(sync_entries_fuzz_bin ${CMAKE_CURRENT_BINARY_DIR}/sync_entries_fuzzer)
   add_custom_command(OUTPUT ${sync_entries_fuzz_bin}
-    COMMAND ${TOLV_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+    COMMAND ${TOLV_CLANGXX} -std=c++20 ${TOLV_WARNING_FLAGS} -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
             -I${PROJECT_SOURCE_DIR} ${SYNC_FUZZ_GLIB_CFLAGS} ${sync_entries_fuzz_src} -lsqlite3 -lsimdjson
             ${SYNC_FUZZ_GLIB_LDFLAGS} -o ${sync_entries_fuzz_bin}
     DEPENDS ${sync_entries_fuzz_src} ${PROJECT_SOURCE_DIR}/sync/entries.h ${PROJECT_SOURCE_DIR}/sync/commands.h

@@ -57,7 +57,9 @@ TEST(ImapWire, StatusResponses) {
     if (!c.code0.empty()) {
       ASSERT_FALSE(r->code.empty()) << c.line;
       EXPECT_TRUE(r->code[0].is_atom(c.code0)) << c.line;
-      if (c.code1) EXPECT_EQ(r->code[1].number(), c.code1) << c.line;
+      if (c.code1) {
+        EXPECT_EQ(r->code[1].number(), c.code1) << c.line;
+      }
     }
   }
 }

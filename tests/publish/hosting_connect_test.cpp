@@ -168,7 +168,9 @@ TEST(Tls, EachFtpsFailureHasItsOwnSentence) {
     EXPECT_THAT(r.error(), ::testing::Not(HasSubstr("..")));
     // The server's or the library's own words come after the sentence.
     EXPECT_THAT(r.error(), ::testing::ContainsRegex("(The server said|The TLS library said): .+$"));
-    if (c.name != "a certificate for another name") EXPECT_THAT(r.error(), ::testing::Not(HasSubstr("server name")));
+    if (c.name != "a certificate for another name") {
+      EXPECT_THAT(r.error(), ::testing::Not(HasSubstr("server name")));
+    }
   }
 
   // The certificate names localhost too.
