@@ -29,6 +29,16 @@ const endsWithThisProcess = (pid, dir = '') =>
     stdio: 'ignore',
   }).unref();
 
+// Asks the bus itself, which starts nothing for the name.
+const secretsOwned = (env) =>
+  execFileSync(
+    'dbus-send',
+    ['--session', '--dest=org.freedesktop.DBus', '--print-reply', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
+    { env, stdio: ['ignore', 'pipe', 'pipe'] },
+  )
+    .toString()
+    .includes('boolean true');
+
 /** A session bus of its own with a keyring unlocked by a throwaway password, in a throwaway folder. */
 export function startKeyring() {
   const dir = mkdtempSync(join(tmpdir(), 'tolv-keyring-'));
@@ -61,6 +71,17 @@ export function startKeyring() {
   } catch (e) {
     stop();
     throw new Error(`the test keyring did not start: ${e.stderr ?? e.message}`);
+  }
+  // The daemon takes its name on the bus a moment after --unlock returns. A call in between has the bus start a
+  // second daemon, which never got the password: its keyring is locked and a store waits on a prompt nobody
+  // answers. So the keyring is handed out once the name is taken.
+  const deadline = Date.now() + 60000;
+  while (!secretsOwned(bus)) {
+    if (Date.now() > deadline) {
+      stop();
+      throw new Error('the test keyring did not take its name on the bus in 60 s');
+    }
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 50);
   }
   return { env: { DBUS_SESSION_BUS_ADDRESS: address }, stop };
 }
