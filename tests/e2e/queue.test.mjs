@@ -114,6 +114,8 @@ test('skip, previous, edit, reject, a follow-up in its thread and "Approve and s
     assert.match(await page(app), /To Ana Ruiz at Alpha Bakery/);
     assert.match(await page(app), /Sounds human: /);
     assert.match(await page(app), /90% confident/);
+    // The fields fill a moment after the draft's heading shows.
+    await eventually(async () => (await bodyText(app)) === PITCH, 'the draft in its field');
     await shoot(app, 'queue-draft-light', { top: true });
 
     // An unsaved edit goes when moving away and back.

@@ -185,8 +185,7 @@ test('replies arrive while the page is open, and a stored answer goes out in the
     await tab(app, 'Needs you');
     await eventually(async () => (await cards(app)).length === 2, 'the open tab');
     await clickIn(app, 'Corner Deli', 'Open your reply');
-    await app.waitFor('.finding.reply textarea');
-    assert.match(await app.script(`return document.querySelector('.finding.reply textarea').value;`), /^About two hours/);
+    await eventually(async () => /^About two hours/.test(await app.script(`return document.querySelector('.finding.reply textarea')?.value ?? '';`)), 'the stored reply in the composer');
     await shoot(app, 'replies-composer-light', { top: true });
     await clickIn(app, 'Corner Deli', 'Send to ana@cornerdeli.test');
     await clickIn(app, 'Corner Deli', 'Click again to send');

@@ -283,7 +283,8 @@ export async function step3(ctx) {
 
   await openPage(app, 'Approval queue');
   await eventually(async () => (await pageText(app)).includes(`To ${LEAD.owner} at ${LEAD.name}`), 'the pitch in the queue');
-  assert.equal(await app.script(`return document.querySelector('.queue-draft textarea')?.value ?? '';`), PITCH.body);
+  // The queue fills its fields a moment after the draft's heading shows.
+  await eventually(async () => (await app.script(`return document.querySelector('.queue-draft textarea')?.value ?? '';`)) === PITCH.body, 'the pitch in its field');
   await shoot(app, 'journey-3-queue-light');
   await click(app, 'Approve and send');
   // What the window said goes with a timeout, so a failed send is told apart from a slow one.
