@@ -2,15 +2,11 @@
 // mark them, and a project's removal lets go of its own; values are always bound.
 
 import { db, type SqlValue, type Write } from '../store';
+import { insertWrite } from '../store/rows';
 
 /** A reply's row as a write of a transaction; a Message-ID already stored makes it do nothing (guarded). */
 export function newReplyWrite(row: Readonly<Record<string, SqlValue>>): Write {
-  const keys = Object.keys(row);
-  return {
-    sql: `INSERT OR IGNORE INTO replies (${keys.join(', ')}) VALUES (${keys.map((_, i) => `$${i + 1}`).join(', ')})`,
-    values: keys.map((k) => row[k]),
-    guard: true,
-  };
+  return { ...insertWrite('replies', row, 'ignore'), guard: true };
 }
 
 export async function setReplyHandledRow(id: string, handled: boolean): Promise<void> {

@@ -19,11 +19,12 @@ export async function insert(table: string, row: Readonly<Record<string, SqlValu
   await (await db()).execute(sql, values);
 }
 
-/** The same INSERT as a write of a transaction. */
-export function insertWrite(table: string, row: Readonly<Record<string, SqlValue>>): Write {
+/** The same INSERT as a write of a transaction; with `ignore`, a row whose key is taken is passed over. */
+export function insertWrite(table: string, row: Readonly<Record<string, SqlValue>>, onConflict: 'fail' | 'ignore' = 'fail'): Write {
   const keys = Object.keys(row);
+  const columns = `(${keys.join(', ')}) VALUES (${keys.map((_, i) => `$${i + 1}`).join(', ')})`;
   return {
-    sql: `INSERT INTO ${table} (${keys.join(', ')}) VALUES (${keys.map((_, i) => `$${i + 1}`).join(', ')})`,
+    sql: onConflict === 'ignore' ? `INSERT OR IGNORE INTO ${table} ${columns}` : `INSERT INTO ${table} ${columns}`,
     values: keys.map((k) => row[k]),
   };
 }
