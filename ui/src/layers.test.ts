@@ -5,6 +5,7 @@ import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
+import { isTestCode, sourceFiles } from './testing/tree';
 
 const SRC = dirname(fileURLToPath(import.meta.url));
 const MAP = join(SRC, '../../ARCHITECTURE.md');
@@ -27,8 +28,6 @@ export function readLayers(markdown: string): Layers {
   return { order, known };
 }
 
-/** Tests and their helpers (a `testing` folder or testing.ts) may import any folder. */
-export const isTestCode = (path: string) => /\.test\.tsx?$/.test(path) || path.split('/').some((p) => p === 'testing' || p === 'testing.ts');
 
 const folderOf = (path: string) => (path.includes('/') ? path.split('/')[0] : '');
 
@@ -71,14 +70,6 @@ export function twoWay(edges: readonly { from: string; to: string }[], layers: L
 
 const SPECIFIER = /(?:\bfrom\s*|\bimport\s*\(\s*|^\s*import\s+)(['"])(\.{1,2}\/[^'"]*)\1/gm;
 const EXTENSIONS = ['', '.ts', '.tsx', '.js', '.mjs', '.d.ts', '/index.ts', '/index.tsx'];
-
-function sourceFiles(dir: string): string[] {
-  return readdirSync(dir).flatMap((name) => {
-    const path = join(dir, name);
-    if (statSync(path).isDirectory()) return sourceFiles(path);
-    return /\.(ts|tsx|js)$/.test(name) ? [path] : [];
-  });
-}
 
 /** Every relative import under ui/src, as paths relative to ui/src. */
 function importsOfTree(): { from: string; to: string }[] {

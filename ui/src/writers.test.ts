@@ -3,10 +3,11 @@
 // others call it. The map lives here, beside the check that reads it, so the two cannot drift apart;
 // ARCHITECTURE.md says the rule and points here.
 
-import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
+import { isTestCode, sourceFiles } from './testing/tree';
 
 const SRC = dirname(fileURLToPath(import.meta.url));
 
@@ -75,7 +76,6 @@ export const isExempt = (path: string) => path === 'store/schema.ts' || path ===
 /** Writes outside the owner still to move, as "file → table"; the check fails on any other and on a stale entry. */
 export const STILL_TO_MOVE: readonly string[] = [];
 
-const isTestCode = (path: string) => /\.test\.tsx?$/.test(path) || path.split('/').some((p) => p === 'testing' || p === 'testing.ts');
 
 export interface Write {
   file: string;
@@ -119,14 +119,6 @@ export function sqlIn(text: string): string[] {
   const calls = [...code.matchAll(/\b(?:db|transaction)\(|\.(?:execute|select)\s*[<(]/g)].map((m) => m[0]);
   const statements = [...code.matchAll(/\b(?:SELECT|INSERT|UPDATE|DELETE|REPLACE)\b[^'"`\n]*\b(?:FROM|INTO|SET|VALUES)\b/g)].map((m) => m[0]);
   return [...calls, ...statements];
-}
-
-function sourceFiles(dir: string): string[] {
-  return readdirSync(dir).flatMap((name) => {
-    const path = join(dir, name);
-    if (statSync(path).isDirectory()) return sourceFiles(path);
-    return /\.(ts|tsx|js)$/.test(name) ? [path] : [];
-  });
 }
 
 describe('the rule', () => {
