@@ -20,6 +20,9 @@ extern char** environ;
 
 namespace tolv::testing {
 
+const char* source_dir() { return TOLV_SOURCE_PATH; }
+const char* binary_dir() { return TOLV_BINARY_PATH; }
+
 namespace {
 
 // The one polling loop of the tests: true once `done` holds, false when the deadline passed first.

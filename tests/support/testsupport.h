@@ -67,4 +67,12 @@ int run_shell(const std::string& cmd);
 // Path of a program if it is installed (searching PATH and /usr/sbin), else empty.
 std::string find_program(const std::string& name);
 
+// The source and build folders. Only testsupport.cpp has them compiled in, so that every other test file
+// compiles the same in any clone and a second clone's build finds it in ccache.
+const char* source_dir();
+const char* binary_dir();
+
 }  // namespace tolv::testing
+
+#define TOLV_SOURCE_DIR (::tolv::testing::source_dir())
+#define TOLV_BINARY_DIR (::tolv::testing::binary_dir())
