@@ -238,6 +238,10 @@ export const DEFAULTS = {
   studioLastCheck: '',
   studioMovedLogOffset: 0,
   studioHandled: { before: '', keys: [] } as StudioHandled,
+  /** The studio log line this computer's read stops at, once the photographer was told (to see and skip). */
+  studioHeld: null as { key: string; notice: string; line: string } | null,
+  /** Studio log lines naming a page whose row this computer hasn't got, kept to be tried again. */
+  studioSetAside: [] as { key: string; line: string; what: string; told: boolean }[],
   webhookToken: '',
   theme: {} as Record<string, string | number>,
   orphansSwept: false,
@@ -385,6 +389,8 @@ const LOCAL_NAMES = new Set([
   'inquiryPublished',
   'inquirySeen',
   'studioPhpCloudflare',
+  'studioHeld',
+  'studioSetAside',
   'trackerPhpCloudflare',
   'galleryScanAt',
   'weightsTunedAt',
