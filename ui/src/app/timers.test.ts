@@ -26,6 +26,7 @@ vi.mock('../publish/jobs', () => ({
   pollStudioLog: record('pollStudioLog', []),
   prefetchTrackerLogs: record('prefetchTrackerLogs'),
   checkBriefAnswers: record('checkBriefAnswers', []),
+  takeBriefCeilingNotice: () => null,
   checkSnapshotViews: record('checkSnapshotViews', []),
 }));
 vi.mock('../pages/clientJobs', () => ({

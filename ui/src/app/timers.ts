@@ -2,7 +2,7 @@
 import { plural } from '../kit/text';
 import { checkForUpdate, type UpdateOffer } from '../shell/updates';
 import { isMainComputer, runBackup, runSync } from '../sync/jobs';
-import { pollStudioLog, prefetchTrackerLogs, checkBriefAnswers, checkSnapshotViews, hostingReady } from '../publish/jobs';
+import { pollStudioLog, prefetchTrackerLogs, checkBriefAnswers, checkSnapshotViews, hostingReady, takeBriefCeilingNotice } from '../publish/jobs';
 import { CLIENT_ROUND_EVERY, STUDIO_POLL_EVERY, checkPayments, clientRound, paymentCheckProblem } from '../pages/clientJobs';
 import { asJob, jobFailed, jobSucceeded, type JobName } from '../kit/jobOutcomes';
 import {
@@ -241,6 +241,8 @@ export async function inboxCycle(host: TimerHost, st: Settings): Promise<void> {
         const briefs = await checkBriefAnswers();
         if (briefs.length)
           host.announce(`${briefs.join(', ')} sent their shoot brief. Your shot list is on the lead page.`, 'views');
+        const ceiling = takeBriefCeilingNotice();
+        if (ceiling) host.announce(ceiling, 'views');
         const views = await checkSnapshotViews();
         if (views.length) host.announce(`${firstTwoAndMore(views)} just opened their Snapshot.`, 'views');
       }),
