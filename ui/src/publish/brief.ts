@@ -12,7 +12,7 @@ import { ERROR_DARK, documentHead, escapeHtml, textToBase64 } from './page';
 import { checkLabel, sftpConfig, shownFindings } from './snapshots';
 import { cssSettingText, themeOf, themeTail, themeToken, type ThemeToken } from './theme';
 import { singleFlight } from '../store/async';
-import { TRACKER_FOLDER, briefsHeld, ensureTrackerFiles, leadsBySlug, readNewLines, scriptValue } from './tracker';
+import { TRACKER_FOLDER, briefsHeld, ensureTrackerFiles, leadsBySlug, offsetsAfter, readNewLines, scriptValue, settleLog } from './tracker';
 
 export interface BriefAnswers {
   id: string;
@@ -466,7 +466,8 @@ async function pollBriefs(): Promise<string[]> {
         `${waiting === 1 ? 'A shoot brief waits' : `${waiting} shoot briefs wait`} for the AI's read: today's ${BRIEF_READS_A_DAY} reads are used. ` +
         'The answers are on the lead page, where you can ask for the read.';
   }
-  await saveSettingsWith(writes, { answersLogOffset: chunk.next, answersLastCheck: now() });
+  await saveSettingsWith(writes, offsetsAfter('answers', read));
+  await settleLog('answers', read);
   return names;
 }
 

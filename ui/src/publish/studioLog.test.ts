@@ -221,6 +221,7 @@ describe('pollStudioLog', () => {
       host.failNext('sftp_read', "Couldn't reach host.test on port 22: Connection reset by peer");
       return answer;
     };
+    vi.useFakeTimers({ toFake: ['Date'] });
     const { log, seen, settings, write } = await setup({}, host);
     // Two hundred large posts of a kind nobody handles, then one booking: two reads' worth.
     const pad = line(PREVIOUS, 'padding', 'nobody', { x: 'x'.repeat(50_000) });
@@ -236,7 +237,8 @@ describe('pollStudioLog', () => {
       ['_studio/studio.log', '_studio/studio-moved.log'],
     ]);
     expect((await settings()).studioMovedLogOffset).toBe(full.length);
-    // The next poll finishes the moved file first, then reads the new log from its start.
+    // The next poll, a minute on, finishes the moved file first, then reads the new log from its start.
+    vi.setSystemTime(Date.now() + log.MOVED_SETTLE_MS);
     expect(await log.pollStudioLog()).toEqual(['Booking from b-late', 'Booking from b-new']);
     expect(host.files.has(MOVED)).toBe(false);
     expect(seen.map((e) => e.s)).toEqual(['b-last', 'b-late', 'b-new']);

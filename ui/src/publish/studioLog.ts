@@ -410,7 +410,14 @@ function trimmed(handled: StudioHandled, newest: number): StudioHandled {
 const readMoved = (s: Settings, at: number) => sftpRead(studioConfig(s), STUDIO_LOG_MOVED, at);
 const LIMIT = { ms: 60_000, message: LOG_TIMEOUT };
 
-/** Reads the moved-aside log to its end from `from`, then removes it; false when a line waits for the next poll. */
+/** A moved log is removed only by a read this long after the move: a post that opened it just before may still write. */
+export const MOVED_SETTLE_MS = 60_000;
+let movedAt = 0;
+
+/**
+ * Reads the moved-aside log to its end from `from`, then removes it once the host's writes to it have
+ * ended (a read at a later poll than the move); false when a line waits for the next poll.
+ */
 async function finishMoved(s: Settings, from: number, messages: string[]): Promise<boolean> {
   let at = from;
   for (;;) {
@@ -424,6 +431,8 @@ async function finishMoved(s: Settings, from: number, messages: string[]): Promi
     if (!chunk.text || out.next >= chunk.size) break;
     at = out.next;
   }
+  // Read once more at a later poll before it goes.
+  if (Date.now() - movedAt < MOVED_SETTLE_MS) return true;
   await sftpRemoveFiles(studioConfig(s), [STUDIO_LOG_MOVED]);
   await saveSettings({ studioMovedLogOffset: 0 });
   return true;
@@ -461,6 +470,7 @@ async function moveAside(s: Settings, at: number, messages: string[]): Promise<b
     // A moved file left over here was read to its end; many servers refuse to rename onto it.
     await sftpRemoveFiles(studioConfig(s), [STUDIO_LOG_MOVED]);
     await sftpRename(studioConfig(s), STUDIO_LOG, STUDIO_LOG_MOVED);
+    movedAt = Date.now();
   } catch (e) {
     await saveSettings({ studioMovedLogOffset: 0, studioLogOffset: at });
     console.warn('studio log move', e);

@@ -193,6 +193,13 @@ describe('each event is stored once', () => {
     write(pad.repeat(Math.ceil(log.STUDIO_LOG_MOVE_AT / pad.length)));
     for (let poll = 0; poll < 3 && host.files.has(LOG); poll++) await log.pollStudioLog();
     expect(host.files.has(LOG)).toBe(false);
+    // A post that opened the log just before the move lands in the moved file after the move's last read.
+    const MOVED = LOG.replace('studio.log', 'studio-moved.log');
+    expect(host.files.has(MOVED)).toBe(true);
+    host.files.set(MOVED, Buffer.concat([host.files.get(MOVED)!, Buffer.from(kinds.inquire.line('2026-03-16T11:39:00+00:00'))]));
+    vi.setSystemTime(new Date(Date.now() + log.MOVED_SETTLE_MS));
+    expect(await log.pollStudioLog()).toEqual([expect.stringMatching(/^New request from bo: /)]);
+    expect(await kinds.inquire.stored()).toBe(1);
     expect([...host.files.keys()].filter((p) => p.endsWith('.log'))).toEqual([]);
 
     write(kinds.sign.line('2026-03-16T11:40:00+00:00'));

@@ -210,6 +210,8 @@ export const DEFAULTS = {
   ostrelUrl: '',
   ostrelBudgetOptions: ['Under $750', '$750 to $1,500', '$1,500 to $3,500', '$3,500 or more'] as string[],
   answersLogOffset: 0,
+  /** Bytes read of the moved-aside answers log, while it is read to its end; 0 when none is moved. */
+  answersMovedLogOffset: 0,
   answersLastCheck: '',
   snapshotBrandName: '',
   snapshotAccent: '#d6006f',
@@ -219,6 +221,8 @@ export const DEFAULTS = {
   /** Whether the brief inbox on the host was written to believe Cloudflare's address header. */
   trackerPhpCloudflare: false,
   viewsLogOffset: 0,
+  /** Bytes read of the moved-aside view log, while it is read to its end; 0 when none is moved. */
+  viewsMovedLogOffset: 0,
   viewsLastCheck: '',
   studioBasePath: '',
   studioBaseUrl: '',
