@@ -4,7 +4,8 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import { Notice, useBusy } from '../kit';
-import { onJobOutcomes, stuckJobs, type JobName } from '../kit/jobOutcomes';
+import { stuckJobs, type JobName } from '../kit/jobOutcomes';
+import { useJobOutcomes } from '../kit/StuckJobs';
 import { heldStudioLine, skipHeldLine, type HeldLine } from '../publish/studioLog';
 import type { Go, PageId } from '../shell/nav';
 
@@ -25,20 +26,6 @@ const PAGE_OF: Partial<Record<JobName, { page: PageId; label: string }>> = {
   digest: { page: 'settings', label: 'Open settings' },
   newsletter: { page: 'settings', label: 'Open settings' },
 };
-
-/** Re-renders when an outcome changes, and twice a minute for the jobs that stay silent. */
-function useOutcomes(): number {
-  const [tick, setTick] = useState(0);
-  useEffect(() => {
-    const off = onJobOutcomes(() => setTick((t) => t + 1));
-    const timer = setInterval(() => setTick((t) => t + 1), 30_000);
-    return () => {
-      off();
-      clearInterval(timer);
-    };
-  }, []);
-  return tick;
-}
 
 function HeldLineNotice({ tick }: { tick: number }) {
   const [held, setHeld] = useState<HeldLine | null>(null);
@@ -71,7 +58,7 @@ function HeldLineNotice({ tick }: { tick: number }) {
 
 /** The stuck jobs among `jobs` (all of Today's by default), and the held client line when `held` is set. */
 export function JobNotices({ go, jobs = TODAY_JOBS, held = true }: { go?: Go; jobs?: readonly JobName[]; held?: boolean }) {
-  const tick = useOutcomes();
+  const tick = useJobOutcomes();
   const here = jobs === TODAY_JOBS;
   const stuck = stuckJobs(jobs);
   return (
