@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 // Every job the timers call, recorded; the main-computer gate and the settings are the test's.
 const { calls, gate, record, listeners } = vi.hoisted(() => {
   const calls: string[] = [];
-  const gate = { main: true, listenDelay: 0, heardAtWatch: false };
+  const gate = { main: true, listenDelay: 0, heardAtWatch: false, throws: '' };
   const record = (name: string, value: unknown = undefined) =>
     vi.fn(async () => {
       calls.push(name);
@@ -13,7 +13,10 @@ const { calls, gate, record, listeners } = vi.hoisted(() => {
 });
 
 vi.mock('../sync/jobs', () => ({
-  isMainComputer: vi.fn(async () => gate.main),
+  isMainComputer: vi.fn(async () => {
+    if (gate.throws) throw new Error(gate.throws);
+    return gate.main;
+  }),
   runSync: record('runSync'),
   runBackup: record('runBackup'),
 }));
@@ -23,11 +26,15 @@ vi.mock('../publish/jobs', () => ({
   pollStudioLog: record('pollStudioLog', []),
   prefetchTrackerLogs: record('prefetchTrackerLogs'),
   checkBriefAnswers: record('checkBriefAnswers', []),
+  takeBriefCeilingNotice: () => null,
   checkSnapshotViews: record('checkSnapshotViews', []),
 }));
 vi.mock('../pages/clientJobs', () => ({
+  CLIENT_ROUND_EVERY: 300_000,
+  STUDIO_POLL_EVERY: 60_000,
   checkPayments: record('checkPayments', 2),
-  runClientChecks: record('runClientChecks', []),
+  paymentCheckProblem: () => null,
+  clientRound: record('runClientChecks', { messages: [], failures: [] }),
 }));
 vi.mock('../leads/jobs', () => ({
   collectBatchAudits: record('collectBatchAudits', { finished: 0 }),
@@ -65,6 +72,7 @@ vi.mock('../mail/jobs', async () => {
 
 import { armInboxCycle, dueSearchMessage, firstTwoAndMore, startFixedTimers, startInboxWatch, type TimerHost } from './timers';
 import { DEFAULTS, type Settings } from '../store/settings';
+import { clearJobOutcomes, stuckJobs } from '../kit/jobOutcomes';
 
 const announced: [string, string, string | undefined][] = [];
 const host: TimerHost = {
@@ -90,6 +98,8 @@ beforeEach(() => {
   gate.main = true;
   gate.listenDelay = 0;
   gate.heardAtWatch = false;
+  gate.throws = '';
+  clearJobOutcomes();
 });
 afterEach(() => vi.useRealTimers());
 
@@ -150,6 +160,61 @@ describe('fixed timers', () => {
     await advance(6000);
     stop();
     expect(announced).toEqual([["The daily digest didn't send: Connection refused", 'other', 'error']]);
+  });
+});
+
+// A job that stops says so: after a few failed rounds, or a few intervals without success, one standing
+// line in the words of its page, gone once a round works again.
+describe('job outcomes', () => {
+  const lines = () => stuckJobs().map((j) => j.line);
+
+  it('a throw from the main-computer gate is shown after a few rounds, the jobs behind it not run, and clears when it answers', async () => {
+    gate.throws = 'no such table: _sync_row';
+    const stop = startFixedTimers(host);
+    // The gate is asked at 6 s by the five-minute round, then every minute by the client poll.
+    await advance(60_000);
+    expect(lines()).toEqual([]);
+    await advance(60_000);
+    expect(lines()).toEqual([
+      "Scheduled emails, follow-ups, inbox checks and payment checks aren't running on this computer: no such table: _sync_row.",
+    ]);
+    expect(count('pollStudioLog')).toBe(0);
+    expect(announced).toEqual([]);
+    gate.throws = '';
+    await advance(60_000);
+    stop();
+    expect(lines()).toEqual([]);
+    expect(count('pollStudioLog')).toBe(1);
+  });
+
+  it.each([
+    ['the studio log read', 'pollStudioLog', "The client pages can't be checked: Authentication failed."],
+    ['the payment check', 'checkPayments', "Stripe payments can't be checked: Authentication failed."],
+  ] as const)('%s failing: shown from its third failed round, not announced, cleared by a success', async (_, job, line) => {
+    const mod = job === 'pollStudioLog' ? await import('../publish/jobs') : await import('../pages/clientJobs');
+    const fn = vi.mocked((mod as Record<string, unknown>)[job] as () => Promise<unknown>);
+    fn.mockRejectedValueOnce(new Error('Authentication failed.')).mockRejectedValueOnce(new Error('Authentication failed.')).mockRejectedValueOnce(new Error('Authentication failed.'));
+    const stop = startFixedTimers(host);
+    await advance(60_000 * 2);
+    expect(lines()).toEqual([]);
+    await advance(60_000);
+    expect(lines()).toEqual([line]);
+    expect(announced.filter(([m]) => m.includes('Authentication'))).toEqual([]);
+    await advance(60_000);
+    stop();
+    expect(lines()).toEqual([]);
+  });
+
+  it('a job that fails once and then never ends a round shows after a few of its intervals', async () => {
+    const { checkInbox } = await import('../mail/jobs');
+    const hang = () => new Promise<never>(() => {});
+    vi.mocked(checkInbox).mockRejectedValueOnce(new Error('Connection refused')).mockImplementationOnce(hang).mockImplementationOnce(hang).mockImplementationOnce(hang);
+    const stop = armInboxCycle(host, inboxSettings({ inboxCheckMinutes: 5 }));
+    await advance(4000);
+    expect(lines()).toEqual([]);
+    await advance(16 * 60_000);
+    stop();
+    expect(lines()).toEqual(["The inbox can't be checked: Connection refused."]);
   });
 });
 

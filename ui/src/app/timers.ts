@@ -2,8 +2,9 @@
 import { plural } from '../kit/text';
 import { checkForUpdate, type UpdateOffer } from '../shell/updates';
 import { isMainComputer, runBackup, runSync } from '../sync/jobs';
-import { pollStudioLog, prefetchTrackerLogs, checkBriefAnswers, checkSnapshotViews, hostingReady } from '../publish/jobs';
-import { checkPayments, runClientChecks } from '../pages/clientJobs';
+import { pollStudioLog, prefetchTrackerLogs, checkBriefAnswers, checkSnapshotViews, hostingReady, takeBriefCeilingNotice } from '../publish/jobs';
+import { CLIENT_ROUND_EVERY, STUDIO_POLL_EVERY, checkPayments, clientRound, paymentCheckProblem } from '../pages/clientJobs';
+import { asJob, jobFailed, jobSucceeded, type JobName } from '../kit/jobOutcomes';
 import {
   collectBatchAudits,
   runDueSearches,
@@ -52,6 +53,31 @@ export interface TimerHost {
 }
 
 const ignore = () => {};
+
+/**
+ * The gate of every main-only job. A throw is a broken sync state, not an answer: it is kept as the gate's
+ * failure, shown until the gate answers again, and the jobs behind it don't run.
+ */
+async function mainGate(): Promise<boolean> {
+  try {
+    const main = await isMainComputer();
+    jobSucceeded('mainGate', STUDIO_POLL_EVERY);
+    return main;
+  } catch (e) {
+    console.warn('main computer check', e);
+    jobFailed('mainGate', STUDIO_POLL_EVERY, e);
+    return false;
+  }
+}
+
+/** One round of a job whose outcome is kept; its failure is kept, not thrown. */
+async function kept<T>(name: JobName, every: number, work: () => Promise<T>): Promise<T | undefined> {
+  try {
+    return await asJob(name, every, work);
+  } catch {
+    return undefined;
+  }
+}
 const s = (n: number) => (n === 1 ? '' : 's');
 
 /** The text of one scheduled-search result, and whether it is an error. */
@@ -99,15 +125,15 @@ export function startFixedTimers(host: TimerHost): () => void {
     );
   };
   every(TIMER_TABLE.update.first, TIMER_TABLE.update.every, () => {
-    Promise.resolve()
-      .then(checkForUpdate)
-      .then((offer) => {
-        if (offer) host.offerUpdate?.(offer);
-      })
-      .catch(ignore);
+    kept('update', TIMER_TABLE.update.every, async () => {
+      const offer = await checkForUpdate();
+      if (offer) host.offerUpdate?.(offer);
+    });
   });
   every(TIMER_TABLE.sync.first, TIMER_TABLE.sync.every, () => {
-    Promise.resolve().then(runSync).catch(ignore);
+    kept('sync', TIMER_TABLE.sync.every, async () => {
+      await runSync();
+    });
   });
   every(TIMER_TABLE.clientPoll.first, TIMER_TABLE.clientPoll.every, () => clientPoll(host));
   every(TIMER_TABLE.fiveMinute.first, TIMER_TABLE.fiveMinute.every, () => fiveMinuteCycle(host));
@@ -115,22 +141,26 @@ export function startFixedTimers(host: TimerHost): () => void {
 }
 
 export async function clientPoll(host: TimerHost): Promise<void> {
-  try {
-    if (!(await isMainComputer())) return;
-  } catch {
-    return;
-  }
+  if (!(await mainGate())) return;
+  const every = TIMER_TABLE.clientPoll.every;
   await Promise.all([
-    pollStudioLog().then((msgs) => msgs.forEach((m) => host.announce(m, 'clients')), ignore),
-    checkPayments().then((n) => {
+    kept('clientPoll', every, async () => {
+      for (const m of await pollStudioLog()) host.announce(m, 'clients');
+    }),
+    kept('payments', every, async () => {
+      const n = await checkPayments();
       if (n > 0) host.announce(`${n} payment${s(n)} came in through Stripe.`, 'clients');
-    }, ignore),
+      // One installment's failure doesn't fail the check; it is still this round's failure.
+      const problem = paymentCheckProblem();
+      if (problem) throw new Error(problem);
+    }),
   ]);
 }
 
 export async function fiveMinuteCycle(host: TimerHost): Promise<void> {
+  const five = TIMER_TABLE.fiveMinute.every;
   try {
-    await runBackup();
+    await asJob('backup', five, runBackup);
   } catch (e) {
     host.announce(
       `Backup didn't work: ${errorText(e)}. It'll try again in an hour; see Settings → Backups.`,
@@ -138,49 +168,37 @@ export async function fiveMinuteCycle(host: TimerHost): Promise<void> {
       'error',
     );
   }
-  let main = false;
-  try {
-    main = await isMainComputer();
-  } catch {
-    main = false;
-  }
-  if (!main) return;
-  try {
+  if (!(await mainGate())) return;
+  // Each job keeps its own outcome; one failing doesn't keep the others from their turn.
+  await kept('audits', five, async () => {
     const { finished } = await collectBatchAudits();
     if (finished > 0) host.announce(`${finished} half-price audit${s(finished)} finished.`, 'other');
-  } catch {
-    /* the job records its own failures */
-  }
-  try {
+  });
+  await kept('searches', five, async () => {
     for (const r of await runDueSearches()) {
       const m = dueSearchMessage(r);
       if (m) host.announce(m.text, 'other', m.tone);
       if (r.auditNote) host.announce(`Scheduled search "${r.name}": ${r.auditNote}`, 'other', 'error');
     }
-  } catch {
-    /* as above */
-  }
-  try {
+  });
+  await kept('followUps', five, async () => {
     const n = await draftDueFollowUps();
     if (n > 0) host.announce(`${n} follow-up${s(n)} drafted and waiting in the approval queue.`, 'other');
-  } catch {
-    /* as above */
-  }
+  });
+  // The round keeps its own outcomes, step by step.
   try {
-    for (const m of await runClientChecks()) host.announce(m, 'clients');
-  } catch {
-    /* as above */
+    for (const m of (await clientRound()).messages) host.announce(m, 'clients');
+  } catch (e) {
+    jobFailed('clientChecks', CLIENT_ROUND_EVERY, e);
   }
-  try {
+  await kept('closing', five, async () => {
     const closed = await closePastEvents();
     if (closed > 0) host.toast(`Closed ${closed} lead${s(closed)} whose event has passed.`);
     const venues = await closeEventsOfClosedVenues();
     if (venues > 0) host.toast(`Closed ${venues} event lead${s(venues)} whose venue said no.`);
-  } catch {
-    /* as above */
-  }
+  });
   try {
-    await sendDigestIfDue();
+    await asJob('digest', five, sendDigestIfDue);
   } catch (e) {
     // The day's try is spent, so this shows once.
     host.announce(digestFailure(e), 'other', 'error');
@@ -192,39 +210,42 @@ function announceInbox(host: TimerHost, r: InboxCheck) {
 }
 
 /** One run of the inbox cycle: the inbox, the newsletter and the tracker logs, side by side. */
+/** The inbox cycle's interval for these settings; a cycle of 0 minutes runs once, the watch fetching after. */
+const inboxEvery = (st: Settings | null) => Math.max(Number(st?.inboxCheckMinutes) || 0, 5) * MINUTE;
+
 export async function inboxCycle(host: TimerHost, st: Settings): Promise<void> {
-  try {
-    if (!(await isMainComputer())) return;
-  } catch {
-    return;
-  }
+  if (!(await mainGate())) return;
   const ready = readiness(st);
+  const every = inboxEvery(st);
   const tasks: Promise<unknown>[] = [];
   if (ready.inbox)
     tasks.push(
-      (async () => {
+      kept('inbox', every, async () => {
         const r = await checkInbox();
         await host.recountReplies();
         announceInbox(host, r);
         draftReplyAnswers().catch(ignore);
-      })().catch(ignore),
+      }),
     );
   if (ready.newsletter)
     tasks.push(
-      syncNewsletter().then((names) => {
+      kept('newsletter', every, async () => {
+        const names = await syncNewsletter();
         if (names.length) host.toast(`${firstTwoAndMore(names)} joined your newsletter.`);
-      }, ignore),
+      }),
     );
   if (ready.tracker)
     tasks.push(
-      (async () => {
+      kept('tracker', every, async () => {
         await prefetchTrackerLogs().catch(ignore);
         const briefs = await checkBriefAnswers();
         if (briefs.length)
           host.announce(`${briefs.join(', ')} sent their shoot brief. Your shot list is on the lead page.`, 'views');
+        const ceiling = takeBriefCeilingNotice();
+        if (ceiling) host.announce(ceiling, 'views');
         const views = await checkSnapshotViews();
         if (views.length) host.announce(`${firstTwoAndMore(views)} just opened their Snapshot.`, 'views');
-      })().catch(ignore),
+      }),
     );
   await Promise.all(tasks);
 }
@@ -251,14 +272,16 @@ export function startInboxWatch(host: TimerHost, st: Settings | null): () => voi
   let ended = false;
   const offs: Unlisten[] = [];
   const fetch = async () => {
+    if (!(await mainGate())) return;
+    // A failed fetch is the inbox's failure until one works; the next change tries again.
+    const r = await kept('inbox', inboxEvery(st), checkInbox);
+    if (!r) return;
     try {
-      if (!(await isMainComputer())) return;
-      const r = await checkInbox();
       await host.recountReplies();
       announceInbox(host, r);
       await draftReplyAnswers();
     } catch {
-      /* the next change tries again */
+      /* the drafts are tried again with the next replies */
     }
   };
   const heard = [

@@ -22,6 +22,7 @@ import { fireTrigger } from './emails';
 import { activityWrite, findClientByEmail, newClient, newProject } from './records';
 import { formatWhen, studioZone, todayIn } from '../kit/when';
 import { one } from '../store/rows';
+import { clientTime } from '../publish/index';
 
 export const INQUIRY_FOLDER = 'inquire';
 export const DEFAULT_TITLE = 'Book a shoot';
@@ -554,7 +555,7 @@ export function readOwnForm(d: Record<string, unknown>, at: string): InquiryRequ
 // ---- handling a request ----
 
 const parsed = (v: string | null) => {
-  const t = v ? Date.parse(v) : NaN;
+  const t = clientTime(v);
   return Number.isFinite(t) ? t : null;
 };
 

@@ -92,7 +92,7 @@ describe('the shoot brief', () => {
     expect(String(stored.data.musts)).toHaveLength(3000);
     expect(stored.data).not.toHaveProperty('bogus');
     expect(await briefs()).toEqual(['Ada Lovelace sent the shoot brief.']);
-    expect(await portal.handleProjectBrief({ ...event(d, '2026-06-01T10:00:00Z'), s: 'unknown' })).toBeNull();
+    await expect(portal.handleProjectBrief({ ...event(d, '2026-06-01T10:00:00Z'), s: 'unknown' })).rejects.toMatchObject({ unknownPage: true, what: 'project' });
   });
 
   it('a line read again that is older than the stored answers changes nothing', async () => {

@@ -24,6 +24,7 @@ import { loadSettings, type Settings } from '../store/settings';
 import { formatCents, installmentsFor, invoicesFor, proposalsFor, signaturesFor, type Proposal, type Signature } from './business';
 import { BEFORE_DELIVERY, getClient, getProject, logActivity, updateProject } from './records';
 import { one, type Row } from '../store/rows';
+import { UnknownPage, plainText, plainTexts } from '../publish/index';
 import { longWhen, studioZone } from '../kit/when';
 
 export interface BriefQuestion {
@@ -368,8 +369,8 @@ export function cleanBrief(d: unknown): BriefData {
   const out: BriefData = {};
   for (const q of BRIEF_QUESTIONS) {
     const v = src[q.id];
-    if (q.options) out[q.id] = Array.isArray(v) ? v.map(String).filter((o) => q.options!.includes(o)) : [];
-    else out[q.id] = typeof v === 'string' || typeof v === 'number' ? String(v).slice(0, ANSWER_LIMIT) : '';
+    if (q.options) out[q.id] = plainTexts(v, 100, 200).filter((o) => q.options!.includes(o));
+    else out[q.id] = plainText(v, ANSWER_LIMIT);
   }
   return out;
 }
@@ -381,8 +382,8 @@ const timeOf = (v: string) => {
 
 /** A brief posted from the project's brief page; a message for the user, or null. */
 export async function handleProjectBrief(event: StudioEvent): Promise<string | null> {
-  const project = await one('SELECT id FROM projects WHERE slug = $1', [String(event.s ?? '')], (r) => text(r.id));
-  if (!project) return null;
+  const project = await one('SELECT id FROM projects WHERE slug = $1', [event.s], (r) => text(r.id));
+  if (!project) throw new UnknownPage('project');
   const p = (await getProject(project))!;
   const data = cleanBrief(event.d);
   const old = await briefFor(p.id);

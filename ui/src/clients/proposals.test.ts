@@ -341,7 +341,7 @@ describe('handleSignature', () => {
     const { proposal } = await sentProposal(s);
     await s.pr.updateProposal(proposal.id, { status: 'declined' });
     expect(await s.pr.handleSignature(signEvent(proposal, signData(proposal, s.pkg)))).toBeNull();
-    expect(await s.pr.handleSignature({ ...signEvent(proposal, {}), s: 'unknown' })).toBeNull();
+    await expect(s.pr.handleSignature({ ...signEvent(proposal, {}), s: 'unknown' })).rejects.toMatchObject({ unknownPage: true, what: 'proposal' });
   });
 });
 

@@ -24,6 +24,7 @@ import { activityWrite, clientWrite, getClient, getProject, listServices, logAct
 import { insert, insertWrite } from '../store/rows';
 import { isWholeDay, longDate, splitZoned, studioZone } from '../kit/when';
 import { errorText } from '../shell/redact';
+import { UnknownPage, plainText, plainTexts } from '../publish/index';
 
 export const CONSENT =
   'I agree to sign this agreement electronically. The name I typed is my signature, and it has the same effect as signing on paper.';
@@ -305,13 +306,16 @@ export async function republishProposal(id: string): Promise<void> {
 
 /** The client opened the page: the first view is noted, later ones change nothing. */
 export async function handleProposalView(event: StudioEvent): Promise<string | null> {
-  const proposal = await proposalBySlug(String(event.s ?? ''));
-  if (!proposal || proposal.viewedAt) return null;
+  const proposal = await proposalBySlug(event.s);
+  if (!proposal) throw new UnknownPage('proposal');
+  if (proposal.viewedAt) return null;
   await updateProposal(proposal.id, { viewedAt: event.at, status: proposal.status === 'sent' ? 'viewed' : proposal.status });
   await logActivity(proposal.projectId, 'proposal', 'The client opened the proposal.');
   return null;
 }
 
+export const WITHDRAWN_LINE =
+  "A signature arrived on a proposal that was withdrawn when another proposal of this project was accepted, so it wasn't recorded.";
 export const LATE_LINE = "A signature arrived after the proposal expired, so it wasn't accepted. Send a fresh proposal.";
 export const MISMATCH_LINE =
   "A signature came in, but the signed text didn't match the proposal, so it wasn't recorded. Republish the proposal and ask the client to sign again.";
@@ -320,10 +324,20 @@ const cut = (v: unknown, n: number) => (typeof v === 'string' || typeof v === 'n
 
 /** A signature posted from a proposal page: recorded only when it is in time and its fingerprint matches. */
 export async function handleSignature(event: StudioEvent): Promise<string | null> {
-  const proposal = await proposalBySlug(String(event.s ?? ''));
-  if (!proposal) return null;
+  const proposal = await proposalBySlug(event.s);
+  if (!proposal) throw new UnknownPage('proposal');
   const project = await getProject(proposal.projectId);
-  if (!project || ['accepted', 'draft', 'declined'].includes(proposal.status)) return null;
+  if (!project) throw new UnknownPage('project');
+  if (['accepted', 'draft', 'declined'].includes(proposal.status)) return null;
+  // One proposal of a project is accepted: the others are withdrawn by it.
+  const otherAccepted = await (await db()).select(
+    "SELECT 1 FROM proposals WHERE project_id = $1 AND id <> $2 AND status = 'accepted' LIMIT 1",
+    [proposal.projectId, proposal.id],
+  );
+  if (otherAccepted.length) {
+    await logActivity(project.id, 'proposal', WITHDRAWN_LINE);
+    return `${project.title}: a signature arrived on a withdrawn proposal and wasn't recorded.`;
+  }
   // The log writes "+00:00" and the store "Z": compare instants, never the text.
   const at = Date.parse(String(event.at ?? ''));
   const expires = proposal.expiresAt ? Date.parse(proposal.expiresAt) : NaN;
@@ -334,14 +348,14 @@ export async function handleSignature(event: StudioEvent): Promise<string | null
   const d = (event.d && !Array.isArray(event.d) ? event.d : {}) as Record<string, unknown>;
   const offered = new Set(proposal.offer.addons.map((a) => a.id));
   const choice = {
-    packageId: typeof d.pkg === 'string' || typeof d.pkg === 'number' ? String(d.pkg) : '',
-    addonIds: Array.isArray(d.add) ? d.add.map(String).filter((x) => offered.has(x)) : [],
+    packageId: plainText(d.pkg, 80),
+    addonIds: plainTexts(d.add, 200, 80).filter((x) => offered.has(x)),
   };
   const name = cut(d.name, 120);
   if (!proposal.offer.packages.some((p) => p.id === choice.packageId) || !name || !d.consent) return null;
   const signed = fill(proposal.contractText, tokens(proposal.offer, choice, proposal.taxRate, proposal.depositPct));
   const hash = sha256Hex(signed);
-  if (hash !== String(d.hash ?? '').toLowerCase()) {
+  if (hash !== plainText(d.hash, 80).toLowerCase()) {
     await logActivity(project.id, 'proposal', MISMATCH_LINE);
     return `${project.title}: a signature didn't match the proposal text and wasn't recorded.`;
   }
@@ -356,7 +370,13 @@ export async function handleSignature(event: StudioEvent): Promise<string | null
   const acceptance = patchWrite('proposals', proposal.id, { status: 'accepted', accepted, acceptedAt: signedAt, contractText: signed, contractHash: hash }, false)!;
   const stored = await transaction(await db(), [
     // Only a proposal still open takes the signature: the same line handed in again stores nothing.
-    { sql: `${acceptance.sql} AND status NOT IN ('accepted', 'draft', 'declined')`, values: acceptance.values, guard: true },
+    {
+      sql:
+        `${acceptance.sql} AND status NOT IN ('accepted', 'draft', 'declined')` +
+        " AND NOT EXISTS (SELECT 1 FROM proposals other WHERE other.project_id = proposals.project_id AND other.id <> proposals.id AND other.status = 'accepted')",
+      values: acceptance.values,
+      guard: true,
+    },
     insertWrite('signatures', {
       id: uid(),
       proposal_id: proposal.id,

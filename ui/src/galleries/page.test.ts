@@ -156,13 +156,16 @@ describe('records from the page', () => {
   const event = (s: string, k: string, d: Record<string, unknown>) => ({ at: '2026-01-01T00:00:00Z', s, k, d });
   const favs = async (id: string) => (await g.galleryPhotos(id))[0].favorites;
 
-  it('hearts count up and down, never below 0; unknown galleries and photos change nothing', async () => {
+  it('hearts count up and down, never below 0; unknown galleries and photos and odd ids change nothing', async () => {
     const x = await seeded();
     await g.handleFav(event(x.slug, 'fav', { id: 'ph1', on: false }));
     expect(await favs(x.id)).toBe(0);
     await g.handleFav(event(x.slug, 'fav', { id: 'ph1', on: true }));
-    await g.handleFav(event('nope', 'fav', { id: 'ph1', on: true }));
+    // An unknown gallery may still be on its way by sync: the line is kept for the next read.
+    await expect(g.handleFav(event('nope', 'fav', { id: 'ph1', on: true }))).rejects.toMatchObject({ unknownPage: true, what: 'gallery' });
     await g.handleFav(event(x.slug, 'fav', { id: 'other', on: true }));
+    for (const id of [{ toString: 1 }, ['ph1'], { id: 'ph1' }, null])
+      await g.handleFav(event(x.slug, 'fav', { id, on: true } as never));
     expect(await favs(x.id)).toBe(1);
   });
 

@@ -4,6 +4,7 @@
 import { formatCents, logActivity } from '../clients/index';
 import { INBOX_POST_SCRIPT, escapeHtml, mainButton, markdownToHtml, pageShell, studioInboxPath, themeOf, type StudioEvent } from '../publish/index';
 import { db, type Settings } from '../store';
+import { UnknownPage, plainText } from '../publish/index';
 import { signatureOf, zipInfo } from './delivery';
 import { countFavorite, galleryBySlug, safeFolderName, type Gallery, type GalleryPhoto } from './records';
 
@@ -146,9 +147,10 @@ export function closedGalleryHtml(settings: Settings, gallery: Gallery, projectU
 export async function handleFav(event: StudioEvent): Promise<null> {
   if (Array.isArray(event.d)) return null;
   const d = event.d as { id?: unknown; on?: unknown };
-  const id = String(d.id ?? '');
+  const id = plainText(d.id, 80);
+  if (!id) return null;
   const gallery = await galleryBySlug(event.s);
-  if (!gallery || !id) return null;
+  if (!gallery) throw new UnknownPage('gallery');
   await countFavorite(gallery.id, id, d.on === true ? 1 : -1);
   return null;
 }
@@ -156,7 +158,7 @@ export async function handleFav(event: StudioEvent): Promise<null> {
 export async function handleGalleryView(event: StudioEvent): Promise<null> {
   if (Array.isArray(event.d) || (event.d as { t?: unknown }).t !== 'gallery') return null;
   const gallery = await galleryBySlug(event.s);
-  if (!gallery) return null;
+  if (!gallery) throw new UnknownPage('gallery');
   const seen = await (await db()).select<{ n: number }>(
     "SELECT COUNT(*) AS n FROM activity WHERE project_id = $1 AND kind = 'gallery' AND substr(text, 1, 17) = 'The client opened'",
     [gallery.projectId],

@@ -1,6 +1,7 @@
 // The Replies page and the reply card it is made of (the lead page shows the same card).
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ConfirmButton, Notice, PageFrame, ReadFailed, useBusy, useRead, useSettings, useToast } from '../kit';
+import { StuckJobs } from '../kit/StuckJobs';
 import { WORDING } from '../kit/platform';
 import { errorText, shortTimeIn } from '../kit/text';
 import { getLead } from '../leads';
@@ -106,6 +107,7 @@ export function RepliesPage({ go, onCount }: { go?: Go; id?: string; leadId?: st
     >
       <div class="stack">
         {problem && <Notice>Set up your inbox in Settings → Inbox so TOLVANDREKSA can see replies.</Notice>}
+        <StuckJobs jobs={['mainGate', 'inbox']} />
         <div class="seg" role="group" aria-label="Replies" style={{ alignSelf: 'flex-start' }}>
           <button type="button" class={tab === 'open' ? 'on' : ''} onClick={() => setTab('open')}>
             {read.data ? `Needs you (${open.length})` : 'Needs you'}

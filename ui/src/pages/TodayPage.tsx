@@ -9,6 +9,7 @@ import type { Go } from '../shell/nav';
 import { monthSpend } from '../ai';
 import { LeadRow } from '../leads/LeadRows';
 import { NoMainNotice } from '../sync';
+import { JobNotices } from './JobNotices';
 import { listLeadsForList } from '../leads/list';
 import { counts, statusLabel, type Counts } from '../leads/store';
 import type { Lead } from '../leads/types';
@@ -62,6 +63,7 @@ export function TodayPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
       }
     >
       <NoMainNotice />
+      <JobNotices go={go} />
       {read.failed && <ReadFailed what="today's figures" failed={read.failed} onRetry={() => void read.reload()} />}
       {(data || !read.failed) && (
         <div class="grid4">

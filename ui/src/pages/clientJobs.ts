@@ -12,10 +12,12 @@ import { checkPayments, paymentCheckProblem, publishInvoice } from '../clients/i
 import { liveClientPages, type LivePageKind } from '../clients/livePages';
 import { failStuckOutbox } from '../clients/outbox';
 import { publishPortal } from '../clients/portal';
+import { JOB_LINES, jobFailed, jobSucceeded } from '../kit/jobOutcomes';
+import { errorText } from '../shell/redact';
 // Every kind of client line gets its handler before the first poll.
 import './studioKinds';
 
-export { checkPayments } from '../clients/invoices';
+export { checkPayments, paymentCheckProblem } from '../clients/invoices';
 export { stripeMode } from '../clients/stripe';
 export { watchInquiryForm } from '../clients/inquiry';
 export { watchBookingLinks } from '../clients/portal';
@@ -95,8 +97,28 @@ async function recordProblem(name: string, e: unknown): Promise<void> {
   await saveSettings({ studioLastError: `${new Date().toISOString()} ${name}: ${message}` }).catch(() => {});
 }
 
-/** The client round; the messages of what it found, for the user. */
-export async function runClientChecks(): Promise<string[]> {
+/** How often the timers run the round and read the studio log, for the outcomes kept of each. */
+export const CLIENT_ROUND_EVERY = 5 * 60_000;
+export const STUDIO_POLL_EVERY = 60_000;
+
+export interface ClientRound {
+  /** The messages of what the round found, for the user. */
+  messages: string[];
+  /** The steps that failed, each with its failure. */
+  failures: { step: string; error: unknown }[];
+}
+
+/** What a failed round tells the user: the client pages can't be checked, or which other checks failed. */
+export function clientRoundProblem(round: ClientRound): string | null {
+  const inbox = round.failures.find((f) => f.step === 'inbox');
+  if (inbox) return `${JOB_LINES.clientPoll}: ${errorText(inbox.error).replace(/\.$/, '')}.`;
+  if (!round.failures.length) return null;
+  return `${JOB_LINES.clientChecks}: ${round.failures.map((f) => `${f.step} (${errorText(f.error).replace(/\.$/, '')})`).join('; ')}.`;
+}
+
+/** The client round, with what each step found and which failed; the timers and "Check now" run it. */
+export async function clientRound(): Promise<ClientRound> {
+  const failures: ClientRound['failures'] = [];
   // A failed seeding is tried again next round; the steps still run.
   if (!seeded) {
     try {
@@ -105,6 +127,7 @@ export async function runClientChecks(): Promise<string[]> {
       seeded = true;
     } catch (e) {
       await recordProblem('templates', e);
+      failures.push({ step: 'templates', error: e });
     }
   }
   const settings = await loadSettings();
@@ -115,9 +138,20 @@ export async function runClientChecks(): Promise<string[]> {
     try {
       const answer = await step.run();
       if (Array.isArray(answer)) messages.push(...answer.filter((m): m is string => typeof m === 'string' && m !== ''));
+      if (step.name === 'inbox') jobSucceeded('clientPoll', STUDIO_POLL_EVERY);
     } catch (e) {
       await recordProblem(step.name, e);
+      failures.push({ step: step.name, error: e });
+      if (step.name === 'inbox') jobFailed('clientPoll', STUDIO_POLL_EVERY, e);
     }
   }
-  return messages;
+  const others = failures.filter((f) => f.step !== 'inbox');
+  if (others.length) jobFailed('clientChecks', CLIENT_ROUND_EVERY, new Error(others.map((f) => `${f.step} (${errorText(f.error).replace(/\.$/, '')})`).join('; ')));
+  else jobSucceeded('clientChecks', CLIENT_ROUND_EVERY);
+  return { messages, failures };
+}
+
+/** The client round; the messages of what it found, for the user. */
+export async function runClientChecks(): Promise<string[]> {
+  return (await clientRound()).messages;
 }

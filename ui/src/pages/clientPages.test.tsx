@@ -2,6 +2,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { buttonNamed, mountShell, type Mounted } from '../testing/mount';
 import type { InstallmentLine } from '../clients/business';
+import { createHostFake } from '../publish/testing/hostFake';
+import { createSecretsFake } from '../testing/secretsFake';
 
 vi.setConfig({ testTimeout: 30000 });
 
@@ -64,6 +66,46 @@ describe('the Clients page', () => {
     expect(m.text()).toContain('Done one');
     // No waiting e-mails: no waiting section.
     expect(m.text()).not.toContain('Client emails waiting for you');
+  });
+});
+
+// With the hosting password changed, the client pages can't be read: "Check now" says so and why, the page
+// and Today keep one line about it once it has failed a few rounds, and it goes once a check works.
+describe('checking the client pages', () => {
+  it('"Check now" says the client pages can\'t be checked and why, never "Nothing new"', async () => {
+    const host = createHostFake();
+    const secrets = createSecretsFake({ sftp_password: 'changed' });
+    host.failNext('sftp_read', 'Authentication failed for me@host.test', 3);
+    m = await mountShell({ commands: { ...host.commands, ...secrets.commands } });
+    await m.settings.saveSettings({
+      sftpHost: 'host.test',
+      sftpUsername: 'me',
+      sftpBasePath: 'www/photo-review',
+      snapshotBaseUrl: 'https://example.com/photo-review',
+      studioPhpVersion: 5,
+    });
+    const { clearJobOutcomes } = await import('../kit/jobOutcomes');
+    clearJobOutcomes();
+    const { ClientsPage } = await import('./clientPages');
+    const { TodayPage } = await import('./TodayPage');
+    await m.show(<ClientsPage go={() => {}} />);
+    await m.waitFor(() => m!.text().includes('No projects here yet.'), 'the list');
+    const line = "The client pages can't be checked: The web host refused the username or password.";
+    for (let round = 1; round <= 3; round++) {
+      await m.click(buttonNamed(m.root, 'Check now'));
+      await m.waitFor(() => m!.text().includes(line), `round ${round} says why`);
+      expect(m.text()).not.toContain('Nothing new from clients.');
+    }
+    // Three failed rounds: the standing line on the page, and on Today.
+    await m.waitFor(() => m!.root.querySelectorAll('.notice.error').length > 0, 'the standing line');
+    expect([...m.root.querySelectorAll('.notice.error')].some((n) => n.textContent?.startsWith(line))).toBe(true);
+    await m.show(<TodayPage go={() => {}} />);
+    await m.waitFor(() => m!.text().includes(line), 'the line on Today');
+    // The password is put right: the next check works and the line goes.
+    await m.show(<ClientsPage go={() => {}} />);
+    await m.click(buttonNamed(m.root, 'Check now'));
+    await m.waitFor(() => m!.text().includes('Nothing new from clients.'), 'a good check');
+    expect([...m.root.querySelectorAll('.notice.error')].some((n) => n.textContent?.startsWith(line))).toBe(false);
   });
 });
 

@@ -90,6 +90,19 @@ describe('Lead page', () => {
     expect(stored.findings.map((f: { pitchable: boolean }) => f.pitchable)).toEqual([false, false, true]);
   });
 
+  // Anyone can post a brief: the lead page shows what texts it holds and passes over the rest.
+  it('shows a posted brief of wrong shapes without failing', async () => {
+    const data = { age: [{ toString: 1 }, '3 years', 7], team: { toString: 1 }, competitors: [[]], help: ['Menu', null], answers: [{ q: 'Q?', a: { x: 1 } }] };
+    const p = await mountPage({ audit: JSON.stringify(AUDIT), snapshot_slug: 'slug1' }, () =>
+      insert('ostrel_answers', { id: 'b1', lead_id: 'L1', submitted_at: '2026-05-02T10:00:00+00:00', data: JSON.stringify(data), read: null }),
+    );
+    await until(() => p.buttons('See their answers').length > 0, 'the brief');
+    await p.click('See their answers');
+    await until(() => p.text().includes('Open: 3 years, 7'), 'the answers');
+    expect(p.text()).toContain('In the photos: skipped');
+    expect(p.text()).toContain('Photos of: Menu');
+  });
+
   it('shows the Snapshot preview in a frame that runs no script and has no origin', async () => {
     const p = await mountPage({ audit: JSON.stringify(AUDIT) });
     await p.click('Preview Snapshot');

@@ -118,6 +118,39 @@ describe('checkBriefAnswers', () => {
     expect([lead.status, lead.tags]).toEqual(['sent', []]);
   });
 
+  // Anyone can post briefs: a flood costs at most one read per lead and poll, and the day's ceiling in all.
+  it('600 briefs ask the AI at most once per lead and poll, and never past the day\'s ceiling; the rest wait and the user is told', async () => {
+    f = await snapshotFixture({ settings: { trackerVersion: 3, answersLastCheck: '2026-11-30T00:00:00.000Z' } });
+    f.fx.http.on('POST', CLAUDE, ...Array.from({ length: 700 }, () => claudeAnswer(JSON.stringify(READ))));
+    const slugs: string[] = [];
+    for (let i = 0; i < 40; i++) {
+      await f.addLead({ name: `Lead ${i}`, snapshot_slug: `slug${i}` });
+      slugs.push(`slug${i}`);
+    }
+    const now = new Date().toISOString();
+    const post = (s: string, n: number) => JSON.stringify({ at: now, s, a: { kind: 'existing', name: `N${n}` } }) + '\n';
+    // 600 briefs over 40 leads, each different, then the same brief again.
+    let text = '';
+    for (let i = 0; i < 600; i++) text += post(slugs[i % 40], i);
+    text += post(slugs[0], 560);
+    f.host.files.set(LOG, Buffer.from(text));
+    const names = await f.modules.brief.checkBriefAnswers();
+    expect(names).toHaveLength(40);
+    const asked = f.fx.http.requestsTo('POST', CLAUDE).length;
+    expect(asked).toBe(f.modules.brief.BRIEF_READS_A_DAY);
+    const rows = await f.fx.handle.select<{ read: string | null }>('SELECT read FROM ostrel_answers');
+    expect(rows).toHaveLength(600);
+    expect(rows.filter((r) => r.read !== null)).toHaveLength(asked);
+    expect(f.modules.brief.takeBriefCeilingNotice()).toBe(
+      "10 shoot briefs wait for the AI's read: today's 30 reads are used. The answers are on the lead page, where you can ask for the read.",
+    );
+    expect(f.modules.brief.takeBriefCeilingNotice()).toBeNull();
+    // The next poll of new briefs asks nothing more today.
+    f.host.files.set(LOG, Buffer.from(text + post(slugs[1], 9999)));
+    await f.modules.brief.checkBriefAnswers();
+    expect(f.fx.http.requestsTo('POST', CLAUDE)).toHaveLength(asked);
+  });
+
   it('reads nothing before the inbox is up', async () => {
     f = await snapshotFixture({ settings: { trackerVersion: 1 } });
     expect(await f.modules.brief.checkBriefAnswers()).toEqual([]);

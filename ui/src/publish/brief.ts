@@ -12,7 +12,7 @@ import { ERROR_DARK, documentHead, escapeHtml, textToBase64 } from './page';
 import { checkLabel, sftpConfig, shownFindings } from './snapshots';
 import { cssSettingText, themeOf, themeTail, themeToken, type ThemeToken } from './theme';
 import { singleFlight } from '../store/async';
-import { TRACKER_FOLDER, briefsHeld, ensureTrackerFiles, leadsBySlug, readNewLines, scriptValue } from './tracker';
+import { TRACKER_FOLDER, briefsHeld, ensureTrackerFiles, leadsBySlug, offsetsAfter, readNewLines, scriptValue, settleLog } from './tracker';
 
 export interface BriefAnswers {
   id: string;
@@ -365,6 +365,31 @@ export async function briefProducerRead(lead: Lead, answers: unknown): Promise<R
 
 export const BRIEF_TAG: Tag = { group: 'signal', value: 'Sent shoot brief', trigger: true };
 
+/** AI reads of posted briefs a day at most: past it the briefs are stored and wait for a read by hand. */
+export const BRIEF_READS_A_DAY = 30;
+
+let ceilingNotice: string | null = null;
+
+/** The sentence about briefs left without a read by the day's ceiling, once. */
+export function takeBriefCeilingNotice(): string | null {
+  const notice = ceilingNotice;
+  ceilingNotice = null;
+  return notice;
+}
+
+async function readsToday(): Promise<number> {
+  const handle = await db();
+  const since = new Date(Date.now() - 86_400_000).toISOString();
+  const [row] = await handle.select<{ n: number }>('SELECT count(*) AS n FROM ostrel_answers WHERE read IS NOT NULL AND submitted_at >= $1', [since]);
+  return Number(row?.n) || 0;
+}
+
+async function lastAnswersOf(leadId: string): Promise<string | null> {
+  const handle = await db();
+  const [row] = await handle.select<{ data: string }>('SELECT data FROM ostrel_answers WHERE lead_id = $1 ORDER BY submitted_at DESC LIMIT 1', [leadId]);
+  return row ? String(row.data) : null;
+}
+
 async function pollBriefs(): Promise<string[]> {
   const read = await readNewLines('answers');
   if (!read) return [];
@@ -380,25 +405,50 @@ async function pollBriefs(): Promise<string[]> {
       if (!line.trim()) continue;
       try {
         const rec = JSON.parse(line);
-        if (rec && typeof rec === 'object') records.push(rec);
+        if (rec && typeof rec === 'object' && !Array.isArray(rec)) records.push(rec);
       } catch {
         // An unreadable line is consumed with the rest.
       }
     }
     const bySlug = await leadsBySlug([...new Set(records.map((r) => (typeof r.s === 'string' ? r.s : '')).filter(Boolean))]);
+    const leadOf = (rec: { s?: unknown }) => {
+      const slug = typeof rec?.s === 'string' ? rec.s : '';
+      return slug && !slug.startsWith('_') ? bySlug.get(slug) : undefined;
+    };
+    // Anyone can post briefs: each lead gets one paid read a poll, for its last brief, and only a brief
+    // that differs from the one before it counts; past the day's ceiling the rest wait.
+    const fresh: { rec: (typeof records)[number]; leadId: string; answers: Record<string, unknown> | unknown[]; data: string }[] = [];
+    const previous = new Map<string, string | null>();
+    for (const rec of records) {
+      const known = leadOf(rec);
+      if (!known) continue;
+      const answers: Record<string, unknown> | unknown[] = rec.a && typeof rec.a === 'object' ? (rec.a as Record<string, unknown>) : {};
+      const data = JSON.stringify(answers);
+      if (!previous.has(known.id)) previous.set(known.id, await lastAnswersOf(known.id));
+      // The same answers sent again add nothing.
+      if (previous.get(known.id) === data) continue;
+      previous.set(known.id, data);
+      fresh.push({ rec, leadId: known.id, answers, data });
+    }
+    const lastOfLead = new Map<string, number>();
+    fresh.forEach((b, i) => lastOfLead.set(b.leadId, i));
+    let left = quiet ? 0 : Math.max(0, BRIEF_READS_A_DAY - (await readsToday()));
+    let waiting = 0;
     // Each lead as the writes so far leave it, for a second brief of the same lead.
     const current = new Map<string, Lead>();
-    for (const rec of records) {
-      const slug = typeof rec?.s === 'string' ? rec.s : '';
-      const known = slug && !slug.startsWith('_') ? bySlug.get(slug) : undefined;
-      if (!known) continue;
-      const lead = current.get(known.id) ?? (await getLead(known.id)) ?? known;
-      const answers: Record<string, unknown> | unknown[] = rec.a && typeof rec.a === 'object' ? (rec.a as Record<string, unknown>) : {};
+    for (const [i, { rec, leadId, answers, data }] of fresh.entries()) {
+      const known = bySlug.get(String(rec.s))!;
+      const lead = current.get(leadId) ?? (await getLead(leadId)) ?? known;
       let read: Record<string, unknown> | null = null;
-      if (!quiet) read = await briefProducerRead(lead, answers).catch(() => null);
+      if (!quiet && lastOfLead.get(lead.id) === i) {
+        if (left > 0) {
+          left--;
+          read = await briefProducerRead(lead, answers).catch(() => null);
+        } else waiting++;
+      }
       writes.push({
         sql: 'INSERT INTO ostrel_answers (id, lead_id, submitted_at, data, read) VALUES ($1, $2, $3, $4, $5)',
-        values: [uid(16), lead.id, String(rec.at ?? ''), JSON.stringify(answers), read ? JSON.stringify(read) : null],
+        values: [uid(16), lead.id, typeof rec.at === 'string' ? rec.at : '', data, read ? JSON.stringify(read) : null],
       });
       if (quiet) continue;
       const patch: Partial<Lead> = {};
@@ -409,10 +459,15 @@ async function pollBriefs(): Promise<string[]> {
       const moved = leadPatchWrite(lead.id, patch);
       if (moved) writes.push(moved);
       current.set(lead.id, { ...lead, ...patch });
-      names.push(lead.name);
+      if (!names.includes(lead.name)) names.push(lead.name);
     }
+    if (waiting)
+      ceilingNotice =
+        `${waiting === 1 ? 'A shoot brief waits' : `${waiting} shoot briefs wait`} for the AI's read: today's ${BRIEF_READS_A_DAY} reads are used. ` +
+        'The answers are on the lead page, where you can ask for the read.';
   }
-  await saveSettingsWith(writes, { answersLogOffset: chunk.next, answersLastCheck: now() });
+  await saveSettingsWith(writes, offsetsAfter('answers', read));
+  await settleLog('answers', read);
   return names;
 }
 

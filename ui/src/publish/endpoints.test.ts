@@ -300,29 +300,32 @@ describe.each(HOSTS)('on %s', (_, base) => {
     expect(logLines(log)).toHaveLength(allowed + 2);
   });
 
-  // A stranger with many addresses: once the table of addresses is full, a new address is refused until the
-  // oldest age out, so the last one can't post unlimited.
-  it('refuses a new address while the table holds 2,000, so large posts from it add nothing to the log, until the oldest age out', async () => {
+  // A stranger with many addresses fills the table of addresses: a full table neither lets everyone in nor
+  // shuts everyone out. The neighbourhood with the most entries gives up its least recently seen one, so a
+  // client from elsewhere gets its first posts while the stranger keeps adding addresses, and the table
+  // stays at its size.
+  it('a full table of 2,000 addresses of one neighbourhood makes room: a new client gets its first posts while the stranger goes on', async () => {
     const small = event({ s: 'inquiry', k: 'inquire', d: { name: 'x' } });
+    // 127.0.x.y: all of one /16.
     for (let i = 0; i < 2000; i += 50) {
       const batch = await Promise.all(Array.from({ length: 50 }, (_, j) => from(loopback(i + j), '/_studio/c.php', small)));
       expect(batch.map((r) => r.status).filter((st) => st !== 200)).toEqual([]);
     }
-    const size = statSync(logPath).size;
-    const big = event({ s: 'inquiry', k: 'inquire', d: { notes: 'n'.repeat(59_000) } });
-    const late = [];
-    for (let i = 0; i < 20; i++) late.push((await from('127.200.0.1', '/_studio/c.php', big)).status);
-    expect(late).toEqual(Array(20).fill(429));
-    expect(statSync(logPath).size).toBe(size);
-    // An address already counted still posts within its own limit.
-    expect((await from(loopback(7), '/_studio/c.php', small)).status).toBe(200);
-    // The oldest entry's minute passes: one new address takes its place, and the next is refused again.
-    ageOut(dirname(logPath), 1);
-    expect((await from('127.200.0.1', '/_studio/c.php', big)).status).toBe(200);
-    expect((await from('127.200.0.2', '/_studio/c.php', small)).status).toBe(429);
-    ageOut(dirname(logPath));
-    expect((await from('127.200.0.2', '/_studio/c.php', small)).status).toBe(200);
-    expect(statSync(logPath).size).toBeGreaterThan(size + 59_000);
+    const client = event({ s: 'prop-0001', k: 'sign', d: { name: 'Ada' } });
+    const statuses: number[] = [];
+    for (let round = 0; round < 6; round++) {
+      // The stranger keeps the table full with new addresses between the client's posts.
+      const more = await Promise.all(Array.from({ length: 20 }, (_, j) => from(loopback(2000 + round * 20 + j), '/_studio/c.php', small)));
+      expect(more.map((r) => r.status).filter((st) => st !== 200)).toEqual([]);
+      statuses.push((await from('127.200.0.1', '/_studio/c.php', client)).status);
+    }
+    expect(statuses).toEqual(Array(6).fill(200));
+    expect(Object.keys(JSON.parse(readFileSync(join(root, '_studio', 'rate.log'), 'utf8')))).toHaveLength(2000);
+    // The client's own count still holds it to its limit.
+    const rest: number[] = [];
+    for (let i = 0; i < 54; i++) rest.push((await from('127.200.0.1', '/_studio/c.php', client)).status);
+    expect(rest.filter((st) => st !== 200)).toEqual([]);
+    expect((await from('127.200.0.1', '/_studio/c.php', client)).status).toBe(429);
   }, 300_000);
 
   // Anyone can post a booking under a made-up name and address, or behind a made-up Cloudflare header: by
@@ -386,6 +389,29 @@ describe('the per-address cap and the visitor header', () => {
     rmSync(join(root, 'rate-cli.log'), { force: true });
     const out = run(`$n = 0; for ($i = 0; $i < 100; $i++) { foreach (${JSON.stringify(addresses).replace(/^\[/, 'array(').replace(/\]$/, ')')} as $a) { if (tq_rate_ok($a, 10)) $n++; } } echo $n;`);
     expect(Number(out)).toBe(allowed);
+  });
+
+  // A full table makes room for a newcomer out of the neighbourhood with the most entries, least recently
+  // seen first; a table an older copy wrote (entries of three numbers) is read as it is.
+  it.each([
+    ['2,000 /64s of one /48, then a client of another', `for ($i = 0; $i < 2000; $i++) tq_rate_ok(sprintf('2001:db8:1:%x::1', $i), 10);`, '2001:db8:9:1::1', '2001:db8:1:0::1'],
+    ['2,000 IPv4 addresses of one /16, then one of another', `for ($i = 0; $i < 2000; $i++) tq_rate_ok('198.51.' . ($i >> 8) . '.' . ($i & 255), 10);`, '203.0.113.9', '198.51.0.0'],
+    ['2,000 of different neighbourhoods: the one seen least recently goes', `for ($i = 0; $i < 2000; $i++) tq_rate_ok(sprintf('2001:db8:%x::1', $i), 10); tq_rate_ok('2001:db8:0::1', 10);`, '203.0.113.9', '2001:db8:1::1'],
+  ])('a full table: %s gets its first posts', (_, fill, newcomer, evicted) => {
+    rmSync(join(root, 'rate-cli.log'), { force: true });
+    const out = run(
+      `${fill} $n = 0; for ($i = 0; $i < 5; $i++) { if (tq_rate_ok('${newcomer}', 10)) $n++; } ` +
+        `$t = json_decode(file_get_contents(TQ_RATE), true); ` +
+        `echo $n, ' ', count($t), ' ', isset($t[substr(hash('sha256', 'tq-rate:' . tq_rate_net('${evicted}')), 0, 16)]) ? 'kept' : 'gone';`,
+    );
+    expect(out).toBe('5 2000 gone');
+  });
+
+  it('reads a table an older copy wrote, counting on from its entries', () => {
+    const path = join(root, 'rate-cli.log');
+    const key = execFileSync('php', ['-r', `echo substr(hash('sha256', 'tq-rate:198.51.100.7'), 0, 16);`]).toString();
+    writeFileSync(path, JSON.stringify({ [key]: [Math.floor(Date.now() / 1000), 59, 100] }));
+    expect(run(`echo tq_rate_ok('198.51.100.7', 10) ? 'ok' : 'no', tq_rate_ok('198.51.100.7', 10) ? 'ok' : 'no';`)).toBe('okno');
   });
 
   it.each([

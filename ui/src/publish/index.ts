@@ -53,6 +53,7 @@ export {
 export type { StudioFile, StudioRoot } from './studio';
 export { STUDIO_KINDS, handleStudioKindsWith, pollStudioLog, registerStudioHandler, webhookUrl, publishWebhook } from './studioLog';
 export type { StudioEvent, StudioHandler, StudioHandlers, StudioKind } from './studioLog';
+export { UnknownPage, clientTime, plainText, plainTexts } from './lineShape';
 export { purgeCloudflare, testCloudflare } from './cloudflare';
 export {
   BRIEF_READ_PROMPT,

@@ -2,6 +2,6 @@
 export { hostingReady } from './hosting';
 export { pollStudioLog } from './studioLog';
 export { checkSnapshotViews, prefetchTrackerLogs } from './tracker';
-export { checkBriefAnswers } from './brief';
+export { checkBriefAnswers, takeBriefCeilingNotice } from './brief';
 export { refreshGalleryButtonOnce, refreshSnapshotCtaOnce, refreshSnapshotsOnce } from './snapshots';
 export { sweepOrphanPagesOnce } from './sweep';

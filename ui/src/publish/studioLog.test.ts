@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { servicesFixture, type ServicesFixture } from '../testing/services';
 import type { SettingsPatch } from '../store/settings';
-import { KindError } from '../shell/errors';
+import { CommandError, KindError } from '../shell/errors';
 import { createHostFake, type HostFake } from './testing/hostFake';
 import type { StudioEvent } from './studioLog';
 
@@ -113,31 +113,47 @@ describe('pollStudioLog', () => {
   });
 
   // Whatever the failure, passing or not, the line stays for the next poll and the lines after it wait.
+  // A failure from the store or another native call passes, so the line waits; a failure the line's own
+  // content causes would come back at every read, so that line alone is passed over, with a note.
   it.each([
-    ['the database stays locked', 'database is locked', 'busy'],
-    ['the disk is full', 'database or disk is full', 'full'],
-    ['the host is down', "Couldn't reach host.test on port 22: Connection refused", 'plain'],
-    ['the handler trips over the line', "Cannot read properties of undefined (reading 'id')", 'plain'],
-    ['the database is read-only', 'attempt to write a readonly database', 'plain'],
-  ] as const)('a handler that fails because %s: the line and those after it are read again next poll', async (_, text, kind) => {
+    ['the database stays locked', () => new CommandError('database is locked', 'busy'), true],
+    ['the disk is full', () => new CommandError('database or disk is full', 'full'), true],
+    ['the database is read-only', () => new CommandError('attempt to write a readonly database'), true],
+    ['a disk read fails', () => new CommandError('disk I/O error'), true],
+    ['the host is down', () => new CommandError("Couldn't reach host.test on port 22: Connection refused"), true],
+    ['a time limit of our own passed', () => new KindError('timeout', 'The calendar took longer than 30 seconds.'), true],
+    ['the handler trips over the line', () => new TypeError("Cannot read properties of undefined (reading 'id')"), false],
+    ['the line holds a time no date can take', () => new RangeError('Invalid time value'), false],
+    ['the handler refuses the line', () => new Error('The booking type has no length.'), false],
+  ] as const)('a handler that fails because %s: the line waits or is passed over', async (_, failure, waits) => {
     const { host, log, seen, settings, write } = await setup();
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     let failing = true;
     const tried: string[] = [];
     log.registerStudioHandler('inquire', async (e) => {
       tried.push(e.s);
-      if (failing) throw new KindError(kind, text);
+      if (failing) throw failure();
       return `Inquiry ${e.s}`;
     });
     const first = line(PREVIOUS, 'b-first', 'book');
-    write(first + line(PREVIOUS, 'inquiry', 'inquire') + line(PREVIOUS, 'b-after', 'book'));
+    write(first + line(PREVIOUS, 'inquiry', 'inquire', { name: 'Bo' }) + line(PREVIOUS, 'b-after', 'book'));
     const size = host.files.get(LOG)!.length;
-    expect(await log.pollStudioLog()).toEqual(['Booking from b-first']);
-    expect((await settings()).studioLogOffset).toBe(Buffer.byteLength(first));
-
-    failing = false;
-    expect(await log.pollStudioLog()).toEqual(['Inquiry inquiry', 'Booking from b-after']);
-    expect(tried).toEqual(['inquiry', 'inquiry']);
+    if (waits) {
+      expect(await log.pollStudioLog()).toEqual(['Booking from b-first']);
+      expect((await settings()).studioLogOffset).toBe(Buffer.byteLength(first));
+      failing = false;
+      expect(await log.pollStudioLog()).toEqual(['Inquiry inquiry', 'Booking from b-after']);
+      expect(tried).toEqual(['inquiry', 'inquiry']);
+    } else {
+      expect(await log.pollStudioLog()).toEqual([
+        'Booking from b-first',
+        'Booking from b-after',
+        expect.stringMatching(/^An inquiry from Bo on the client page inquiry \(sent .*\) didn't fit what the client pages send \(.+\), so it was passed over\.$/),
+      ]);
+      failing = false;
+      expect(await log.pollStudioLog()).toEqual([]);
+      expect(tried).toEqual(['inquiry']);
+    }
     expect(seen.map((e) => e.s)).toEqual(['b-first', 'b-after']);
     expect((await settings()).studioLogOffset).toBe(size);
   });
@@ -205,6 +221,7 @@ describe('pollStudioLog', () => {
       host.failNext('sftp_read', "Couldn't reach host.test on port 22: Connection reset by peer");
       return answer;
     };
+    vi.useFakeTimers({ toFake: ['Date'] });
     const { log, seen, settings, write } = await setup({}, host);
     // Two hundred large posts of a kind nobody handles, then one booking: two reads' worth.
     const pad = line(PREVIOUS, 'padding', 'nobody', { x: 'x'.repeat(50_000) });
@@ -220,7 +237,8 @@ describe('pollStudioLog', () => {
       ['_studio/studio.log', '_studio/studio-moved.log'],
     ]);
     expect((await settings()).studioMovedLogOffset).toBe(full.length);
-    // The next poll finishes the moved file first, then reads the new log from its start.
+    // The next poll, a minute on, finishes the moved file first, then reads the new log from its start.
+    vi.setSystemTime(Date.now() + log.MOVED_SETTLE_MS);
     expect(await log.pollStudioLog()).toEqual(['Booking from b-late', 'Booking from b-new']);
     expect(host.files.has(MOVED)).toBe(false);
     expect(seen.map((e) => e.s)).toEqual(['b-last', 'b-late', 'b-new']);

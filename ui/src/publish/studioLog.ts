@@ -12,6 +12,8 @@ import { STUDIO_FOLDER, STUDIO_LOG, publishStudioFiles, readStudioLog, studioCon
 import { behindCloudflare } from './cloudflare';
 import { WEBHOOK_PHP } from './phpEndpoints';
 import { errorText } from '../shell/redact';
+import { kindOf } from '../shell/errors';
+import { isUnknownPage } from './lineShape';
 
 export interface StudioEvent {
   at: string;
@@ -93,7 +95,7 @@ function eventOf(line: string): StudioEvent | null {
   if (typeof r.s !== 'string' || typeof r.k !== 'string') return null;
   // The parsed record is ours alone, so it becomes the event in place.
   if (!r.d || typeof r.d !== 'object') r.d = {};
-  r.at = String(r.at ?? '');
+  r.at = typeof r.at === 'string' ? r.at : '';
   return r as unknown as StudioEvent;
 }
 
@@ -140,7 +142,6 @@ export const WAIT_POLLS = 3;
 // The line the read stops at and how many polls it has stopped there; the notice is given once.
 let waiting: { key: string; polls: number } | null = null;
 
-
 /** Who posted the event, as the client gave it: their name or e-mail address, or nothing. */
 function clientOf(event: StudioEvent): string {
   const d = (Array.isArray(event.d) ? {} : event.d) as Record<string, unknown>;
@@ -148,32 +149,77 @@ function clientOf(event: StudioEvent): string {
   return '';
 }
 
+/** "A signature from Ada on the client page x (sent …)": the line as the photographer knows it. */
+function described(event: StudioEvent): string {
+  const what = isStudioKind(event.k) ? STUDIO_KINDS[event.k] : `"${event.k}" post`;
+  const who = clientOf(event);
+  return `${/^[aeiou]/.test(what) ? 'An' : 'A'} ${what}${who ? ` from ${who}` : ''} on the client page ${event.s} (sent ${event.at || 'at an unknown time'})`;
+}
+
+const lower = (text: string) => text[0].toLowerCase() + text.slice(1);
+
+const reasonOf = (e: unknown) => errorText(e).replace(/\.$/, '');
+
+/**
+ * Whether a handler's failure holds the read: a failure of the store or of another native call (busy,
+ * full, I/O, read-only, its own time limit) passes and the line is tried again; a failure the line's own
+ * content caused (a shape no page posts) would come back at every read, so that line is passed over.
+ */
+export function holdsRead(e: unknown): boolean {
+  if (e instanceof Error && (e.message === NO_HANDLER || e.name === 'CommandError')) return true;
+  return kindOf(e) !== 'plain';
+}
+
+/** A line the read stops at, as the photographer sees it on Today, to skip when it can't be stored. */
+export interface HeldLine {
+  key: string;
+  notice: string;
+  line: string;
+}
+
 /** The sentence telling the photographer that an action waits; given once, at the line's WAIT_POLLS-th stop. */
 function waitNotice(key: string, event: StudioEvent, e: unknown): string | null {
   waiting = waiting?.key === key ? { key, polls: waiting.polls + 1 } : { key, polls: 1 };
   if (waiting.polls !== WAIT_POLLS) return null;
-  const what = isStudioKind(event.k) ? STUDIO_KINDS[event.k] : `"${event.k}" post`;
-  const who = clientOf(event);
   return (
-    `A ${what}${who ? ` from ${who}` : ''} on the client page ${event.s} (sent ${event.at}) couldn't be stored (${errorText(e).replace(/\.$/, '')}). ` +
+    `${described(event)} couldn't be stored (${reasonOf(e)}). ` +
     'It is tried again at every check, and what clients sent after it waits behind it.'
   );
+}
+
+/** A line kept on this computer because it names a page whose row hasn't come (yet). */
+export interface SetAsideLine {
+  key: string;
+  line: string;
+  what: string;
+  /** True once the photographer was told; it then stays, untried. */
+  told: boolean;
+}
+
+export interface PassedOver {
+  what: string;
+  why: string;
 }
 
 export interface Dispatched {
   /** The handlers' texts for the user. */
   messages: string[];
-  /** The offset after the last line consumed: handled, already handled, or refused for its shape. */
+  /** The offset after the last line consumed: handled, already handled, set aside or passed over. */
   next: number;
-  /** True when a handler failed; `next` is that line's start. */
+  /** True when the store failed under a handler; `next` is that line's start. */
   stopped: boolean;
   handled: StudioHandled;
+  /** The line the read stopped at, once its notice is given. */
+  held?: HeldLine;
+  setAside: SetAsideLine[];
+  /** The lines whose own content made their handler fail: what they were, and why. */
+  passedOver: PassedOver[];
 }
 
 /**
  * Dispatches the events of whole log lines starting at byte `start`, in order, skipping the lines already
- * handled. A line whose handler fails stops the run before it, for the next poll: only a line handled, or
- * refused for its own shape, is consumed.
+ * handled. A line whose store fails stops the run before it, for the next poll; every other line is
+ * consumed: handled, set aside when it names a page not here yet, or passed over for its own content.
  */
 export async function dispatchStudioText(
   text: string,
@@ -181,6 +227,9 @@ export async function dispatchStudioText(
   handled: StudioHandled = { before: '', keys: [] },
 ): Promise<Dispatched> {
   const messages: string[] = [];
+  const setAside: SetAsideLine[] = [];
+  const passedOver: PassedOver[] = [];
+  let held: HeldLine | undefined;
   const keys = [...handled.keys];
   const known = new Set(keys);
   const before = timeOf(handled.before);
@@ -204,11 +253,21 @@ export async function dispatchStudioText(
           const answer = await handler(event);
           if (typeof answer === 'string' && answer) messages.push(answer);
         } catch (e) {
-          console.warn(`studio event ${event.k} of ${event.s} waits for the next poll:`, e);
-          const notice = waitNotice(key, event, e);
-          if (notice) messages.push(notice);
-          stopped = true;
-          break;
+          if (isUnknownPage(e)) {
+            setAside.push({ key, line, what: e.what, told: false });
+          } else if (holdsRead(e)) {
+            console.warn(`studio event ${event.k} of ${event.s} waits for the next poll:`, e);
+            const notice = waitNotice(key, event, e);
+            if (notice) {
+              messages.push(notice);
+              held = { key, notice, line: line.slice(0, 2000) };
+            }
+            stopped = true;
+            break;
+          } else {
+            console.warn(`studio event ${event.k} of ${event.s} passed over:`, e);
+            passedOver.push({ what: described(event), why: reasonOf(e) });
+          }
         }
         if (waiting?.key === key) waiting = null;
         known.add(key);
@@ -219,7 +278,121 @@ export async function dispatchStudioText(
     at = next;
     from = end;
   }
-  return { messages, next: at, stopped, handled: trimmed({ before: handled.before, keys }, newest) };
+  return { messages, next: at, stopped, handled: trimmed({ before: handled.before, keys }, newest), held, setAside, passedOver };
+}
+
+/** The photographer's one notice for the lines a read passed over. */
+export function passedOverNotice(passed: PassedOver[]): string | null {
+  if (!passed.length) return null;
+  const [first] = passed;
+  if (passed.length === 1) return `${first.what} didn't fit what the client pages send (${first.why}), so it was passed over.`;
+  return `${passed.length} posts to your client pages didn't fit what the pages send and were passed over; the first was ${lower(first.what)} (${first.why}).`;
+}
+
+const DAY_MS = 86_400_000;
+/** Lines kept at most; past it the oldest already told go first. */
+const SET_ASIDE_KEPT = 1000;
+
+function setAsideOf(value: unknown): SetAsideLine[] {
+  return (Array.isArray(value) ? value : []).filter(
+    (x): x is SetAsideLine => !!x && typeof x === 'object' && typeof x.key === 'string' && typeof x.line === 'string' && typeof x.what === 'string',
+  ).map((x) => ({ key: x.key, line: x.line, what: x.what, told: x.told === true }));
+}
+
+// The row may still arrive while sync runs and the line is younger than a day.
+const mayArrive = (s: Settings, event: StudioEvent | null) =>
+  s.syncEnabled === true && !!event && Date.now() - timeOf(event.at) < DAY_MS;
+
+function unknownNotice(lines: SetAsideLine[]): string | null {
+  if (!lines.length) return null;
+  const first = eventOf(lines[0].line);
+  const text = first ? described(first) : 'A post';
+  const head =
+    lines.length === 1
+      ? `${text} names a ${lines[0].what} this computer doesn't have`
+      : `${lines.length} posts to your client pages name pages this computer doesn't have, the first ${lower(text)} (${lines[0].what})`;
+  return `${head}, so ${lines.length === 1 ? "it wasn't" : "they weren't"} stored. ${lines.length === 1 ? 'It is' : 'They are'} kept on this computer.`;
+}
+
+/** Adds new set-aside lines to the kept ones; those whose row can't come any more are told. */
+async function keepSetAside(fresh: SetAsideLine[], messages: string[]): Promise<void> {
+  if (!fresh.length) return;
+  const s = await loadSettings();
+  const kept = setAsideOf(s.studioSetAside);
+  const have = new Set(kept.map((x) => x.key));
+  const told: SetAsideLine[] = [];
+  for (const x of fresh) {
+    if (have.has(x.key)) continue;
+    const line = mayArrive(s, eventOf(x.line)) ? x : { ...x, told: true };
+    if (line.told) told.push(line);
+    kept.push(line);
+  }
+  await saveSettings({ studioSetAside: capped(kept) });
+  const notice = unknownNotice(told);
+  if (notice) messages.push(notice);
+}
+
+function capped(list: SetAsideLine[]): SetAsideLine[] {
+  let over = list.length - SET_ASIDE_KEPT;
+  if (over <= 0) return list;
+  return list.filter((x) => !(x.told && over-- > 0)).slice(-SET_ASIDE_KEPT);
+}
+
+/** Tries the kept lines again; one whose row came is handled, one whose row can no longer come is told. */
+async function retrySetAside(messages: string[]): Promise<void> {
+  const s = await loadSettings();
+  const list = setAsideOf(s.studioSetAside);
+  if (!list.some((x) => !x.told)) return;
+  const kept: SetAsideLine[] = [];
+  const told: SetAsideLine[] = [];
+  const passed: PassedOver[] = [];
+  for (const x of list) {
+    const event = x.told ? null : eventOf(x.line);
+    const handler = event && isStudioKind(event.k) ? handlers[event.k] : undefined;
+    if (!event || !handler) {
+      kept.push(x);
+      continue;
+    }
+    try {
+      const answer = await handler(event);
+      if (typeof answer === 'string' && answer) messages.push(answer);
+    } catch (e) {
+      if (isUnknownPage(e)) {
+        const line = mayArrive(s, event) ? x : { ...x, told: true };
+        if (line.told) told.push(line);
+        kept.push(line);
+      } else if (holdsRead(e)) kept.push(x);
+      else passed.push({ what: described(event), why: reasonOf(e) });
+    }
+  }
+  await saveSettings({ studioSetAside: capped(kept) });
+  for (const n of [unknownNotice(told), passedOverNotice(passed)]) if (n) messages.push(n);
+}
+
+/** Keeps what a read set aside, tells what it passed over and which line it stopped at. */
+async function settle(out: Dispatched, messages: string[]): Promise<void> {
+  await keepSetAside(out.setAside, messages);
+  const notice = passedOverNotice(out.passedOver);
+  if (notice) messages.push(notice);
+  if (out.held) await saveSettings({ studioHeld: out.held });
+  else if (!out.stopped && (await loadSettings()).studioHeld) await saveSettings({ studioHeld: null });
+}
+
+/** The line the read stops at, once the photographer was told of it. */
+export async function heldStudioLine(): Promise<HeldLine | null> {
+  const held = (await loadSettings()).studioHeld as HeldLine | null;
+  return held && typeof held.key === 'string' ? held : null;
+}
+
+/** Passes over the line the read stops at: the photographer chose to let it go. */
+export async function skipHeldLine(): Promise<void> {
+  const s = await loadSettings();
+  const held = s.studioHeld as HeldLine | null;
+  if (!held || typeof held.key !== 'string') return;
+  const handled = handledOf(s.studioHandled);
+  if (!handled.keys.includes(held.key)) handled.keys.push(held.key);
+  if (waiting?.key === held.key) waiting = null;
+  await saveSettings({ studioHandled: handled, studioHeld: null });
 }
 
 // Lines older than the window behind the newest line read count as handled; their keys go.
@@ -237,19 +410,29 @@ function trimmed(handled: StudioHandled, newest: number): StudioHandled {
 const readMoved = (s: Settings, at: number) => sftpRead(studioConfig(s), STUDIO_LOG_MOVED, at);
 const LIMIT = { ms: 60_000, message: LOG_TIMEOUT };
 
-/** Reads the moved-aside log to its end from `from`, then removes it; false when a line waits for the next poll. */
+/** A moved log is removed only by a read this long after the move: a post that opened it just before may still write. */
+export const MOVED_SETTLE_MS = 60_000;
+let movedAt = 0;
+
+/**
+ * Reads the moved-aside log to its end from `from`, then removes it once the host's writes to it have
+ * ended (a read at a later poll than the move); false when a line waits for the next poll.
+ */
 async function finishMoved(s: Settings, from: number, messages: string[]): Promise<boolean> {
   let at = from;
   for (;;) {
     const chunk = await readLogFrom((offset) => readMoved(s, offset), at, LIMIT);
     const out = await dispatchStudioText(chunk.text, chunk.start, handledOf((await loadSettings()).studioHandled));
     messages.push(...out.messages);
+    await settle(out, messages);
     await saveSettings({ studioMovedLogOffset: out.next, studioHandled: out.handled });
     if (out.stopped) return false;
     // Whole lines are all read when no further one came (a cut-off last line is no post).
     if (!chunk.text || out.next >= chunk.size) break;
     at = out.next;
   }
+  // Read once more at a later poll before it goes.
+  if (Date.now() - movedAt < MOVED_SETTLE_MS) return true;
   await sftpRemoveFiles(studioConfig(s), [STUDIO_LOG_MOVED]);
   await saveSettings({ studioMovedLogOffset: 0 });
   return true;
@@ -257,12 +440,14 @@ async function finishMoved(s: Settings, from: number, messages: string[]): Promi
 
 async function poll(s: Settings): Promise<string[]> {
   const messages: string[] = [];
+  await retrySetAside(messages);
   const moved = Number(s.studioMovedLogOffset) || 0;
   if (moved > 0 && !(await finishMoved(s, moved, messages))) return messages;
   const offset = Number(s.studioLogOffset) || 0;
   const chunk = await readLogFrom((at) => readStudioLog(s, at), offset, LIMIT);
   const out = await dispatchStudioText(chunk.text, chunk.start, handledOf((await loadSettings()).studioHandled));
   messages.push(...out.messages);
+  await settle(out, messages);
   await saveSettings({ studioLogOffset: out.next, studioLastCheck: now(), studioHandled: out.handled });
   const readThrough = !out.stopped && out.next >= chunk.size;
   if (readThrough && chunk.size > STUDIO_LOG_MOVE_AT && (await moveAside(s, out.next, messages))) return messages;
@@ -285,6 +470,7 @@ async function moveAside(s: Settings, at: number, messages: string[]): Promise<b
     // A moved file left over here was read to its end; many servers refuse to rename onto it.
     await sftpRemoveFiles(studioConfig(s), [STUDIO_LOG_MOVED]);
     await sftpRename(studioConfig(s), STUDIO_LOG, STUDIO_LOG_MOVED);
+    movedAt = Date.now();
   } catch (e) {
     await saveSettings({ studioMovedLogOffset: 0, studioLogOffset: at });
     console.warn('studio log move', e);

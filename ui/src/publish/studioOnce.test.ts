@@ -160,7 +160,7 @@ describe('each event is stored once', () => {
       expect(fx.sql.transactions[begun]?.[0]).toMatch(firstWrite);
       expect([await kinds[kind].stored(), await kinds.fav.stored()]).toEqual([0, 0]);
     }
-    const notice = expect.stringMatching(new RegExp(`^A \\w+( \\w+)? from ${who} on the client page .* \\(${failure}\\)\\. It is tried again`));
+    const notice = expect.stringMatching(new RegExp(`^An? \\w+( \\w+)? from ${who} on the client page .* \\(${failure}\\)\\. It is tried again`));
     expect(told).toEqual([[], ...Array(log.WAIT_POLLS - 2).fill([]), [notice], []]);
     expect(await log.pollStudioLog()).toHaveLength(1);
     expect([await kinds[kind].stored(), await kinds.fav.stored()]).toEqual([1, 1]);
@@ -193,10 +193,111 @@ describe('each event is stored once', () => {
     write(pad.repeat(Math.ceil(log.STUDIO_LOG_MOVE_AT / pad.length)));
     for (let poll = 0; poll < 3 && host.files.has(LOG); poll++) await log.pollStudioLog();
     expect(host.files.has(LOG)).toBe(false);
+    // A post that opened the log just before the move lands in the moved file after the move's last read.
+    const MOVED = LOG.replace('studio.log', 'studio-moved.log');
+    expect(host.files.has(MOVED)).toBe(true);
+    host.files.set(MOVED, Buffer.concat([host.files.get(MOVED)!, Buffer.from(kinds.inquire.line('2026-03-16T11:39:00+00:00'))]));
+    vi.setSystemTime(new Date(Date.now() + log.MOVED_SETTLE_MS));
+    expect(await log.pollStudioLog()).toEqual([expect.stringMatching(/^New request from bo: /)]);
+    expect(await kinds.inquire.stored()).toBe(1);
     expect([...host.files.keys()].filter((p) => p.endsWith('.log'))).toEqual([]);
 
     write(kinds.sign.line('2026-03-16T11:40:00+00:00'));
     expect(await log.pollStudioLog()).toEqual(['Ada L. Lovelace signed the contract for Spring Gala.']);
     expect(await kinds.sign.stored()).toBe(1);
+  });
+});
+
+// A row reaches the main computer a sync pass after its page went live elsewhere: the line naming it waits
+// on this computer, the read goes on past it, and the photographer hears of it once, whichever way it ends.
+describe('a line naming a page this computer has no row for', () => {
+  // The booking type as another computer made it: gone here until sync brings it back.
+  async function withoutType(f: ServicesFixture) {
+    const [row] = await f.handle.select<Record<string, unknown>>('SELECT * FROM session_types');
+    await f.handle.execute('DELETE FROM session_types');
+    const cols = Object.keys(row);
+    return () =>
+      f.handle.execute(
+        `INSERT INTO session_types (${cols.join(', ')}) VALUES (${cols.map((_, i) => `$${i + 1}`).join(', ')})`,
+        cols.map((c) => row[c]) as never[],
+      );
+  }
+
+  it.each([
+    ['arrives by sync a pass later: stored then, told once', true, true],
+    ['never arrives, sync on: told after a day, kept', true, false],
+    ['with sync off: told at once, kept', false, false],
+  ] as const)('%s', async (_, syncOn, arrives) => {
+    const { log, kinds, write, settings, fx } = await setup();
+    await fx.store.settings.saveSettings({ syncEnabled: syncOn });
+    const bringBack = await withoutType(fx);
+    write(kinds.book.line('2026-03-16T11:40:00+00:00') + kinds.inquire.line('2026-03-16T11:41:00+00:00'));
+    const first = await log.pollStudioLog();
+    // The inquiry behind it doesn't wait.
+    expect(await kinds.inquire.stored()).toBe(1);
+    expect((await settings()).studioLogOffset).toBe(Buffer.byteLength(kinds.book.line('2026-03-16T11:40:00+00:00') + kinds.inquire.line('2026-03-16T11:41:00+00:00')));
+    const unknown = /^A booking from Cy Young on the client page \S+ \(sent .*\) names a booking type this computer doesn't have, so it wasn't stored\. It is kept on this computer\.$/;
+    const told: string[] = first.filter((m) => unknown.test(m));
+    expect(told).toHaveLength(syncOn ? 0 : 1);
+    if (arrives) {
+      await bringBack();
+      expect(await log.pollStudioLog()).toEqual([expect.stringMatching(/^Cy Young booked Discovery call /)]);
+      expect(await kinds.book.stored()).toBe(1);
+      expect((await settings()).studioSetAside).toEqual([]);
+      expect(await log.pollStudioLog()).toEqual([]);
+      expect(await kinds.book.stored()).toBe(1);
+      return;
+    }
+    for (const at of ['2026-03-16T18:00:00.000Z', '2026-03-17T12:00:00.000Z', '2026-03-17T13:00:00.000Z']) {
+      vi.setSystemTime(new Date(at));
+      told.push(...(await log.pollStudioLog()).filter((m) => unknown.test(m)));
+    }
+    expect(told).toHaveLength(1);
+    expect(await kinds.book.stored()).toBe(0);
+    expect((await settings()).studioSetAside).toMatchObject([{ what: 'booking type', told: true, line: kinds.book.line('2026-03-16T11:40:00+00:00').trim() }]);
+  });
+});
+
+describe('a line the store holds back', () => {
+  it('is shown with its notice, and once skipped the read goes on past it', async () => {
+    const { log, kinds, write, settings, fx } = await setup();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    write(kinds.inquire.line('2026-03-16T11:30:00+00:00') + kinds.book.line('2026-03-16T11:31:00+00:00'));
+    for (let poll = 1; poll <= log.WAIT_POLLS; poll++) {
+      fx.sql.failWrite(1, { message: 'disk I/O error' });
+      await log.pollStudioLog();
+    }
+    const held = (await settings()).studioHeld!;
+    expect(held.notice).toMatch(/^An inquiry from bo on the client page inquiry .*\(disk I\/O error\)/);
+    expect(JSON.parse(held.line)).toMatchObject({ k: 'inquire', d: { email: 'bo@example.org' } });
+    expect(await log.heldStudioLine()).toEqual(held);
+    await log.skipHeldLine();
+    expect(await log.pollStudioLog()).toEqual([expect.stringMatching(/^Cy Young booked/)]);
+    expect([await kinds.inquire.stored(), await kinds.book.stored()]).toEqual([0, 1]);
+    expect((await settings()).studioHeld).toBeNull();
+  });
+});
+
+describe('two proposals of one project', () => {
+  it('once one is signed, a signature on the other is refused as withdrawn', async () => {
+    const { log, kinds, write, fx } = await setup();
+    const clients = await import('../clients/index');
+    const pr = await import('../clients/proposals');
+    const [{ project_id: projectId }] = await fx.handle.select<{ project_id: string }>('SELECT project_id FROM proposals');
+    const secondId = await pr.createProposal(projectId);
+    await pr.sendProposal(secondId);
+    const second = (await clients.getProposal(secondId))!;
+    const [pkg] = second.offer.packages;
+    const text = fill(second.contractText, tokens(second.offer, { packageId: pkg.id, addonIds: [] }, second.taxRate, second.depositPct));
+    const sign2 = line('2026-03-16T11:35:00+00:00', second.slug, 'sign', { t: 'proposal', pkg: pkg.id, add: [], name: 'Ada', email: 'ada@example.org', hash: sha256Hex(text), consent: true });
+    write(kinds.sign.line('2026-03-16T11:30:00+00:00') + sign2);
+    expect(await log.pollStudioLog()).toEqual([
+      'Ada L. Lovelace signed the contract for Spring Gala.',
+      "Spring Gala: a signature arrived on a withdrawn proposal and wasn't recorded.",
+    ]);
+    const rows = await fx.handle.select<{ status: string }>('SELECT status FROM proposals ORDER BY status');
+    expect(rows.map((r) => r.status)).toEqual(['accepted', 'sent']);
+    expect(await fx.handle.select("SELECT 1 FROM signatures WHERE signer = 'client'")).toHaveLength(1);
   });
 });

@@ -1,6 +1,7 @@
 // The view counter and brief inbox on real PHP, the view poll on the host fake, and the setup check with
 // the fake HTTP bridge handing its requests to php -S and nginx (which serve .log files) and apache2 (which doesn't).
 import { execFileSync } from 'node:child_process';
+import { request } from 'node:http';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -32,6 +33,8 @@ describe('the counter and the inbox on php -S', () => {
   beforeEach(() => {
     rmSync(views, { force: true });
     rmSync(answers, { force: true });
+    rmSync(join(folder, 'views-rate.log'), { force: true });
+    rmSync(join(folder, 'rate.log'), { force: true });
   });
 
   it('is clean PHP', () => {
@@ -39,6 +42,22 @@ describe('the counter and the inbox on php -S', () => {
   });
 
   const hit = (query: string, ua = 'Mozilla/5.0 (X11; Linux)') => fetch(`${php.url}/${TRACKER_FOLDER}/t.php?${query}`, { headers: { 'user-agent': ua } });
+
+  // One address can't fill the view log: past 60 hits a minute it still gets the pixel, and nothing is written.
+  it('counts views per address: past 60 a minute one address adds nothing, another still does', async () => {
+    for (let i = 0; i < 70; i++) expect((await hit(`s=abc${i}`)).headers.get('content-type')).toBe('image/gif');
+    expect(lines(views)).toHaveLength(60);
+    const other = await new Promise<number>((resolve, reject) => {
+      const url = new URL(`${php.url}/${TRACKER_FOLDER}/t.php?s=other1`);
+      request({ host: url.hostname, port: url.port, path: url.pathname + url.search, localAddress: '127.0.8.8', agent: false }, (res) => {
+        res.resume();
+        res.on('end', () => resolve(res.statusCode ?? 0));
+      }).on('error', reject).end();
+    });
+    expect(other).toBe(200);
+    expect(lines(views)).toHaveLength(61);
+    expect(readFileSync(join(folder, 'views-rate.log'), 'latin1')).not.toContain('127.0.');
+  });
 
   it.each([
     ['an open', 's=abc123&r=x', { s: 'abc123', e: 'open', t: 0 }],
@@ -379,5 +398,48 @@ describe('the setup check', () => {
     f.fx.dispose();
     f = await snapshotFixture({ settings: { snapshotBaseUrl: '' } });
     await expect(f.modules.tracker.checkViewTracking()).rejects.toThrow('Finish the hosting settings first.');
+  });
+});
+
+// Every log the program reads is moved aside before the endpoint's cap, as the studio log is: a log that
+// reached the cap would take no more views or briefs, for good and without a word.
+describe.each([
+  ['views', 'views.log', 'views-moved.log', 5_000_000, 'viewsLogOffset', 'viewsMovedLogOffset'],
+  ['answers', 'answers.log', 'answers-moved.log', 10_000_000, 'answersLogOffset', 'answersMovedLogOffset'],
+] as const)('the %s log near its cap', (kind, file, movedFile, cap, offsetKey, movedKey) => {
+  let f: SnapshotFixture | null = null;
+  afterEach(() => {
+    f?.fx.dispose();
+    f = null;
+    vi.useRealTimers();
+  });
+  const LOG = `${BASE}/_tolvandreksa/${file}`;
+  const MOVED = `${BASE}/_tolvandreksa/${movedFile}`;
+  const line = (s: string, at = '2026-12-01T10:00:00+00:00') =>
+    (kind === 'views' ? JSON.stringify({ at, s, e: 'open', t: 0, ua: 'Mozilla/5.0' }) : JSON.stringify({ at, s, a: { name: `N ${s}` } })) + '\n';
+
+  it('is moved aside once read through past half its cap; a post landing in the moved file is still read, and the new log after it', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    f = await snapshotFixture({ settings: { trackerVersion: 3, viewsLastCheck: '2026-11-30T00:00:00.000Z', answersLastCheck: '2026-11-30T00:00:00.000Z' } });
+    for (const slug of ['slugA', 'slugB', 'slugC']) await f.addLead({ name: slug, snapshot_slug: slug });
+    const poll = kind === 'views' ? f.modules.tracker.checkSnapshotViews : f.modules.brief.checkBriefAnswers;
+    const pad = line('_pad').repeat(Math.ceil(cap / 2 / line('_pad').length) + 1);
+    f.host.files.set(LOG, Buffer.from(pad + line('slugA')));
+    const size = f.host.files.get(LOG)!.length;
+    expect(size).toBeGreaterThan(cap / 2);
+    expect(size).toBeLessThan(cap);
+    expect(await poll()).toEqual(['slugA']);
+    expect(f.host.files.has(LOG)).toBe(false);
+    expect(await f.setting(movedKey)).toBe(size);
+    expect(await f.setting(offsetKey)).toBe(0);
+    // A post that opened the log just before the move, and one to the new log.
+    f.host.files.set(MOVED, Buffer.concat([f.host.files.get(MOVED)!, Buffer.from(line('slugB'))]));
+    f.host.files.set(LOG, Buffer.from(line('slugC')));
+    vi.setSystemTime(Date.now() + f.modules.tracker.MOVED_SETTLE_MS);
+    expect(await poll()).toEqual(['slugB']);
+    expect(f.host.files.has(MOVED)).toBe(false);
+    expect(await f.setting(movedKey)).toBe(0);
+    expect(await poll()).toEqual(['slugC']);
+    expect(await f.setting(offsetKey)).toBe(line('slugC').length);
   });
 });

@@ -7,7 +7,7 @@ import { httpFetch } from '../shell/http';
 import { singleFlight } from '../store/async';
 import { db, now, type Write } from '../store/db';
 import { loadSettings, saveSettings, saveSettingsWith, type Settings } from '../store/settings';
-import { hostingReady, sftpPublish, sftpRead, sftpReadMany, type ReadResult } from './hosting';
+import { hostingReady, sftpPublish, sftpRead, sftpReadMany, sftpRemoveFiles, sftpRename, type ReadResult } from './hosting';
 import { readLogFrom, type LogChunk } from './logread';
 import { textToBase64 } from './page';
 import { sftpConfig } from './snapshots';
@@ -19,9 +19,15 @@ import { CHECK_AGENT, checkInbox, hostLackSentence, type HostLack, type LackWord
 export { VIEW_COUNTER_PHP, ANSWERS_INBOX_PHP };
 
 export const TRACKER_FOLDER = '_tolvandreksa';
-export const TRACKER_VERSION = 6;
+export const TRACKER_VERSION = 7;
 export const VIEWS_LOG = `${TRACKER_FOLDER}/views.log`;
 export const ANSWERS_LOG = `${TRACKER_FOLDER}/answers.log`;
+/** Where a read-through log is moved while its last lines are read; the .htaccess keeps every .log private. */
+export const VIEWS_MOVED = `${TRACKER_FOLDER}/views-moved.log`;
+export const ANSWERS_MOVED = `${TRACKER_FOLDER}/answers-moved.log`;
+/** The endpoints stop writing past these sizes (t.php, a.php); a log is moved aside at half. */
+export const VIEWS_LOG_LIMIT = 5_000_000;
+export const ANSWERS_LOG_LIMIT = 10_000_000;
 export const TEST_SLUG = '_tolvandreksa-test';
 export const SETUP_AGENT = CHECK_AGENT;
 
@@ -30,7 +36,7 @@ export const TRACKER_HTACCESS = `# Keep the view log private.\n${STUDIO_HTACCESS
 /** The counter, the brief inbox (believing Cloudflare's address header only when `behind`) and their .htaccess. */
 export function trackerFiles(behind = false): { path: string; text: string }[] {
   return [
-    { path: `${TRACKER_FOLDER}/t.php`, text: VIEW_COUNTER_PHP },
+    { path: `${TRACKER_FOLDER}/t.php`, text: withCloudflare(VIEW_COUNTER_PHP, behind) },
     { path: `${TRACKER_FOLDER}/a.php`, text: withCloudflare(ANSWERS_INBOX_PHP, behind) },
     { path: `${TRACKER_FOLDER}/.htaccess`, text: TRACKER_HTACCESS },
     { path: `${TRACKER_FOLDER}/index.html`, text: EMPTY_INDEX },
@@ -237,20 +243,67 @@ export interface NewLines {
   chunk: LogChunk;
   /** True before this computer's first check: the lines are history, not news. */
   quiet: boolean;
+  /** True when the lines are the moved-aside log's. */
+  moved?: boolean;
 }
 
 const LOGS = {
-  views: { path: VIEWS_LOG, version: 1, offset: 'viewsLogOffset', checked: 'viewsLastCheck' },
-  answers: { path: ANSWERS_LOG, version: 2, offset: 'answersLogOffset', checked: 'answersLastCheck' },
+  views: { path: VIEWS_LOG, moved: VIEWS_MOVED, limit: VIEWS_LOG_LIMIT, version: 1, offset: 'viewsLogOffset', movedOffset: 'viewsMovedLogOffset', checked: 'viewsLastCheck' },
+  answers: { path: ANSWERS_LOG, moved: ANSWERS_MOVED, limit: ANSWERS_LOG_LIMIT, version: 2, offset: 'answersLogOffset', movedOffset: 'answersMovedLogOffset', checked: 'answersLastCheck' },
 } as const;
+type TrackerLog = keyof typeof LOGS;
 
-/** The whole new lines of a log; nothing before hosting is ready and the log's files are up. */
-export async function readNewLines(log: keyof typeof LOGS): Promise<NewLines | null> {
-  const { path, version, offset, checked } = LOGS[log];
+/** A moved log is removed only on a read this long after the move: a post that opened it just before may still write. */
+export const MOVED_SETTLE_MS = 60_000;
+const movedAt = new Map<TrackerLog, number>();
+
+/** The whole new lines of a log (of the moved-aside one first, while one is being read to its end); nothing before hosting is ready and the log's files are up. */
+export async function readNewLines(log: TrackerLog): Promise<NewLines | null> {
+  const { path, moved, version, offset, movedOffset, checked } = LOGS[log];
   const s = await loadSettings();
   if (!hostingReady(s) || (Number(s.trackerVersion) || 0) < version) return null;
+  const quiet = !String(s[checked] ?? '').trim();
+  const fromMoved = Number(s[movedOffset]) || 0;
+  if (fromMoved > 0) return { chunk: await readLogFrom((at) => sftpRead(sftpConfig(s), moved, at), fromMoved), quiet, moved: true };
   const chunk = await readLogFrom((at) => readTrackerLog(s, path, at), Number(s[offset]) || 0);
-  return { chunk, quiet: !String(s[checked] ?? '').trim() };
+  return { chunk, quiet };
+}
+
+/** What to save beside a read's records: the offset it reached, in the log it read. */
+export function offsetsAfter(log: TrackerLog, read: NewLines): Partial<Settings> {
+  const { offset, movedOffset, checked } = LOGS[log];
+  return read.moved ? { [movedOffset]: read.chunk.next } : { [offset]: read.chunk.next, [checked]: now() };
+}
+
+/**
+ * After a read is stored: a moved log read to its end, and long enough after its move, is removed; a
+ * read-through log past half its limit is moved aside, so the endpoint never reaches the limit and stops.
+ * The moved file is read once more at a later poll, for posts that opened it just before the move.
+ */
+export async function settleLog(log: TrackerLog, read: NewLines): Promise<void> {
+  const { path, moved, limit, offset, movedOffset } = LOGS[log];
+  const { chunk } = read;
+  if (chunk.next < chunk.size) return;
+  const s = await loadSettings();
+  const config = sftpConfig(s);
+  if (read.moved) {
+    if (Date.now() - (movedAt.get(log) ?? 0) < MOVED_SETTLE_MS) return;
+    await sftpRemoveFiles(config, [moved]);
+    await saveSettings({ [movedOffset]: 0 });
+    return;
+  }
+  if (chunk.size <= limit / 2) return;
+  // Marked first: a stop after the rename still reads the moved file to its end.
+  await saveSettings({ [movedOffset]: chunk.next, [offset]: 0 });
+  try {
+    // A moved file left over here was read to its end; many servers refuse to rename onto it.
+    await sftpRemoveFiles(config, [moved]);
+    await sftpRename(config, path, moved);
+    movedAt.set(log, Date.now());
+  } catch (e) {
+    await saveSettings({ [movedOffset]: 0, [offset]: chunk.next });
+    console.warn(`${log} log move`, e);
+  }
 }
 
 async function pollViews(): Promise<string[]> {
@@ -285,7 +338,8 @@ async function pollViews(): Promise<string[]> {
       }
     }
   }
-  await saveSettingsWith(writes, { viewsLogOffset: chunk.next, viewsLastCheck: now() });
+  await saveSettingsWith(writes, offsetsAfter('views', read));
+  await settleLog('views', read);
   return names;
 }
 

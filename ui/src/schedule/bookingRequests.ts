@@ -15,7 +15,8 @@ import { spanLabel } from './invite';
 import { listSessionTypes, type SessionType } from './sessionTypes';
 import { busyForSlots, openSlots } from './slots';
 import { zoned, zonedDate } from '../kit/zones';
-import { MINUTE, getBooking, iso, moveClashes, overlaps, parsed, withinMinute } from './bookingQueries';
+import { MINUTE, getBooking, iso, moveClashes, overlaps, withinMinute } from './bookingQueries';
+import { UnknownPage, clientTime } from '../publish/index';
 import { finishConfirmedBooking, newBooking, refreshSlots, rescheduleBooking } from './bookingWrites';
 
 /** The booking page's address rule: one "@" with a dot after it, no spaces, quotes, angle brackets or controls. */
@@ -94,13 +95,13 @@ function strangerCalls(settings: Settings, net: string, at: number): { kept: Str
 export async function handleBookEvent(record: StudioEvent): Promise<string | null> {
   const d = (record.d && !Array.isArray(record.d) ? record.d : {}) as Record<string, unknown>;
   const type = (await listSessionTypes(true)).find((t) => t.slug === record.s);
-  if (!type) return null;
+  if (!type) throw new UnknownPage('booking type');
   const shoot = type.kind === 'shoot';
-  const start = parsed(d.start);
+  const start = clientTime(d.start);
   if (!Number.isFinite(start)) return null;
   let end: number;
   if (shoot) {
-    end = parsed(d.end);
+    end = clientTime(d.end);
     if (!Number.isFinite(end) || end <= start || end - start > 14 * 86_400_000) return null;
   } else {
     end = start + (Number(type.durationMin) || 0) * MINUTE;
@@ -143,7 +144,9 @@ export async function handleBookEvent(record: StudioEvent): Promise<string | nul
   if (twice.length) return null;
 
   const p = field(d, 'p');
-  let project = p ? await projectBySlug(p) : null;
+  let project = p ? await projectBySlug(p.slice(0, 80)) : null;
+  // A project's own booking page names its project: its row may still be on its way by sync.
+  if (p && !project) throw new UnknownPage('project');
   // Without a project's own page the booker is whoever filled in the public page.
   const publicForm = !project;
   let client = project ? await getClient(project.clientId) : null;

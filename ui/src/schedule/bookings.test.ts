@@ -256,11 +256,25 @@ describe('a request from a booking page', () => {
     ['over 160 characters', { email: `${'a'.repeat(150)}@example.org` }],
     ['an empty name', { name: '   ' }],
     ['an unreadable start', { start: 'next Tuesday' }],
-    ['an unknown page', { s: 'no-such-page' }],
+    ['a start no date can take', { start: '+275760-09-13T00:00:00.000Z' }],
+    ['a start before 1970', { start: '1969-12-31T23:00:00.000Z' }],
+    ['a start that is a list', { start: [TUE10] as never }],
+    ['a name that is an object', { name: { toString: 1 } as never }],
   ])('a request with %s is dropped', async (_, change) => {
     const { schedule, callSlug, bookings, event } = await setUp();
     const { s, ...d } = change as Record<string, string>;
     expect(await schedule.handleBookEvent(event(s ?? callSlug, { ...ada, start: TUE10, ...d }))).toBeNull();
+    expect(await bookings()).toHaveLength(0);
+  });
+
+  // With sync, the page's type or project may reach this computer a pass after the page went live.
+  it.each([
+    ['booking type', { s: 'no-such-page' }],
+    ['project', { p: 'no-such-project' }],
+  ])('a request naming an unknown %s is kept for a later read, not dropped', async (what, change) => {
+    const { schedule, callSlug, bookings, event } = await setUp();
+    const { s, ...d } = change as Record<string, string>;
+    await expect(schedule.handleBookEvent(event(s ?? callSlug, { ...ada, start: TUE10, ...d }))).rejects.toMatchObject({ unknownPage: true, what });
     expect(await bookings()).toHaveLength(0);
   });
 

@@ -52,7 +52,7 @@ describe('defaults', () => {
     });
   });
 
-  it('mark exactly the 35 keys that stay on one computer', () => {
+  it('mark exactly the 39 keys that stay on one computer', () => {
     expect([...LOCAL_SETTING_KEYS].sort()).toEqual(
       [
         'inboxLastUid', 'inboxUidValidity', 'inboxLastCheck', 'galleryScanAt', 'inquiryPublished', 'inquirySeen',
@@ -61,6 +61,7 @@ describe('defaults', () => {
         'viewsLastCheck', 'newsletterLastSync', 'digestLastAt', 'weightsTunedAt', 'studioLogOffset',
         'studioLastCheck', 'studioMovedLogOffset', 'themeSeeded', 'orphansSwept', 'studioLastError', 'slotsPublishedAt', 'galleriesFolder',
         'setupDone', 'setupDismissed', 'studioPhpCloudflare', 'trackerPhpCloudflare',
+        'studioHeld', 'studioSetAside', 'viewsMovedLogOffset', 'answersMovedLogOffset',
       ].sort(),
     );
     expect(Object.keys(DEFAULTS).length - LOCAL_SETTING_KEYS.length).toBe(146);

@@ -210,6 +210,8 @@ export const DEFAULTS = {
   ostrelUrl: '',
   ostrelBudgetOptions: ['Under $750', '$750 to $1,500', '$1,500 to $3,500', '$3,500 or more'] as string[],
   answersLogOffset: 0,
+  /** Bytes read of the moved-aside answers log, while it is read to its end; 0 when none is moved. */
+  answersMovedLogOffset: 0,
   answersLastCheck: '',
   snapshotBrandName: '',
   snapshotAccent: '#d6006f',
@@ -219,6 +221,8 @@ export const DEFAULTS = {
   /** Whether the brief inbox on the host was written to believe Cloudflare's address header. */
   trackerPhpCloudflare: false,
   viewsLogOffset: 0,
+  /** Bytes read of the moved-aside view log, while it is read to its end; 0 when none is moved. */
+  viewsMovedLogOffset: 0,
   viewsLastCheck: '',
   studioBasePath: '',
   studioBaseUrl: '',
@@ -238,6 +242,10 @@ export const DEFAULTS = {
   studioLastCheck: '',
   studioMovedLogOffset: 0,
   studioHandled: { before: '', keys: [] } as StudioHandled,
+  /** The studio log line this computer's read stops at, once the photographer was told (to see and skip). */
+  studioHeld: null as { key: string; notice: string; line: string } | null,
+  /** Studio log lines naming a page whose row this computer hasn't got, kept to be tried again. */
+  studioSetAside: [] as { key: string; line: string; what: string; told: boolean }[],
   webhookToken: '',
   theme: {} as Record<string, string | number>,
   orphansSwept: false,
@@ -385,6 +393,8 @@ const LOCAL_NAMES = new Set([
   'inquiryPublished',
   'inquirySeen',
   'studioPhpCloudflare',
+  'studioHeld',
+  'studioSetAside',
   'trackerPhpCloudflare',
   'galleryScanAt',
   'weightsTunedAt',

@@ -4,7 +4,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { Field, PageFrame, ReadFailed, RowLink, Section, errorText, useBusy, useRead, useToast } from '../../kit';
 import { loadSettings } from '../../store/settings';
 import { formatCents, moneyByProject, type Money } from '../../clients/business';
-import { runClientChecks } from '../clientJobs';
+import { clientRound, clientRoundProblem } from '../clientJobs';
+import { CLIENT_JOBS, JobNotices } from '../JobNotices';
 import {
   OPEN_STAGES,
   PROJECT_STATUSES,
@@ -106,10 +107,14 @@ export function ClientsPage({ go }: PageProps) {
   useCountsReload(load);
 
   const checkNow = async () => {
-    const messages = await run('Checking…', runClientChecks);
-    if (messages === undefined) return;
+    const round = await run('Checking…', clientRound);
+    if (round === undefined) return;
     await load();
-    toast(messages.length ? messages.join(' ') : 'Nothing new from clients.');
+    // A check that failed says so, never "nothing new".
+    const problem = clientRoundProblem(round);
+    if (round.messages.length) toast(round.messages.join(' '));
+    if (problem) toast(problem, 'error');
+    else if (!round.messages.length) toast('Nothing new from clients.');
   };
 
   const all = rows ?? [];
@@ -149,6 +154,7 @@ export function ClientsPage({ go }: PageProps) {
         </>
       }
     >
+      <JobNotices jobs={CLIENT_JOBS} />
       {adding && (
         <NewProjectForm
           onMade={(id) => {

@@ -1,5 +1,6 @@
 // The Money page: what's owed and what's come in.
 
+import { StuckJobs } from '../../kit/StuckJobs';
 import { PageFrame, ReadFailed, RowLink, Section, useBusy, useRead, useToast } from '../../kit';
 import type { Go } from '../../shell/nav';
 import { loadSettings } from '../../store/settings';
@@ -128,6 +129,7 @@ export function MoneyPage({ go }: PageProps) {
         </button>
       }
     >
+      <StuckJobs jobs={['mainGate', 'payments']} />
       {read.failed && <ReadFailed what="the payments" failed={read.failed} onRetry={() => void read.reload()} />}
       {(read.data || !read.failed) && (
         <>

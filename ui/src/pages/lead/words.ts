@@ -13,7 +13,9 @@ export function shortDate(value: string): string {
 }
 
 export const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
-export const list = (v: unknown) => (Array.isArray(v) ? v.map(String).filter((x) => x.trim()) : []);
+// Texts and numbers only: a posted brief may hold anything, and String() of some objects throws.
+export const list = (v: unknown) =>
+  Array.isArray(v) ? v.filter((x) => typeof x === 'string' || (typeof x === 'number' && Number.isFinite(x))).map(String).filter((x) => x.trim()) : [];
 export const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
 /** One line of what the audit found about the photos. */

@@ -7,8 +7,9 @@ header('X-Robots-Tag: noindex');
 
 define('TQ_VIEWS_LOG', __DIR__ . '/views.log');
 define('TQ_VIEWS_MAX', 5000000);
-
-// include: text
+// Views count per address in a table of their own, beside the brief inbox's.
+define('TQ_RATE', __DIR__ . '/views-rate.log');
+// include: rate
 
 function tq_param($name)
 {
@@ -20,7 +21,7 @@ $event = tq_param('e') === 'ping' ? 'ping' : 'open';
 $seconds = $event === 'ping' ? max(0, min(3600, (int)tq_param('t'))) : 0;
 
 clearstatcache(true, TQ_VIEWS_LOG);
-if ($slug !== '' && (!is_file(TQ_VIEWS_LOG) || filesize(TQ_VIEWS_LOG) < TQ_VIEWS_MAX)) {
+if ($slug !== '' && (!is_file(TQ_VIEWS_LOG) || filesize(TQ_VIEWS_LOG) < TQ_VIEWS_MAX) && tq_rate_ok(tq_client(), 1)) {
     $agent = isset($_SERVER['HTTP_USER_AGENT']) ? str_replace(array("\r", "\n", "\t"), ' ', $_SERVER['HTTP_USER_AGENT']) : '';
     $json = json_encode(array(
         'at' => gmdate('c'),
