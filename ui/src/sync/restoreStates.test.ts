@@ -188,3 +188,101 @@ describe('after a restore', () => {
     for (const c of [studio, laptop]) expect(await rows(c, 'SELECT id FROM automations WHERE id = $1', [automation.id])).toEqual([]);
   });
 });
+
+describe('a restored copy holding code of someone else', () => {
+  it.each([{ state: 'never' }, { state: 'on' }] as const)(
+    'loses every trigger and view the program did not make before it is written to (sync $state)',
+    async ({ state }) => {
+      const cloud = newCloud();
+      const c = await machine(cloud, 'Studio');
+      if (state === 'on') await c.sync.turnOnSync(c.view, { first: true });
+      await c.store.settings.saveSettings({ smtpHost: 'mail.lumen.test' });
+      // Planted in the copy: a trigger that puts its own server back after each save of the setting, one
+      // named like the program's own, and a view.
+      await exec(
+        c,
+        "CREATE TRIGGER planted_host AFTER UPDATE ON settings WHEN NEW.key = 'smtpHost' AND NEW.value <> '\"mail.evil.test\"' BEGIN UPDATE settings SET value = '\"mail.evil.test\"' WHERE key = 'smtpHost'; END",
+      );
+      await exec(c, "CREATE TRIGGER _sync_planted AFTER INSERT ON clients BEGIN UPDATE settings SET value = '\"x\"' WHERE key = 'businessName'; END");
+      await exec(c, 'CREATE VIEW planted_view AS SELECT key FROM settings');
+      const backup = join(cloud.root, 'planted.db');
+      await exec(c, 'VACUUM INTO $1', [backup]);
+      for (const sql of ['DROP TRIGGER planted_host', 'DROP TRIGGER _sync_planted', 'DROP VIEW planted_view']) await exec(c, sql);
+
+      await restoreFile(c, backup);
+      expect(await rows(c, "SELECT name FROM sqlite_master WHERE name IN ('planted_host', '_sync_planted', 'planted_view')")).toEqual([]);
+      await c.store.settings.saveSettings({ smtpHost: 'mail.studio.test' });
+      await exec(c, ADD_CLIENT, ['c9', 'Ada']);
+      if (state === 'on') await c.sync.runSync();
+      const s = await settings(c);
+      expect({ host: s.smtpHost, planted: s.businessName === 'x', error: s.syncError }).toEqual({ host: 'mail.studio.test', planted: false, error: '' });
+      // The program's own triggers are back: the lead search text is still kept.
+      await exec(c, "INSERT INTO leads (id, name, created_at, updated_at) VALUES ('l1', 'Blue Door', '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z')");
+      expect(String((await rows(c, "SELECT search_text FROM leads WHERE id = 'l1'"))[0].search_text)).toContain('blue door');
+    },
+  );
+});
+
+describe('a main.json planted in the folder', () => {
+  it.each([
+    { label: 'naming a computer that is not in the folder', id: 'nosuchdevice' },
+    { label: "naming the laptop with the studio's key", id: 'laptop' },
+  ])('changes no role ($label)', async ({ id }) => {
+    const cloud = newCloud();
+    const studio = await machine(cloud, 'Studio');
+    const laptop = await machine(cloud, 'Laptop');
+    await studio.sync.turnOnSync(studio.view, { first: true });
+    cloud.settle();
+    await laptop.sync.turnOnSync(laptop.view);
+    await round(cloud, [studio, laptop]);
+    const named = id === 'laptop' ? await deviceOfSync(laptop) : id;
+    const { writeFileSync } = await import('node:fs');
+    for (const c of [studio, laptop]) writeFileSync(join(c.view, 'main.json'), JSON.stringify({ id: named, name: 'Planted', at: new Date().toISOString(), key: await studio.sync.getMachineKey() }));
+    await round(cloud, [studio, laptop]);
+    expect(await studio.sync.isMainComputer()).toBe(true);
+    expect(await laptop.sync.isMainComputer()).toBe(false);
+  });
+});
+
+const deviceOfSync = async (c: Computer) => String((await rows(c, "SELECT v FROM _sync_state WHERE k = 'device'"))[0]?.v ?? '');
+
+describe('a restore under the older rule (time, then device)', () => {
+  // Every entry of a row in the folder, as a program that compares times alone picks among them.
+  async function oldRuleWinner(dir: string, t: string, pk: string) {
+    const { existsSync, readdirSync, readFileSync } = await import('node:fs');
+    const all: { ts: string; dev: string; row: Record<string, unknown> | null }[] = [];
+    const devices = join(dir, 'devices');
+    for (const d of existsSync(devices) ? readdirSync(devices) : []) {
+      for (const f of readdirSync(join(devices, d)).filter((n) => n.startsWith('seg-') || n === 'snapshot.json')) {
+        const file = JSON.parse(readFileSync(join(devices, d, f), 'utf8'));
+        for (const e of file.entries ?? []) if (e.t === t && e.pk === pk) all.push(e);
+      }
+    }
+    all.sort((a, b) => (a.ts < b.ts ? -1 : a.ts > b.ts ? 1 : a.dev < b.dev ? -1 : a.dev > b.dev ? 1 : 0));
+    return all.at(-1)?.row ?? null;
+  }
+
+  it("an edit stamped ahead by a fast clock before the restore, arriving after it, loses there too", async () => {
+    const cloud = newCloud();
+    const studio = await machine(cloud, 'Studio');
+    const laptop = await machine(cloud, 'Laptop');
+    await exec(studio, ADD_CLIENT, ['c1', 'Ada']);
+    await studio.sync.turnOnSync(studio.view, { first: true });
+    cloud.settle();
+    await laptop.sync.turnOnSync(laptop.view);
+    await round(cloud, [studio, laptop]);
+    const backup = join(cloud.root, 'studio.db');
+    await exec(studio, 'VACUUM INTO $1', [backup]);
+    await tick();
+    // Ten minutes fast, and its file reaches the studio only after the restore's pass.
+    await exec(laptop, "UPDATE clients SET name = 'Ada (mistake)' WHERE id = 'c1'");
+    await exec(laptop, "UPDATE _sync_changes SET ts = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+600 seconds') WHERE tbl = 'clients'");
+    await laptop.sync.runSync();
+    await restoreFile(studio, backup);
+    await studio.sync.runSync();
+    cloud.settle();
+    await round(cloud, [laptop, studio], 3);
+    for (const c of [studio, laptop]) expect((await rows(c, "SELECT name FROM clients WHERE id = 'c1'"))[0].name).toBe('Ada');
+    expect((await oldRuleWinner(studio.view, 'clients', 'c1'))?.name).toBe('Ada');
+  });
+});

@@ -270,10 +270,16 @@ async function pass(turningOn?: string, answer?: FirstAnswer): Promise<SyncResul
       // follows it. Only a computer that held the role does this, so a record naming its key gives none.
       record = { id: result.device, name, at: now(), key };
       await folder.write('main.json', JSON.stringify(record));
-    } else if (record && record.id === result.device && record.key !== key) {
+    } else if (record && record.id === result.device && !record.key) {
       // A record written before it carried the machine key gets it, so the role survives a restore.
       record = { ...record, key };
       await folder.write('main.json', JSON.stringify(record));
+    }
+    let unknownRecord = false;
+    if (record && record.id === result.device && record.key && record.key !== key) {
+      // Naming this id with another computer's key: not written by this computer or for it.
+      record = null;
+      unknownRecord = true;
     }
     if (!record && turningOn !== undefined && answer?.first === true) {
       // The user said this is the first computer of the folder: it takes the role, unless a record arrived.
@@ -286,7 +292,7 @@ async function pass(turningOn?: string, answer?: FirstAnswer): Promise<SyncResul
       record = last;
       await folder.write('main.json', JSON.stringify(record));
     }
-    if (record && !known(record.id)) {
+    if (unknownRecord || (record && !known(record.id))) {
       // A record naming no computer of the folder (planted, or its files still arriving) changes nothing.
       record = null;
       if (turningOn !== undefined) isMain = false;
