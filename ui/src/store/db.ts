@@ -5,6 +5,7 @@
 import { sqlClose, sqlExecute, sqlLoad, sqlSelect } from '../shell/commands';
 import { CLIENT_ALTERS, CLIENT_STATEMENTS, LEAD_ALTERS, LEAD_INDEXES, LEAD_STATEMENTS, type AlterStep } from './schema';
 import { repairStoredText } from './text';
+import { LEFT_KEY, waitingRestoreToken } from './restoreStorage';
 import { kindOf } from '../shell/errors';
 import { errorText } from '../shell/redact';
 
@@ -252,6 +253,31 @@ async function schemaInOneCall(handle: Db): Promise<boolean> {
   }
 }
 
+/**
+ * A restored copy may hold triggers and views someone else made (one that rewrites a setting after each
+ * save): before anything is written to it, every trigger and view goes; the program makes its own again
+ * (the schema below, the sync engine at its next step).
+ */
+async function dropRestoredCode(handle: Db): Promise<void> {
+  const token = waitingRestoreToken();
+  if (token === null) return;
+  let left: { value: string }[] = [];
+  try {
+    left = await handle.select<{ value: string }>('SELECT value FROM settings WHERE key = $1', [LEFT_KEY]);
+  } catch {
+    left = [];
+  }
+  // The database the note was written in: no restore happened.
+  if (left[0]?.value === JSON.stringify(token)) return;
+  const made = await handle.select<{ type: string; name: string }>(
+    "SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
+  );
+  if (!made.length) return;
+  await handle.execute(
+    made.map((o) => `DROP ${o.type === 'view' ? 'VIEW' : 'TRIGGER'} IF EXISTS "${o.name.replace(/"/g, '""')}"`).join(';\n'),
+  );
+}
+
 async function openDb(): Promise<Db> {
   const conn = await sqlLoad({ db: CONNECTION });
   const raw = bridgeDb(conn);
@@ -263,6 +289,7 @@ async function openDb(): Promise<Db> {
   const handle = guarded(raw);
   // A restored copy arrives in rollback-journal mode; every open puts the log back.
   await handle.execute('PRAGMA journal_mode = WAL');
+  await dropRestoredCode(handle);
   if (!(await schemaInOneCall(handle))) {
     for (const sql of LEAD_STATEMENTS) await handle.execute(sql);
     for (const sql of CLIENT_STATEMENTS) await handle.execute(sql);

@@ -4,6 +4,7 @@
 // first settings load after it.
 import { db, now, uid } from './db';
 import { deleteSettingRow, setSettingRow, settingRowsWrite } from './settingRows';
+import { LEFT_KEY, noteStorage as storage } from './restoreStorage';
 
 export interface RestoreNote {
   /** Stored in the database the restore replaces: finding it again means the restore didn't happen. */
@@ -13,33 +14,8 @@ export interface RestoreNote {
   syncMain: boolean;
 }
 
-const NOTE_KEY = 'tolvandreksa.restore';
-// Settings rows outside the defaults: they never travel.
-const LEFT_KEY = 'restoreLeft';
 /** Left by a restore that happened, for the sync engine: the copy's rows are to go out as the newest. */
 export const RESTORED_KEY = 'syncRestoredAt';
-
-// The page's storage outlives a restart; where there is none (tests), this module's copy stands in.
-let held: string | null = null;
-const storage = {
-  get: (): string | null => {
-    try {
-      return globalThis.localStorage ? globalThis.localStorage.getItem(NOTE_KEY) : held;
-    } catch {
-      return held;
-    }
-  },
-  set: (v: string | null) => {
-    held = v;
-    try {
-      if (!globalThis.localStorage) return;
-      if (v === null) globalThis.localStorage.removeItem(NOTE_KEY);
-      else globalThis.localStorage.setItem(NOTE_KEY, v);
-    } catch {
-      // The module's copy is all there is.
-    }
-  },
-};
 
 /** Notes what the restore must keep and marks the database it replaces. */
 export async function writeRestoreNote(s: { syncEnabled?: unknown; syncFolder?: unknown; syncMain?: unknown }): Promise<void> {

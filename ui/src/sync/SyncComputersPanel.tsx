@@ -6,6 +6,7 @@ import { FOLDER_PROMPTS, pickFolder } from '../store/pickers';
 import { shortTime } from './format';
 import {
   SYNCED_EVENT,
+  folderHasOthers,
   listSyncComputers,
   makeMainComputer,
   runSync,
@@ -39,6 +40,9 @@ export function SyncComputersPanel() {
   const { busy, run } = useBusy();
   const [folder, setFolder] = useState('');
   const [typed, setTyped] = useState(false);
+  // Asked when the folder holds no other computer's files: whether this is the first computer there.
+  const [asking, setAsking] = useState(false);
+  const [handTo, setHandTo] = useState('');
 
   const on = Boolean(s?.syncEnabled);
   const last = s ? String(s.syncLast ?? '') : '';
@@ -66,6 +70,23 @@ export function SyncComputersPanel() {
   if (!s) return <Unread what="your settings" read={settingsRead} />;
   const error = String(s.syncError ?? '');
   const main = Boolean(s.syncMain);
+
+  const others = computers.filter((c) => !c.me);
+  // Offered most recently seen first (the list's own order).
+  const heir = others.some((c) => c.id === handTo) ? handTo : (others[0]?.id ?? '');
+  const startSync = async (answer?: { first: boolean }) => {
+    const root = folder.trim();
+    if (!answer) {
+      const others = await run('on', () => folderHasOthers(root));
+      if (others === undefined) return;
+      if (!others) {
+        setAsking(true);
+        return;
+      }
+    }
+    setAsking(false);
+    await run('on', () => turnOnSync(root, answer), 'Sync is on.');
+  };
 
   const choose = async () => {
     const picked = await pickFolder(FOLDER_PROMPTS.sync).catch(() => null);
@@ -125,9 +146,23 @@ export function SyncComputersPanel() {
               disabled={busy !== null}
               label="Turn off sync here"
               confirmLabel="Stop syncing this computer?"
-              onConfirm={() => run('off', turnOffSync, 'Sync is off on this computer. Your data here stays as it is.')}
+              onConfirm={() =>
+                run('off', () => turnOffSync(main && heir ? heir : undefined), 'Sync is off on this computer. Your data here stays as it is.')
+              }
             />
           </div>
+          {main && others.length > 0 && (
+            <Field label="When sync is turned off here, the main computer is" hint="It takes over the scheduled emails, inbox checks and payments">
+              <select value={heir} onChange={(e) => setHandTo((e.target as HTMLSelectElement).value)}>
+                {others.map((c) => (
+                  <option key={c.id} value={c.id}>
+                    {c.name || 'A computer'}
+                    {c.seen ? ` (seen ${shortTime(c.seen)})` : ''}
+                  </option>
+                ))}
+              </select>
+            </Field>
+          )}
           <p class="small">
             {main
               ? 'This is the main computer: it sends your scheduled emails and follow-ups, checks the inbox and reads your website\'s logs, so nothing goes out twice. The others show the same data.'
@@ -154,16 +189,31 @@ export function SyncComputersPanel() {
               </button>
             </div>
           </Field>
-          <div>
-            <button
-              type="button"
-              class="btn primary"
-              disabled={busy !== null || !folder.trim()}
-              onClick={() => run('on', () => turnOnSync(folder.trim()), 'Sync is on.')}
-            >
-              {busy === 'on' ? 'Starting…' : 'Turn on sync'}
-            </button>
-          </div>
+          {asking ? (
+            <Notice>
+              <p>This folder holds no other computer's files yet. Is this the first computer you sync with it?</p>
+              <p class="small">
+                If you already sync another computer through this folder, its files may still be arriving from the cloud.
+              </p>
+              <div class="row">
+                <button type="button" class="btn primary" disabled={busy !== null} onClick={() => void startSync({ first: true })}>
+                  Yes, this is the first
+                </button>
+                <button type="button" class="btn" disabled={busy !== null} onClick={() => void startSync({ first: false })}>
+                  No, the others' files are still arriving
+                </button>
+                <button type="button" class="btn ghost" disabled={busy !== null} onClick={() => setAsking(false)}>
+                  Cancel
+                </button>
+              </div>
+            </Notice>
+          ) : (
+            <div>
+              <button type="button" class="btn primary" disabled={busy !== null || !folder.trim()} onClick={() => void startSync()}>
+                {busy === 'on' ? 'Starting…' : 'Turn on sync'}
+              </button>
+            </div>
+          )}
           <p class="small">
             If both computers already have leads, you'll end up with both sets. The same business found on both is joined into one
             lead. Clients you typed in twice stay as two, so tidy those after the first sync. Do a backup first if you like

@@ -181,12 +181,21 @@ export async function readDevice(
         'ON CONFLICT(tbl, pk) DO UPDATE SET ts = max(ts, excluded.ts);\n' +
         'UPDATE temp._sync_in SET ok = 0 WHERE ok AND EXISTS (SELECT 1 FROM temp._sync_restamped r WHERE r.tbl = t AND r.pk = temp._sync_in.pk)',
     );
-  const loaded = own || restored
-    ? async () => {
-        if (own) await issued();
-        if (restored) await keepRestored();
-      }
-    : undefined;
+  // An entry that loses to a version of this computer only by its generation (written without knowing of a
+  // restore here) but whose time is later: a program that compares times alone would take it. This
+  // computer's version goes out again, timed past it, so those programs keep the restore too.
+  const outrunByTime = () =>
+    ctx.db.execute(
+      "INSERT INTO _sync_changes (tbl, pk, ts, g) SELECT i.t, i.pk, strftime('%Y-%m-%dT%H:%M:%fZ', max(i.ts), '+0.001 seconds'), max(r.g) " +
+        'FROM temp._sync_in i JOIN _sync_row r ON r.tbl = i.t AND r.pk = i.pk ' +
+        "WHERE i.ok AND r.dev = (SELECT v FROM _sync_state WHERE k = 'device') AND r.g > ifnull(i.g, 0) AND i.ts >= r.ts AND julianday(i.ts) IS NOT NULL " +
+        'GROUP BY i.t, i.pk',
+    );
+  const loaded = async () => {
+    if (own) await issued();
+    if (restored) await keepRestored();
+    if (!own) await outrunByTime();
+  };
   const load = (path: string) => loadEntryFile(ctx, path, loaded);
   // A file applied: its entries leave the temporary table, and the cursor moves past it, in one call
   // (with its last entries' commit).

@@ -1,8 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { KindError } from '../shell/errors';
-import { SETTLE_MS } from './sync';
 import { TALLY_FOLD } from '../store/schema';
-import { Cloud, clockOn, enable, makeComputer, type Computer } from './testing/computers';
+import { Cloud, clockOn, enable, makeComputer, restoreFile, type Computer } from './testing/computers';
 
 let cleanups: (() => void)[] = [];
 afterEach(() => {
@@ -50,7 +49,7 @@ describe('two computers', () => {
     await exec(a, ADD_LEAD, lead('l1', 'Blue Door Cafe'));
     await exec(a, "INSERT INTO clients (id, name, created_at, updated_at) VALUES ('c1', 'Ada', '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z')");
     await round(cloud, [a]);
-    clockOn(SETTLE_MS);
+    await a.sync.makeMainComputer();
     await round(cloud, [a], 1);
     await enable(b);
     await exec(b, ADD_LEAD, lead('l2', 'Harbor Gym'));
@@ -305,12 +304,12 @@ describe('incoming entries', () => {
 });
 
 describe('main computer', () => {
-  it('is the first alone in the folder; an unreadable record never makes a second one', async () => {
+  it('is the one the user made main; a missing or unreadable record never makes a second one', async () => {
     const { cloud, computers: [a, b] } = await setup(2);
     await enable(a);
     await enable(b);
     await a.sync.runSync();
-    clockOn(SETTLE_MS);
+    await a.sync.makeMainComputer();
     await a.sync.runSync();
     // b runs before the cloud brought main.json but after it brought a's folder: b must not claim.
     cloud.settle();
@@ -482,14 +481,14 @@ describe('folder faults', () => {
     const { cloud, computers: [a, b] } = await setup(2);
     await enable(a);
     await round(cloud, [a], 2);
-    clockOn(SETTLE_MS);
+    await a.sync.makeMainComputer();
     await enable(b);
     await round(cloud, [a, b], 1);
     expect(await a.sync.isMainComputer()).toBe(true);
     const backup = `${cloud.root}/from-b.db`;
     await exec(b, 'VACUUM INTO $1', [backup]);
-    await restore(a, backup);
-    await enable(a); // the folder setting is this computer's own
+    // The program's own restore, which keeps this computer's part in sync.
+    await restoreFile(a, backup);
     await round(cloud, [a, b], 2);
     expect(await a.sync.isMainComputer()).toBe(true);
     expect(await b.sync.isMainComputer()).toBe(false);

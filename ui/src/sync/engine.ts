@@ -16,11 +16,11 @@ async function syncDeviceId(ctx: SyncContext, state: PassState): Promise<{ devic
   if (device && state.get('machineKey') === ctx.machineKey) return { device, fresh: false };
   const id = ctx.makeId();
   await ctx.db.execute(
-    "DELETE FROM _sync_state WHERE k NOT IN ('triggers', 'restored');\nINSERT OR REPLACE INTO _sync_state (k, v) VALUES ('device', $1), ('machineKey', $2)",
+    "DELETE FROM _sync_state WHERE k NOT IN ('triggers', 'restored', 'computers');\nINSERT OR REPLACE INTO _sync_state (k, v) VALUES ('device', $1), ('machineKey', $2)",
     [id, ctx.machineKey],
   );
-  const restored = state.get('restored');
-  state.noted([['device', id], ['machineKey', ctx.machineKey], ...(restored !== null ? ([['restored', restored]] as [string, string][]) : [])], true);
+  const kept = (['restored', 'computers'] as const).flatMap((k) => { const v = state.get(k); return v !== null ? ([[k, v]] as [string, string][]) : []; });
+  state.noted([['device', id], ['machineKey', ctx.machineKey], ...kept], true);
   return { device: id, fresh: true };
 }
 
@@ -49,6 +49,18 @@ async function seedSyncRows(ctx: SyncContext, state: PassState, device: string, 
       t.name === 'settings' ? [t.name, dev, unchosen] : [t.name, dev],
     );
   }
+  // A built-in the user deleted before sync was first used here: a computer joining later seeds it
+  // again, so the deletion is a version of its own, travelling with the first snapshot.
+  for (const b of ctx.builtIns ?? []) {
+    const t = ctx.tables.find((x) => x.name === b.table);
+    if (!t || !b.ids.length) continue;
+    await ctx.db.execute(
+      `INSERT OR IGNORE INTO _sync_row (tbl, pk, ts, dev, del, echo) SELECT $1, j.value, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), $2, 1, 0 ` +
+        // An empty table had its built-ins not put in yet (they come with the page that lists them).
+        `FROM json_each($3) j WHERE EXISTS (SELECT 1 FROM ${q(t.name)}) AND NOT EXISTS (SELECT 1 FROM ${q(t.name)} WHERE CAST(${q(t.key)} AS TEXT) = j.value)`,
+      [t.name, device, JSON.stringify(b.ids)],
+    );
+  }
   await state.set('seeded', '1');
 }
 
@@ -56,11 +68,10 @@ async function seedSyncRows(ctx: SyncContext, state: PassState, device: string, 
  * After a restore every row of the copy is the user's going back: each gets a new version of this
  * computer, later than any it knows and of a generation past every one it knows (so it beats every edit
  * made before the restore, however that edit's clock ran and whenever its file arrives), which the
- * snapshot that follows carries to the others. What no one chose keeps its version, and rows the copy
- * doesn't hold keep theirs. Answers the generation given.
+ * snapshot that follows carries to the others. Rows the copy neither holds nor knows as deleted keep
+ * theirs. Answers the generation given.
  */
 async function restampRestored(ctx: SyncContext, device: string): Promise<number> {
-  const unchosen = unchosenJson(ctx);
   // Past every version this database knows, whatever the clock says.
   const [top] = await ctx.db.select<{ ts: string | null; g: number | null }>(
     "SELECT strftime('%Y-%m-%dT%H:%M:%fZ', max(CASE WHEN julianday(ts) IS NOT NULL THEN ts END), '+0.001 seconds') AS ts, max(g) AS g FROM _sync_row",
@@ -75,8 +86,15 @@ async function restampRestored(ctx: SyncContext, device: string): Promise<number
       'CREATE TEMP TABLE IF NOT EXISTS _sync_gens (g INTEGER NOT NULL);\nDELETE FROM temp._sync_gens',
   );
   for (const t of ctx.tables) {
-    const which = `FROM ${q(t.name)} WHERE NOT ${unchosenRow(t)}${settingsFilter(ctx, t, q(t.key))}`;
-    const values = t.name === 'settings' ? [t.name, device, unchosen] : [t.name, device];
+    // Every row of the copy, a setting at its default and a built-in as shipped too: the restore puts
+    // back all it holds, and so do its deletions.
+    const which = `FROM ${q(t.name)} WHERE 1${settingsFilter(ctx, t, q(t.key))}`;
+    const values = [t.name, device];
+    await ctx.db.execute(
+      `UPDATE _sync_row SET ts = ${stamp}, dev = $2, g = ${gen} WHERE tbl = $1 AND del = 1 AND NOT EXISTS (SELECT 1 FROM ${q(t.name)} WHERE CAST(${q(t.key)} AS TEXT) = _sync_row.pk);\n` +
+        `INSERT OR IGNORE INTO temp._sync_restamped (tbl, pk) SELECT tbl, pk FROM _sync_row WHERE tbl = $1 AND del = 1 AND g = ${gen} AND dev = $2`,
+      values,
+    );
     await ctx.db.execute(
       `INSERT INTO _sync_row (tbl, pk, ts, dev, del, echo, g) SELECT $1, CAST(${q(t.key)} AS TEXT), ${stamp}, $2, 0, 0, ${gen} ${which} ` +
         'ON CONFLICT(tbl, pk) DO UPDATE SET ts = excluded.ts, dev = excluded.dev, del = 0, g = excluded.g;\n' +
@@ -161,7 +179,7 @@ export async function syncOnce(ctx: SyncContext): Promise<SyncResult> {
     ctx.folder.list(`devices/${device}`),
     ctx.folder.read(`devices/${device}/meta.json`),
   ]);
-  const deviceNames = listed.filter((n) => n !== device && /^[A-Za-z0-9_-]+$/.test(n));
+  const deviceNames = listed.filter((n) => n !== device && /^[A-Za-z0-9_-]+$/.test(n) && !(ctx.ignore ?? []).includes(n));
   if (state.get('seeded') !== '1') {
     await seedSyncRows(ctx, state, device, deviceNames.length > 0);
   } else if (recreated) {

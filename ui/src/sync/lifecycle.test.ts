@@ -6,7 +6,6 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ENGINE_SCRIPT } from './triggers';
 import { Cloud, clockOn, deviceOf, enable, exec, mainIn, makeComputer, mulberry32, restoreFile, rows, settings, type Computer } from './testing/computers';
-import { SETTLE_MS } from './sync';
 
 let cleanups: (() => void)[] = [];
 afterEach(() => {
@@ -303,130 +302,99 @@ describe('restoring', () => {
   });
 });
 
-describe('exactly one main computer', () => {
-  const mains = async (cs: Computer[]) => {
+describe('the main role, by the user only', () => {
+  const mainsOf = async (cs: Computer[]) => {
     const out: string[] = [];
     for (const c of cs) if ((await settings(c)).syncEnabled && (await c.sync.isMainComputer())) out.push(c.name);
     return out;
   };
-  // Passes every two minutes on the given computers, up to `minutes`, until one holds the role.
-  async function until(cloud: Cloud, cs: Computer[], minutes: number) {
-    for (let m = 0; m <= minutes; m += 2) {
+  // Passes every two minutes for `minutes`.
+  async function passFor(cloud: Cloud, cs: Computer[], minutes: number) {
+    for (let m = 0; m < minutes; m += 2) {
+      clockOn(2 * 60_000);
       for (const c of cs) {
         await c.sync.runSync();
         cloud.settle();
       }
-      if ((await mains(cs)).length) return m;
-      clockOn(2 * 60_000);
     }
-    return null;
   }
 
-  // The Studio joined the folder first and then left it, one way or another, before any computer took
-  // the role; the Laptop and the Office go on syncing.
   it.each([
-    { label: 'the first computer turned sync off', leave: 'off' },
-    { label: "the first computer restored another's backup (a new device)", leave: 'restore' },
-    { label: 'the first computer is no longer seen', leave: 'gone' },
-  ])('a computer that no longer takes part never holds up the claim ($label)', async ({ leave }) => {
+    { label: 'the user says it is the first', first: true, want: ['Studio'] },
+    { label: "the user says the others' files are still arriving", first: false, want: [] },
+  ])('a folder with no other computer asks, and the answer alone decides ($label)', async ({ first, want }) => {
+    const cloud = newCloud();
+    const [studio, laptop] = [await machine(cloud, 'Studio'), await machine(cloud, 'Laptop')];
+    expect(await studio.sync.folderHasOthers(studio.view)).toBe(false);
+    await studio.sync.turnOnSync(studio.view, { first });
+    expect(await mainsOf([studio])).toEqual(want);
+    cloud.settle();
+    // The laptop finds the studio there: not asked, and never takes the role itself, however long.
+    expect(await laptop.sync.folderHasOthers(laptop.view)).toBe(true);
+    await laptop.sync.turnOnSync(laptop.view);
+    await passFor(cloud, [studio, laptop], 60);
+    expect(await mainsOf([studio, laptop])).toEqual(want);
+  });
+
+  it('the main computer turning sync off hands the role to the computer picked', async () => {
     const cloud = newCloud();
     const cs = [await machine(cloud, 'Studio'), await machine(cloud, 'Laptop'), await machine(cloud, 'Office')];
     const [studio, laptop, office] = cs;
-    for (const c of cs) {
+    await studio.sync.turnOnSync(studio.view, { first: true });
+    cloud.settle();
+    for (const c of [laptop, office]) {
       await c.sync.turnOnSync(c.view);
       cloud.settle();
-      await tick();
     }
-    await round(cloud, cs, 1);
-    let left = [laptop, office];
-    if (leave === 'off') await studio.sync.turnOffSync();
-    if (leave === 'restore') {
-      const backup = join(cloud.root, 'laptop.db');
-      await exec(laptop, 'VACUUM INTO $1', [backup]);
-      await restoreFile(studio, backup);
-      left = cs;
-    }
+    await passFor(cloud, cs, 4);
+    // Offered most recently seen first.
+    const offered = (await studio.sync.listSyncComputers()).filter((c) => !c.me);
+    expect(offered.map((c) => c.name).sort()).toEqual(['Laptop', 'Office']);
+    expect(offered.map((c) => c.seen)).toEqual(offered.map((c) => c.seen).sort().reverse());
+    await studio.sync.turnOffSync(offered.find((c) => c.name === 'Laptop')!.id);
     cloud.settle();
-    const minute = await until(cloud, left, 3 * SETTLE_MS / 60_000);
-    expect(minute).not.toBeNull();
-    expect((await mains(cs)).length).toBe(1);
+    await passFor(cloud, [laptop, office], 4);
+    expect(await mainsOf(cs)).toEqual(['Laptop']);
+    expect(mainIn(office.view)).toBe(await deviceOf(laptop));
   });
 
-  it('the first claim comes within the settle time of the folder first being used, however many computers join meanwhile', async () => {
+  it("the main computer gone quiet for over a day is named on Today's notice of the others; Make this the main computer ends it", async () => {
     const cloud = newCloud();
-    const cs = [await machine(cloud, 'Studio'), await machine(cloud, 'Laptop'), await machine(cloud, 'Office')];
-    const on: Computer[] = [];
-    let claimedAt: number | null = null;
-    for (let m = 0; m <= 40 && claimedAt === null; m += 2) {
-      // A new computer every four minutes.
-      if (m % 4 === 0 && on.length < cs.length) {
-        const c = cs[on.length];
-        await c.sync.turnOnSync(c.view);
-        on.push(c);
-      }
-      for (const c of on) {
-        await c.sync.runSync();
-        cloud.settle();
-      }
-      expect((await mains(on)).length).toBeLessThanOrEqual(1);
-      if ((await mains(on)).length) claimedAt = m;
-      clockOn(2 * 60_000);
-    }
-    expect(claimedAt).not.toBeNull();
-    expect(claimedAt!).toBeLessThanOrEqual(SETTLE_MS / 60_000 + 2);
+    const [studio, laptop] = [await machine(cloud, 'Studio'), await machine(cloud, 'Laptop')];
+    await studio.sync.turnOnSync(studio.view, { first: true });
+    cloud.settle();
+    await laptop.sync.turnOnSync(laptop.view);
+    await passFor(cloud, [studio, laptop], 4);
+    // The studio is never started again; the laptop goes on.
+    await passFor(cloud, [laptop], 60);
+    expect((await settings(laptop)).syncError).toBe('');
+    clockOn(24 * 3_600_000);
+    await laptop.sync.runSync();
+    expect(String((await settings(laptop)).syncError)).toMatch(
+      /^Studio, the main computer, hasn't synced since \w+ \d+, \d{4}\. Timed e-mails, inbox checks and payments wait until a computer is main\.$/,
+    );
+    expect(await mainsOf([laptop])).toEqual([]);
+    await laptop.sync.makeMainComputer();
+    expect((await settings(laptop)).syncError).toBe('');
+    cloud.settle();
+    // The studio comes back: the role stays where the user put it.
+    await passFor(cloud, [studio, laptop], 4);
+    expect(await mainsOf([studio, laptop])).toEqual(['Laptop']);
   });
 
-  it.each([
-    { label: 'a restart', fail: false },
-    { label: 'a restart and then a pass that cannot reach the folder', fail: true },
-  ])('the main computer stays main through $label', async ({ fail }) => {
-    const cloud = newCloud();
-    const [a, b] = [await machine(cloud, 'Studio'), await machine(cloud, 'Laptop')];
-    await enable(a);
-    await enable(b);
-    await round(cloud, [a, b], 1);
-    await a.sync.makeMainComputer();
-    await round(cloud, [a, b]);
-    expect(await mains([a, b])).toEqual(['Studio']);
-    // The program starts again: its database opens afresh.
-    await a.store.db.closeDb();
-    await a.store.settings.reloadSettings();
-    if (fail) {
-      a.failWhen = () => true;
-      await expect(a.sync.runSync()).rejects.toThrow(/Couldn't reach the folder/);
-    }
-    expect(await mains([a, b])).toEqual(['Studio']);
-  });
-
-  it("a claim by a computer whose view of the folder lagged 20 minutes never takes the role from the one main.json names", async () => {
-    const cloud = newCloud();
-    const [a, b] = [await machine(cloud, 'Studio'), await machine(cloud, 'Laptop')];
-    await a.sync.turnOnSync(a.view);
-    await until(cloud, [a], 2 * SETTLE_MS / 60_000);
-    expect(await mains([a])).toEqual(['Studio']);
-    // The laptop's cloud client brings nothing down for 20 minutes; it claims in its empty copy.
-    const local = mkdtempSync(join(tmpdir(), 'tolv-lag-'));
-    cleanups.push(() => rmSync(local, { recursive: true, force: true }));
-    await b.sync.turnOnSync(local);
-    for (let m = 0; m < 20; m += 2) {
-      clockOn(2 * 60_000);
-      await b.sync.runSync();
-      await a.sync.runSync();
-    }
-    // Then the two copies meet, and the laptop's main.json is the one the cloud keeps.
-    cpSync(join(a.view, 'devices'), join(local, 'devices'), { recursive: true });
-    const laptopDevice = await deviceOf(b);
-    cpSync(join(local, 'devices', laptopDevice), join(a.view, 'devices', laptopDevice), { recursive: true });
-    if (existsSync(join(local, 'main.json'))) copyFileSync(join(local, 'main.json'), join(a.view, 'main.json'));
-    for (let i = 0; i < 3; i++) {
-      await a.sync.runSync();
-      copyFileSync(join(a.view, 'main.json'), join(local, 'main.json'));
-      await b.sync.runSync();
-      clockOn(2 * 60_000);
-    }
-    expect(await mains([a, b])).toEqual(['Studio']);
-    expect(mainIn(a.view)).toBe(await deviceOf(a));
-    expect(mainIn(local)).toBe(await deviceOf(a));
+  it('both pressing Make this the main computer settle on one, the same everywhere', async () => {
+    const cloud = new Cloud(mulberry32(7), 3);
+    cleanups.push(() => cloud.dispose());
+    const [studio, laptop] = [await machine(cloud, 'Studio'), await machine(cloud, 'Laptop')];
+    await studio.sync.turnOnSync(studio.view, { first: true });
+    cloud.settle();
+    await laptop.sync.turnOnSync(laptop.view);
+    cloud.settle();
+    await laptop.sync.makeMainComputer();
+    await studio.sync.makeMainComputer();
+    await passFor(cloud, [studio, laptop], 6);
+    expect(await mainsOf([studio, laptop])).toHaveLength(1);
+    expect(mainIn(studio.view)).toBe(mainIn(laptop.view));
   });
 });
 
@@ -455,20 +423,19 @@ describe('lifecycle workload', () => {
     const cs = [office, laptop, spare];
     const on = new Set<Computer>();
     const addClient = 'INSERT INTO clients (id, name, created_at, updated_at) VALUES ($1, $2, $3, $3)';
-    const settleSteps = SETTLE_MS / (2 * 60_000);
 
     await office.store.settings.saveSettings({ businessName: 'Lumen Studio', smtpHost: 'mail.lumen.test' });
     const starter = (await office.contracts.listContractTemplates())[0];
     await office.contracts.saveContractTemplate({ ...starter, body: 'The office contract.' });
     const automation = (await office.emails.listAutomations())[0];
     await office.emails.saveAutomation({ ...automation, offsetDays: 9 });
-    await office.sync.turnOnSync(office.view);
+    // The first computer: the folder holds no one else's files, and the user says so.
+    await office.sync.turnOnSync(office.view, { first: !(await office.sync.folderHasOthers(office.view)) });
     on.add(office);
     // The spare's cloud client brings everything down 20 minutes late, until step 8: joining at step 1, it
-    // sees the folder empty for longer than the settle time.
+    // sees the folder empty (asked, its user answers that the others' files are still arriving).
     cloud.lag(spare.view, 10);
     const lagEnds = 8;
-    const spareSettled = lagEnds + 4 + 10;
 
     // The model: each client's name as last written by anyone; what each backup held.
     const names = new Map<string, string>();
@@ -488,14 +455,14 @@ describe('lifecycle workload', () => {
       for (const [id, name] of held) names.set(id, name);
     };
     // The sync folder changed to another place inside the computer's view of the cloud.
+    // The main computer is the first into a new place, and its user says so when asked.
     const move = async (c: Computer, place: string) => {
       await c.sync.turnOffSync();
-      await c.sync.turnOnSync(join(c.view, place));
+      const folder = join(c.view, place);
+      await c.sync.turnOnSync(folder, (await c.sync.folderHasOthers(folder)) ? undefined : { first: c === office });
     };
-    // The role: the office's from its first claim on, except while a move of it waits for the new place
-    // to settle (no longer than the settle time and a few skipped passes).
-    let mainSeen: string | null = null;
-    let roleAwayAt: number | null = 0;
+    // The role: the office's from the first answer on, never moved, never shared.
+    const mainSeen = 'Office';
     let n = 0;
 
     for (let step = 0; step < 80; step++) {
@@ -506,12 +473,12 @@ describe('lifecycle workload', () => {
         await laptop.contracts.listContractTemplates();
         await laptop.emails.listTemplates();
         await laptop.emails.listAutomations();
-        await laptop.sync.turnOnSync(laptop.view);
+        await laptop.sync.turnOnSync(laptop.view, (await laptop.sync.folderHasOthers(laptop.view)) ? undefined : { first: false });
         on.add(laptop);
         await laptop.store.settings.saveSettings({ fromEmail: 'laptop@lumen.test' });
       }
       if (step === 1) {
-        await spare.sync.turnOnSync(spare.view);
+        await spare.sync.turnOnSync(spare.view, (await spare.sync.folderHasOthers(spare.view)) ? undefined : { first: false });
         on.add(spare);
         await spare.contracts.listContractTemplates();
         await spare.emails.listTemplates();
@@ -528,7 +495,6 @@ describe('lifecycle workload', () => {
       }
       if (step === 28) {
         await move(office, 'moved');
-        roleAwayAt = step;
       }
       if (step === 30) await move(laptop, 'moved');
       if (step === 32) await move(spare, 'moved');
@@ -568,18 +534,8 @@ describe('lifecycle workload', () => {
       }
       for (const c of cs) if (on.has(c) && random() < 0.7) await c.sync.runSync();
       cloud.step();
-      // A computer whose view of the folder is still catching up may think itself alone there.
-      const now = await mains([...on].filter((c) => c !== spare || step > spareSettled));
-      expect(now.length).toBeLessThanOrEqual(1);
-      if (now.length) {
-        mainSeen ??= now[0];
-        expect(now[0]).toBe(mainSeen);
-        roleAwayAt = null;
-      } else if (roleAwayAt !== null) {
-        expect(step - roleAwayAt).toBeLessThanOrEqual(settleSteps + 6);
-      } else {
-        expect(now).toEqual([mainSeen]);
-      }
+      // Whatever each computer's view of the folder holds.
+      expect(await mains([...on])).toEqual([mainSeen]);
     }
     for (let i = 0; i < 4; i++) {
       clockOn(2 * 60_000);

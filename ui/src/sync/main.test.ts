@@ -4,7 +4,6 @@ import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { SETTLE_MS } from './sync';
 import { Cloud, clockOn, deviceOf, enable, exec, mainIn, makeComputer, mulberry32, restoreFile, rows, settings, type Computer } from './testing/computers';
 
 let cleanups: (() => void)[] = [];
@@ -37,10 +36,10 @@ async function round(cloud: Cloud, cs: Computer[], times = 1) {
   }
 }
 
-/** Passes until a computer took the role: the folder looks the same for the settle time. */
+/** A first pass, then the user makes the first computer the main one. */
 async function settleMain(cloud: Cloud, cs: Computer[]) {
   await round(cloud, cs);
-  clockOn(SETTLE_MS);
+  await cs[0].sync.makeMainComputer();
   await round(cloud, cs, 2);
 }
 
@@ -174,10 +173,12 @@ describe('exactly one main computer', () => {
   ])('two computers turned on in one sitting end with one main, the same on both ($label)', async ({ gap, seed }) => {
     const random = mulberry32(seed);
     const { cloud, cs: [a, b] } = await setup(['Studio', 'Laptop'], random, 3);
-    await a.sync.turnOnSync(a.view);
+    // The studio is the first: the folder held no one else's files, and the user said so.
+    await a.sync.turnOnSync(a.view, { first: true });
     const held: string[] = [];
     for (let minute = 0; minute < 80; minute += 2) {
-      if (minute === gap * 2) await b.sync.turnOnSync(b.view);
+      // Asked on the laptop too when the studio's files haven't arrived: it is not the first.
+      if (minute === gap * 2) await b.sync.turnOnSync(b.view, (await b.sync.folderHasOthers(b.view)) ? undefined : { first: false });
       for (const c of random() < 0.5 ? [a, b] : [b, a]) {
         if ((await settings(c)).syncEnabled) await c.sync.runSync();
         cloud.step();
@@ -223,7 +224,6 @@ describe('exactly one main computer', () => {
     }
     // Then everything arrives: the role stays where it was.
     cpSync(a.view, local, { recursive: true });
-    clockOn(SETTLE_MS);
     await late.sync.runSync();
     await late.sync.runSync();
     expect(mainIn(local)).toBe(await deviceOf(a));

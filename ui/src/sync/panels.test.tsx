@@ -8,7 +8,6 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createSqlFake, type CommandHandler } from '../store/testing/sqlFake';
 import { freshStore } from '../store/testing/fresh';
 import { fileSize, shortTime } from './format';
-import { SETTLE_MS } from './sync';
 import { until } from '../testing';
 import { clockOn } from './testing/computers';
 import { backupCommands, syncFolderCommands } from './testing/nativeFake';
@@ -122,35 +121,60 @@ describe('BackupsPanel', () => {
 });
 
 describe('SyncComputersPanel', () => {
-  it('turns sync on, lists this computer as main, and arms Turn off before it acts', async () => {
+  it('asks in an empty folder whether this is the first computer, takes the role on yes, and arms Turn off before it acts', async () => {
     const m = await mount('sync');
     await m.show();
     const input = m.el.querySelector('input[type=text]') as HTMLInputElement;
     expect(input.value).toBe('~/Dropbox/TOLVANDREKSA Sync');
     await act(() => button(m.el, 'Turn on sync')!.click());
+    await settle(m.el, "This folder holds no other computer's files yet. Is this the first computer you sync with it?");
+    expect(((await m.store.settings.loadSettings()) as Record<string, unknown>).syncEnabled).toBe(false);
+    await act(() => button(m.el, 'Yes, this is the first')!.click());
     await settle(m.el, 'Studio (this computer)');
     expect(m.el.textContent).toContain('Syncing through ~/Dropbox/TOLVANDREKSA Sync.');
-    expect(m.el.textContent).toContain('Studio (this computer)');
-    // The pass that turned sync on leaves the main role to a pass that still finds it alone minutes later.
-    await act(() => button(m.el, 'Sync now')!.click());
-    await settle(m.el, synced(m.el));
-    expect(button(m.el, 'Make this the main computer')).toBeDefined();
-    expect(m.el.textContent).not.toContain('had a problem');
-    clockOn(SETTLE_MS);
-    await act(() => button(m.el, 'Sync now')!.click());
-    // The list of computers is read again after the pass.
-    await settle(m.el, () => synced(m.el)() && !!m.el.textContent?.includes('Main computer') && !button(m.el, 'Make this the main computer'));
-    expect(m.el.textContent).toContain('Main computer');
+    await settle(m.el, () => !!m.el.textContent?.includes('Main computer'));
     expect(button(m.el, 'Make this the main computer')).toBeUndefined();
     expect(m.el.textContent).toContain('This is the main computer: it sends');
+    // Alone in the folder: no one to hand the role to.
+    expect(m.el.querySelector('select')).toBeNull();
     await act(() => button(m.el, 'Turn off sync here')!.click());
     await settle(m.el, () => !!button(m.el, 'Stop syncing this computer?'));
-    expect(button(m.el, 'Stop syncing this computer?')).toBeDefined();
     expect(((await m.store.settings.loadSettings()) as Record<string, unknown>).syncEnabled).toBe(true);
     await act(() => button(m.el, 'Stop syncing this computer?')!.click());
     await settle(m.el, () => !!button(m.el, 'Turn on sync'));
     expect(((await m.store.settings.loadSettings()) as Record<string, unknown>).syncEnabled).toBe(false);
-    expect(m.el.textContent).toContain('Turn on sync');
+  });
+
+  it('on the main computer, Turn off sync here hands the role to the computer picked, the most recently seen offered first', async () => {
+    const m = await mount('sync');
+    const root = join(m.home, 'Sync');
+    const other = (id: string, name: string, seen: string) => {
+      mkdirSync(join(root, 'devices', id), { recursive: true });
+      writeFileSync(join(root, 'devices', id, 'meta.json'), JSON.stringify({ id, name, seen, app: '1', snap: 0, key: `key-${id}` }));
+    };
+    other('laptopdevice', 'Laptop', new Date(Date.now() - 3_600_000).toISOString());
+    other('officedevice', 'Office', new Date(Date.now() - 60_000).toISOString());
+    const sync = await import('./sync');
+    await sync.turnOnSync(root);
+    await sync.makeMainComputer();
+    await m.show();
+    await settle(m.el, () => !!m.el.querySelector('select option'));
+    const select = m.el.querySelector('select') as HTMLSelectElement;
+    expect([...select.options].map((o) => o.textContent?.split(' (')[0])).toEqual(['Office', 'Laptop']);
+    await act(() => {
+      select.value = 'laptopdevice';
+      select.dispatchEvent(new Event('change'));
+    });
+    await act(() => button(m.el, 'Turn off sync here')!.click());
+    await settle(m.el, () => !!button(m.el, 'Stop syncing this computer?'));
+    await act(() => button(m.el, 'Stop syncing this computer?')!.click());
+    // Waits for the state itself: the pass of turning off runs outside the page's updates.
+    for (const end = Date.now() + 20_000; (await m.store.settings.loadSettings()).syncEnabled && Date.now() < end; ) {
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    await settle(m.el, () => !!button(m.el, 'Turn on sync'));
+    const { readFileSync } = await import('node:fs');
+    expect(JSON.parse(readFileSync(join(root, 'main.json'), 'utf8'))).toMatchObject({ id: 'laptopdevice', name: 'Laptop', key: 'key-laptopdevice' });
   });
 
   it('leaves sync off and every setting as it was when the folder cannot be used', async () => {
@@ -192,29 +216,57 @@ describe('SyncComputersPanel', () => {
 });
 
 describe('NoMainNotice', () => {
-  it('says on Today when no computer has been main for longer than the settle time, and its button makes this one main', async () => {
+  const folderWith = (home: string) => {
+    const folder = join(home, 'sync');
+    const meta = (id: string, name: string, seen: string) => {
+      mkdirSync(join(folder, 'devices', id), { recursive: true });
+      writeFileSync(join(folder, 'devices', id, 'meta.json'), JSON.stringify({ id, name, seen, app: '1.0.0', snap: 0, joined: seen, key: `key-${id}` }));
+    };
+    return { folder, meta };
+  };
+
+  it('names the main computer that has not synced for over a day, and its button makes this one main', async () => {
     const m = await mount('noMain');
     const sync = await import('./sync');
-    const folder = join(m.home, 'sync');
-    // The computer that joined first goes on syncing but never takes the role (an older program).
-    const office = () => {
-      mkdirSync(join(folder, 'devices', 'officeDevice'), { recursive: true });
-      writeFileSync(join(folder, 'devices', 'officeDevice', 'meta.json'), JSON.stringify({ id: 'officeDevice', name: 'Office', seen: new Date().toISOString(), app: '1.0.0', snap: 0, joined: '2001-01-01T00:00:00.000Z' }));
-    };
-    office();
+    const { folder, meta } = folderWith(m.home);
+    meta('officeDevice', 'Office', '2025-03-04T17:05:00.000Z');
+    writeFileSync(join(folder, 'main.json'), JSON.stringify({ id: 'officeDevice', name: 'Office', at: '2025-03-01T00:00:00.000Z' }));
     await sync.turnOnSync(folder);
     await m.show();
-    for (let i = 0; i < 3; i++) {
-      clockOn(SETTLE_MS);
-      office();
-      await act(async () => {
-        await sync.runSync();
-      });
-    }
-    await settle(m.el, 'No computer is the main computer');
+    await act(async () => {
+      await sync.runSync();
+    });
+    await settle(m.el, "Office, the main computer, hasn't synced since March 4, 2025. Timed e-mails, inbox checks and payments wait until a computer is main.");
     await act(async () => button(m.el, 'Make this the main computer')!.click());
-    await settle(m.el, () => !m.el.textContent?.includes('No computer is the main computer'));
+    await settle(m.el, () => !m.el.textContent?.includes("hasn't synced since"));
     expect(await sync.isMainComputer()).toBe(true);
-    expect((await m.store.settings.loadSettings()).syncError).toBe('');
+  });
+
+  it('tells of a computer that joined the folder, and Remove it here ignores its files from then on', async () => {
+    const m = await mount('noMain');
+    const sync = await import('./sync');
+    const { folder, meta } = folderWith(m.home);
+    await sync.turnOnSync(folder, { first: true });
+    await m.show();
+    meta('plantedDev01', 'Unknown PC', '2025-06-02T10:00:00.000Z');
+    mkdirSync(join(folder, 'devices', 'plantedDev01'), { recursive: true });
+    writeFileSync(
+      join(folder, 'devices', 'plantedDev01', 'seg-00000001.json'),
+      JSON.stringify({ v: 1, dev: 'plantedDev01', n: 1, entries: [{ t: 'settings', pk: 'businessName', ts: '2999-01-01T00:00:00.000Z', dev: 'plantedDev01', row: { key: 'businessName', value: '"Planted"' } }] }),
+    );
+    await act(async () => {
+      await sync.runSync();
+    });
+    await settle(m.el, 'A computer named Unknown PC joined sync on June 2, 2025.');
+    await act(async () => button(m.el, 'Remove it here')!.click());
+    await settle(m.el, () => !m.el.textContent?.includes('Unknown PC'));
+    // Its later files change nothing here.
+    writeFileSync(
+      join(folder, 'devices', 'plantedDev01', 'seg-00000002.json'),
+      JSON.stringify({ v: 1, dev: 'plantedDev01', n: 2, entries: [{ t: 'settings', pk: 'taxRate', ts: '2999-01-01T00:00:00.000Z', dev: 'plantedDev01', row: { key: 'taxRate', value: '99' } }] }),
+    );
+    await sync.runSync();
+    expect((await m.store.settings.loadSettings()).taxRate).toBe(0);
+    expect((await sync.listSyncComputers()).map((c) => c.name)).toContain('Studio');
   });
 });

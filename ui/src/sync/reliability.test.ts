@@ -4,7 +4,6 @@
 import { copyFileSync, existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, expect, it, vi } from 'vitest';
-import { SETTLE_MS } from './sync';
 import { SYNCED_SETTING_KEYS, SYNCED_TABLES, type SyncedTable } from './tables';
 import { Cloud, clockOn, enable, makeComputer, type Computer } from './testing/computers';
 import { tableColumns } from './triggers';
@@ -198,8 +197,10 @@ async function runWorkload(w: Workload) {
     }
   }
 
+  // The first computer, made main by the user's answer when sync was turned on there.
   await enable(cs[0]);
   await pass(cs[0], false);
+  await cs[0].sync.makeMainComputer();
   cloud.settle();
   for (const c of cs.slice(1)) await enable(c);
 
@@ -234,12 +235,13 @@ async function runWorkload(w: Workload) {
       const live = to.fake.pathOf('sqlite:tolvandreksa.db');
       copyFileSync(backup, live);
       for (const sfx of ['-wal', '-shm']) rmSync(live + sfx, { force: true });
-      await to.store.settings.saveSettings({ syncEnabled: true, syncFolder: String(own.syncFolder) });
+      // This computer's part in sync stays as it was, as the program's restore keeps it.
+      await to.store.settings.saveSettings({ syncEnabled: true, syncFolder: String(own.syncFolder), syncMain: own.syncMain !== false });
     }
   }
 
   for (let r = 0; r < 6; r++) {
-    clockOn(SETTLE_MS / 2);
+    clockOn(5 * 60_000);
     for (const c of cs) {
       await pass(c, false);
       cloud.settle();

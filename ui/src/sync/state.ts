@@ -25,6 +25,10 @@ export interface SyncContext {
   compactEvery?: number;
   /** Settings values no one chose (key, stored text): seeded, they lose every tie. */
   unchosen?: readonly (readonly [string, string])[];
+  /** Rows the program adds by fixed ids: one missing when this computer first seeds was deleted here. */
+  builtIns?: readonly { table: string; ids: readonly string[] }[];
+  /** Device ids whose files this computer ignores. */
+  ignore?: readonly string[];
 }
 
 export interface SyncEntry {

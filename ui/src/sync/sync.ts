@@ -5,8 +5,8 @@ import { COUNTS_EVENT, db, now, uid, type Db } from '../store/db';
 import { loadSettings, reloadSettings, saveSettings } from '../store/settings';
 import { stripTrailingSlashes } from '../store/pickers';
 import { getState, setState, syncOnce, type FolderClient, type SyncResult } from './engine';
-import { SYNCED_SETTING_KEYS, SYNCED_TABLES, UNCHOSEN_SETTINGS } from './tables';
-import { ENGINE_SCRIPT, dropSyncTriggers } from './triggers';
+import { BUILT_IN_ROWS, SYNCED_SETTING_KEYS, SYNCED_TABLES, UNCHOSEN_SETTINGS } from './tables';
+import { ENGINE_SCRIPT, dropSyncTriggers, pausedTriggersOutdated } from './triggers';
 import { RESTORED_KEY } from '../store/restoreNote';
 import { deleteSettingRow } from '../store/settingRows';
 import { errorText } from '../shell/redact';
@@ -87,12 +87,21 @@ async function afterRestore(): Promise<void> {
   const done = (async () => {
     const s = await loadSettings();
     const [left] = await handle.select<{ value: string }>('SELECT value FROM settings WHERE key = $1', [RESTORED_KEY]);
-    if (!left) return;
+    if (!left) {
+      // Notes made while sync is off by an older build fail inside an upsert: made again.
+      if (!s.syncEnabled && (await pausedTriggersOutdated(handle))) await dropSyncTriggers(handle, SYNCED_TABLES, SYNCED_SETTING_KEYS);
+      return;
+    }
+    // The copy's segment count is behind what this computer already wrote under its id (here or in a
+    // folder it has since left): it syncs on as a new device, so no number is ever written twice.
+    await handle.execute(`${ENGINE_SCRIPT};\nDELETE FROM _sync_state WHERE k = 'machineKey'`);
     if (s.syncEnabled) {
-      await handle.execute(ENGINE_SCRIPT);
       await setState(handle, 'restored', now());
     } else {
       await dropSyncTriggers(handle, SYNCED_TABLES, SYNCED_SETTING_KEYS);
+      // Turned on again later, the copy's rows go out as the user's going back, as with sync on; a
+      // computer that never synced joins as any other does.
+      if (await getState(handle, 'device')) await setState(handle, 'restored', now());
     }
     await deleteSettingRow(RESTORED_KEY, handle);
   })();
@@ -103,15 +112,6 @@ async function afterRestore(): Promise<void> {
   return done;
 }
 
-// How long a folder must look the same, with no main computer in it, before one computer takes the role:
-// a cloud client can take minutes to bring down what the others wrote.
-export const SETTLE_MS = 10 * 60_000;
-
-
-interface Quiet {
-  at: string;
-}
-
 const parsed = <T>(text: string | null): T | null => {
   try {
     return JSON.parse(text ?? 'null') as T | null;
@@ -120,53 +120,103 @@ const parsed = <T>(text: string | null): T | null => {
   }
 };
 
-/**
- * The computers that may take the role: this one and those that still take part. Left out: one turned off
- * there, one a later device of the same computer replaced (a restore of another database), and one not
- * seen for longer than the settle time while another of the others was.
- */
-function takingPart(result: SyncResult, ownKey: string): { id: string; joined: string }[] {
-  const me = { id: result.device, joined: result.joined, key: ownKey, seen: '', off: '' };
-  const all = [me, ...result.others];
-  const keyOf = (c: { key: string }) => c.key;
-  return all.filter((c) => {
-    if (c === me) return true;
-    if (c.off) return false;
-    if (c.key && all.some((d) => d !== c && keyOf(d) === c.key && d.joined > c.joined)) return false;
-    const seen = Date.parse(c.seen);
-    const newest = Math.max(...result.others.filter((d) => d !== c).map((d) => Date.parse(d.seen)).filter((t) => !Number.isNaN(t)));
-    return !(newest - seen > SETTLE_MS);
-  });
+// Longer than this without a pass of the main computer, while this one passes, and Today says so.
+export const MAIN_QUIET_MS = 24 * 3_600_000;
+
+/** A computer seen in the folder for the first time since this one syncs there. */
+export interface NewComputer {
+  id: string;
+  name: string;
+  /** When it first synced, by its own clock (or when this computer first saw it). */
+  joined: string;
+}
+
+/** This computer's list of the others it met: known ones, new ones not yet acknowledged, removed ones. */
+interface Acquaintance {
+  known: string[];
+  keys: string[];
+  fresh: NewComputer[];
+  removed: string[];
+}
+
+async function acquaintance(handle: Db): Promise<Acquaintance> {
+  let text: string | null = null;
+  try {
+    text = await getState(handle, 'computers');
+  } catch {
+    // No engine tables yet: sync never ran here, so there is no one met.
+  }
+  const a = parsed<Partial<Acquaintance>>(text);
+  const list = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+  const fresh = Array.isArray(a?.fresh) ? a!.fresh.filter((x) => x && typeof x.id === 'string') : [];
+  return { known: list(a?.known), keys: list(a?.keys), fresh, removed: list(a?.removed) };
+}
+
+/** The device ids whose files this computer ignores (removed here by the user). */
+export async function removedComputers(handle: Db): Promise<string[]> {
+  return (await acquaintance(handle)).removed;
 }
 
 /**
- * Whether this computer takes the main role in a folder with no main.json: only once the settle time has
- * passed since it first used the folder, and then only the computer every reader of that folder picks
- * alike (the earliest to join of those taking part, then the lowest id), or the one the record last named.
+ * Notes the others this pass met. On the first pass in use nothing is new (this computer is the one
+ * joining); after that a device never met before is, unless it is a later device of a computer met
+ * already (the same machine key: a restore there).
  */
-async function claimsMain(handle: Db, result: SyncResult, ownKey: string, turningOn: boolean): Promise<'claim' | 'wait' | 'stuck'> {
-  const quiet = parsed<Quiet>(await getState(handle, 'quiet'));
-  const since = quiet ? Date.parse(quiet.at) : NaN;
-  const at = Date.now();
-  // The wait starts once, when this computer first meets the folder without a record (or a clock set back
-  // past that start): what arrives meanwhile doesn't start it again.
-  if (turningOn || !quiet || Number.isNaN(since) || since > at) {
-    await setState(handle, 'quiet', JSON.stringify({ at: new Date(at).toISOString() }));
-    return 'wait';
+async function meetOthers(handle: Db, result: SyncResult, first: boolean, ownKey: string): Promise<void> {
+  const a = await acquaintance(handle);
+  let changed = false;
+  for (const o of result.others) {
+    if (a.known.includes(o.id) || a.removed.includes(o.id)) continue;
+    a.known.push(o.id);
+    changed = true;
+    const sameComputer = o.key !== '' && (o.key === ownKey || a.keys.includes(o.key));
+    if (!first && !sameComputer) a.fresh.push({ id: o.id, name: o.name, joined: o.joined || now() });
   }
-  if (at - since < SETTLE_MS) return 'wait';
-  // Long after the computer that should take the role had its chance, the user is asked.
-  const idle = at - since < 2 * SETTLE_MS ? 'wait' : 'stuck';
-  const was = await getState(handle, 'mainWas');
-  if (was && takingPart(result, ownKey).some((c) => c.id === was)) return was === result.device ? 'claim' : idle;
-  const order = (a: { id: string; joined: string }, b: { id: string; joined: string }) =>
-    a.joined < b.joined ? -1 : a.joined > b.joined ? 1 : a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
-  const first = takingPart(result, ownKey).sort(order)[0];
-  return first.id === result.device ? 'claim' : idle;
+  for (const o of result.others) {
+    if (o.key && !a.keys.includes(o.key) && !a.removed.includes(o.id)) {
+      a.keys.push(o.key);
+      changed = true;
+    }
+  }
+  if (changed) await setState(handle, 'computers', JSON.stringify(a));
+}
+
+/** The computers that joined since this one syncs, not yet acknowledged here. */
+export async function newComputers(): Promise<NewComputer[]> {
+  try {
+    return (await acquaintance(await db())).fresh;
+  } catch {
+    return [];
+  }
+}
+
+/** Acknowledges a newcomer: kept, or removed (its files are ignored on this computer from now on). */
+export async function answerNewComputer(id: string, keep: boolean): Promise<void> {
+  const handle = await db();
+  const a = await acquaintance(handle);
+  a.fresh = a.fresh.filter((c) => c.id !== id);
+  if (!keep && !a.removed.includes(id)) a.removed.push(id);
+  await setState(handle, 'computers', JSON.stringify(a));
+  if (!keep) {
+    const rec = parsed<MainRecord>(await getState(handle, 'mainRec'));
+    const before = parsed<MainRecord>(await getState(handle, 'mainBefore'));
+    const device = await getState(handle, 'device');
+    if (rec?.id === id && before?.id && before.id === device) await makeMainComputer();
+  }
+  if (typeof window !== 'undefined') window.dispatchEvent(new Event(SYNCED_EVENT));
 }
 
 /** Text of the problem shown while no computer is main: Today offers the button that ends it. */
 export const NO_MAIN = 'No computer is the main computer yet.';
+
+/** The problem shown while the main computer stays away; Today offers the button that ends it. */
+export const MAIN_QUIET = 'the main computer, hasn\'t synced since';
+
+function mainQuiet(name: string, seen: string): string {
+  const d = new Date(seen);
+  const date = Number.isNaN(d.getTime()) ? seen : d.toLocaleDateString('en-US', { month: 'long', day: 'numeric', year: 'numeric' });
+  return `${name}, ${MAIN_QUIET} ${date}. Timed e-mails, inbox checks and payments wait until a computer is main.`;
+}
 
 async function computerName(): Promise<string> {
   try {
@@ -188,7 +238,7 @@ async function appVersion(): Promise<string> {
  * One pass over the folder in the settings, or with `turningOn` over that folder while sync is still off:
  * then sync is turned on only when the pass succeeds, and a failure changes no setting.
  */
-async function pass(turningOn?: string): Promise<SyncResult | null> {
+async function pass(turningOn?: string, answer?: FirstAnswer): Promise<SyncResult | null> {
   await afterRestore();
   const s = await loadSettings();
   const root = turningOn ?? String(s.syncFolder ?? '');
@@ -206,49 +256,64 @@ async function pass(turningOn?: string): Promise<SyncResult | null> {
       appVersion: version,
       makeId: () => uid(12),
       unchosen: UNCHOSEN_SETTINGS,
+      builtIns: BUILT_IN_ROWS,
+      ignore: await removedComputers(handle),
     });
-    let main = await readMain(folder);
-    // This computer is main but its database was restored from another one's backup (a new sync id):
-    // the record follows it to the new id.
-    if (main.state === 'ok' && main.main.id !== result.device && main.main.key === key) {
-      const record = { id: result.device, name, at: now(), key };
-      await folder.write('main.json', JSON.stringify(record));
-      main = { state: 'ok', main: record };
-    } else if (main.state === 'ok' && main.main.id === result.device && main.main.key !== key) {
-      // A record written before it carried the machine key gets it, so the role survives a restore.
-      const record = { ...main.main, key };
-      await folder.write('main.json', JSON.stringify(record));
-      main = { state: 'ok', main: record };
-    }
-    // A claim made after the record this computer last read, by one that hadn't seen that record yet,
-    // never moves the role: the record stands, and the computer it names writes it back.
-    const last = parsed<MainRecord>(await getState(handle, 'mainRec'));
-    if (main.state === 'ok' && last?.id && main.main.id !== last.id && main.main.claimed && last.at && main.main.at > last.at) {
-      if (last.id === result.device) await folder.write('main.json', JSON.stringify(last));
-      main = { state: 'ok', main: last };
-    }
+    const main = await readMain(folder);
+    const removed = await removedComputers(handle);
+    const known = (id: string) => id === result.device || (result.others.some((o) => o.id === id) && !removed.includes(id));
     let problem = '';
-    // A missing record may just not have arrived yet, and a second main would send everything twice: a
-    // computer claims only once the folder has settled, and the role never moves on its own after that.
-    const claim = main.state === 'missing' ? await claimsMain(handle, result, key, turningOn !== undefined) : 'wait';
-    if (claim === 'claim') {
-      const record: MainRecord = { id: result.device, name, at: now(), key, claimed: true };
+    let isMain: boolean | undefined;
+    let record: MainRecord | null = main.state === 'ok' ? main.main : null;
+    if (record && record.id !== result.device && record.key === key && s.syncMain === true && turningOn === undefined) {
+      // This computer was main and its database came back from a backup (a new sync id): the record
+      // follows it. Only a computer that held the role does this, so a record naming its key gives none.
+      record = { id: result.device, name, at: now(), key };
       await folder.write('main.json', JSON.stringify(record));
-      main = { state: 'ok', main: record };
-    } else if (claim === 'stuck') {
-      problem = `${NO_MAIN} Press Make this the main computer on the one that should send.`;
+    } else if (record && record.id === result.device && !record.key) {
+      // A record written before it carried the machine key gets it, so the role survives a restore.
+      record = { ...record, key };
+      await folder.write('main.json', JSON.stringify(record));
+    }
+    let unknownRecord = false;
+    if (record && record.id === result.device && record.key && record.key !== key) {
+      // Naming this id with another computer's key: not written by this computer or for it.
+      record = null;
+      unknownRecord = true;
+    }
+    if (!record && turningOn !== undefined && answer?.first === true) {
+      // The user said this is the first computer of the folder: it takes the role, unless a record arrived.
+      record = { id: result.device, name, at: now(), key };
+      await folder.write('main.json', JSON.stringify(record));
+    }
+    const last = parsed<MainRecord>(await getState(handle, 'mainRec'));
+    if (!record && main.state === 'missing' && turningOn === undefined && s.syncMain === true && last?.id === result.device) {
+      // The record went missing while it named this computer: written back as it was, nothing claimed.
+      record = last;
+      await folder.write('main.json', JSON.stringify(record));
+    }
+    if (unknownRecord || (record && !known(record.id))) {
+      // A record naming no computer of the folder (planted, or its files still arriving) changes nothing.
+      record = null;
+      if (turningOn !== undefined) isMain = false;
+    } else if (record) {
+      isMain = record.id === result.device;
+      // Handed to a computer that just appeared: followed (never two mains), and Today says it joined;
+      // removing it there gives the role back to this computer if it held it.
+      if (last?.id === result.device && record.id !== result.device) await setState(handle, 'mainBefore', JSON.stringify(last));
+      await setState(handle, 'mainRec', JSON.stringify(record));
+      const holder = result.others.find((o) => o.id === record!.id);
+      const quietFor = holder ? Date.now() - Date.parse(holder.seen || record.at) : 0;
+      if (holder && quietFor > MAIN_QUIET_MS) problem = mainQuiet(holder.name || record.name, holder.seen || record.at);
     } else if (main.state === 'unreadable') {
       problem = `The main computer record couldn't be read (${main.error}).`;
+    } else if (turningOn !== undefined) {
+      isMain = false;
+    } else if (!s.syncMain && result.others.length && Date.now() - Date.parse(result.joined) > MAIN_QUIET_MS) {
+      // A day in the folder with no record: none is coming (a record on its way arrives within that).
+      problem = `${NO_MAIN} Press Make this the main computer on the one that should send.`;
     }
-    if (main.state === 'ok') {
-      await handle.execute(
-        "INSERT INTO _sync_state (k, v) VALUES ('mainWas', $1), ('mainRec', $2) ON CONFLICT(k) DO UPDATE SET v = excluded.v;\nDELETE FROM _sync_state WHERE k = 'quiet'",
-        [main.main.id, JSON.stringify(main.main)],
-      );
-    }
-    // Without a record to read, the role stays as it was: an unplugged drive or a cloud client still
-    // bringing the folder down stops no scheduled job and starts none.
-    const isMain = main.state === 'ok' ? main.main.id === result.device : turningOn !== undefined ? false : undefined;
+    await meetOthers(handle, result, turningOn !== undefined, key);
     if (result.failed > 0) {
       const items = `${result.failed} item${result.failed === 1 ? '' : 's'} couldn't be applied (${result.firstError})`;
       problem = problem ? `${problem} ${items}` : items;
@@ -286,32 +351,87 @@ export function runSync(): Promise<SyncResult | null> {
 
 /** True when sync is off or this computer holds the main role. */
 export async function isMainComputer(): Promise<boolean> {
-  await afterRestore();
-  const s = await loadSettings();
-  if (!s.syncEnabled) return true;
-  return Boolean(s.syncMain);
+  try {
+    await afterRestore();
+  } catch (e) {
+    // A sync state that can't be mended is the sync's problem to show, not a reason to stop every job.
+    try {
+      await saveSettings({ syncError: `The restore couldn't be finished for sync here (${errorText(e)}).` });
+    } catch {
+      // The answer below still stands.
+    }
+  }
+  try {
+    const s = await loadSettings();
+    if (!s.syncEnabled) return true;
+    return Boolean(s.syncMain);
+  } catch {
+    // Without the settings nothing tells whether another computer sends: none of it is sent from here.
+    return false;
+  }
 }
 
-/** Turns sync on through the folder once a first pass there succeeded; on failure nothing changes. */
-export async function turnOnSync(folder: string): Promise<SyncResult | null> {
+/** The answer to "is this the first computer you sync with this folder?", asked when it holds no other's files. */
+export interface FirstAnswer {
+  first: boolean;
+}
+
+/** Whether the folder holds files of a computer other than this one (asked before turning sync on there). */
+export async function folderHasOthers(folder: string): Promise<boolean> {
+  const root = stripTrailingSlashes(folder.trim());
+  if (!root) return false;
+  const client = folderClient(root);
+  let me = '';
+  try {
+    me = (await getState(await db(), 'device')) ?? '';
+  } catch {
+    me = '';
+  }
+  const key = await getMachineKey();
+  for (const id of await client.list('devices')) {
+    if (id === me) continue;
+    const meta = parsed<Record<string, unknown>>(await client.read(`devices/${id}/meta.json`).catch(() => null));
+    // This computer's own earlier device (a restore since) is not another computer.
+    if (meta && typeof meta === 'object' && meta.key === key) continue;
+    return true;
+  }
+  return false;
+}
+
+/**
+ * Turns sync on through the folder once a first pass there succeeded; on failure nothing changes. With
+ * `answer.first` this computer takes the main role (the folder held no other computer's files and the user
+ * said it is the first); otherwise it never takes it by itself.
+ */
+export async function turnOnSync(folder: string, answer?: FirstAnswer): Promise<SyncResult | null> {
   const root = stripTrailingSlashes(folder.trim());
   if (!root) throw new Error('Choose a folder to sync through first.');
   if (passes.current) await passes.current.catch(() => null);
-  return passes.start(() => pass(root));
+  return passes.start(() => pass(root, answer));
 }
 
-export async function turnOffSync(): Promise<void> {
+/**
+ * Turns sync off here. The main computer hands the role to the computer the user picked (`handTo`, a device
+ * id of the folder), so timed jobs go on there; with no other computer there is none to hand it to.
+ */
+export async function turnOffSync(handTo?: string): Promise<void> {
   const handle = await db();
   const s = await loadSettings();
-  // The others learn that this computer no longer takes part, so it never holds up their claim of the
-  // role; a folder out of reach doesn't stop turning sync off.
+  const folder = folderClient(String(s.syncFolder ?? ''));
+  if (handTo) {
+    const meta = parsed<Record<string, unknown>>(await folder.read(`devices/${handTo}/meta.json`));
+    if (!meta || typeof meta !== 'object') throw new Error("That computer's files aren't in the sync folder any more; sync stays on.");
+    const text = (v: unknown) => (typeof v === 'string' ? v : '');
+    await folder.write('main.json', JSON.stringify({ id: handTo, name: text(meta.name), at: now(), key: text(meta.key) }));
+  }
+  // The others learn that this computer no longer takes part; a folder out of reach doesn't stop turning
+  // sync off.
   try {
     const device = await getState(handle, 'device');
-    const folder = folderClient(String(s.syncFolder ?? ''));
     const meta = device ? parsed<Record<string, unknown>>(await folder.read(`devices/${device}/meta.json`)) : null;
     if (device && meta && typeof meta === 'object') await folder.write(`devices/${device}/meta.json`, JSON.stringify({ ...meta, off: now() }));
   } catch {
-    // Then it counts as gone once the others have been seen for the settle time without it.
+    // Nothing depends on it.
   }
   await dropSyncTriggers(handle, SYNCED_TABLES, SYNCED_SETTING_KEYS);
   await saveSettings({ syncEnabled: false, syncMain: true, syncError: '' });
@@ -330,9 +450,9 @@ export async function makeMainComputer(): Promise<void> {
   const folder = folderClient(String(s.syncFolder ?? ''));
   const record: MainRecord = { id: device, name: await computerName(), at: now(), key: await getMachineKey() };
   await folder.write('main.json', JSON.stringify(record));
-  await setState(handle, 'mainWas', device);
   await setState(handle, 'mainRec', JSON.stringify(record));
-  await saveSettings({ syncMain: true, ...(String(s.syncError ?? '').startsWith(NO_MAIN) ? { syncError: '' } : {}) });
+  const error = String(s.syncError ?? '');
+  await saveSettings({ syncMain: true, ...(error.startsWith(NO_MAIN) || error.includes(MAIN_QUIET) ? { syncError: '' } : {}) });
 }
 
 export interface SyncComputer {

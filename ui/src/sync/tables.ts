@@ -1,6 +1,7 @@
 // The tables that travel between the user's computers, with what the sync engine needs to know of each.
 import { LEAD_KEPT } from '../store/schema';
 import { DEFAULTS, isLocalSettingKey, unchosenSettingValues } from '../store/settings';
+import { DEFAULT_AUTOMATIONS, defaultAutomationId } from '../clients/emailCopy';
 
 export interface SyncedTable {
   name: string;
@@ -87,3 +88,8 @@ export const UNCHOSEN_AT = '1970-01-01T00:00:00.000Z';
 export const UNCHOSEN_SETTINGS: readonly (readonly [string, string])[] = SYNCED_SETTING_KEYS.flatMap((k) =>
   unchosenSettingValues(k).map((v) => [k, v] as const),
 );
+
+/** Rows the program puts in by fixed ids, once: absent later, the user deleted them. */
+export const BUILT_IN_ROWS: readonly { table: string; ids: readonly string[] }[] = [
+  { table: 'automations', ids: DEFAULT_AUTOMATIONS.map(defaultAutomationId) },
+];

@@ -115,7 +115,9 @@ function changeTriggers(t: SyncedTable, cols: Column[], syncedKeys: readonly str
   const gen = (row: 'NEW' | 'OLD') => changeGeneration(lit(t.name), pk(row));
   const body = (row: 'NEW' | 'OLD', insert = false) =>
     paused
-      ? `INSERT OR REPLACE INTO _sync_paused (tbl, pk, ts, g) VALUES (${lit(t.name)}, ${pk(row)}, ${stamp(row, insert)}, ${gen(row)});`
+      ? // Not INSERT OR REPLACE: fired by an upsert, a trigger takes the outer statement's conflict handling.
+        `DELETE FROM _sync_paused WHERE tbl = ${lit(t.name)} AND pk = ${pk(row)}; ` +
+        `INSERT INTO _sync_paused (tbl, pk, ts, g) VALUES (${lit(t.name)}, ${pk(row)}, ${stamp(row, insert)}, ${gen(row)});`
       : `INSERT INTO _sync_changes (tbl, pk, ts, g) SELECT ${lit(t.name)}, ${pk(row)}, ` +
         `${stamp(row, insert)}, ${gen(row)} WHERE NOT ${applying(lit(t.name), pk(row))};`;
   const differs = cols
@@ -330,12 +332,23 @@ const ENGINE_COLUMNS: readonly (readonly [string, string, string])[] = [
   ['_sync_paused', 'g', 'INTEGER NOT NULL DEFAULT 0'],
 ];
 
+// Only tables that exist: one still to be made (a database that never synced) gets the column from its
+// CREATE statement.
 async function engineColumnsMissing(db: Db): Promise<string[]> {
-  const have = await db.select<{ t: string; c: string }>(
-    ENGINE_COLUMNS.map(([t]) => `SELECT ${lit(t)} AS t, name AS c FROM pragma_table_info(${lit(t)})`).join(' UNION ALL '),
+  const have = await db.select<{ t: string; c: string | null }>(
+    ENGINE_COLUMNS.map(([t]) => `SELECT ${lit(t)} AS t, NULL AS c FROM sqlite_master WHERE type = 'table' AND name = ${lit(t)} UNION ALL SELECT ${lit(t)}, name FROM pragma_table_info(${lit(t)})`).join(' UNION ALL '),
   );
+  const tables = new Set(have.map((r) => r.t));
   const got = new Set(have.map((r) => `${r.t}.${r.c}`));
-  return ENGINE_COLUMNS.filter(([t, c]) => !got.has(`${t}.${c}`)).map(([t, c, decl]) => `ALTER TABLE ${t} ADD COLUMN ${c} ${decl};`);
+  return ENGINE_COLUMNS.filter(([t, c]) => tables.has(t) && !got.has(`${t}.${c}`)).map(([t, c, decl]) => `ALTER TABLE ${t} ADD COLUMN ${c} ${decl};`);
+}
+
+/** Whether the triggers that note changes while sync is off are of a build whose notes could fail. */
+export async function pausedTriggersOutdated(db: Db): Promise<boolean> {
+  const [row] = await db.select<{ n: number }>(
+    `SELECT count(*) AS n FROM sqlite_master WHERE type = 'trigger' AND name GLOB ${lit(PAUSED_PREFIX + '*')} AND sql LIKE '%INSERT OR REPLACE INTO _sync_paused%'`,
+  );
+  return Number(row?.n ?? 0) > 0;
 }
 
 /** The stored fingerprint and the engine triggers there are, in one read. */
@@ -416,8 +429,9 @@ export async function dropSyncTriggers(db: Db, tables?: readonly SyncedTable[], 
   const script = [
     'BEGIN IMMEDIATE;',
     ...have.map((n) => `DROP TRIGGER IF EXISTS ${q(n)};`),
+    // The notes read the versions: a database that never synced gets the engine tables they name.
     ...(paused.length
-      ? [...(await pausedTriggers(db)).map((n) => `DROP TRIGGER IF EXISTS ${q(n)};`), PAUSED_TABLE + ';', ...(await engineColumnsMissing(db))]
+      ? [...(await pausedTriggers(db)).map((n) => `DROP TRIGGER IF EXISTS ${q(n)};`), ...(await engineColumnsMissing(db)), ENGINE_SCRIPT + ';']
       : []),
     ...paused.map((s) => s + ';'),
     'COMMIT;',
