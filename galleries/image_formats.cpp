@@ -453,9 +453,86 @@ bool read_references(Bytes iref, std::vector<uint64_t>& named, std::vector<uint6
 // Item ID → the picture size its ispe property gives.
 using Extents = std::map<uint64_t, std::pair<uint64_t, uint64_t>>;
 
-// The ispe property of each item, from the property list and its associations. False when they can't be read.
-bool read_extents(Bytes iprp, Extents& out) {
+// Reads H.265's unsigned Exp-Golomb and fixed-width fields from a NAL unit's payload, its emulation prevention
+// bytes taken out.
+struct Bits {
+  std::vector<uint8_t> d;
+  size_t at = 0;  // in bits
+  bool ok = true;
+  uint64_t u(int n) {
+    uint64_t v = 0;
+    while (n--) {
+      if (at >= d.size() * 8) {
+        ok = false;
+        return 0;
+      }
+      v = v << 1 | ((d[at / 8] >> (7 - at % 8)) & 1);
+      ++at;
+    }
+    return v;
+  }
+  uint64_t ue() {
+    int zeros = 0;
+    while (ok && u(1) == 0)
+      if (++zeros > 32) ok = false;
+    return ok ? (uint64_t(1) << zeros) - 1 + u(zeros) : 0;
+  }
+};
+
+// The picture size a sequence parameter set (NAL unit, header included) codes; false when it can't be read.
+bool sps_size(const uint8_t* p, size_t n, uint64_t& w, uint64_t& h) {
+  if (n < 3 || ((p[0] >> 1) & 0x3f) != 33) return false;
+  Bits b;
+  for (size_t i = 2; i < n; ++i) {
+    if (i >= 4 && p[i] == 3 && p[i - 1] == 0 && p[i - 2] == 0) continue;
+    b.d.push_back(p[i]);
+  }
+  b.u(4);
+  uint64_t sub_layers = b.u(3);
+  b.u(1);
+  b.u(96);  // the general profile, tier and level
+  std::vector<std::pair<bool, bool>> present;
+  for (uint64_t i = 0; i < sub_layers; ++i) {
+    bool profile = b.u(1), level = b.u(1);
+    present.emplace_back(profile, level);
+  }
+  if (sub_layers > 0)
+    for (uint64_t i = sub_layers; i < 8; ++i) b.u(2);
+  for (auto [profile, level] : present) {
+    if (profile) b.u(88);
+    if (level) b.u(8);
+  }
+  b.ue();
+  if (b.ue() == 3) b.u(1);
+  w = b.ue();
+  h = b.ue();
+  return b.ok;
+}
+
+// The largest picture the sequence parameter sets of an hvcC property code (0 × 0 when it names none).
+std::pair<uint64_t, uint64_t> hvcc_coded_size(Bytes hvcc) {
+  uint64_t arrays = 0, w = 0, h = 0;
+  std::pair<uint64_t, uint64_t> largest{0, 0};
+  if (!hvcc.skip(22) || !hvcc.read(1, arrays)) return largest;
+  for (uint64_t a = 0; a < arrays; ++a) {
+    uint64_t type = 0, count = 0;
+    if (!hvcc.read(1, type) || !hvcc.read(2, count)) return largest;
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t len = 0;
+      if (!hvcc.read(2, len) || hvcc.left() < len) return largest;
+      if ((type & 0x3f) == 33 && sps_size(hvcc.p + hvcc.at, size_t(len), w, h) && w * h > largest.first * largest.second)
+        largest = {w, h};
+      hvcc.skip(size_t(len));
+    }
+  }
+  return largest;
+}
+
+// The ispe property of each item, from the property list and its associations, and in coded the size its hvcC's
+// parameter sets code. False when they can't be read.
+bool read_extents(Bytes iprp, Extents& out, Extents& coded) {
   std::vector<std::pair<uint64_t, uint64_t>> sizes;  // by property index - 1; 0 × 0 for any other property
+  std::vector<std::pair<uint64_t, uint64_t>> codes;  // the same for hvcC properties
   std::vector<Bytes> associations;
   uint32_t type = 0;
   Bytes body;
@@ -467,6 +544,7 @@ bool read_extents(Bytes iprp, Extents& out) {
     for (Next m; (m = next_box(body, type, property)) != Next::end;) {
       if (m == Next::damaged) return false;
       uint64_t version = 0, w = 0, h = 0;
+      codes.push_back(type == fourcc("hvcC") ? hvcc_coded_size(property) : std::pair<uint64_t, uint64_t>{0, 0});
       if (type == fourcc("ispe") && property.full_box_version(version) && property.read(4, w) && property.read(4, h))
         sizes.emplace_back(w, h);
       else
@@ -484,6 +562,7 @@ bool read_extents(Bytes iprp, Extents& out) {
         if (!ipma.read(flags & 1 ? 2 : 1, link)) return false;
         uint64_t index = link & (flags & 1 ? 0x7fff : 0x7f);
         if (index >= 1 && index <= sizes.size() && sizes[index - 1].first) out.emplace(id, sizes[index - 1]);
+        if (index >= 1 && index <= codes.size() && codes[index - 1].first) coded.emplace(id, codes[index - 1]);
       }
     }
   }
@@ -591,7 +670,7 @@ MetaCheck meta_holds_together(Bytes meta, Bytes file) {
   std::vector<std::pair<uint64_t, uint64_t>> auxiliary;
   std::vector<ItemLocation> locations;
   Sources made_from;
-  Extents extents;
+  Extents extents, coded;
   bool seen_iinf = false, seen_idat = false, seen_iloc = false;
   Bytes idat;
   uint32_t type = 0;
@@ -610,7 +689,7 @@ MetaCheck meta_holds_together(Bytes meta, Bytes file) {
     } else if (type == fourcc("iref")) {
       if (!read_references(body, named, sources, auxiliary, made_from)) return {false};
     } else if (type == fourcc("iprp")) {
-      if (!read_extents(body, extents)) return {false};
+      if (!read_extents(body, extents, coded)) return {false};
     } else if (type == fourcc("idat") && !seen_idat) {
       idat = body;
       seen_idat = true;
@@ -630,6 +709,17 @@ MetaCheck meta_holds_together(Bytes meta, Bytes file) {
   for (auto [aux, of] : auxiliary)
     if (decoded.count(of)) decoded.insert(aux);
   bool uncovered = false;
+  // libde265 makes each coded picture at the size its parameter sets give: one far past the size the file gives
+  // that picture (a few bytes of a 64 x 64 tile coded as 12000 x 12000) would take seconds and gigabytes to make
+  // a picture that is then cut down to the header's size. A coded size rounds up by at most one coding block.
+  for (uint64_t id : decoded) {
+    auto c = coded.find(id);
+    if (c == coded.end()) continue;
+    auto [cw, ch] = c->second;
+    if (cw * ch > kMaxPixels) return {true, cw, ch};
+    auto given = extents.find(id);
+    if (given != extents.end() && (cw > given->second.first + 64 || ch > given->second.second + 64)) uncovered = true;
+  }
   for (const ItemLocation& loc : locations) {
     auto picture = sized.find(loc.id);
     if (picture == sized.end() || !decoded.count(loc.id)) continue;

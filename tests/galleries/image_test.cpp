@@ -547,6 +547,8 @@ TEST(ImageCoding, DamagedSmallPhotosDeclaringLargePicturesAreRefusedUpFront) {
       {"both grids at their tile's size, past the picture's", PhotoFormat::heif, with(grids, records, tile_sized),
        heic},
       {"both grids at the picture's size", PhotoFormat::heif, grids, ""},
+      // The same file with its one 64 x 64 tile coded as 12000 x 12000 (tests/galleries/make_damaged.py).
+      {"a tile coded far past its size", PhotoFormat::heif, heif_seed("heic-16-coding-its-tile-as-12000.heic"), heic},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

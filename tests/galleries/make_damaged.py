@@ -119,6 +119,102 @@ def heic_grid_of(width, height):
     return data[:at] + picture + data[at + 8:]
 
 
+def unescape(nal):
+    out, zeros = bytearray(), 0
+    for b in nal:
+        if zeros >= 2 and b == 3:
+            zeros = 0
+            continue
+        zeros = zeros + 1 if b == 0 else 0
+        out.append(b)
+    return bytes(out)
+
+
+def escape(rbsp):
+    out, zeros = bytearray(), 0
+    for b in rbsp:
+        if zeros >= 2 and b <= 3:
+            out.append(3)
+            zeros = 0
+        out.append(b)
+        zeros = zeros + 1 if b == 0 else 0
+    return bytes(out)
+
+
+def sps_coding(sps, width, height):
+    """An H.265 sequence parameter set (NAL header included, one layer) with its picture size rewritten."""
+    bits = "".join("{:08b}".format(b) for b in unescape(sps[2:]))
+    at = 4 + 3 + 1 + 96  # parameter set ids and layers, then the profile, tier and level
+    assert bits[4:7] == "000", "one layer only"
+
+    def ue_end(i):
+        zeros = 0
+        while bits[i + zeros] == "0":
+            zeros += 1
+        return i + 2 * zeros + 1
+
+    at = ue_end(at)  # its id
+    chroma_end = ue_end(at)
+    chroma = int(bits[at:chroma_end], 2) - 1
+    at = chroma_end + (1 if chroma == 3 else 0)
+    end = ue_end(ue_end(at))
+
+    def ue(v):
+        code = "{:b}".format(v + 1)
+        return "0" * (len(code) - 1) + code
+
+    rest = bits[end:].rstrip("0")[:-1]  # without the stop bit and its alignment
+    body = bits[:at] + ue(width) + ue(height) + rest + "1"
+    body += "0" * (-len(body) % 8)
+    return sps[:2] + escape(bytes(int(body[i:i + 8], 2) for i in range(0, len(body), 8)))
+
+
+def heic_coded_as(width, height):
+    """The alpha-grid seed with its one 64 x 64 tile's parameter sets saying width x height: the boxes holding
+    them grow to fit, and the picture data they push along is found at its new place."""
+    with open(os.path.join(HERE, "heif_corpus", "alpha-grid.heic"), "rb") as f:
+        data = bytearray(f.read()[1:])
+    hvcc = data.index(b"hvcC") - 4
+    at = hvcc + 8 + 22
+    arrays, grow = data[at], None
+    at += 1
+    for _ in range(arrays):
+        kind, count = data[at] & 0x3F, struct.unpack(">H", data[at + 1:at + 3])[0]
+        at += 3
+        for _ in range(count):
+            n = struct.unpack(">H", data[at:at + 2])[0]
+            if kind == 33 and grow is None:
+                old = bytes(data[at + 2:at + 2 + n])
+                new = sps_coding(old, width, height)
+                grow = len(new) - len(old)
+                data[at:at + 2 + n] = struct.pack(">H", len(new)) + new
+                n = len(new)
+            at += 2 + n
+    # Every box around the parameter sets grows by as much.
+    for name in (b"hvcC", b"ipco", b"iprp", b"meta"):
+        box = data.index(name) - 4
+        struct.pack_into(">I", data, box, struct.unpack(">I", data[box:box + 4])[0] + grow)
+    # Item data stored by file offset past them moves along (the seed's iloc: version 1, 4-byte fields).
+    iloc = data.index(b"iloc") + 4
+    version, sizes, more = data[iloc], data[iloc + 4], data[iloc + 5]
+    assert version == 1 and sizes == 0x44 and more >> 4 in (0, 4) and (more & 15) == 0
+    at, base_size = iloc + 8, more >> 4
+    for _ in range(struct.unpack(">H", data[iloc + 6:iloc + 8])[0]):
+        method = struct.unpack(">H", data[at + 2:at + 4])[0] & 15
+        base = struct.unpack(">I", data[at + 6:at + 10])[0] if base_size else 0
+        if method == 0 and base > hvcc:
+            struct.pack_into(">I", data, at + 6, base + grow)
+        at += 6 + base_size
+        extents = struct.unpack(">H", data[at:at + 2])[0]
+        at += 2
+        for _ in range(extents):
+            offset = struct.unpack(">I", data[at:at + 4])[0]
+            if method == 0 and base <= hvcc and base + offset > hvcc:
+                struct.pack_into(">I", data, at, offset + grow)
+            at += 8
+    return bytes(data)
+
+
 def shapes():
     rng = random.Random(85)
     noise = lambda n: bytes(rng.randrange(256) for _ in range(n))
@@ -130,6 +226,9 @@ def shapes():
         files["jpeg-progressive-%d-eoi-after-first-scan-header.jpg" % side] = jpeg_ended_after_scan_header(side, True)
         files["jpeg-baseline-%d-eoi-after-first-scan-header.jpg" % side] = jpeg_ended_after_scan_header(side, False)
         files["webp-lossless-%d-header-and-980-random-bytes.webp" % side] = webp_lossless(side, noise(980))
+    # The file gives the picture 16 x 16 and its tile 64 x 64, but the tile is coded as 12000 x 12000.
+    files["heic-16-coding-its-tile-as-12000.heic"] = heic_coded_as(12000, 12000)
+    files["heic-16-coding-its-tile-as-8000.heic"] = heic_coded_as(8000, 8000)
     files["heic-16-declaring-a-12000-grid.heic"] = heic_grid_of(12000, 12000)
     files["heic-16-declaring-an-8000-grid.heic"] = heic_grid_of(8000, 8000)
     # 34925 is LZMA, 50000 Zstandard; 39999 no coding at all.

@@ -351,8 +351,7 @@ void formats_at_size(const fs::path& dir, const FolderResult& cache, uint32_t wi
   fs::create_directories(dir / "vips-f");
   Run idle = run_ours([] { return true; });
   std::printf("formats %u x %u (%.0f MP), large %u, thumbnail %u; memory over the idle process (%.1f MB), medians "
-              "of %d runs
-",
+              "of %d runs\n",
               width, height, width * double(height) / 1e6, large, thumb, idle.peak_kb / 1024.0, tiny ? 1 : 3);
   for (const Format& f : formats) {
     std::vector<ResizeJob> items;
@@ -372,7 +371,7 @@ void formats_at_size(const fs::path& dir, const FolderResult& cache, uint32_t wi
       two.push_back(run_ours([&] { return bool(resize_images(cache, "fmt2", items, large, thumb, false, std::nullopt, 2)); }));
       whole.push_back(run_ours([&] { return resize_whole({items[0]}, dir / "whole", large, thumb); }));
     }
-    Run o = median_of(one), t = median_of(two), w = median_of(whole);
+    Run o = median_of(one), w = median_of(whole);
     long peak1 = 0, peak2 = 0;
     for (const auto& r : one) peak1 = std::max(peak1, r.peak_kb);
     for (const auto& r : two) peak2 = std::max(peak2, r.peak_kb);
@@ -386,20 +385,18 @@ void formats_at_size(const fs::path& dir, const FolderResult& cache, uint32_t wi
     int vrc = run(vl, vpeak, {"VIPS_CONCURRENCY=1"});
     double vs = std::chrono::duration<double>(Clock::now() - v0).count();
     fs::path tiny_file = src / "tiny.jpg";
-    if (!fs::exists(tiny_file)) write_jpeg_file(tiny_file.string(), Image(8, 8, 3), 90);
+    if (!fs::exists(tiny_file) && !write_jpeg_file(tiny_file.string(), Image(8, 8, 3), 90)) return;
     run({vips, tiny_file.string(), "-s", "8", "-o", (dir / "vips-f" / "tiny-%s.jpg").string()}, vidle,
         {"VIPS_CONCURRENCY=1"});
     double mb = 1024.0;
     std::printf("formats %-8s (%5.1f MB file): per worker %.1f MB (two workers less one; goal: at most 64%s), one "
                 "worker %.1f MB over idle, the whole-picture route %.1f MB over idle | vipsthumbnail %s%.1f MB over "
-                "its start (%.1f MB peak)
-",
+                "its start (%.1f MB peak)\n",
                 f.name, fs::file_size(items[0].src) / 1048576.0, (peak2 - peak1) / mb,
                 std::strcmp(f.name, "HEIC") == 0 ? ", not held for HEIC" : "", (peak1 - idle.peak_kb) / mb,
                 (wpeak - idle.peak_kb) / mb, vrc == 0 ? "" : "(failed) ", (vpeak - vidle) / mb, vpeak / mb);
     std::printf("formats %-8s time: ours %.3f s, the whole-picture route %.3f s, %.2fx (goal: at most 1.2x) | "
-                "vipsthumbnail %.3f s (large copy only)
-",
+                "vipsthumbnail %.3f s (large copy only)\n",
                 f.name, o.seconds, w.seconds, o.seconds / w.seconds, vs);
   }
 }
