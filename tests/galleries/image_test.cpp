@@ -739,3 +739,49 @@ TEST(ImageCoding, DecodesThatEndEarlyAreRefusedNotFilled) {
     }
   }
 }
+
+// A full-size copy is coded as the rows are read: the same bytes as coding the whole decoded picture, for files
+// read in rows and for those read whole (an interlaced PNG), colour profile included; a photo still to be turned
+// upright comes out turned.
+TEST(ImageCoding, FullSizeCopiesCodedFromRowsAreTheSameBytesAsFromTheWhole) {
+  TempDir dir;
+  Image src = gradient(123, 77);
+  src.icc = fake_rgb_profile();
+  write_png(dir / "a.png", src);
+  write_jpeg(dir / "turned.jpg", src, 92, 6);
+  // The same picture, interlaced, by libpng.
+  {
+    std::FILE* f = std::fopen((dir / "interlaced.png").c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, src.width, src.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_bytep> rows(src.height);
+    for (uint32_t y = 0; y < src.height; ++y) rows[y] = src.row(y);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+  }
+  write_file((dir / "a.tif").string(), tiff_layout(dir, src, 8, PHOTOMETRIC_RGB));
+  for (const char* name : {"a.png", "interlaced.png", "a.tif", "turned.jpg"}) {
+    SCOPED_TRACE(name);
+    std::string path = (dir / name).string();
+    auto d = decode_file(path);
+    ASSERT_TRUE(d) << d.error();
+    Image whole = to_rgb(d->image);
+    apply_orientation(whole, d->orientation);
+    ASSERT_TRUE(write_jpeg_file((dir / "whole.jpg").string(), whole, 92));
+    ASSERT_TRUE(convert_photo(path, (dir / "rows.jpg").string(), 92));
+    EXPECT_TRUE(read_whole_file((dir / "rows.jpg").string()).value() ==
+                read_whole_file((dir / "whole.jpg").string()).value());
+  }
+  // A file that fails part-way writes no copy.
+  std::vector<uint8_t> png = *read_whole_file((dir / "a.png").string());
+  png.resize(png.size() * 2 / 3);
+  write_file((dir / "cut.png").string(), png);
+  EXPECT_FALSE(convert_photo((dir / "cut.png").string(), (dir / "cut.jpg").string(), 92));
+  EXPECT_FALSE(std::filesystem::exists(dir / "cut.jpg"));
+}
