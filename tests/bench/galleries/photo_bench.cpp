@@ -356,9 +356,11 @@ void formats_at_size(const fs::path& dir, const FolderResult& cache, uint32_t wi
   for (const Format& f : formats) {
     std::vector<ResizeJob> items;
     bool made = true;
+    // Coded once (a camera-size HEIC takes minutes to code), the second worker's photo a copy of the first.
     for (int i = 0; i < 2 && made; ++i) {
       fs::path p = src / ("f" + std::to_string(i) + "." + f.ext);
-      made = f.write(p, picture);
+      std::error_code ec;
+      made = i == 0 ? f.write(p, picture) : fs::copy_file(items[0].src, p, fs::copy_options::overwrite_existing, ec);
       items.push_back({p.string(), std::string(f.ext) + std::to_string(i)});
     }
     if (!made) {
@@ -458,6 +460,7 @@ int zip_at_scale(const tolv::testing::TempDir& dir, const FolderResult& cache, u
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured, also into a file
   unsigned photos = 0, workers = tolv::shell::usable_cpus(), zip_files = 200, zip_mb = 8;
   bool zip_only = false, settle = true, scaling_only = false, make_only = false, formats_only = false;
   unsigned resize_once = 0;
