@@ -54,15 +54,28 @@ void jpeg_fatal(j_common_ptr c) {
   longjmp(e->jump, 1);
 }
 
-// A truncated file would otherwise come out with a grey lower part; other warnings are harmless.
+// Data that runs out, stops at a marker or can't be decoded would otherwise come out as a grey picture or a grey
+// lower part; other warnings are harmless.
 void jpeg_message(j_common_ptr c, int level) {
-  if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF) jpeg_fatal(c);
+  if (level >= 0) return;
+  switch (c->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE: jpeg_fatal(c); break;
+    default: break;
+  }
 }
+
+constexpr const char* kJpegDamaged = "the JPEG file is damaged";
+constexpr const char* kJpegEndsEarly = "the JPEG file ends before its picture does";
 
 struct JpegOut {
   Decoded* out;
   std::vector<uint8_t>* line;  // CMYK scanline
   bool header_only;
+  std::vector<uint8_t>* rgb = nullptr;  // an RGB row on its way to DecodeOptions::rows
 };
 
 uint16_t rd16(const uint8_t* p, bool le) { return le ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); }
@@ -104,6 +117,17 @@ bool jpeg_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, JpegO
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
+  // Huffman coding spends at least a bit on every 8x8 block of the first component, so the data after the first
+  // scan's header bounds the picture before its memory (the whole of it, for a progressive file) is taken.
+  // Arithmetic coding can spend less on a flat block; those files are left to the decoder.
+  if (!cinfo.arith_code) {
+    uint64_t blocks = (uint64_t(cinfo.image_width) + 7) / 8 * ((uint64_t(cinfo.image_height) + 7) / 8);
+    if (uint64_t(cinfo.src->bytes_in_buffer) * 8 < blocks) {
+      std::strcpy(msg, kJpegDamaged);
+      jpeg_destroy_decompress(&cinfo);
+      return false;
+    }
+  }
   if (o.header_only) {
     jpeg_destroy_decompress(&cinfo);
     return true;
@@ -130,15 +154,35 @@ bool jpeg_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, JpegO
   }
   cinfo.dct_method = JDCT_ISLOW;
   jpeg_start_decompress(&cinfo);
+  // A progressive file has been read whole by now; one whose scans stopped before every coefficient was sent in
+  // full (an end marker early) would otherwise make a blurred or grey picture.
+  if (cinfo.progressive_mode && cinfo.coef_bits) {
+    for (int ci = 0; ci < cinfo.num_components; ++ci)
+      for (int k = 0; k < DCTSIZE2; ++k)
+        if (cinfo.coef_bits[ci][k] != 0) {
+          std::strcpy(msg, kJpegEndsEarly);
+          jpeg_destroy_decompress(&cinfo);
+          return false;
+        }
+  }
   uint32_t w = cinfo.output_width, h = cinfo.output_height;
-  d.image.reshape(w, h, ch);
+  RowSink* sink = ch == 3 ? opt.rows : nullptr;
+  if (sink) {
+    d.streamed = true;
+    d.image.reshape(0, 0, ch);
+    o.rgb->resize(size_t(w) * 3);
+    sink->begin({cinfo.image_width, cinfo.image_height, w, h, &d.image.icc, d.orientation});
+  } else {
+    d.image.reshape(w, h, ch);
+  }
   if (cmyk) o.line->resize(size_t(w) * 4);
   bool inverted = cinfo.saw_Adobe_marker;
   while (cinfo.output_scanline < h) {
-    uint8_t* dst = d.image.row(cinfo.output_scanline);
+    uint8_t* dst = sink ? o.rgb->data() : d.image.row(cinfo.output_scanline);
     if (!cmyk) {
       JSAMPROW rows[1] = {dst};
       jpeg_read_scanlines(&cinfo, rows, 1);
+      if (sink) sink->row(dst);
       continue;
     }
     JSAMPROW rows[1] = {o.line->data()};
@@ -152,6 +196,7 @@ bool jpeg_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, JpegO
       dst[2] = uint8_t((yy * k + 127) / 255);
       if (ch == 4) dst[3] = 255;
     }
+    if (sink) sink->row(o.rgb->data());
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
@@ -262,7 +307,24 @@ struct PngOut {
   Decoded* out;
   std::vector<png_bytep>* rows;
   bool header_only;
+  std::vector<uint8_t>* line = nullptr;  // a row on its way to DecodeOptions::rows
 };
+
+constexpr const char* kPngDamaged = "the PNG file is damaged";
+
+// The bytes of picture data the file holds: its IDAT chunks, each cut to what the file has of it.
+uint64_t png_data_bytes(const std::vector<uint8_t>& data) {
+  uint64_t total = 0;
+  for (size_t at = 8; at + 8 <= data.size();) {
+    uint64_t len = rd32(&data[at], false);
+    bool idat = std::memcmp(&data[at + 4], "IDAT", 4) == 0;
+    uint64_t there = data.size() - (at + 8);
+    if (idat) total += std::min(len, there);
+    if (len + 4 >= there) break;
+    at += size_t(len) + 12;
+  }
+  return total;
+}
 
 bool png_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, PngOut& o, char* msg) {
   PngReader rd;
@@ -293,6 +355,9 @@ bool png_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, PngOut
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
+  // Deflate says at most 258 bytes in two bits, so the data must be a 1032nd of the rows it is to make, checked
+  // before any row's memory is taken.
+  if (png_data_bytes(data) * 1032 < uint64_t(png_get_rowbytes(png, info) + 1) * h) png_error(png, kPngDamaged);
   if (o.header_only) {
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
@@ -313,9 +378,22 @@ bool png_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, PngOut
   int ch = opt.keep_alpha ? 4 : 3;
   if (opt.keep_alpha && !has_alpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
   if (!opt.keep_alpha && has_alpha) png_set_strip_alpha(png);
-  png_set_interlace_handling(png);
+  bool interlaced = png_set_interlace_handling(png) > 1;
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != size_t(w) * ch) png_error(png, "unsupported PNG layout");
+  // Rows one at a time; an interlaced file's passes need the whole picture.
+  if (opt.rows && ch == 3 && !interlaced) {
+    d.streamed = true;
+    o.line->resize(size_t(w) * 3);
+    opt.rows->begin({w, h, w, h, &d.image.icc, 1});
+    for (png_uint_32 y = 0; y < h; ++y) {
+      png_read_row(png, o.line->data(), nullptr);
+      opt.rows->row(o.line->data());
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+  }
   d.image.width = w;
   d.image.height = h;
   d.image.channels = ch;
@@ -414,9 +492,10 @@ namespace {
 Result<void> decode_jpeg_into(const std::vector<uint8_t>& data, const DecodeOptions& opt, Decoded& d) {
   d.source_width = d.source_height = 0;
   d.orientation = 1;
+  d.streamed = false;
   d.image.icc.clear();
-  std::vector<uint8_t> line;
-  JpegOut o{&d, &line, false};
+  std::vector<uint8_t> line, rgb;
+  JpegOut o{&d, &line, false, &rgb};
   char msg[JMSG_LENGTH_MAX + 200] = {0};
   if (!jpeg_core(data, opt, o, msg)) return fail(msg);
   return {};
@@ -433,7 +512,8 @@ Result<Decoded> decode_jpeg(const std::vector<uint8_t>& data, const DecodeOption
 Result<Decoded> decode_png(const std::vector<uint8_t>& data, const DecodeOptions& opt) {
   Decoded d;
   std::vector<png_bytep> rows;
-  PngOut o{&d, &rows, false};
+  std::vector<uint8_t> line;
+  PngOut o{&d, &rows, false, &line};
   char msg[400] = {0};
   if (!png_core(data, opt, o, msg)) return fail(msg);
   return d;
@@ -531,6 +611,99 @@ Result<void> encode_jpeg_into(const Image& img, int quality, std::vector<uint8_t
     out.clear();
     return fail(msg);
   }
+  return {};
+}
+
+struct JpegRowWriter::Coder {
+  jpeg_compress_struct cinfo;
+  JpegError err;
+  VectorDest dest;
+  bool live = false;
+};
+
+JpegRowWriter::JpegRowWriter(std::string path, int quality, std::vector<uint8_t>& encoded)
+    : path_(std::move(path)), quality_(quality), encoded_(encoded) {}
+
+JpegRowWriter::~JpegRowWriter() {
+  if (coder_ && coder_->live) jpeg_destroy_compress(&coder_->cinfo);
+  delete coder_;
+}
+
+void JpegRowWriter::begin(const RowsAhead& a) {
+  orientation_ = a.orientation;
+  expected_ = a.h;
+  rows_ = 0;
+  if (a.w == 0 || a.h == 0) {
+    error_ = "nothing to encode";
+    return;
+  }
+  if (orientation_ != 1) {
+    gathered_.reshape(a.w, a.h, 3);
+    if (a.icc) gathered_.icc = *a.icc;
+    return;
+  }
+  coder_ = new Coder();
+  Coder& c = *coder_;
+  c.cinfo.err = jpeg_std_error(&c.err.pub);
+  c.err.pub.error_exit = jpeg_fatal;
+  if (setjmp(c.err.jump)) {
+    error_ = c.err.message;
+    return;
+  }
+  jpeg_create_compress(&c.cinfo);
+  c.live = true;
+  c.dest.out = &encoded_;
+  c.dest.pub.init_destination = vector_dest_init;
+  c.dest.pub.empty_output_buffer = vector_dest_grow;
+  c.dest.pub.term_destination = vector_dest_term;
+  c.cinfo.dest = &c.dest.pub;
+  c.cinfo.image_width = a.w;
+  c.cinfo.image_height = a.h;
+  c.cinfo.input_components = 3;
+  c.cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c.cinfo);
+  jpeg_set_quality(&c.cinfo, std::clamp(quality_, 1, 100), TRUE);
+  c.cinfo.dct_method = JDCT_ISLOW;
+  jpeg_start_compress(&c.cinfo, TRUE);
+  if (a.icc && !a.icc->empty())
+    jpeg_write_icc_profile(&c.cinfo, a.icc->data(), static_cast<unsigned>(a.icc->size()));
+}
+
+void JpegRowWriter::row(const uint8_t* rgb) {
+  if (!error_.empty() || rows_ >= expected_) return;
+  if (orientation_ != 1) {
+    std::memcpy(gathered_.row(rows_++), rgb, size_t(gathered_.width) * 3);
+    return;
+  }
+  if (!coder_) return;
+  Coder& c = *coder_;
+  if (setjmp(c.err.jump)) {
+    error_ = c.err.message;
+    return;
+  }
+  JSAMPROW rows[1] = {const_cast<uint8_t*>(rgb)};
+  jpeg_write_scanlines(&c.cinfo, rows, 1);
+  ++rows_;
+}
+
+Result<void> JpegRowWriter::finish() {
+  if (error_.empty() && (rows_ != expected_ || expected_ == 0)) error_ = "the picture ended early";
+  if (!error_.empty()) return fail(error_);
+  if (orientation_ != 1) {
+    apply_orientation(gathered_, orientation_);
+    return write_jpeg_file(path_, gathered_, quality_, encoded_);
+  }
+  Coder& c = *coder_;
+  if (setjmp(c.err.jump)) return fail(std::string(c.err.message));
+  jpeg_finish_compress(&c.cinfo);
+  jpeg_destroy_compress(&c.cinfo);
+  c.live = false;
+  std::FILE* f = std::fopen(path_.c_str(), "wb");
+  if (!f) return fail(std::strerror(errno));
+  bool ok = std::fwrite(encoded_.data(), 1, encoded_.size(), f) == encoded_.size();
+  int e = errno;
+  if (std::fclose(f) != 0 && ok) ok = false, e = errno;
+  if (!ok) return fail(std::strerror(e));
   return {};
 }
 

@@ -39,11 +39,40 @@ inline constexpr uint64_t kMaxPixels = 200'000'000;
 // The decoders' sentence for a picture above kMaxPixels.
 std::string too_large_text(uint64_t w, uint64_t h);
 
+// Takes a picture's rows top to bottom in place of a whole-picture buffer, so a large photo is never held whole.
+struct RowsAhead {
+  uint32_t stored_w = 0, stored_h = 0;  // the stored size, before any reduction on load
+  uint32_t w = 0, h = 0;                // the size of the rows to come
+  const std::vector<uint8_t>* icc = nullptr;  // the picture's RGB colour profile, if it carries one
+  int orientation = 1;                        // the EXIF orientation still to apply once all rows are in
+};
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual void begin(const RowsAhead& ahead) = 0;  // before the first row
+  virtual void row(const uint8_t* rgb) = 0;        // w × 3 bytes
+};
+
+// Hands each row to two sinks.
+class RowFanOut final : public RowSink {
+ public:
+  RowFanOut(RowSink& a, RowSink& b) : a_(a), b_(b) {}
+  void begin(const RowsAhead& ahead) override { a_.begin(ahead), b_.begin(ahead); }
+  void row(const uint8_t* rgb) override { a_.row(rgb), b_.row(rgb); }
+
+ private:
+  RowSink& a_;
+  RowSink& b_;
+};
+
 struct DecodeOptions {
   bool keep_alpha = false;  // RGBA out (alpha 255 where the file has none); else RGB with alpha dropped
   // When set, the caller will shrink the picture to fit this many pixels on its longer side, so a JPEG may be
   // decoded already reduced (DCT scaling) to no less than that size; 0 decodes at full size.
   uint32_t fit_within = 0;
+  // With RGB out, a decoder that can read this file in rows hands them here and leaves the picture empty
+  // (Decoded::streamed); one that can't fills the picture as without it.
+  RowSink* rows = nullptr;
 };
 
 struct Decoded {
@@ -51,6 +80,7 @@ struct Decoded {
   uint32_t source_width = 0;  // the stored size before any reduction on load (and before orientation)
   uint32_t source_height = 0;
   int orientation = 1;  // EXIF orientation still to apply (1 = none); see apply_orientation
+  bool streamed = false;  // the rows went to DecodeOptions::rows; image holds only the colour profile
 };
 
 // Decoders answer the decoder's message alone; callers add their own words.
@@ -95,6 +125,30 @@ Result<void> write_jpeg_file(const std::string& path, const Image& img, int qual
 Result<void> write_jpeg_file(const std::string& path, const Image& img, int quality, std::vector<uint8_t>& encoded);
 // The JPEG into out, replacing what it held but keeping its memory.
 Result<void> encode_jpeg_into(const Image& img, int quality, std::vector<uint8_t>& out);
+
+// Codes a JPEG from rows as they arrive, the same bytes write_jpeg_file makes of the whole picture, so a full-size
+// copy needs no full-size picture; one still to be turned upright is gathered whole and turned first. The file is
+// written by finish; a copy never finished writes nothing.
+class JpegRowWriter final : public RowSink {
+ public:
+  JpegRowWriter(std::string path, int quality, std::vector<uint8_t>& encoded);
+  ~JpegRowWriter() override;
+  void begin(const RowsAhead& ahead) override;
+  void row(const uint8_t* rgb) override;
+  // After the last row: the file written, or the encoder's or system's error.
+  Result<void> finish();
+
+ private:
+  struct Coder;
+  std::string path_;
+  int quality_;
+  std::vector<uint8_t>& encoded_;
+  Coder* coder_ = nullptr;
+  Image gathered_;  // a picture to turn, whole
+  int orientation_ = 1;
+  uint32_t rows_ = 0, expected_ = 0;
+  std::string error_;
+};
 
 Result<std::vector<uint8_t>> read_whole_file(const std::string& path);
 // The whole file into data, replacing what it held but keeping its memory.

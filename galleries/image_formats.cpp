@@ -44,21 +44,33 @@ toff_t tiff_size(thandle_t h) { return static_cast<TiffMem*>(h)->data->size(); }
 int tiff_map(thandle_t, void**, toff_t*) { return 0; }
 void tiff_unmap(thandle_t, void*, toff_t) {}
 
-// libtiff reports through a handler; the last error of this thread becomes the answer.
+// libtiff reports through a handler; the last error of this thread becomes the answer. While pixels are read,
+// every error or warning counts as trouble: libtiff reads on past data that runs out or won't decode (a fax
+// coding's early end is only a warning) and fills the rest blank.
 thread_local std::string tiff_error;
+thread_local bool tiff_reading = false;
+thread_local std::string tiff_trouble;
 int tiff_on_error(TIFF*, void*, const char*, const char* fmt, va_list ap) {
   char buf[400];
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   tiff_error = buf;
+  if (tiff_reading && tiff_trouble.empty()) tiff_trouble = buf;
   return 1;
 }
-int tiff_on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int tiff_on_warning(TIFF*, void*, const char*, const char* fmt, va_list ap) {
+  if (!tiff_reading || !tiff_trouble.empty()) return 1;
+  char buf[400];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  tiff_trouble = buf;
+  return 1;
+}
 
 constexpr const char* kTiffDamaged = "the TIFF file is damaged";
 
-// The most picture bytes one stored byte can stand for in each coding with a known ceiling; 0 where there is
-// none to go by (the fax, LZMA and Zstandard codings can say a great deal in a few bytes).
-uint64_t tiff_expansion(uint16_t compression) {
+std::string tiff_damaged(const std::string& why) { return why.empty() ? kTiffDamaged : std::string(kTiffDamaged) + " (" + why + ")"; }
+
+// The most picture bytes one stored byte can stand for in each coding; row_bytes is one row's (or tile row's).
+uint64_t tiff_expansion(uint16_t compression, uint64_t row_bytes) {
   switch (compression) {
     case COMPRESSION_NONE: return 2;  // its own size, with room for how a last strip is rounded
     case COMPRESSION_PACKBITS: return 64;  // two bytes repeat one byte at most 128 times
@@ -67,8 +79,23 @@ uint64_t tiff_expansion(uint16_t compression) {
     case COMPRESSION_LZW: return 3641;  // a code of 9 bits or more names at most 4,096 bytes
     case COMPRESSION_OJPEG:
     case COMPRESSION_JPEG: return 4096;  // an 8x8 block takes a few bits at the least
-    default: return 0;
+    // The two-dimensional fax codings say "the same as the row above" in one bit; the others spend more.
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_JBIG: return std::max<uint64_t>(row_bytes, 1) * 8;
+    // LZMA, Zstandard and the rest can say a great deal in a few bytes (Zstandard repeats one byte 128 KiB
+    // times in four); this much still keeps a header of a few hundred bytes from a picture of many megapixels.
+    default: return 65536;
   }
+}
+
+// The coding's name for the refusal: libtiff's own, else its number.
+std::string tiff_coding_name(uint16_t compression) {
+  const TIFFCodec* codec = TIFFFindCODEC(compression);
+  if (codec && codec->name) return codec->name;
+  return "number " + std::to_string(compression);
 }
 
 // Whether the strips or tiles the file holds can make the picture its header declares. libtiff reads missing
@@ -78,9 +105,8 @@ bool tiff_data_can_hold(TIFF* tif, uint32_t h, uint64_t file_size) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  uint64_t ceiling = tiff_expansion(compression);
-  if (!ceiling) return true;
   bool tiled = TIFFIsTiled(tif);
+  uint64_t ceiling = tiff_expansion(compression, tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif));
   uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   uint64_t needed = tiled ? TIFFTileSize64(tif) * pieces
                           : TIFFScanlineSize64(tif) * h * (planar == PLANARCONFIG_SEPARATE ? samples : 1);
@@ -93,6 +119,55 @@ bool tiff_data_can_hold(TIFF* tif, uint32_t h, uint64_t file_size) {
     if (!err) present += std::min(count, file_size - offset);
   }
   return present >= needed / ceiling;
+}
+
+// Reads a stripped picture of 8- or 16-bit RGB or grey, stored top row first, scanline by scanline into rows,
+// with the colours TIFFReadRGBAImage gives; false (nothing read) for any other layout.
+struct TiffRows {
+  bool handled = false;
+  bool ok = false;
+};
+TiffRows tiff_stream(TIFF* tif, uint32_t w, uint32_t h, RowSink& sink, std::vector<uint8_t>& line,
+                     std::vector<uint8_t>& rgb, const Decoded& d) {
+  uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, photometric = 0, orientation = ORIENTATION_TOPLEFT,
+           compression = COMPRESSION_NONE, extra_count = 0;
+  uint16_t* extra = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return {};
+  bool rgb_layout = photometric == PHOTOMETRIC_RGB && samples == 3;
+  bool grey_layout = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && samples == 1;
+  // Left-top keeps the stored row order in libtiff's reader too; the turn is applied afterwards as for top-left.
+  bool upright = orientation == ORIENTATION_TOPLEFT || orientation == ORIENTATION_LEFTTOP;
+  if (TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG || (bits != 8 && bits != 16) || !(rgb_layout || grey_layout) ||
+      extra_count != 0 || !upright || compression == COMPRESSION_OJPEG)
+    return {};
+  tmsize_t size = TIFFScanlineSize(tif);
+  if (size < tmsize_t(uint64_t(w) * samples * (bits / 8))) return {};
+  line.resize(size_t(size));
+  rgb.resize(size_t(w) * 3);
+  bool invert = photometric == PHOTOMETRIC_MINISWHITE;
+  sink.begin({w, h, w, h, &d.image.icc, d.orientation});
+  for (uint32_t y = 0; y < h; ++y) {
+    if (TIFFReadScanline(tif, line.data(), y, 0) < 0 || !tiff_trouble.empty()) return {true, false};
+    uint8_t* out = rgb.data();
+    for (uint32_t x = 0; x < w; ++x) {
+      for (uint16_t c = 0; c < samples; ++c) {
+        size_t i = size_t(x) * samples + c;
+        // libtiff's reader brings 16 bits to 8 by rounding to the nearest step of 257.
+        unsigned v = bits == 8 ? line[i] : (unsigned(reinterpret_cast<const uint16_t*>(line.data())[i]) + 128) / 257;
+        if (invert) v = 255 - v;
+        out[size_t(x) * 3 + c] = uint8_t(v);
+      }
+      if (grey_layout) out[size_t(x) * 3 + 1] = out[size_t(x) * 3 + 2] = out[size_t(x) * 3];
+    }
+    sink.row(rgb.data());
+  }
+  return {true, true};
 }
 
 Result<Decoded> tiff_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, bool header_only) {
@@ -123,6 +198,12 @@ Result<Decoded> tiff_core(const std::vector<uint8_t>& data, const DecodeOptions&
     TIFFClose(tif);
     return fail(too_large_text(w, h));
   }
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (!TIFFIsCODECConfigured(compression)) {
+    TIFFClose(tif);
+    return fail("the TIFF file's coding (" + tiff_coding_name(compression) + ") isn't one this program reads");
+  }
   if (!tiff_data_can_hold(tif, h, data.size())) {
     TIFFClose(tif);
     return fail(kTiffDamaged);
@@ -137,10 +218,43 @@ Result<Decoded> tiff_core(const std::vector<uint8_t>& data, const DecodeOptions&
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_len, &icc) && icc && icc_len >= 128 &&
       std::memcmp(static_cast<uint8_t*>(icc) + 16, "RGB ", 4) == 0)
     profile.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + icc_len);
-  std::vector<uint32_t> raster(size_t(w) * h);
-  int read_ok = TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0);
-  TIFFClose(tif);
-  if (!read_ok) return fail(tiff_error);
+  struct Reading {
+    Reading() { tiff_reading = true, tiff_trouble.clear(); }
+    ~Reading() { tiff_reading = false; }
+  };
+  if (opt.rows && !opt.keep_alpha) {
+    std::vector<uint8_t> line, rgb;
+    d.image.icc = profile;
+    Reading reading;
+    TiffRows r = tiff_stream(tif, w, h, *opt.rows, line, rgb, d);
+    if (r.handled) {
+      TIFFClose(tif);
+      if (!r.ok) return fail(tiff_damaged(tiff_trouble));
+      d.streamed = true;
+      return d;
+    }
+  }
+  std::vector<uint32_t> raster;
+  int read_ok = 0;
+  {
+    Reading reading;
+    // The first strip or tile is decoded before the whole picture's memory is taken, where it is a small part.
+    bool tiled = TIFFIsTiled(tif);
+    tmsize_t first = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    if (first > 0 && first <= tmsize_t(16) << 20) {
+      std::vector<uint8_t> piece(static_cast<size_t>(first));
+      tmsize_t got = tiled ? TIFFReadEncodedTile(tif, 0, piece.data(), first)
+                           : TIFFReadEncodedStrip(tif, 0, piece.data(), first);
+      if (got < 0 || !tiff_trouble.empty()) {
+        TIFFClose(tif);
+        return fail(tiff_damaged(tiff_trouble));
+      }
+    }
+    raster.resize(size_t(w) * h);
+    read_ok = TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 1);
+    TIFFClose(tif);
+    if (!read_ok || !tiff_trouble.empty()) return fail(tiff_damaged(tiff_trouble));
+  }
   int ch = opt.keep_alpha ? 4 : 3;
   d.image = Image(w, h, ch);
   d.image.icc = std::move(profile);
@@ -167,7 +281,16 @@ constexpr const char* kWebpDamaged = "the WebP file is damaged";
 bool webp_data_can_hold(const WebPBitstreamFeatures& f, uint64_t file_size) {
   uint64_t w = uint64_t(f.width), h = uint64_t(f.height);
   if (f.format == 1) return (w + 15) / 16 * ((h + 15) / 16) <= file_size * 8;
-  return w * h <= file_size * 65536;
+  return w * h <= file_size * 32768;
+}
+
+// The decoded size for rows on their way to be shrunk to fit within fit: libwebp's own scaling down to twice that,
+// so the full-size picture is never made and the final shrink is still the Lanczos one.
+std::pair<int, int> webp_scaled(int w, int h, uint32_t fit) {
+  double limit = 2.0 * fit;
+  if (!fit || std::max(w, h) <= limit) return {w, h};
+  double ratio = std::min(limit / w, limit / h);
+  return {std::max(1, int(w * ratio + 0.5)), std::max(1, int(h * ratio + 0.5))};
 }
 
 Result<Decoded> webp_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, bool header_only) {
@@ -180,6 +303,27 @@ Result<Decoded> webp_core(const std::vector<uint8_t>& data, const DecodeOptions&
   if (!webp_data_can_hold(f, data.size())) return fail(kWebpDamaged);
   if (header_only) return d;
   int ch = opt.keep_alpha ? 4 : 3;
+  if (opt.rows && ch == 3 && !f.has_animation) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return fail(kWebpDamaged);
+    auto [sw, sh] = webp_scaled(f.width, f.height, opt.fit_within);
+    if (sw != f.width || sh != f.height) {
+      config.options.use_scaling = 1;
+      config.options.scaled_width = sw;
+      config.options.scaled_height = sh;
+    }
+    config.output.colorspace = MODE_RGB;
+    if (WebPDecode(data.data(), data.size(), &config) != VP8_STATUS_OK) {
+      WebPFreeDecBuffer(&config.output);
+      return fail(kWebpDamaged);
+    }
+    const WebPRGBABuffer& out = config.output.u.RGBA;
+    opt.rows->begin({uint32_t(f.width), uint32_t(f.height), uint32_t(sw), uint32_t(sh), nullptr, 1});
+    for (int y = 0; y < sh; ++y) opt.rows->row(out.rgba + size_t(y) * size_t(out.stride));
+    WebPFreeDecBuffer(&config.output);
+    d.streamed = true;
+    return d;
+  }
   d.image = Image(uint32_t(f.width), uint32_t(f.height), ch);
   size_t stride = size_t(f.width) * ch;
   uint8_t* ok = ch == 4 ? WebPDecodeRGBAInto(data.data(), data.size(), d.image.pixels.data(), d.image.pixels.size(), int(stride))
@@ -309,9 +453,86 @@ bool read_references(Bytes iref, std::vector<uint64_t>& named, std::vector<uint6
 // Item ID → the picture size its ispe property gives.
 using Extents = std::map<uint64_t, std::pair<uint64_t, uint64_t>>;
 
-// The ispe property of each item, from the property list and its associations. False when they can't be read.
-bool read_extents(Bytes iprp, Extents& out) {
+// Reads H.265's unsigned Exp-Golomb and fixed-width fields from a NAL unit's payload, its emulation prevention
+// bytes taken out.
+struct Bits {
+  std::vector<uint8_t> d;
+  size_t at = 0;  // in bits
+  bool ok = true;
+  uint64_t u(int n) {
+    uint64_t v = 0;
+    while (n--) {
+      if (at >= d.size() * 8) {
+        ok = false;
+        return 0;
+      }
+      v = v << 1 | ((d[at / 8] >> (7 - at % 8)) & 1);
+      ++at;
+    }
+    return v;
+  }
+  uint64_t ue() {
+    int zeros = 0;
+    while (ok && u(1) == 0)
+      if (++zeros > 32) ok = false;
+    return ok ? (uint64_t(1) << zeros) - 1 + u(zeros) : 0;
+  }
+};
+
+// The picture size a sequence parameter set (NAL unit, header included) codes; false when it can't be read.
+bool sps_size(const uint8_t* p, size_t n, uint64_t& w, uint64_t& h) {
+  if (n < 3 || ((p[0] >> 1) & 0x3f) != 33) return false;
+  Bits b;
+  for (size_t i = 2; i < n; ++i) {
+    if (i >= 4 && p[i] == 3 && p[i - 1] == 0 && p[i - 2] == 0) continue;
+    b.d.push_back(p[i]);
+  }
+  b.u(4);
+  uint64_t sub_layers = b.u(3);
+  b.u(1);
+  b.u(96);  // the general profile, tier and level
+  std::vector<std::pair<bool, bool>> present;
+  for (uint64_t i = 0; i < sub_layers; ++i) {
+    bool profile = b.u(1), level = b.u(1);
+    present.emplace_back(profile, level);
+  }
+  if (sub_layers > 0)
+    for (uint64_t i = sub_layers; i < 8; ++i) b.u(2);
+  for (auto [profile, level] : present) {
+    if (profile) b.u(88);
+    if (level) b.u(8);
+  }
+  b.ue();
+  if (b.ue() == 3) b.u(1);
+  w = b.ue();
+  h = b.ue();
+  return b.ok;
+}
+
+// The largest picture the sequence parameter sets of an hvcC property code (0 × 0 when it names none).
+std::pair<uint64_t, uint64_t> hvcc_coded_size(Bytes hvcc) {
+  uint64_t arrays = 0, w = 0, h = 0;
+  std::pair<uint64_t, uint64_t> largest{0, 0};
+  if (!hvcc.skip(22) || !hvcc.read(1, arrays)) return largest;
+  for (uint64_t a = 0; a < arrays; ++a) {
+    uint64_t type = 0, count = 0;
+    if (!hvcc.read(1, type) || !hvcc.read(2, count)) return largest;
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t len = 0;
+      if (!hvcc.read(2, len) || hvcc.left() < len) return largest;
+      if ((type & 0x3f) == 33 && sps_size(hvcc.p + hvcc.at, size_t(len), w, h) && w * h > largest.first * largest.second)
+        largest = {w, h};
+      hvcc.skip(size_t(len));
+    }
+  }
+  return largest;
+}
+
+// The ispe property of each item, from the property list and its associations, and in coded the size its hvcC's
+// parameter sets code. False when they can't be read.
+bool read_extents(Bytes iprp, Extents& out, Extents& coded) {
   std::vector<std::pair<uint64_t, uint64_t>> sizes;  // by property index - 1; 0 × 0 for any other property
+  std::vector<std::pair<uint64_t, uint64_t>> codes;  // the same for hvcC properties
   std::vector<Bytes> associations;
   uint32_t type = 0;
   Bytes body;
@@ -323,6 +544,7 @@ bool read_extents(Bytes iprp, Extents& out) {
     for (Next m; (m = next_box(body, type, property)) != Next::end;) {
       if (m == Next::damaged) return false;
       uint64_t version = 0, w = 0, h = 0;
+      codes.push_back(type == fourcc("hvcC") ? hvcc_coded_size(property) : std::pair<uint64_t, uint64_t>{0, 0});
       if (type == fourcc("ispe") && property.full_box_version(version) && property.read(4, w) && property.read(4, h))
         sizes.emplace_back(w, h);
       else
@@ -340,6 +562,7 @@ bool read_extents(Bytes iprp, Extents& out) {
         if (!ipma.read(flags & 1 ? 2 : 1, link)) return false;
         uint64_t index = link & (flags & 1 ? 0x7fff : 0x7f);
         if (index >= 1 && index <= sizes.size() && sizes[index - 1].first) out.emplace(id, sizes[index - 1]);
+        if (index >= 1 && index <= codes.size() && codes[index - 1].first) coded.emplace(id, codes[index - 1]);
       }
     }
   }
@@ -447,7 +670,7 @@ MetaCheck meta_holds_together(Bytes meta, Bytes file) {
   std::vector<std::pair<uint64_t, uint64_t>> auxiliary;
   std::vector<ItemLocation> locations;
   Sources made_from;
-  Extents extents;
+  Extents extents, coded;
   bool seen_iinf = false, seen_idat = false, seen_iloc = false;
   Bytes idat;
   uint32_t type = 0;
@@ -466,7 +689,7 @@ MetaCheck meta_holds_together(Bytes meta, Bytes file) {
     } else if (type == fourcc("iref")) {
       if (!read_references(body, named, sources, auxiliary, made_from)) return {false};
     } else if (type == fourcc("iprp")) {
-      if (!read_extents(body, extents)) return {false};
+      if (!read_extents(body, extents, coded)) return {false};
     } else if (type == fourcc("idat") && !seen_idat) {
       idat = body;
       seen_idat = true;
@@ -486,13 +709,29 @@ MetaCheck meta_holds_together(Bytes meta, Bytes file) {
   for (auto [aux, of] : auxiliary)
     if (decoded.count(of)) decoded.insert(aux);
   bool uncovered = false;
+  // libde265 makes each coded picture at the size its parameter sets give: one far past the size the file gives
+  // that picture (a few bytes of a 64 x 64 tile coded as 12000 x 12000) would take seconds and gigabytes to make
+  // a picture that is then cut down to the header's size. A coded size rounds up by at most one coding block.
+  for (uint64_t id : decoded) {
+    auto c = coded.find(id);
+    if (c == coded.end()) continue;
+    auto [cw, ch] = c->second;
+    if (cw * ch > kMaxPixels) return {true, cw, ch};
+    auto given = extents.find(id);
+    if (given != extents.end() && (cw > given->second.first + 64 || ch > given->second.second + 64)) uncovered = true;
+  }
   for (const ItemLocation& loc : locations) {
     auto picture = sized.find(loc.id);
     if (picture == sized.end() || !decoded.count(loc.id)) continue;
     uint64_t w = 0, h = 0;
     std::vector<uint8_t> record = item_start(loc, file, idat, 18);
-    if (declared_size(picture->second, record, w, h) && w * h > kMaxPixels) return {true, w, h};
+    bool declared = declared_size(picture->second, record, w, h);
+    if (declared && w * h > kMaxPixels) return {true, w, h};
     if (picture->second == fourcc("grid") && !grid_is_covered(record, made_from[loc.id], extents)) uncovered = true;
+    // libheif makes the picture at its record's size; one larger than the size the file gives that picture would
+    // take the memory and time of a picture the header never declared.
+    auto given = extents.find(loc.id);
+    if (declared && given != extents.end() && (w > given->second.first || h > given->second.second)) uncovered = true;
   }
   // Too large is the plainer answer where a picture is both.
   if (uncovered) return {false};
@@ -570,9 +809,20 @@ Result<Decoded> heif_core(const std::vector<uint8_t>& data, const DecodeOptions&
   const uint8_t* plane = heif_image_get_plane_readonly(img, heif_channel_interleaved, &stride);
   uint32_t iw = uint32_t(heif_image_get_width(img, heif_channel_interleaved));
   uint32_t ih = uint32_t(heif_image_get_height(img, heif_channel_interleaved));
-  if (!plane || iw == 0 || ih == 0 || uint64_t(iw) * ih > kMaxPixels || stride < int(iw * ch)) {
+  // The picture is held to the size the file's header gives it (and the probe answered): a coded picture larger
+  // than that is cut to it, one smaller is damage.
+  if (!plane || iw < w || ih < h || stride < int(iw * ch)) {
     done();
     return fail(kHeicDamaged);
+  }
+  iw = w, ih = h;
+  if (opt.rows && ch == 3) {
+    // libheif holds the whole picture; its rows go on from there rather than into a second copy.
+    opt.rows->begin({iw, ih, iw, ih, nullptr, 1});
+    for (uint32_t y = 0; y < ih; ++y) opt.rows->row(plane + size_t(y) * size_t(stride));
+    d.streamed = true;
+    done();
+    return d;
   }
   d.image = Image(iw, ih, ch);
   for (uint32_t y = 0; y < ih; ++y) std::memcpy(d.image.row(y), plane + size_t(y) * size_t(stride), size_t(iw) * ch);

@@ -55,21 +55,47 @@ Result<Image> load_photo(const std::string& path, std::optional<uint32_t> fit) {
   return img;
 }
 
-Result<void> load_photo_into(const std::string& path, std::optional<uint32_t> fit, PhotoScratch& s, Image& out) {
+Result<void> load_photo_into(const std::string& path, std::optional<uint32_t> fit, PhotoScratch& s, Image& out,
+                             RowSink* full_size) {
   DecodeOptions opt;
-  if (fit) opt.fit_within = std::max<uint32_t>(*fit, 1);
+  uint32_t limit = fit ? std::max<uint32_t>(*fit, 1) : 0;
+  if (fit && !full_size) opt.fit_within = limit;
+  // Shrunk as the rows arrive, where the decoder can hand them over, so the full-size picture is never held.
+  RowResizer shrink(limit, out, s.resample);
+  RowFanOut both(shrink, *(full_size ? full_size : static_cast<RowSink*>(&shrink)));
+  if (fit) opt.rows = full_size ? static_cast<RowSink*>(&both) : &shrink;
+  else opt.rows = full_size;
   auto d = decode_file_into(path, opt, s.file, s.decoded);
   // HEIC is decoded like the rest; one the decoder can't read gets the export-as-JPEG advice.
   if (!d && is_heic_path(path)) return fail(kHeicSentence);
   if (!d) return fail("Couldn't read " + path + ": " + d.error());
+  if (s.decoded.streamed && !fit) return {};  // every row went to full_size
+  if (s.decoded.streamed) {
+    if (!shrink.complete()) return fail("Couldn't read " + path + ": the file ends before its picture does");
+    out.icc = s.decoded.image.icc;
+    apply_orientation(out, s.decoded.orientation, s.spare);
+    return {};
+  }
   Image& img = s.decoded.image;
   if (img.channels != 3) img = to_rgb(std::move(img));
+  if (full_size) {
+    full_size->begin({img.width, img.height, img.width, img.height, &img.icc, s.decoded.orientation});
+    for (uint32_t y = 0; y < img.height; ++y) full_size->row(img.row(y));
+  }
   FitSize t{img.width, img.height};
   if (fit) t = fit_size(s.decoded.source_width, s.decoded.source_height, *fit);
   if (t.width != img.width || t.height != img.height) resize_lanczos3_into(img, t.width, t.height, out, s.resample);
   else std::swap(out, img);  // out's old buffer takes the next decode
   apply_orientation(out, s.decoded.orientation, s.spare);
   return {};
+}
+
+Result<void> convert_photo(const std::string& path, const std::string& out_path, int quality) {
+  PhotoScratch s;
+  Image whole;
+  JpegRowWriter copy(out_path, quality, s.encoded);
+  if (auto r = load_photo_into(path, std::nullopt, s, whole, &copy); !r) return r.failure();
+  return copy.finish();
 }
 
 Result<std::string> run_image_tool(const std::vector<std::string>& args) {
@@ -109,6 +135,11 @@ Result<std::string> run_image_tool(const std::vector<std::string>& args) {
     if (!size) return fail("Couldn't read " + *input + ": " + size.error());
     return *input + "\n  pixelWidth: " + std::to_string(size->width) + "\n  pixelHeight: " +
            std::to_string(size->height) + "\n";
+  }
+  // Without a size limit the copy is coded as the rows are read.
+  if (!limit && output) {
+    if (auto r = convert_photo(*input, *output, quality); !r) return r.failure();
+    return std::string();
   }
   TOLV_TRY(img, load_photo(*input, limit));
   if (!output) return fail("No output file given");

@@ -33,8 +33,15 @@ struct PhotoScratch {
   Image spare;                   // turning upright
   std::vector<uint8_t> encoded;  // a JPEG on its way to disk
 };
-// load_photo into out through the worker's buffers.
-Result<void> load_photo_into(const std::string& path, std::optional<uint32_t> fit, PhotoScratch& scratch, Image& out);
+// load_photo into out through the worker's buffers. With full_size, every row of the full-size picture (not
+// reduced on load, not yet upright) goes there too, as it is read where the decoder reads in rows; without fit
+// as well, out is then left as it was when the rows went to full_size alone.
+Result<void> load_photo_into(const std::string& path, std::optional<uint32_t> fit, PhotoScratch& scratch, Image& out,
+                             RowSink* full_size = nullptr);
+
+// The photo at path as a full-size JPEG at out_path, coded as its rows are read (errors as load_photo's, or the
+// encoder's or system's).
+Result<void> convert_photo(const std::string& path, const std::string& out_path, int quality);
 
 bool is_heic_path(const std::string& path);
 bool has_jpeg_extension(const std::string& path);  // ".jpg" or ".jpeg", any case

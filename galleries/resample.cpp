@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace tolv::galleries {
@@ -122,6 +123,78 @@ void resize_plain(const Image& src, uint32_t w, uint32_t h, Image& out, Image& a
 }
 
 }  // namespace
+
+void RowResizer::begin(const RowsAhead& a) {
+  uint32_t w = a.w, h = a.h;
+  FitSize t = fit_size(a.stored_w, a.stored_h, limit_);
+  src_w_ = w;
+  src_h_ = h;
+  in_ = out_row_ = 0;
+  started_ = true;
+  uint32_t ow = std::max<uint32_t>(t.width, 1), oh = std::max<uint32_t>(t.height, 1);
+  out_.reshape(ow, oh, 3);
+  if (ow != w) {
+    Taps th = make_taps(w, ow);
+    across_start_ = std::move(th.start), across_count_ = std::move(th.count), across_w_ = std::move(th.w);
+    across_stride_ = th.stride;
+  }
+  if (oh == h) return;
+  Taps tv = make_taps(h, oh);
+  down_start_ = std::move(tv.start), down_count_ = std::move(tv.count), down_w_ = std::move(tv.w);
+  down_stride_ = tv.stride;
+  // Enough rows for each output row's taps, from its first to the last row any output row up to it needs.
+  int32_t reach = 0, ring = 1;
+  for (uint32_t y = 0; y < oh; ++y) {
+    reach = std::max(reach, down_start_[y] + down_count_[y]);
+    ring = std::max(ring, reach - down_start_[y]);
+  }
+  ring_rows_ = uint32_t(ring);
+  s_.across.reshape(ow, ring_rows_, 3);
+  acc_.assign(size_t(ow) * 3, 0);
+}
+
+void RowResizer::row(const uint8_t* rgb) {
+  if (!started_ || in_ >= src_h_) return;
+  uint32_t ow = out_.width;
+  bool down = out_.height != src_h_;
+  uint8_t* dst = down ? s_.across.row(in_ % ring_rows_) : out_.row(in_);
+  if (ow != src_w_) {
+    const int16_t* w = across_w_.data();
+    for (uint32_t x = 0; x < ow; ++x, dst += 3) {
+      const int16_t* wx = w + size_t(x) * across_stride_;
+      const uint8_t* p = rgb + size_t(across_start_[x]) * 3;
+      int32_t a0 = kOne / 2, a1 = kOne / 2, a2 = kOne / 2;
+      for (int k = 0, n = across_count_[x]; k < n; ++k, p += 3) {
+        a0 += p[0] * wx[k];
+        a1 += p[1] * wx[k];
+        a2 += p[2] * wx[k];
+      }
+      dst[0] = clamp8(a0), dst[1] = clamp8(a1), dst[2] = clamp8(a2);
+    }
+  } else {
+    std::memcpy(dst, rgb, size_t(ow) * 3);
+  }
+  ++in_;
+  if (!down) {
+    out_row_ = in_;
+    return;
+  }
+  while (out_row_ < out_.height && uint32_t(down_start_[out_row_] + down_count_[out_row_]) <= in_) emit(out_row_++);
+}
+
+void RowResizer::emit(uint32_t y) {
+  size_t stride = size_t(out_.width) * 3;
+  int32_t* a = acc_.data();
+  std::fill(acc_.begin(), acc_.end(), kOne / 2);
+  const int16_t* w = &down_w_[size_t(y) * down_stride_];
+  for (int k = 0, n = down_count_[y]; k < n; ++k) {
+    const uint8_t* s = s_.across.row(uint32_t(down_start_[y] + k) % ring_rows_);
+    int32_t wk = w[k];
+    for (size_t i = 0; i < stride; ++i) a[i] += s[i] * wk;
+  }
+  uint8_t* d = out_.row(y);
+  for (size_t i = 0; i < stride; ++i) d[i] = clamp8(a[i]);
+}
 
 FitSize fit_size(uint32_t w, uint32_t h, uint32_t limit) {
   if (w == 0 || h == 0 || std::max(w, h) <= limit) return {w, h};

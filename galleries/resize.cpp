@@ -29,7 +29,7 @@ struct ResizeSettings {
 // One worker's pictures and coding buffers, kept from photo to photo.
 struct WorkerBuffers {
   PhotoScratch photo;
-  Image whole, large, thumb;
+  Image large, thumb;
 };
 
 // Worker buffers outlive a call: a delivery resizes in calls of 20 photos, and fresh ones would be taken, zeroed
@@ -69,18 +69,16 @@ Result<ResizedImage> resize_one(const ResizeJob& item, const ResizeSettings& s, 
   bool make_full = s.full && !s.mark;
   bool copy_full = make_full && has_jpeg_extension(item.src);
 
-  // A non-JPEG full-size copy and the web copy come from one decode.
+  // A non-JPEG full-size copy and the web copy come from one decode, the copy coded as the rows are read.
   Image& large = b.large;
   std::vector<uint8_t>& encoded = b.photo.encoded;
   if (make_full && !copy_full) {
-    if (auto r = load_photo_into(item.src, std::nullopt, b.photo, b.whole); !r)
-      return fail("Couldn't resize " + item.src + ": " + r.error());
     std::string full = (s.folder / ("f-" + item.key + ".jpg")).string();
-    if (auto r = write_copy(full, b.whole, 92, "Couldn't convert " + item.src + ": ", encoded); !r)
-      return r.failure();
+    JpegRowWriter copy(full, 92, encoded);
+    if (auto r = load_photo_into(item.src, s.large_px, b.photo, large, &copy); !r)
+      return fail("Couldn't resize " + item.src + ": " + r.error());
+    if (auto r = copy.finish(); !r) return fail("Couldn't convert " + item.src + ": " + r.error());
     out.full = full;
-    FitSize t = fit_size(b.whole.width, b.whole.height, s.large_px);
-    resize_lanczos3_into(b.whole, t.width, t.height, large, b.photo.resample);
   } else if (auto r = load_photo_into(item.src, s.large_px, b.photo, large); !r) {
     return fail("Couldn't resize " + item.src + ": " + r.error());
   }

@@ -35,10 +35,8 @@ Result<void> add_item(ZipWriter& zip, const ZipItem& item, size_t index, const f
   std::string path = item.src;
   if (!has_jpeg_extension(item.src)) {
     std::string out = (folder / ("z-" + std::to_string(index) + ".jpg")).string();
-    auto img = load_photo(item.src, std::nullopt);
-    if (!img) return fail("Couldn't convert " + item.src + ": " + img.error());
     files.converted = out;
-    if (auto w = write_jpeg_file(out, *img, 92); !w) return fail("Couldn't convert " + item.src + ": " + w.error());
+    if (auto r = convert_photo(item.src, out, 92); !r) return fail("Couldn't convert " + item.src + ": " + r.error());
     path = out;
   }
   std::string entry = zip_entry_name(item.name, used);

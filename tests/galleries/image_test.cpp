@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
@@ -24,6 +25,12 @@ int max_diff(const Image& a, const Image& b) {
   int d = 0;
   for (size_t i = 0; i < a.pixels.size(); ++i) d = std::max(d, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
   return d;
+}
+
+double mean_diff(const Image& a, const Image& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+  return a.pixels.empty() ? 0 : sum / double(a.pixels.size());
 }
 
 }  // namespace
@@ -536,7 +543,12 @@ TEST(ImageCoding, DamagedSmallPhotosDeclaringLargePicturesAreRefusedUpFront) {
       {"a grid of 12000 x 12000 from one 64 x 64 tile", PhotoFormat::heif, with(grids, records, big_picture), heic},
       {"an alpha grid of 12000 x 12000 from one tile", PhotoFormat::heif, with(grids, records, big_alpha), heic},
       {"both grids at 12000 x 12000", PhotoFormat::heif, with(grids, records, big_both), heic},
-      {"both grids at their tile's size", PhotoFormat::heif, with(grids, records, tile_sized), ""},
+      // The tile covers 64 x 64, but the file gives the picture 16 x 16: what it decodes is held to that.
+      {"both grids at their tile's size, past the picture's", PhotoFormat::heif, with(grids, records, tile_sized),
+       heic},
+      {"both grids at the picture's size", PhotoFormat::heif, grids, ""},
+      // The same file with its one 64 x 64 tile coded as 12000 x 12000 (tests/galleries/make_damaged.py).
+      {"a tile coded far past its size", PhotoFormat::heif, heif_seed("heic-16-coding-its-tile-as-12000.heic"), heic},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -555,4 +567,221 @@ TEST(ImageCoding, DamagedSmallPhotosDeclaringLargePicturesAreRefusedUpFront) {
       EXPECT_EQ(d.error(), c.error);
     }
   }
+}
+
+namespace {
+
+// A TIFF of the picture in one layout: 8 or 16 bits, RGB or grey (MINISWHITE stores the grey inverted), LZW.
+std::vector<uint8_t> tiff_layout(const TempDir& dir, const Image& rgb, int bits, uint16_t photometric) {
+  std::string path = (dir / "layout.tif").string();
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  int samples = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, rgb.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, rgb.height);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 7);
+  std::vector<uint16_t> line(size_t(rgb.width) * samples);
+  for (uint32_t y = 0; y < rgb.height; ++y) {
+    for (uint32_t x = 0; x < rgb.width; ++x)
+      for (int c = 0; c < samples; ++c) {
+        // Sixteen-bit values that are no multiple of 257, so the reduction to eight bits shows.
+        unsigned v = rgb.row(y)[x * 3 + c];
+        if (photometric == PHOTOMETRIC_MINISWHITE) v = 255 - v;
+        line[size_t(x) * samples + c] = uint16_t(bits == 8 ? v : v * 257 + (x * 37 + y) % 257);
+      }
+    std::vector<uint8_t> bytes(line.size() * size_t(bits / 8));
+    for (size_t i = 0; i < line.size(); ++i)
+      if (bits == 8) bytes[i] = uint8_t(line[i]);
+      else std::memcpy(&bytes[i * 2], &line[i], 2);
+    TIFFWriteScanline(t, bytes.data(), y, 0);
+  }
+  TIFFClose(t);
+  return *read_whole_file(path);
+}
+
+// What the converter made of a photo before it was read in rows: the whole picture decoded (a JPEG already
+// reduced), shrunk with Lanczos to fit, then turned upright.
+Image shrunk_whole(const std::string& path, uint32_t fit) {
+  auto d = decode_file(path, DecodeOptions{.fit_within = fit});
+  EXPECT_TRUE(d) << d.error();
+  if (!d) return {};
+  EXPECT_FALSE(d->streamed);
+  FitSize t = fit_size(d->source_width, d->source_height, fit);
+  Image out = resize_lanczos3(to_rgb(d->image), t.width, t.height);
+  apply_orientation(out, d->orientation);
+  return out;
+}
+
+}  // namespace
+
+// Large photos are read in rows (strips, scanlines) straight into the resampler: the copies come out the same
+// pixels as from the whole picture, for every layout the rows are read from, while keeping just a few rows.
+TEST(ImageCoding, PhotosReadInRowsShrinkToTheSamePixelsAsWholeOnes) {
+  TempDir dir;
+  Image src = gradient(301, 203);
+  // Grain, so the filters' taps all count.
+  for (size_t i = 0; i < src.pixels.size(); ++i) src.pixels[i] = uint8_t(src.pixels[i] ^ ((i * 2654435761u) >> 27));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    double tolerance;  // 0: the same bytes; else the most the mean of the differences may be
+  };
+  write_png(dir / "a.png", src);
+  write_jpeg(dir / "a.jpg", src, 92);
+  write_jpeg(dir / "turned.jpg", src, 92, 6);
+  std::vector<Case> cases = {
+      {"PNG", *read_whole_file((dir / "a.png").string()), 0},
+      {"JPEG", *read_whole_file((dir / "a.jpg").string()), 0},
+      {"JPEG turned upright", *read_whole_file((dir / "turned.jpg").string()), 0},
+      {"TIFF of 8-bit RGB", tiff_layout(dir, src, 8, PHOTOMETRIC_RGB), 0},
+      {"TIFF of 16-bit RGB", tiff_layout(dir, src, 16, PHOTOMETRIC_RGB), 0},
+      {"TIFF of 8-bit grey", tiff_layout(dir, src, 8, PHOTOMETRIC_MINISBLACK), 0},
+      {"TIFF of 8-bit grey, white as 0", tiff_layout(dir, src, 8, PHOTOMETRIC_MINISWHITE), 0},
+      // libwebp shrinks a large one halfway itself, so it is alike rather than the same.
+      {"WebP", encoded_webp(src, true), 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = (dir / "photo").string();
+    write_file(path, c.data);
+    for (uint32_t fit : {120u, 64u, 301u, 1600u}) {
+      SCOPED_TRACE(fit);
+      Image whole = shrunk_whole(path, fit);
+      auto rows = load_photo(path, fit);
+      ASSERT_TRUE(rows) << rows.error();
+      ASSERT_EQ(rows->width, whole.width);
+      ASSERT_EQ(rows->height, whole.height);
+      ASSERT_EQ(rows->channels, 3);
+      if (c.tolerance == 0) EXPECT_TRUE(rows->pixels == whole.pixels) << "off by up to " << max_diff(*rows, whole);
+      else EXPECT_LE(mean_diff(*rows, whole), c.tolerance);
+    }
+  }
+  // The row resampler alone, against the whole-picture one, across and down, larger and smaller.
+  for (auto [w, h] : std::vector<std::pair<uint32_t, uint32_t>>{{301, 203}, {40, 203}, {301, 7}, {1, 1}}) {
+    Image out;
+    ResampleScratch scratch;
+    RowResizer shrink(100, out, scratch);
+    shrink.begin({301, 203, w, h, nullptr, 1});
+    Image part = resize_lanczos3(src, w, h);
+    for (uint32_t y = 0; y < h; ++y) shrink.row(part.row(y));
+    ASSERT_TRUE(shrink.complete());
+    FitSize t = fit_size(301, 203, 100);
+    EXPECT_TRUE(out.pixels == resize_lanczos3(part, t.width, t.height).pixels) << w << " x " << h;
+  }
+}
+
+// A decode that ends early or reports an error is refused, never made into a blank or grey picture: a JPEG cut
+// where its data stops at a marker, a progressive JPEG whose scans stop early, a TIFF strip that won't decode.
+TEST(ImageCoding, DecodesThatEndEarlyAreRefusedNotFilled) {
+  TempDir dir;
+  Image src = gradient(96, 64);
+  write_jpeg(dir / "a.jpg", src, 90);
+  std::vector<uint8_t> jpeg = *read_whole_file((dir / "a.jpg").string());
+  // The entropy data cut at half with the end marker put right after: libjpeg would fill the rest grey.
+  std::vector<uint8_t> cut_at_marker(jpeg.begin(), jpeg.begin() + long(jpeg.size() * 3 / 4));
+  cut_at_marker.insert(cut_at_marker.end(), {0xFF, 0xD9});
+  // A progressive JPEG by libjpeg's own scans, with its end marker right after the first scan.
+  std::vector<uint8_t> progressive;
+  {
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* buf = nullptr;
+    unsigned long n = 0;
+    jpeg_mem_dest(&c, &buf, &n);
+    c.image_width = src.width, c.image_height = src.height, c.input_components = 3, c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+      JSAMPROW row = src.row(c.next_scanline);
+      jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    progressive.assign(buf, buf + n);
+    jpeg_destroy_compress(&c);
+    std::free(buf);
+  }
+  std::vector<size_t> scans;
+  for (size_t i = 0; i + 1 < progressive.size(); ++i)
+    if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA) scans.push_back(i);
+  ASSERT_GE(scans.size(), 3u);
+  std::vector<uint8_t> one_scan(progressive.begin(), progressive.begin() + long(scans[1]));
+  one_scan.insert(one_scan.end(), {0xFF, 0xD9});
+  // An LZW TIFF whose second strip is noise.
+  std::vector<uint8_t> tiff = tiff_layout(dir, src, 8, PHOTOMETRIC_RGB);
+  std::vector<uint8_t> noisy = tiff;
+  for (size_t i = 300; i < 900 && i < noisy.size(); ++i) noisy[i] = uint8_t(i * 7919u >> 3);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    bool decodes;
+  } cases[] = {
+      {"a whole JPEG", jpeg, true},
+      {"a JPEG ended at a marker", cut_at_marker, false},
+      {"a whole progressive JPEG", progressive, true},
+      {"a progressive JPEG ended after its first scan", one_scan, false},
+      {"a whole TIFF", tiff, true},
+      {"a TIFF with a strip of noise", noisy, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = (dir / "photo").string();
+    write_file(path, c.data);
+    for (std::optional<uint32_t> fit : {std::optional<uint32_t>(), std::optional<uint32_t>(40)}) {
+      auto d = load_photo(path, fit);
+      EXPECT_EQ(bool(d), c.decodes) << (d ? "decoded" : d.error());
+    }
+  }
+}
+
+// A full-size copy is coded as the rows are read: the same bytes as coding the whole decoded picture, for files
+// read in rows and for those read whole (an interlaced PNG), colour profile included; a photo still to be turned
+// upright comes out turned.
+TEST(ImageCoding, FullSizeCopiesCodedFromRowsAreTheSameBytesAsFromTheWhole) {
+  TempDir dir;
+  Image src = gradient(123, 77);
+  src.icc = fake_rgb_profile();
+  write_png(dir / "a.png", src);
+  write_jpeg(dir / "turned.jpg", src, 92, 6);
+  // The same picture, interlaced, by libpng.
+  {
+    std::FILE* f = std::fopen((dir / "interlaced.png").c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, src.width, src.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_bytep> rows(src.height);
+    for (uint32_t y = 0; y < src.height; ++y) rows[y] = src.row(y);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+  }
+  write_file((dir / "a.tif").string(), tiff_layout(dir, src, 8, PHOTOMETRIC_RGB));
+  for (const char* name : {"a.png", "interlaced.png", "a.tif", "turned.jpg"}) {
+    SCOPED_TRACE(name);
+    std::string path = (dir / name).string();
+    auto d = decode_file(path);
+    ASSERT_TRUE(d) << d.error();
+    Image whole = to_rgb(d->image);
+    apply_orientation(whole, d->orientation);
+    ASSERT_TRUE(write_jpeg_file((dir / "whole.jpg").string(), whole, 92));
+    ASSERT_TRUE(convert_photo(path, (dir / "rows.jpg").string(), 92));
+    EXPECT_TRUE(read_whole_file((dir / "rows.jpg").string()).value() ==
+                read_whole_file((dir / "whole.jpg").string()).value());
+  }
+  // A file that fails part-way writes no copy.
+  std::vector<uint8_t> png = *read_whole_file((dir / "a.png").string());
+  png.resize(png.size() * 2 / 3);
+  write_file((dir / "cut.png").string(), png);
+  EXPECT_FALSE(convert_photo((dir / "cut.png").string(), (dir / "cut.jpg").string(), 92));
+  EXPECT_FALSE(std::filesystem::exists(dir / "cut.jpg"));
 }

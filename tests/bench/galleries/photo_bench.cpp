@@ -1,12 +1,15 @@
 // Resize and ZIP speed against the usual tools, at the same parallelism, printed as ratios (no assertions).
 //   photo_bench [--tiny] [--photos N] [--width W] [--height H] [--workers P] [--zip-files N] [--zip-mb M]
 //               [--zip-only] [--no-settle] [--scaling-only] [--resize-once P] [--photos-dir D] [--make-only]
+//               [--formats-only]
 // Resize: our resize_images (large 1600 / thumb 1200 from the large) vs vipsthumbnail and ImageMagick run as
 // P single-threaded processes side by side doing the same two steps, and ours with one worker against P workers
 // as whole processes (time, CPU time and page faults), both in a first call and in a later call of the same
 // process, whose workers hold their buffers as in a delivery's calls after its first. ZIP: zip_photos vs copying the same bytes into one file in
 // the same folder, and vs `zip -0`; then at camera scale (--zip-files N of --zip-mb M incompressible bytes, 200
-// of 8 by default) vs a read/write copy and vs an in-kernel copy (copy_file_range, what `cat` does).
+// of 8 by default) vs a read/write copy and vs an in-kernel copy (copy_file_range, what `cat` does). Formats: at the
+// photo size, a JPEG, PNG, LZW TIFF, WebP and HEIC each, the memory one worker takes (two workers less one) beside
+// vipsthumbnail's for the same file, and the time against decoding the whole picture first.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,12 +22,19 @@
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <csetjmp>
 #include <cstring>
 #include <random>
 #include <thread>
 
+#include <libheif/heif.h>
+#include <png.h>
+#include <tiffio.h>
+#include <webp/encode.h>
+
 #include "galleries/commands.h"
 #include "galleries/image.h"
+#include "galleries/resample.h"
 #include "shell/cpus.h"
 #include "tests/support/testsupport.h"
 
@@ -210,6 +220,189 @@ void make_photo(const fs::path& path, uint32_t w, uint32_t h, unsigned seed) {
   if (!write_jpeg_file(path.string(), img, 92)) std::exit(1);
 }
 
+// ---- each format at camera size ----
+
+bool write_png_file(const fs::path& path, const Image& img) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (uint32_t y = 0; y < img.height; ++y) png_write_row(png, img.row(y));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0;
+}
+
+bool write_lzw_tiff(const fs::path& path, const Image& img) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (!t) return false;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, img.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, img.height);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(t, TIFFTAG_PREDICTOR, 2);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+  bool ok = true;
+  for (uint32_t y = 0; ok && y < img.height; ++y) ok = TIFFWriteScanline(t, const_cast<uint8_t*>(img.row(y)), y, 0) >= 0;
+  TIFFClose(t);
+  return ok;
+}
+
+bool write_webp(const fs::path& path, const Image& img) {
+  uint8_t* out = nullptr;
+  size_t n = WebPEncodeRGB(img.pixels.data(), int(img.width), int(img.height), int(img.width * 3), 90, &out);
+  bool ok = n > 0;
+  if (ok) tolv::testing::write_file(path, std::string(reinterpret_cast<const char*>(out), n));
+  WebPFree(out);
+  return ok;
+}
+
+heif_error heif_append(heif_context*, const void* data, size_t size, void* userdata) {
+  static_cast<std::string*>(userdata)->append(static_cast<const char*>(data), size);
+  return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+// False when this libheif has no HEVC encoder.
+bool write_heic(const fs::path& path, const Image& img) {
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* enc = nullptr;
+  bool ok = heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc).code == heif_error_Ok;
+  std::string data;
+  if (ok) {
+    heif_encoder_set_lossy_quality(enc, 90);
+    heif_image* hi = nullptr;
+    heif_image_create(int(img.width), int(img.height), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &hi);
+    heif_image_add_plane(hi, heif_channel_interleaved, int(img.width), int(img.height), 8);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(hi, heif_channel_interleaved, &stride);
+    for (uint32_t y = 0; y < img.height; ++y) std::memcpy(plane + size_t(y) * stride, img.row(y), img.width * 3);
+    ok = heif_context_encode_image(ctx, hi, enc, nullptr, nullptr).code == heif_error_Ok;
+    heif_writer writer{1, heif_append};
+    ok = ok && heif_context_write(ctx, &writer, &data).code == heif_error_Ok;
+    heif_image_release(hi);
+    heif_encoder_release(enc);
+  }
+  heif_context_free(ctx);
+  if (ok) tolv::testing::write_file(path, data);
+  return ok;
+}
+
+// What a photo cost before photos were read in rows: the whole picture decoded (a JPEG already reduced), shrunk,
+// and the copies written, as the converter did it.
+bool resize_whole(const std::vector<ResizeJob>& items, const fs::path& out, uint32_t large, uint32_t thumb) {
+  for (const auto& it : items) {
+    auto d = decode_file(it.src, DecodeOptions{.fit_within = large});
+    if (!d) return false;
+    FitSize t = fit_size(d->source_width, d->source_height, large);
+    Image l = resize_lanczos3(d->image, t.width, t.height);
+    apply_orientation(l, d->orientation);
+    FitSize tt = fit_size(l.width, l.height, thumb);
+    Image th = resize_lanczos3(l, tt.width, tt.height);
+    if (!write_jpeg_file((out / ("l-" + it.key + ".jpg")).string(), l, 82) ||
+        !write_jpeg_file((out / ("t-" + it.key + ".jpg")).string(), th, 72))
+      return false;
+  }
+  return true;
+}
+
+// Per format at the photo size: what one worker costs in memory, as the difference between two workers and one
+// each resizing a photo of its own (a process's own start and libraries cancel out), beside one worker over the
+// idle process and vipsthumbnail's process for the same file; and the time against the whole-picture route.
+void formats_at_size(const fs::path& dir, const FolderResult& cache, uint32_t width, uint32_t height, uint32_t large,
+                     uint32_t thumb, const std::string& vips, bool tiny) {
+  Image picture(width, height, 3);
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> grain(-12, 12);
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* p = picture.row(y);
+    for (uint32_t x = 0; x < width; ++x, p += 3) {
+      int base = int(128 + 90 * std::sin(x * 0.004) * std::cos(y * 0.003));
+      p[0] = uint8_t(std::clamp(base + grain(rng), 0, 255));
+      p[1] = uint8_t(std::clamp(base / 2 + 60 + grain(rng), 0, 255));
+      p[2] = uint8_t(std::clamp(255 - base + grain(rng), 0, 255));
+    }
+  }
+  struct Format {
+    const char* name;
+    const char* ext;
+    bool (*write)(const fs::path&, const Image&);
+  } formats[] = {
+      {"JPEG", "jpg", [](const fs::path& p, const Image& i) { return bool(write_jpeg_file(p.string(), i, 92)); }},
+      {"PNG", "png", write_png_file},
+      {"LZW TIFF", "tif", write_lzw_tiff},
+      {"WebP", "webp", write_webp},
+      {"HEIC", "heic", write_heic},
+  };
+  fs::path src = dir / "formats";
+  fs::create_directories(src);
+  fs::create_directories(dir / "whole");
+  fs::create_directories(dir / "vips-f");
+  Run idle = run_ours([] { return true; });
+  std::printf("formats %u x %u (%.0f MP), large %u, thumbnail %u; memory over the idle process (%.1f MB), medians "
+              "of %d runs\n",
+              width, height, width * double(height) / 1e6, large, thumb, idle.peak_kb / 1024.0, tiny ? 1 : 3);
+  for (const Format& f : formats) {
+    std::vector<ResizeJob> items;
+    bool made = true;
+    // Coded once (a camera-size HEIC takes minutes to code), the second worker's photo a copy of the first.
+    for (int i = 0; i < 2 && made; ++i) {
+      fs::path p = src / ("f" + std::to_string(i) + "." + f.ext);
+      std::error_code ec;
+      made = i == 0 ? f.write(p, picture) : fs::copy_file(items[0].src, p, fs::copy_options::overwrite_existing, ec);
+      items.push_back({p.string(), std::string(f.ext) + std::to_string(i)});
+    }
+    if (!made) {
+      std::printf("formats %-8s left out: this machine can't write one\n", f.name);
+      continue;
+    }
+    std::vector<Run> one, two, whole;
+    for (int i = 0; i < (tiny ? 1 : 3); ++i) {
+      one.push_back(run_ours([&] { return bool(resize_images(cache, "fmt1", {items[0]}, large, thumb, false, std::nullopt, 1)); }));
+      two.push_back(run_ours([&] { return bool(resize_images(cache, "fmt2", items, large, thumb, false, std::nullopt, 2)); }));
+      whole.push_back(run_ours([&] { return resize_whole({items[0]}, dir / "whole", large, thumb); }));
+    }
+    Run o = median_of(one), w = median_of(whole);
+    long peak1 = 0, peak2 = 0;
+    for (const auto& r : one) peak1 = std::max(peak1, r.peak_kb);
+    for (const auto& r : two) peak2 = std::max(peak2, r.peak_kb);
+    long wpeak = 0;
+    for (const auto& r : whole) wpeak = std::max(wpeak, r.peak_kb);
+    // vipsthumbnail makes the large copy of the same file, one thread; its own start measured on a tiny file.
+    long vpeak = 0, vidle = 0;
+    std::vector<std::string> vl = {vips, items[0].src, "-s", std::to_string(large), "-o",
+                                   (dir / "vips-f" / "l-%s.jpg[Q=82]").string()};
+    auto v0 = Clock::now();
+    int vrc = run(vl, vpeak, {"VIPS_CONCURRENCY=1"});
+    double vs = std::chrono::duration<double>(Clock::now() - v0).count();
+    fs::path tiny_file = src / "tiny.jpg";
+    if (!fs::exists(tiny_file) && !write_jpeg_file(tiny_file.string(), Image(8, 8, 3), 90)) return;
+    run({vips, tiny_file.string(), "-s", "8", "-o", (dir / "vips-f" / "tiny-%s.jpg").string()}, vidle,
+        {"VIPS_CONCURRENCY=1"});
+    double mb = 1024.0;
+    std::printf("formats %-8s (%5.1f MB file): per worker %.1f MB (two workers less one; goal: at most 64%s), one "
+                "worker %.1f MB over idle, the whole-picture route %.1f MB over idle | vipsthumbnail %s%.1f MB over "
+                "its start (%.1f MB peak)\n",
+                f.name, fs::file_size(items[0].src) / 1048576.0, (peak2 - peak1) / mb,
+                std::strcmp(f.name, "HEIC") == 0 ? ", not held for HEIC" : "", (peak1 - idle.peak_kb) / mb,
+                (wpeak - idle.peak_kb) / mb, vrc == 0 ? "" : "(failed) ", (vpeak - vidle) / mb, vpeak / mb);
+    std::printf("formats %-8s time: ours %.3f s, the whole-picture route %.3f s, %.2fx (goal: at most 1.2x) | "
+                "vipsthumbnail %.3f s (large copy only)\n",
+                f.name, o.seconds, w.seconds, o.seconds / w.seconds, vs);
+  }
+}
+
 // A camera card's worth: files of random bytes (JPEG data doesn't compress either), named as photos.
 int zip_at_scale(const tolv::testing::TempDir& dir, const FolderResult& cache, unsigned files, unsigned mb,
                  bool tiny, bool settle_writes) {
@@ -267,8 +460,9 @@ int zip_at_scale(const tolv::testing::TempDir& dir, const FolderResult& cache, u
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured, also into a file
   unsigned photos = 0, workers = tolv::shell::usable_cpus(), zip_files = 200, zip_mb = 8;
-  bool zip_only = false, settle = true, scaling_only = false, make_only = false;
+  bool zip_only = false, settle = true, scaling_only = false, make_only = false, formats_only = false;
   unsigned resize_once = 0;
   std::string photos_dir;  // kept between runs, for profiling one step
   uint32_t width = 6000, height = 4000, large = 1600, thumb = 1200;
@@ -284,6 +478,7 @@ int main(int argc, char** argv) {
     else if (a == "--zip-files") zip_files = std::max(1u, next());
     else if (a == "--zip-mb") zip_mb = std::max(1u, next());
     else if (a == "--zip-only") zip_only = true;
+    else if (a == "--formats-only") formats_only = true;  // the per-format memory and time alone
     else if (a == "--no-settle") settle = false;
     else if (a == "--scaling-only") scaling_only = true;
     else if (a == "--make-only") make_only = true;  // the photos into --photos-dir, for other benchmarks
@@ -305,6 +500,9 @@ int main(int argc, char** argv) {
   tolv::testing::TempDir dir;
   FolderResult cache(dir.path() / "cache");
   if (zip_only) return zip_at_scale(dir, cache, zip_files, zip_mb, tiny, settle);
+  if (!scaling_only && !make_only && !resize_once)
+    formats_at_size(dir.path(), cache, width, height, large, thumb, vips, tiny);
+  if (formats_only) return 0;
   fs::path src = photos_dir.empty() ? dir / "src" : fs::path(photos_dir);
   fs::create_directories(src);
   std::vector<ResizeJob> items;
