@@ -44,7 +44,7 @@ const MARKED = `const done = arguments[arguments.length - 1];
     return rows[0][0];
   })().then(done, (e) => done({ error: String(e) }));`;
 
-// Opens Analytics from Today and answers the time until its figures count every lead and its breakdowns show.
+// Opens Analytics from Today (settled) and answers the time until its figures count every lead and its breakdowns show.
 const VISIT = `const done = arguments[arguments.length - 1];
   const [n] = arguments;
   const nav = (name) => [...document.querySelectorAll('.side .nav-item')].find((b) => b.textContent.trim().startsWith(name));
@@ -54,8 +54,11 @@ const VISIT = `const done = arguments[arguments.length - 1];
     return new Promise((r) => requestAnimationFrame(() => r()));
   };
   (async () => {
+    // From Today once its own reads have shown, so they do not run beside the visit.
     nav('Today').click();
-    while (document.querySelector('.page-head h1')?.textContent !== 'Today') await frame();
+    const today = () => document.querySelector('.page-head h1')?.textContent === 'Today' && document.querySelector('.grid4') &&
+      !document.querySelector('.grid4').textContent.includes('…') && !document.querySelector('.main')?.textContent.includes('Loading…');
+    while (!today()) await frame();
     const t0 = performance.now();
     nav('Analytics').click();
     const broken = () => (n ? document.querySelector('table.list.breakdown') : document.querySelector('.main')?.textContent.includes('No leads in this period.'));
