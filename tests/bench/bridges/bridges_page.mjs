@@ -76,7 +76,7 @@ try {
   await waitForPort(port);
   await app.waitFor('#root > *');
   page = await app.asyncScript(`const done = arguments[arguments.length - 1];
-    const [rows, rounds, bulkRounds, url] = arguments;
+    const [rows] = arguments;
     const inv = window.__TOLV__.invoke;
     (async () => {
       const db = await inv('plugin:sql|load', { db: 'sqlite:tolvandreksa.db' });
@@ -85,6 +85,16 @@ try {
       await inv('plugin:sql|execute', { db, values: [rows], query:
         "WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM c WHERE x + 1 < $1) " +
         "INSERT INTO bench_rows SELECT 'id' || x, 'Studio ' || x, 'Denver', x % 100, 'Some notes about this lead, long enough to look real.' FROM c" });
+      return { db };
+    })().then(done, (e) => done({ error: String(e) }));`, rows);
+  if (page.error) throw new Error(page.error);
+  await webProcessQuiet(app.home);
+  // The two layouts of a bulk read once the first painting has ended, in turn, so a busy spell falls on both.
+  const bulk = await app.asyncScript(`const done = arguments[arguments.length - 1];
+    const [db, bulkRounds] = arguments;
+    const inv = window.__TOLV__.invoke;
+    const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    (async () => {
       // As the front end reads: names once, rows as lists, turned into records here.
       const records = async (query, values) => {
         const { columns, rows } = await inv('plugin:sql|select', { db, query, values, layout: 'columns' });
@@ -94,21 +104,24 @@ try {
           return r;
         });
       };
-      const all = 'SELECT id, name, city, score, notes FROM bench_rows';
-      let t0 = performance.now();
-      let seen = 0;
-      for (let i = 0; i < bulkRounds; i++) seen += (await records(all, [])).length;
-      const allMs = (performance.now() - t0) / bulkRounds;
       // The keyed record per row the bridge answered before, on the same rows.
-      t0 = performance.now();
-      let keyedSeen = 0;
-      for (let i = 0; i < bulkRounds; i++) keyedSeen += (await inv('plugin:sql|select', { db, query: all, values: [] })).length;
-      const keyedMs = (performance.now() - t0) / bulkRounds;
+      const keyed = (query, values) => inv('plugin:sql|select', { db, query, values });
+      const all = 'SELECT id, name, city, score, notes FROM bench_rows';
+      const [columnsMs, keyedMs] = [[], []];
+      let [seen, keyedSeen] = [0, 0];
+      for (let i = 0; i < bulkRounds; i++) {
+        let t0 = performance.now();
+        seen += (await records(all, [])).length;
+        columnsMs.push(performance.now() - t0);
+        t0 = performance.now();
+        keyedSeen += (await keyed(all, [])).length;
+        keyedMs.push(performance.now() - t0);
+      }
       if (keyedSeen !== seen) throw new Error('the two layouts read different rows');
-      return { allMs, keyedMs, seen, db };
-    })().then(done, (e) => done({ error: String(e) }));`, rows, rounds, bulkRounds);
-  if (page.error) throw new Error(page.error);
-  await webProcessQuiet(app.home);
+      return { allMs: median(columnsMs), keyedMs: median(keyedMs), seen };
+    })().then(done, (e) => done({ error: String(e) }));`, page.db, bulkRounds);
+  if (bulk.error) throw new Error(bulk.error);
+  Object.assign(page, bulk);
   const perBatch = Math.max(1, Math.round(rounds / batches));
   for (let b = 0; b < batches; b++) {
     bareRuns.push(JSON.parse(execFileSync(roundtrip, [String(perBatch)]).toString()).roundUs);
@@ -214,7 +227,7 @@ try {
     `${(page.echoUs / bareUs).toFixed(2)}x the bare web view's`);
   console.log(`page sql one-row select: ${page.oneUs.toFixed(1)} us, bare round trip ${own.toFixed(1)} us, ratio ${(page.oneUs / own).toFixed(2)}x (goal: at most 1.3x); ` +
     `${(page.oneUs / bareUs).toFixed(2)}x the bare web view's; native with a kept statement ${native.oneUs.toFixed(1)} us`);
-  console.log(`page sql ${rows}-row read: ${page.allMs.toFixed(2)} ms, keyed records ${page.keyedMs.toFixed(2)} ms, ratio ${(page.allMs / page.keyedMs).toFixed(2)}x (goal: at most 0.6x); native ${native.allMs.toFixed(2)} ms`);
+  console.log(`page sql ${rows}-row read: ${page.allMs.toFixed(2)} ms, keyed records ${page.keyedMs.toFixed(2)} ms, medians of ${bulkRounds} alternated runs after the first painting, ratio ${(page.allMs / page.keyedMs).toFixed(2)}x (goal: at most 0.6x); native ${native.allMs.toFixed(2)} ms`);
   console.log(`page http download ${mib.toFixed(0)} MiB: median of ${downloads} ${httpMs.toFixed(0)} ms (${(mib / (httpMs / 1000)).toFixed(0)} MiB/s), ` +
     `curl ${curlMs.toFixed(0)} ms (${(mib / (curlMs / 1000)).toFixed(0)} MiB/s), time ratio ${(httpMs / curlMs).toFixed(2)}x (goal: at most 2x); ` +
     `a bare web view's own fetch ${viewMs.toFixed(0)} ms, ${(viewMs / curlMs).toFixed(2)}x curl, the bridge ${(httpMs / viewMs).toFixed(2)}x it; ` +

@@ -1,5 +1,6 @@
 // SQL bridge vs its floors on the same file: a one-row select against SQLite with a kept statement, and a bulk
-// read against SQLite writing the same JSON text natively and the sqlite3 program writing JSON into a pipe.
+// read against SQLite writing the same JSON text natively and the sqlite3 program writing JSON into a pipe (its
+// statement's own time, not the program's start).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -78,15 +79,23 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// The sqlite3 program writing the rows as JSON into a pipe; the bytes it wrote.
-size_t cli_json(const std::string& file, const char* query) {
-  std::string cmd = "sqlite3 -readonly -json '" + file + "' '" + query + "'";
+// The sqlite3 program writing the rows as JSON into a pipe, timed by its own clock (.timer on) around the
+// statement alone: the program's start and the opening of the file are not the read. The statement runs
+// twice, so the second, timed run finds the file in the cache as the bridge's kept connection does. The
+// seconds of that run, or a negative number when the program failed or printed no time.
+double cli_json_seconds(const std::string& file, const char* query, size_t& bytes) {
+  std::string cmd = "printf '%s\\n' '" + std::string(query) + ";' '.timer on' '" + query + ";' | sqlite3 -readonly -json '" + file + "'";
   FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return 0;
+  if (!p) return -1;
+  std::string out;
   char buf[65536];
-  size_t total = 0, n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) total += n;
-  return pclose(p) == 0 ? total : 0;
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (pclose(p) != 0) return -1;
+  bytes += out.size();
+  const auto at = out.rfind("Run Time: real ");
+  if (at == std::string::npos) return -1;
+  return std::strtod(out.c_str() + at + std::strlen("Run Time: real "), nullptr);
 }
 
 }  // namespace
@@ -152,9 +161,12 @@ int main(int argc, char** argv) {
     sink += native.read_all_as_text();
     native_all.push_back(seconds_since(t0));
     if (cli) {
-      t0 = Clock::now();
-      sink += cli_json(file, all);
-      cli_all.push_back(seconds_since(t0));
+      const double took = cli_json_seconds(file, all, sink);
+      if (took < 0) {
+        std::fprintf(stderr, "the sqlite3 program failed or printed no time\n");
+        return 1;
+      }
+      cli_all.push_back(took);
     }
   }
   const double b1 = median(bridge_one), n1 = median(native_one), ba = median(bridge_all), na = median(native_all);
@@ -164,7 +176,8 @@ int main(int argc, char** argv) {
               rows, batches, ba * 1e3, na * 1e3, ba / na);
   if (cli) {
     const double ca = median(cli_all);
-    std::printf("sql %d-row read: bridge %.2f ms, sqlite3 -json into a pipe %.2f ms, ratio %.2fx (goal: at most 1.5x)\n",
+    std::printf("sql %d-row read: bridge %.2f ms, sqlite3 -json into a pipe by its statement time (.timer on) %.2f ms,"
+                " ratio %.2fx (goal: at most 1.5x)\n",
                 rows, ba * 1e3, ca * 1e3, ba / ca);
   }
   return sink > 0 ? 0 : 1;

@@ -1,5 +1,5 @@
 // One-time jobs when the shell mounts, on every computer.
-import { pruneOldLeads, sweepOptedOut } from '../leads/jobs';
+import { keepTallyFolded, pruneOldLeads, sweepOptedOut } from '../leads/jobs';
 import { watchCallWays } from '../schedule/jobs';
 import { watchBookingLinks, watchInquiryForm } from '../pages/clientJobs';
 import { galleryUpkeep } from '../mail/jobs';
@@ -21,6 +21,8 @@ export function runStartupJobs(toast: Toast): () => void {
   const stopCallWays = watchCallWays();
   const stopInquiryForm = watchInquiryForm();
   const stopBookingLinks = watchBookingLinks();
+  // The Analytics tally follows the lead writes, so a visit after a large import or sync counts nothing then.
+  const stopTally = keepTallyFolded();
   ensureNotifyPermission(true).catch(ignore);
   sweepOptedOut().then((n) => {
     if (n > 0) toast(`Removed ${n} lead${n === 1 ? '' : 's'} that ${n === 1 ? 'is' : 'are'} on your do-not-contact list.`);
@@ -49,5 +51,6 @@ export function runStartupJobs(toast: Toast): () => void {
     stopCallWays();
     stopInquiryForm();
     stopBookingLinks();
+    stopTally();
   };
 }

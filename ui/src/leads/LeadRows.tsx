@@ -9,9 +9,12 @@ import type { Lead, Tag } from './types';
 
 const SEVERITY_RANK: Record<string, number> = { high: 0, medium: 1, low: 2 };
 
+// One formatter for every row: making one per date (as toLocaleDateString does) costs more than the row.
+const EVENT_DAY = new Intl.DateTimeFormat('en-US', { weekday: 'short', month: 'short', day: 'numeric' });
+
 export function eventDateText(lead: Pick<Lead, 'event'>): string {
   const d = readEventDate(lead.event?.start);
-  return d ? d.toLocaleDateString('en-US', { weekday: 'short', month: 'short', day: 'numeric' }) : '';
+  return d ? EVENT_DAY.format(d) : '';
 }
 
 export const milesText = (km: number | null | undefined) =>
@@ -110,9 +113,15 @@ export function LeadRow({
 }
 
 export function venueDatesText(events: readonly Lead[]): string {
-  const dates = events.map(eventDateText).filter(Boolean);
-  const first = dates.slice(0, 3);
-  const more = dates.length - first.length;
+  // A venue can hold thousands of events: only the first three dates are written out, the rest counted.
+  const first: string[] = [];
+  let dated = 0;
+  for (const e of events) {
+    if (!readEventDate(e.event?.start)) continue;
+    dated += 1;
+    if (first.length < 3) first.push(eventDateText(e));
+  }
+  const more = dated - first.length;
   if (more > 0) return `${first.join(', ')} and ${more} more`;
   return first.length < 2 ? first.join('') : `${first.slice(0, -1).join(', ')} and ${first[first.length - 1]}`;
 }

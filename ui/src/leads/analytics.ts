@@ -2,8 +2,8 @@
 // fares, which e-mail of a thread got the answer, and score weights learned from who replied.
 
 import { db, now, saveSettings, type Settings } from '../store';
-import { holdingRolledBack } from '../store/db';
-import { DISTANCE_BAND, MASK, SCORE_BAND, TALLY_FOLD, tallyRowsOf } from '../store/schema';
+import { COUNTS_EVENT, holdingRolledBack } from '../store/db';
+import { DISTANCE_BAND, MASK, SCORE_BAND, TALLY_FOLD, tallyFoldOf, tallyRowsOf } from '../store/schema';
 import { formatDollars } from '../kit/text';
 import { MILES_PER_KM, NO_SIGNAL, periodStart, type LeadFacts } from './history';
 import { scorePatch } from './score';
@@ -322,12 +322,76 @@ function totalsFrom(json: unknown): LeadTotals {
   };
 }
 
-/** Counts the leads written since the tally was last read into it; nothing to do when none were. */
-export async function foldTally(): Promise<void> {
+async function anyMarked(): Promise<boolean> {
   const handle = await db();
   const [marked] = await handle.select<{ any: number }>('SELECT EXISTS (SELECT 1 FROM lead_tally_dirty) AS any');
-  if (!marked?.any) return;
-  await holdingRolledBack(handle, (own) => own.execute(`BEGIN IMMEDIATE;\n${TALLY_FOLD};\nCOMMIT`));
+  return !!marked?.any;
+}
+
+/** Counts the leads written since the tally was last read into it; nothing to do when none were. */
+export async function foldTally(): Promise<void> {
+  if (!(await anyMarked())) return;
+  await holdingRolledBack(await db(), (own) => own.execute(`BEGIN IMMEDIATE;\n${TALLY_FOLD};\nCOMMIT`));
+}
+
+// Marked leads counted in per step of the background fold: a step holds the database some tens of
+// milliseconds, so the page's own reads and writes get in between.
+const FOLD_STEP = 1000;
+// How long the leads stay unwritten before the background fold starts: a search or a sync writes in bursts.
+const FOLD_AFTER_MS = 1000;
+let folding: Promise<void> | null = null;
+let foldAgain = false;
+
+/**
+ * Counts the marked leads in a step at a time, letting go of the database between steps, so the tally
+ * follows a large import and the next visit of Analytics finds nothing left to count. One run at a time: a
+ * call meanwhile joins it, and the run looks for marks once more before it ends.
+ */
+export function foldTallyInBackground(step = FOLD_STEP): Promise<void> {
+  if (folding) {
+    foldAgain = true;
+    return folding;
+  }
+  const run = async () => {
+    try {
+      for (;;) {
+        foldAgain = false;
+        if (!(await anyMarked())) {
+          if (foldAgain) continue;
+          return;
+        }
+        await holdingRolledBack(await db(), (own) => own.execute(`BEGIN IMMEDIATE;\n${tallyFoldOf(step)};\nCOMMIT`));
+        await new Promise<void>((resolve) => setTimeout(resolve, 0));
+      }
+    } finally {
+      folding = null;
+    }
+  };
+  folding = run();
+  return folding;
+}
+
+/**
+ * Keeps the tally following the leads while the program runs: the background fold once at the start (for
+ * what an earlier run, a restore or another program left marked) and again after each burst of changes the
+ * store or a sync announces on `events`. A failed fold is left to the next one, or to the next visit's.
+ */
+export function keepTallyFolded(events: EventTarget | null = typeof window === 'undefined' ? null : window): () => void {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const fold = () => {
+    timer = null;
+    foldTallyInBackground().catch(() => {});
+  };
+  const changed = () => {
+    if (timer) clearTimeout(timer);
+    timer = setTimeout(fold, FOLD_AFTER_MS);
+  };
+  events?.addEventListener(COUNTS_EVENT, changed);
+  changed();
+  return () => {
+    if (timer) clearTimeout(timer);
+    events?.removeEventListener(COUNTS_EVENT, changed);
+  };
 }
 
 export async function leadTotals(days: number): Promise<LeadTotals> {

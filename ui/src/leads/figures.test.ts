@@ -85,6 +85,53 @@ const BACKENDS: [string, () => SqlBackend][] = [
 let dispose = () => {};
 afterEach(() => dispose());
 
+describe.each(BACKENDS)('the lead tally in the background, %s', (_, backend) => {
+  // Writes that mark leads: new ones, ones moved to another group, a key renamed (two marks, which a step
+  // may split), one replaced whole and ones deleted.
+  const WRITES: [string, SqlValue[]][] = [
+    ["INSERT INTO leads (id, name, industry, score, created_at, updated_at) VALUES ('n1', 'N1', 'Tie', 4, $1, $1), ('n2', 'N2', 'Tie', 9, $1, $1), ('n3', 'N3', 'Cafes', 1, $1, $1)", [ago(1)]],
+    ["UPDATE leads SET industry = 'Tie', status = 'call' WHERE id IN ('l0', 'l2')", []],
+    ["UPDATE leads SET id = 'l9b' WHERE id = 'l9'", []],
+    ["INSERT OR REPLACE INTO leads (id, name, score, tags, created_at, updated_at) VALUES ('l3', 'New', 50, $2, $1, $1)", [ago(1), tags(sig('Renovation'), gap('Hero', 'high'))]],
+    ["DELETE FROM leads WHERE id IN ('l5', 'n2')", []],
+  ];
+  const marked = async (handle: Handle) => Number((await handle.select<{ n: number }>('SELECT count(*) AS n FROM lead_tally_dirty'))[0]?.n);
+
+  it.each([1, 3])('counts every marked lead in, %i a step, to what counting them afresh makes', async (step) => {
+    const sql = backend();
+    dispose = () => sql.dispose();
+    const { analytics } = await seeded(sql);
+    const handle = await (await import('../store')).db();
+    await analytics.foldTally();
+    for (const [query, values] of WRITES) await handle.execute(query, values);
+    expect(await marked(handle)).toBeGreaterThan(step);
+    await analytics.foldTallyInBackground(step);
+    expect(await marked(handle), 'marks left').toBe(0);
+    await expectTallied(handle, `${step} a step`);
+  });
+
+  it('follows the changes announced while the program runs, with no visit of Analytics between', async () => {
+    const sql = backend();
+    dispose = () => sql.dispose();
+    const { analytics } = await seeded(sql);
+    const { db, COUNTS_EVENT } = await import('../store');
+    const handle = await db();
+    const events = new EventTarget();
+    const stop = analytics.keepTallyFolded(events);
+    try {
+      // What the seed left marked is counted in at the start.
+      await vi.waitFor(async () => expect(await marked(handle)).toBe(0), { timeout: 30_000, interval: 20 });
+      for (const [query, values] of WRITES) await handle.execute(query, values);
+      expect(await marked(handle)).toBeGreaterThan(0);
+      events.dispatchEvent(new Event(COUNTS_EVENT));
+      await vi.waitFor(async () => expect(await marked(handle)).toBe(0), { timeout: 30_000, interval: 20 });
+      await expectTallied(handle, 'after the announced changes');
+    } finally {
+      stop();
+    }
+  });
+});
+
 describe.each(BACKENDS)('lead figures in SQL, %s', (_, backend) => {
   it('match the figures counted over every fact, all time and in a period', async () => {
     const sql = backend();

@@ -119,3 +119,5 @@ export type { DueSearchResult } from './saved';
 
 export { pruneOldLeads } from './history';
 export type { PruneResult } from './history';
+
+export { keepTallyFolded } from './analytics';

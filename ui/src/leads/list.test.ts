@@ -182,3 +182,21 @@ describe('the list query', () => {
     expect(await ids({})).toEqual(['a', 'b', 'c', 'd', 'e', 'f']);
   });
 });
+
+describe("a venue row's dates", () => {
+  // The day as the row writes it, and an event lead on that day (or without a date).
+  const shown = (start: string) => new Date(`${start}T12:00:00`).toLocaleDateString('en-US', { weekday: 'short', month: 'short', day: 'numeric' });
+  const at = (start: string | null) => lead(`e${start}`, {}, { start: start ?? '' });
+  const [a, b, c, d] = [day(1), day(2), day(9), day(40)];
+  it.each<[string, (string | null)[], string]>([
+    ['none', [], ''],
+    ['one', [a], shown(a)],
+    ['two', [a, b], `${shown(a)} and ${shown(b)}`],
+    ['three', [a, b, c], `${shown(a)}, ${shown(b)} and ${shown(c)}`],
+    ['undated ones left out, the rest counted', [null, a, b, null, c, d, d], `${shown(a)}, ${shown(b)}, ${shown(c)} and 2 more`],
+    ['only undated', [null, null], ''],
+  ])('%s', async (_, starts, text) => {
+    const { venueDatesText } = await import('./LeadRows');
+    expect(venueDatesText(starts.map(at))).toBe(text);
+  });
+});

@@ -2,6 +2,7 @@
 // and the view preferences kept on this computer.
 
 import { db } from '../store/db';
+import { SEARCH_SEP } from '../store/schema';
 import { compareKeys, foldText, localMs, nameKey, townOf } from '../store/sqlText';
 import type { VenueGroup } from './venues';
 import { localDay, DAY_MS } from './area';
@@ -112,16 +113,23 @@ export function isPastEvent(lead: Lead, today = localDay(new Date())): boolean {
 /** The search as the list matches it: trimmed, without regard to case or accents. */
 export const searchNeedle = (search: string) => foldText(search.trim());
 
-/** The leads the filter keeps, as the list's SQL keeps them (listQuery.ts). */
-export function filterLeads(leads: readonly Lead[], f: LeadFilter, today = localDay(new Date())): Lead[] {
+/**
+ * The leads the filter keeps, as the list's SQL keeps them (listQuery.ts). `kept` gives a lead's search text
+ * as the database keeps it (its parts folded, each after SEARCH_SEP), when known: a search without the
+ * separator looks in that, as the SQL does, instead of folding every part again.
+ */
+export function filterLeads(leads: readonly Lead[], f: LeadFilter, today = localDay(new Date()), kept?: (l: Lead) => string | null | undefined): Lead[] {
   const needle = searchNeedle(f.search);
   const past = f.showPast || f.status === 'closed';
   const has = (s: unknown) => foldText(String(s ?? '')).includes(needle);
+  const whole = kept && !needle.includes(SEARCH_SEP) ? kept : null;
   return leads.filter((l) => {
     if (f.status && l.status !== f.status) return false;
     if (!past && isPastEvent(l, today)) return false;
     if (l.score < f.minScore) return false;
     if (!needle) return true;
+    const text = whole?.(l);
+    if (typeof text === 'string') return text.includes(needle);
     return has(l.name) || has(l.industry) || has(l.address) || l.tags.some((t) => has(t?.value));
   });
 }
@@ -158,15 +166,26 @@ function compareBy(key: SortKey, a: Lead, b: Lead, names: (l: Lead) => string): 
   }
 }
 
-/** The leads in the list's order, as its SQL orders them; ties keep the order given. */
-export function sortLeads(leads: readonly Lead[], key: SortKey, dir: SortDir): Lead[] {
+/**
+ * The list's order as a comparison, ties by score; `kept` gives a lead's name key as the database keeps it,
+ * when known (else it is worked out once per lead).
+ */
+export function listOrder(key: SortKey, dir: SortDir, kept?: (l: Lead) => string | null | undefined): (a: Lead, b: Lead) => number {
   const keys = new Map<Lead, string>();
   const names = (l: Lead) => {
     let k = keys.get(l);
-    if (k === undefined) keys.set(l, (k = nameKey(l.name)));
+    if (k === undefined) {
+      const stored = kept?.(l);
+      keys.set(l, (k = typeof stored === 'string' ? stored : nameKey(l.name)));
+    }
     return k;
   };
-  return [...leads].sort((a, b) => compareBy(key, a, b, names) * dir || b.score - a.score);
+  return (a, b) => compareBy(key, a, b, names) * dir || b.score - a.score;
+}
+
+/** The leads in the list's order, as its SQL orders them; ties keep the order given. */
+export function sortLeads(leads: readonly Lead[], key: SortKey, dir: SortDir): Lead[] {
+  return [...leads].sort(listOrder(key, dir));
 }
 
 /** Clicking the current key flips it; another key starts descending for score and ascending otherwise. */
@@ -194,8 +213,14 @@ export interface VenueEntry {
 /**
  * Where the venue rows go among the shown leads (in their order): each stands in place of the first shown
  * member of its group (an event or the venue's own lead); the other shown members are hidden under it.
+ * With `order`, the shown leads may come in any order: the first member is the one that order puts first
+ * (of equals, the one given first), found without sorting them all.
  */
-export function venueAnchors(shown: readonly Lead[], groups: readonly VenueGroup[]): { anchors: Map<string, VenueEntry>; hidden: Set<string> } {
+export function venueAnchors(
+  shown: readonly Lead[],
+  groups: readonly VenueGroup[],
+  order?: (a: Lead, b: Lead) => number,
+): { anchors: Map<string, VenueEntry>; hidden: Set<string> } {
   const shownIds = new Set(shown.map((l) => l.id));
   const groupOf = new Map<string, VenueEntry>();
   for (const g of groups) {
@@ -205,18 +230,21 @@ export function venueAnchors(shown: readonly Lead[], groups: readonly VenueGroup
     for (const e of g.events) groupOf.set(e.id, entry);
     if (g.venueLead) groupOf.set(g.venueLead.id, entry);
   }
-  const done = new Set<string>();
-  const anchors = new Map<string, VenueEntry>();
+  // Each group's first member so far, by the group's key.
+  const first = new Map<string, { lead: Lead; entry: VenueEntry }>();
   const hidden = new Set<string>();
   for (const lead of shown) {
     const entry = groupOf.get(lead.id);
     if (!entry) continue;
-    if (done.has(entry.group.key)) hidden.add(lead.id);
-    else {
-      done.add(entry.group.key);
-      anchors.set(lead.id, entry);
-    }
+    const now = first.get(entry.group.key);
+    if (!now) first.set(entry.group.key, { lead, entry });
+    else if (order && order(lead, now.lead) < 0) {
+      hidden.add(now.lead.id);
+      first.set(entry.group.key, { lead, entry });
+    } else hidden.add(lead.id);
   }
+  const anchors = new Map<string, VenueEntry>();
+  for (const { lead, entry } of first.values()) anchors.set(lead.id, entry);
   return { anchors, hidden };
 }
 

@@ -13,8 +13,8 @@ import {
   compareGroupLabels,
   filterLeads,
   groupOf,
+  listOrder,
   searchNeedle,
-  sortLeads,
   venueAnchors,
   venueRows,
   whenBounds,
@@ -92,8 +92,9 @@ export interface VenueLayout {
  * in place of the first shown member, in the group of the venue's first shown event.
  */
 export function venueLayout(venueLeads: readonly Lead[], groups: readonly VenueGroup[], spec: ListSpec, now = new Date()): VenueLayout {
-  const members = sortLeads(filterLeads(venueLeads, spec.filter, localDay(now)), spec.sort, spec.dir);
-  const { anchors, hidden } = venueAnchors(members, groups);
+  // The members as the SQL sees them: searched in and ordered by the texts the database keeps of them.
+  const members = filterLeads(venueLeads, spec.filter, localDay(now), (l) => KEPT.get(l)?.searchText);
+  const { anchors, hidden } = venueAnchors(members, groups, listOrder(spec.sort, spec.dir, (l) => KEPT.get(l)?.nameSort));
   const list: Anchor[] = [...anchors].map(([id, entry]) => ({ id, ...groupOf(entry.events[0], spec.group, now) }));
   return { entries: anchors, sql: { hidden, anchors: list } };
 }
@@ -422,16 +423,27 @@ export async function listMapLeads(spec: ListSpec, now = new Date()): Promise<Ma
     .map((l) => ({ id: l.id, name: l.name, lat: l.lat, lng: l.lng, score: l.score, audit: l.audit, industry: l.industry, tags: l.tags }));
 }
 
+// The search text and name key the database keeps of each venue row's lead, which the SQL searches and
+// orders the list by: the venue rows are placed by the same texts.
+const KEPT = new WeakMap<Lead, { searchText: string | null; nameSort: string | null }>();
+const keptText = (v: unknown) => (typeof v === 'string' ? v : null);
+
 /** What venue rows are made of: leads of events at a named venue and leads with shows, in store order. */
 export async function listVenueLeads(): Promise<Lead[]> {
   const handle = await db();
   const rows = await handle.select<Record<string, unknown>>(
-    `SELECT ${ROW_COLUMNS.replace(/\bl\./g, '')} FROM leads
+    `SELECT ${ROW_COLUMNS.replace(/\bl\./g, '')}, search_text, name_sort FROM leads
       WHERE (event IS NOT NULL OR shows NOT IN ('', '[]'))
         AND ((CASE WHEN json_valid(event) THEN json_extract(event, '$.venue') END) <> '' OR shows NOT IN ('', '[]'))`,
   );
   // Ordered here: an ORDER BY would walk the list index past every lead instead of reading these few.
-  return rows.map(rowToLead).sort(storeOrder);
+  return rows
+    .map((r) => {
+      const lead = rowToLead(r);
+      KEPT.set(lead, { searchText: keptText(r.search_text), nameSort: keptText(r.name_sort) });
+      return lead;
+    })
+    .sort(storeOrder);
 }
 
 /** The chosen leads' names and snapshot pages, in store order. */

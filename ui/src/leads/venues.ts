@@ -18,12 +18,15 @@ const venueKey = (venue: string) => normName(venue.trim().replace(/^the\s+/i, ''
 const near = (a: { lat: number | null; lng: number | null }, b: { lat: number | null; lng: number | null }) =>
   a.lat === null || a.lng === null || b.lat === null || b.lng === null || haversineKm(a.lat, a.lng, b.lat, b.lng) <= 8;
 
+// localeCompare's order, with the collator made once instead of once a comparison.
+const byStart = new Intl.Collator();
+
 /** Event leads at one venue, with the venue's own lead when there is one. */
 export function venueGroups(leads: readonly Lead[]): VenueGroup[] {
   const today = localDay(new Date());
   const events = leads
     .filter((l) => l.event && l.event.venue.trim() && String(l.event.end || l.event.start).slice(0, 10) >= today)
-    .sort((a, b) => a.event!.start.localeCompare(b.event!.start));
+    .sort((a, b) => byStart.compare(a.event!.start, b.event!.start));
   const raw: { key: string; events: Lead[]; at: { lat: number | null; lng: number | null } }[] = [];
   for (const e of events) {
     const key = venueKey(e.event!.venue);

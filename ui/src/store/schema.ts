@@ -382,14 +382,21 @@ export const TALLY_STATEMENTS: readonly string[] = [
 ];
 
 /**
- * Brings the tally up to the marked leads: members of leads gone leave, the others are counted as their rows
- * are now, and the marks go. Run as one transaction, so no mark lands between the counting and the clearing.
+ * Brings the tally up to the marked leads, the first `limit` of them in the order they were marked (all of
+ * them when none is given): members of leads gone leave, the others are counted as their rows are now, and
+ * their marks go. Run as one transaction, so no mark lands between the counting and the clearing.
  */
-export const TALLY_FOLD: string = [
-  'DELETE FROM lead_tally_members WHERE id IN (SELECT d.id FROM lead_tally_dirty d WHERE NOT EXISTS (SELECT 1 FROM leads l WHERE l.id = d.id))',
-  tallyMemberOf('l.id IN (SELECT id FROM lead_tally_dirty)'),
-  'DELETE FROM lead_tally_dirty',
-].join(';\n');
+export function tallyFoldOf(limit?: number): string {
+  const marks = limit === undefined ? 'lead_tally_dirty' : `(SELECT rowid, id FROM lead_tally_dirty ORDER BY rowid LIMIT ${Math.max(1, Math.floor(limit))})`;
+  return [
+    `DELETE FROM lead_tally_members WHERE id IN (SELECT d.id FROM ${marks} d WHERE NOT EXISTS (SELECT 1 FROM leads l WHERE l.id = d.id))`,
+    tallyMemberOf(`l.id IN (SELECT id FROM ${marks})`),
+    limit === undefined ? 'DELETE FROM lead_tally_dirty' : `DELETE FROM lead_tally_dirty WHERE rowid IN (SELECT rowid FROM ${marks})`,
+  ].join(';\n');
+}
+
+/** The whole fold: every marked lead. */
+export const TALLY_FOLD: string = tallyFoldOf();
 
 /** Lead-side indexes, run after both ALTER lists (some cover ALTER-added columns). */
 export const LEAD_INDEXES: readonly string[] = [
