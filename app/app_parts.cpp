@@ -46,6 +46,7 @@ std::vector<webhost::Bridge> make_bridges(bool automation) {
     up.endpoint = cfg->updater.endpoints.empty() ? "" : cfg->updater.endpoints.front();
     up.pubkey = cfg->updater.pubkey;
     up.current_version = cfg->version.text;
+    up.program_name = cfg->short_name;
   }
   if (std::string e = test_setting(automation, "TOLV_TEST_UPDATE_ENDPOINT"); !e.empty()) up.endpoint = e;
   if (std::string k = test_setting(automation, "TOLV_TEST_UPDATE_PUBKEY"); !k.empty()) up.pubkey = k;

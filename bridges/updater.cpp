@@ -29,6 +29,8 @@ using shell::Json;
 
 namespace {
 
+constexpr const char* kPlatform = "linux-x86_64";
+
 struct Update {
   std::string version;
   std::string notes;
@@ -109,7 +111,7 @@ Result<Update> read_release(const Json& feed) {
   u.date = str(feed, "pub_date");
   const Json* target = &feed;
   if (auto p = feed.find("platforms"); p != feed.end() && p->is_object()) {
-    auto t = p->find("linux-x86_64");
+    auto t = p->find(kPlatform);
     if (t == p->end() || !t->is_object()) return fail("The update feed has no release for this computer.");
     target = &*t;
   }
@@ -121,23 +123,25 @@ Result<Update> read_release(const Json& feed) {
   return u;
 }
 
-// The version the release's signed comment names: its field "version:X.Y.Z" among fields split by tabs or
-// spaces; empty when there is none.
-std::string signed_version(const std::string& comment) {
+// The value of the signed comment's field `key` ("version:", "file:") among fields split by tabs or spaces;
+// empty when there is none.
+std::string signed_field(const std::string& comment, std::string_view key) {
   std::string found;
   size_t i = 0;
   while (i < comment.size()) {
     size_t end = comment.find_first_of("\t ", i);
     if (end == std::string::npos) end = comment.size();
     std::string_view field(comment.data() + i, end - i);
-    if (field.starts_with("version:")) {
-      field.remove_prefix(8);
-      if (field.starts_with('v')) field.remove_prefix(1);
-      found = field;
-    }
+    if (field.starts_with(key)) found = field.substr(key.size());
     i = end + 1;
   }
   return found;
+}
+
+std::string signed_version(const std::string& comment) {
+  std::string v = signed_field(comment, "version:");
+  if (!v.empty() && v[0] == 'v') v.erase(0, 1);
+  return v;
 }
 
 void emit(uint64_t rid, const char* event, const shell::EventPayload& data) {
@@ -218,6 +222,13 @@ Result<std::string> download(const State& st, uint64_t rid, const Update& u) {
   if (signed_as != u.version)
     return discard("The update is signed as version " + signed_as + ", not the " + u.version +
                    " the update feed offers, so nothing was installed.");
+  // The key signs every tool and platform of the release: only this program's own build may replace it.
+  std::string own = release_file_name(st.opts.program_name, signed_as);
+  std::string signed_file = signed_field(*verified, "file:");
+  if (signed_file.empty()) return discard("The update's signature doesn't name its file, so nothing was installed.");
+  if (signed_file != own)
+    return discard("The update is signed for the file " + signed_file + ", not this program's " + own +
+                   ", so nothing was installed.");
   if (!is_newer_version(signed_as, st.opts.current_version))
     return discard("The update is version " + signed_as + ", not newer than the running " + st.opts.current_version +
                    ", so nothing was installed.");
@@ -233,6 +244,10 @@ std::shared_ptr<Update> find(State& st, const Json& args) {
 }
 
 }  // namespace
+
+std::string release_file_name(const std::string& program_name, const std::string& version) {
+  return program_name + "-" + version + "-" + kPlatform;
+}
 
 bool is_newer_version(const std::string& offered, const std::string& current) {
   auto a = config::parse_semver(offered), b = config::parse_semver(current);

@@ -152,21 +152,27 @@ Result<Response> ImapClient::command(std::vector<Arg> parts, const Untagged& on_
   }
 }
 
-Result<Response> ImapClient::authenticate_plain(std::string_view user, std::string_view password,
-                                                bool initial_response) {
-  std::string token = shell::base64_encode(std::string(1, '\0') + std::string(user) + std::string(1, '\0') +
-                                           std::string(password));
+Result<Response> ImapClient::authenticate(std::string_view mechanism, std::string_view user,
+                                          std::string_view password, bool initial_response) {
+  // PLAIN answers once with both; LOGIN answers its two prompts, the name and then the password.
+  std::vector<std::string> answers;
+  if (mechanism == "PLAIN")
+    answers.push_back(shell::base64_encode(std::string(1, '\0') + std::string(user) + std::string(1, '\0') +
+                                           std::string(password)));
+  else
+    answers = {shell::base64_encode(std::string(user)), shell::base64_encode(std::string(password))};
   std::string tag = "T" + std::to_string(next_tag_++);
-  std::string line = tag + " AUTHENTICATE PLAIN" + (initial_response ? " " + token : "") + "\r\n";
+  bool initial = initial_response && mechanism == "PLAIN";
+  std::string line = tag + " AUTHENTICATE " + std::string(mechanism) + (initial ? " " + answers[0] : "") + "\r\n";
   if (auto w = stream_->write_all(line); !w) return stream_error(w.error());
-  bool sent = initial_response;
+  size_t sent = initial ? 1 : 0;
   while (true) {
     TOLV_TRY(r, read());
     if (r.kind == Response::Kind::Tagged && r.tag == tag) return r;
     if (r.kind != Response::Kind::Continuation) continue;
-    // The first go-ahead takes the credentials; a second one would be a challenge PLAIN doesn't have.
-    std::string answer = sent ? "*" : token;
-    sent = true;
+    // A go-ahead past the mechanism's answers would be a challenge it doesn't have: the exchange is ended.
+    std::string answer = sent < answers.size() ? answers[sent] : "*";
+    ++sent;
     if (auto w = stream_->write_all(answer + "\r\n"); !w) return stream_error(w.error());
   }
 }
@@ -178,9 +184,11 @@ Result<void> ImapClient::login(std::string_view user, std::string_view password)
     caps = std::move(asked);
   }
   if (has(caps, "LOGINDISABLED")) {
-    if (!has(caps, "AUTH=PLAIN"))
-      return fail("the server takes no password login on this connection (LOGINDISABLED without AUTH=PLAIN).");
-    TOLV_TRY(r, authenticate_plain(user, password, has(caps, "SASL-IR")));
+    const char* mechanism = has(caps, "AUTH=PLAIN") ? "PLAIN" : has(caps, "AUTH=LOGIN") ? "LOGIN" : nullptr;
+    if (!mechanism)
+      return fail("the server takes no password login on this connection (LOGINDISABLED without AUTH=PLAIN or "
+                  "AUTH=LOGIN).");
+    TOLV_TRY(r, authenticate(mechanism, user, password, has(caps, "SASL-IR")));
     if (r.name != "OK") return fail(with_period(r.text.empty() ? "the server refused the login" : r.text));
     return {};
   }
@@ -270,7 +278,7 @@ Result<std::vector<FetchedMessage>> ImapClient::uid_fetch(const std::vector<uint
   return out;
 }
 
-Result<IdleResult> ImapClient::idle(std::chrono::milliseconds wait) {
+Result<IdleResult> ImapClient::idle(std::chrono::milliseconds wait, std::chrono::milliseconds answer_wait) {
   std::string tag = "T" + std::to_string(next_tag_++);
   if (auto w = stream_->write_all(tag + " IDLE\r\n"); !w) return stream_error(w.error());
   bool changed = false;
@@ -302,15 +310,29 @@ Result<IdleResult> ImapClient::idle(std::chrono::milliseconds wait) {
   }
   stream_->set_io_timeout(normal);
   if (auto w = stream_->write_all("DONE\r\n"); !w) return stream_error(w.error());
+  // A live server answers DONE at once; one that says nothing in the answer time is not there any more.
+  if (answer_wait.count() > 0) stream_->set_io_timeout(std::min(answer_wait, normal));
   while (true) {
-    TOLV_TRY(r, read());
+    auto answer = read();
+    if (!answer) {
+      went_silent_ = stream_->failure() == StreamFailure::timeout;
+      stream_->set_io_timeout(normal);
+      if (went_silent_)
+        return fail("The mail server stopped answering: the connection went silent on the way.");
+      return answer.failure();
+    }
+    auto r = std::move(answer).value();
     if (r.kind == Response::Kind::Tagged && r.tag == tag) {
       if (r.name != "OK") return refused("IDLE", r);
       break;
     }
-    if (r.name == "BYE") return fail("The mail server ended the session: " + with_period(bye_));
+    if (r.name == "BYE") {
+      stream_->set_io_timeout(normal);
+      return fail("The mail server ended the session: " + with_period(bye_));
+    }
     if (is_change(r)) changed = true;
   }
+  stream_->set_io_timeout(normal);
   return changed ? IdleResult::changed : IdleResult::timed_out;
 }
 

@@ -59,7 +59,10 @@ class ImapClient {
   Result<std::vector<FetchedMessage>> uid_fetch(const std::vector<uint32_t>& uids, std::string_view items,
                                                 std::string_view answer_item);
   // IDLE until the server reports a change of the selected mailbox or `wait` passes, then DONE.
-  Result<IdleResult> idle(std::chrono::milliseconds wait);
+  // IDLE for up to `wait`; the server then has `answer_wait` (0: the usual time limit) to answer DONE. A
+  // server that doesn't leaves went_silent() true: the connection died without a word on the way.
+  Result<IdleResult> idle(std::chrono::milliseconds wait, std::chrono::milliseconds answer_wait = {});
+  bool went_silent() const { return went_silent_; }
   // False once the connection broke or the server said BYE (as opposed to refusing a command).
   bool healthy() const;
   // The server said BYE or closed (or reset) the connection, as opposed to refusing a command or stalling.
@@ -79,12 +82,15 @@ class ImapClient {
   Result<imap::Response> read();
   Error stream_error(const std::string& detail) const;
   Error refused(std::string_view verb, const imap::Response& r) const;
-  Result<imap::Response> authenticate_plain(std::string_view user, std::string_view password, bool initial_response);
+  // AUTHENTICATE with "PLAIN" or "LOGIN".
+  Result<imap::Response> authenticate(std::string_view mechanism, std::string_view user, std::string_view password,
+                                      bool initial_response);
 
   std::unique_ptr<TlsStream> stream_;  // on the heap so the reader's callbacks survive a move
   imap::ResponseReader reader_;
   unsigned next_tag_ = 1;
   std::string bye_;  // text of an untagged BYE, when the server sent one
+  bool went_silent_ = false;
   std::vector<std::string> greeting_caps_;  // from the greeting's [CAPABILITY ...], upper-cased
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <set>
 
@@ -11,6 +12,8 @@
 namespace tolv::mail {
 
 namespace {
+
+std::atomic<int64_t> g_budget_ms{0};
 
 const char* const kNoPassword = "No mailbox password saved yet. Add it in Settings → Sending.";
 
@@ -68,6 +71,8 @@ Result<std::vector<InboxMessage>> fetch_bodies(ImapClient& c, const std::vector<
 }
 
 }  // namespace
+
+void set_fetch_budget_for_tests(std::chrono::milliseconds budget) { g_budget_ms = budget.count(); }
 
 std::string clean_host(std::string_view host) {
   auto s = shell::trim(host);
@@ -148,9 +153,6 @@ Result<FetchResult> imap_fetch(const shell::ImapConfig& config, uint32_t sinceUi
   }
   std::sort(uids.begin(), uids.end());
   uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
-  if (uids.size() > kFetchUidCap) uids.resize(kFetchUidCap);
-  result.scanned = static_cast<uint32_t>(uids.size());
-  result.lastUid = uids.empty() ? (incremental ? sinceUid : 0) : uids.back();
 
   std::set<std::string> emails, domains, ids;
   for (const auto& e : known.emails) emails.insert(shell::ascii_lower(shell::trim(e)));
@@ -158,8 +160,14 @@ Result<FetchResult> imap_fetch(const shell::ImapConfig& config, uint32_t sinceUi
     if (auto t = shell::ascii_lower(shell::trim(d)); !t.empty()) domains.insert(t);
   for (const auto& m : known.messageIds) ids.insert(normalize_message_id(m));
 
+  // A backlog (first connection, a new UIDVALIDITY, time away) is read through in the same check, oldest first
+  // so `lastUid` stays the end of what was read, until caught up or out of time.
+  auto budget = g_budget_ms.load() > 0 ? std::chrono::milliseconds(g_budget_ms.load()) : kFetchBudget;
+  auto deadline = std::chrono::steady_clock::now() + budget;
+  size_t read = 0;
   std::vector<uint32_t> wanted;
   for (const auto& batch : batches(uids, kHeaderBatch)) {
+    if (read > 0 && (std::chrono::steady_clock::now() >= deadline || wanted.size() >= kWantedCap)) break;
     TOLV_TRY(headers, c.uid_fetch(batch, "(UID RFC822.HEADER)", "RFC822.HEADER"));
     for (const auto& h : headers) {
       auto f = parse_header_facts(h.data);
@@ -172,7 +180,10 @@ Result<FetchResult> imap_fetch(const shell::ImapConfig& config, uint32_t sinceUi
                   std::any_of(f->recipients.begin(), f->recipients.end(), [&](auto& r) { return emails.count(r); });
       if (want) wanted.push_back(h.uid);
     }
+    read += batch.size();
   }
+  result.scanned = static_cast<uint32_t>(read);
+  result.lastUid = read == 0 ? (incremental ? sinceUid : 0) : uids[read - 1];
   TOLV_TRY(messages, fetch_bodies(c, wanted, status.uidValidity));
   result.messages = std::move(messages);
   c.logout();

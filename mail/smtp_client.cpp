@@ -202,9 +202,18 @@ Result<SmtpClient> SmtpClient::open(const SmtpSettings& in) {
   if (c.settings_.security == SmtpSecurity::starttls) {
     // Nothing is sent in the clear instead: an answer without STARTTLS may have had it removed on the way.
     if (!c.ext_.starttls) return fail("tls error: STARTTLS was not offered in the server's answer to EHLO");
+    // A refusal, or a "220" followed by plain text instead of a handshake, is what removing STARTTLS on the
+    // way looks like too, so both are worded as its absence, with what came after.
     TOLV_TRY(r, c.command("STARTTLS"));
-    if (r.code != 220) return reply_error(r);
-    if (auto t = c.stream_.start_tls(); !t) return c.stream_error(t.error());
+    if (r.code != 220)
+      return fail("tls error: STARTTLS was not offered: the server refused it (" + std::to_string(r.code) + ")" +
+                  (r.text().empty() ? "" : ": " + r.text()));
+    if (auto t = c.stream_.start_tls(); !t) {
+      if (c.stream_.failure() != StreamFailure::tls) return c.stream_error(t.error());
+      (void)c.stream_error(t.error());  // closes the connection
+      return fail("tls error: STARTTLS was not offered: the server agreed to it but didn't start TLS (" +
+                  t.error() + ")");
+    }
     // What the server said before the handshake no longer counts.
     if (auto e = c.ehlo(); !e) return e.failure();
   }
@@ -214,13 +223,23 @@ Result<SmtpClient> SmtpClient::open(const SmtpSettings& in) {
 
 namespace {
 
-// "12.4 MB", "800 KB": decimal units, as providers state their limits.
-std::string size_text(uint64_t bytes) {
-  char buf[32];
-  if (bytes >= 1'000'000)
-    std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1e6);
-  else
-    std::snprintf(buf, sizeof buf, "%llu KB", static_cast<unsigned long long>((bytes + 999) / 1000));
+// "12.4 MB", "800 KB": decimal units, as providers state their limits. Beside `other`, with as many more
+// digits as it takes for two different sizes not to read the same.
+std::string size_text(uint64_t bytes, uint64_t other) {
+  auto text = [](uint64_t b, int digits) {
+    char buf[48];
+    if (b >= 1'000'000)
+      std::snprintf(buf, sizeof buf, "%.*f MB", digits + 1, static_cast<double>(b) / 1e6);
+    else if (digits == 0)
+      std::snprintf(buf, sizeof buf, "%llu KB", static_cast<unsigned long long>((b + 999) / 1000));
+    else
+      std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(b));
+    return std::string(buf);
+  };
+  for (int digits = 0; digits < 5; ++digits)
+    if (bytes == other || text(bytes, digits) != text(other, digits)) return text(bytes, digits);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(bytes));
   return buf;
 }
 
@@ -231,14 +250,17 @@ Result<std::string> SmtpClient::send_mail(const std::string& from, const std::st
   std::string block = smtp_data_block(message, &octets);
   // Refused before a byte of it goes out, rather than after the whole upload.
   if (ext_.size && ext_.size_limit != 0 && octets > ext_.size_limit)
-    return fail("The message is " + size_text(octets) + " and the mail server takes at most " +
-                size_text(ext_.size_limit) +
+    return fail("The message is " + size_text(octets, ext_.size_limit) + " and the mail server takes at most " +
+                size_text(ext_.size_limit, octets) +
                 ", so it was not sent. Make the attachments smaller or fewer and send it again.");
   std::string params;
   if (ext_.size) params += " SIZE=" + std::to_string(octets);
   if (has_non_ascii(from) || has_non_ascii(to)) {
     if (!ext_.smtputf8)
-      return fail("internal client error: Envelope contains non-ascii chars but server does not support SMTPUTF8");
+      return fail("The address " + (has_non_ascii(to) ? to : from) +
+                  " has letters outside plain ASCII, and the mail server doesn't support SMTPUTF8, which such an "
+                  "address needs, so the message was not sent. Use a plain ASCII address if there is one. "
+                  "internal client error: Envelope contains non-ascii chars but server does not support SMTPUTF8");
     params += " SMTPUTF8";
   }
   if (has_non_ascii(message)) {

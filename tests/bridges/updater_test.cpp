@@ -67,9 +67,9 @@ std::string sign_with(const KeyPair& k, const fs::path& file, const std::string&
   return read_file(sig);
 }
 
-// The same for the release `version`, as a release is signed.
+// The same for the release `version`, as a release of this program is signed (whatever the file is called here).
 std::string sign(const KeyPair& k, const fs::path& file, const std::string& version, bool legacy = false) {
-  return sign_with(k, file, "version:" + version + "\tfile:" + file.filename().string(), legacy);
+  return sign_with(k, file, "version:" + version + "\tfile:tolvandreksa-" + version + "-linux-x86_64", legacy);
 }
 
 std::set<std::string> names_in(const fs::path& dir) {
@@ -173,6 +173,7 @@ class Updater : public ::testing::Test {
     o.pubkey = key_->pub_base64;
     o.current_version = "1.0.0";
     o.install_path = target_.string();
+    o.program_name = "tolvandreksa";
     o.trusted_roots = [] { return *ca_pem_; };
     return tolv::bridges::make_updater_bridge(std::move(o));
   }
@@ -366,14 +367,31 @@ TEST_F(Updater, InstallsOnlyTheVersionTheSignatureNames) {
     std::string comment;
     const char* outcome;  // "installed", "not offered" or the refusal
   } cases[] = {
-      {"the release itself", "1.2.0", release, "timestamp:1700000000\tversion:1.2.0\tfile:release.bin", "installed"},
-      {"a v before the number", "v1.2.0", release, "version:v1.2.0", "installed"},
-      {"an old release under a higher number", "9.9.9", old_release, "version:0.9.0\tfile:old-release.bin",
+      {"the release itself", "1.2.0", release, "timestamp:1700000000\tversion:1.2.0\tfile:tolvandreksa-1.2.0-linux-x86_64",
+       "installed"},
+      {"a v before the number", "v1.2.0", release, "version:v1.2.0 file:tolvandreksa-1.2.0-linux-x86_64", "installed"},
+      {"an old release under a higher number", "9.9.9", old_release,
+       "version:0.9.0\tfile:tolvandreksa-0.9.0-linux-x86_64",
        "The update is signed as version 0.9.0, not the 9.9.9 the update feed offers, so nothing was installed."},
       {"a version that only starts the same", "1.0.1", release, "version:1.0.10",
        "The update is signed as version 1.0.10, not the 1.0.1 the update feed offers, so nothing was installed."},
       {"a signature that names no version", "1.2.0", release, "release of the test",
        "The update's signature doesn't name its version, so nothing was installed."},
+      {"another tool signed with the same key", "1.0.1", release, "file:helper-tool-1.0.1 version:1.0.1",
+       "The update is signed for the file helper-tool-1.0.1, not this program's tolvandreksa-1.0.1-linux-x86_64, so "
+       "nothing was installed."},
+      {"this program's build for another platform", "1.0.1", release,
+       "version:1.0.1\tfile:tolvandreksa-1.0.1-linux-aarch64",
+       "The update is signed for the file tolvandreksa-1.0.1-linux-aarch64, not this program's "
+       "tolvandreksa-1.0.1-linux-x86_64, so nothing was installed."},
+      {"another release's file", "1.0.1", release, "version:1.0.1\tfile:tolvandreksa-1.0.0-linux-x86_64",
+       "The update is signed for the file tolvandreksa-1.0.0-linux-x86_64, not this program's "
+       "tolvandreksa-1.0.1-linux-x86_64, so nothing was installed."},
+      {"a name that only starts the same", "1.0.1", release, "version:1.0.1\tfile:tolvandreksa-1.0.1-linux-x86_64.old",
+       "The update is signed for the file tolvandreksa-1.0.1-linux-x86_64.old, not this program's "
+       "tolvandreksa-1.0.1-linux-x86_64, so nothing was installed."},
+      {"a signature that names no file", "1.0.1", release, "version:1.0.1",
+       "The update's signature doesn't name its file, so nothing was installed."},
       {"a downgrade under its own number", "0.9.0", old_release, "version:0.9.0", "not offered"},
       {"the running version again", "1.0.0", old_release, "version:1.0.0", "not offered"},
   };

@@ -15,7 +15,7 @@ const sh = (cmd, args, cwd = dir) => execFileSync(cmd, args, { cwd, stdio: ['ign
 
 // Signs `file` with the throwaway key and publishes a feed offering it as `version`.
 function publish(version, file) {
-  sh('minisign', ['-S', '-q', '-s', join(dir, 'release.key'), '-m', file, '-x', `${file}.minisig`, '-t', `version:${version}`]);
+  sh('minisign', ['-S', '-q', '-s', join(dir, 'release.key'), '-m', file, '-x', `${file}.minisig`, '-t', `version:${version}\tfile:tolvandreksa-${version}-linux-x86_64`]);
   const signature = readFileSync(`${file}.minisig`).toString('base64');
   const url = `https://127.0.0.1:${port}/${file.slice(www.length + 1)}`;
   writeFileSync(join(www, 'latest.json'), JSON.stringify({
@@ -114,7 +114,7 @@ test('"Update and restart" replaces the program and runs the new one', { timeout
   chmodSync(program, 0o755);
   // The new version: the same program with bytes appended (it still runs).
   const marker = `\nTOLV-UPDATE-MARKER-${process.pid}\n`;
-  const installer = join(www, 'tolvandreksa-1.0.1');
+  const installer = join(www, 'tolvandreksa-1.0.1-linux-x86_64');
   copyFileSync(binary, installer);
   appendFileSync(installer, marker);
   publish('1.0.1', installer);

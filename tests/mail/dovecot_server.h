@@ -1,7 +1,9 @@
 // A real Dovecot on 127.0.0.1 for the IMAP tests: implicit TLS with a throwaway CA, one passwd-file user
 // with a random password, INBOX as a Maildir in a throwaway folder.
 #pragma once
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <pwd.h>
@@ -10,12 +12,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "mail/imap_commands.h"
 #include "tests/support/testsupport.h"
@@ -50,6 +55,7 @@ class Dovecot {
     bool idle = true;  // false: IDLE left out of the capabilities
     std::string password_tail;  // appended to the random password (quoting and literal tests)
     bool auth_socket = false;   // true: other servers may check logins at auth_socket()
+    std::string mechanisms = "plain login";  // "login" alone: LOGINDISABLED with AUTH=LOGIN only
   };
 
   Dovecot() : Dovecot(Options{}) {}
@@ -81,6 +87,7 @@ class Dovecot {
     put("@PORT@", std::to_string(port_));
     put("@UID@", std::to_string(uid_));
     put("@GID@", std::to_string(gid_));
+    put("@MECHANISMS@", opts_.mechanisms);
     std::string extra = opts_.idle ? "" : "imap_capability = IMAP4rev1 LITERAL+ SASL-IR ID ENABLE UIDPLUS\n";
     if (opts_.auth_socket)
       extra += "service auth {\n  unix_listener " + auth_socket().string() + " {\n    mode = 0666\n  }\n}\n";
@@ -125,6 +132,20 @@ class Dovecot {
     write_file(tmp, content);
     if (chown(tmp.c_str(), uid_, gid_) != 0) throw std::runtime_error("chown");
     std::filesystem::rename(tmp, maildir() / "new" / name);
+  }
+
+  // Writes many messages straight into cur/ (as read mail a server has already moved there), each with its
+  // arrival time as the file's time, which Dovecot takes for the message's internal date.
+  void deliver_many(const std::vector<std::pair<std::string, std::time_t>>& mail) {
+    static std::atomic<int> n{0};
+    for (const auto& [content, when] : mail) {
+      std::string name = std::to_string(when) + ".m" + std::to_string(n++) + ".test:2,";
+      auto path = maildir() / "cur" / name;
+      write_file(path, content);
+      struct timespec times[2] = {{when, 0}, {when, 0}};
+      if (chown(path.c_str(), uid_, gid_) != 0 || utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("chown or utimensat");
+    }
   }
 
   // True when any message in the mailbox carries the \Seen flag (the "S" in its Maildir info).

@@ -1,7 +1,10 @@
 // The inbox commands against a real Dovecot.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 
 #include "mail/imap_commands.h"
@@ -236,25 +239,106 @@ TEST_F(ImapServer, FetchScreensNewMailAndNeverMarksItRead) {
   EXPECT_TRUE(server->any_seen());
 }
 
-TEST_F(ImapServer, FetchWorksThroughALargeMailboxOldestFirst) {
+// A server that offers only the LOGIN mechanism (and so disables the LOGIN command) is logged in with it.
+TEST(ImapLogin, UsesAuthenticateLoginWhenThatIsTheMechanismOffered) {
+  Dovecot::Options o;
+  o.mechanisms = "login";
+  Dovecot server(o);
+  setenv("SSL_CERT_FILE", server.ca().c_str(), 1);
+  server.deliver(message("From: a@example.com\nSubject: one"));
+  auto ok = imap_test(server.config(), server.good_secrets());
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(*ok, "Connected. Your inbox has 1 messages.");
+  auto refused = imap_test(server.config(), server.secrets("not-the-password"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("The mailbox refused the login: ", 0), 0u) << refused.error();
+  EXPECT_NE(refused.error().find("uthentication failed"), std::string::npos) << refused.error();
+  std::string log = tolv::testing::read_file(server.dir() / "dovecot.log");
+  EXPECT_NE(log.find("method=LOGIN"), std::string::npos) << log;
+}
+
+// A backlog is read through in one check; only when its time is up does a check stop early, and the next one
+// goes on after the last UID it read.
+TEST_F(ImapServer, FetchReadsABacklogThroughInOneCheckWithinItsTime) {
   for (int i = 1; i <= 1000; ++i)
     server->deliver(message("From: lead" + std::to_string(i) + "@x.example\nSubject: n" + std::to_string(i)));
   tolv::shell::Known known{{"lead1@x.example", "lead999@x.example"}, {}, {}};
-  std::set<uint32_t> seen;
-  uint32_t since = 0, validity = 0;
-  std::vector<uint32_t> scanned;
-  std::vector<std::string> found;
-  for (int call = 0; call < 4; ++call) {
-    auto r = imap_fetch(server->config(), since, validity, "01-Jan-2000", known, server->good_secrets());
-    ASSERT_TRUE(r) << r.error();
-    scanned.push_back(r->scanned);
-    for (const auto& m : r->messages) found.push_back(m.subject);
-    since = r->lastUid;
-    validity = r->uidValidity;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds budget;  // zero: the program's own
+    std::vector<uint32_t> scanned;
+  } cases[] = {
+      {"the check's own time", std::chrono::milliseconds(0), {1000, 0}},
+      {"out of time after each batch", std::chrono::milliseconds(1),
+       {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tolv::mail::set_fetch_budget_for_tests(c.budget);
+    uint32_t since = 0, validity = 0;
+    std::vector<uint32_t> scanned;
+    std::vector<std::string> found;
+    for (size_t call = 0; call < c.scanned.size(); ++call) {
+      auto r = imap_fetch(server->config(), since, validity, "01-Jan-2000", known, server->good_secrets());
+      ASSERT_TRUE(r) << r.error();
+      scanned.push_back(r->scanned);
+      for (const auto& m : r->messages) found.push_back(m.subject);
+      since = r->lastUid;
+      validity = r->uidValidity;
+    }
+    EXPECT_EQ(scanned, c.scanned);
+    EXPECT_EQ(since, 1000u);
+    EXPECT_EQ(found, (std::vector<std::string>{"n1", "n999"}));
   }
-  EXPECT_EQ(scanned, (std::vector<uint32_t>{400, 400, 200, 0}));
-  EXPECT_EQ(since, 1000u);
-  EXPECT_EQ(found.size(), 2u);
+  tolv::mail::set_fetch_budget_for_tests({});
+}
+
+// A busy inbox connected after the first pitches: 20,000 messages since the first-run date (and older mail
+// before it), with 50 replies from known leads spread through them and the newest message one of them. One
+// check finds every reply since the date, the newest included.
+TEST_F(ImapServer, OneCheckOfABusyInboxFindsEveryReplySinceTheFirstRun) {
+  const int total = 20000, older = 1000;
+  std::string received;
+  for (int i = 0; i < 12; ++i)
+    received += "Received: from relay" + std::to_string(i) + ".mail.example (relay.mail.example [192.0.2." +
+                std::to_string(i) + "])\n\tby mx.example.net with ESMTPS id abcdefghij" + std::to_string(i) +
+                "\n\tfor <tester@example.net>; Mon, 1 Jun 2026 10:00:00 +0000\n";
+  std::vector<std::pair<std::string, std::time_t>> mail;
+  std::set<std::string> expected;
+  const std::time_t before = 1772323200;  // 1 Mar 2026
+  const std::time_t since = 1780272000;   // 1 Jun 2026
+  for (int i = 0; i < older; ++i) {
+    std::string from = i % 100 == 0 ? "lead" + std::to_string(i / 100) + "@leads.example" : "news@shop.example";
+    mail.emplace_back(message(received + "From: " + from + "\nSubject: old" + std::to_string(i)), before + i * 60);
+  }
+  for (int i = 0; i < total; ++i) {
+    bool reply = i % 400 == 399;  // the last message is a reply too
+    std::string subject = (reply ? "reply" : "n") + std::to_string(i);
+    std::string from = reply ? "lead" + std::to_string(i / 400) + "@leads.example" : "news" + std::to_string(i % 7) + "@shop.example";
+    if (reply) expected.insert(subject);
+    mail.emplace_back(message(received + "From: " + from + "\nTo: tester@example.net\nSubject: " + subject), since + 3600 + i * 60);
+  }
+  server->deliver_many(mail);
+  tolv::shell::ImapConfig cfg = server->config();
+  std::vector<std::string> leads;
+  for (int i = 0; i < 50; ++i) leads.push_back("lead" + std::to_string(i) + "@leads.example");
+  tolv::shell::Known known{leads, {}, {}};
+
+  auto started = std::chrono::steady_clock::now();
+  auto r = imap_fetch(cfg, 0, 0, "01-Jun-2026", known, server->good_secrets());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(r) << r.error();
+  std::set<std::string> found;
+  for (const auto& m : r->messages) found.insert(m.subject);
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(r->scanned, static_cast<uint32_t>(total));
+  EXPECT_TRUE(found.count("reply19999"));
+  std::printf("one check of %d messages since the first run: %.1f s (budget %lld s)\n", total, seconds,
+              static_cast<long long>(tolv::mail::kFetchBudget.count() / 1000));
+  // Caught up: the next check reads nothing again.
+  auto next = imap_fetch(cfg, r->lastUid, r->uidValidity, "01-Jun-2026", known, server->good_secrets());
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->scanned, 0u);
 }
 
 TEST_F(ImapServer, SearchFromFindsEachMessageOnce) {

@@ -384,7 +384,11 @@ TEST(SmtpSend, NonAsciiAddressNeedsSmtpUtf8) {
   SmtpServer& plain = server(with("starttls"));
   auto e = pitch_to("\xC3\x85se <\xC3\xA5se@venue.example>");
   auto got = answer(smtp_send(config_for(plain.port(), "starttls"), e, password_is(plain.password())));
-  EXPECT_EQ(got, "ERR internal client error: Envelope contains non-ascii chars but server does not support SMTPUTF8");
+  EXPECT_EQ(got,
+            "ERR The address \xC3\xA5se@venue.example has letters outside plain ASCII, and the mail server doesn't "
+            "support SMTPUTF8, which such an address needs, so the message was not sent. Use a plain ASCII address if "
+            "there is one. internal client error: Envelope contains non-ascii chars but server does not support "
+            "SMTPUTF8");
   auto o = with("starttls");
   o.smtputf8 = true;
   SmtpServer& utf8 = server(o);
@@ -423,6 +427,66 @@ TEST(SmtpSend, DeclaresTheSizeAndRefusesATooLargeMessageBeforeUploading) {
               got.find(" KB and the mail server takes at most 20 KB, so it was not sent.") != std::string::npos)
       << got;
   EXPECT_EQ(s.messages().size(), before + 1);
+}
+
+// Just over the limit: the two figures differ, however close the sizes are.
+TEST(SmtpSend, AMessageJustOverTheLimitShowsTwoDifferentSizes) {
+  auto o = with("starttls");
+  o.size_limit = 1000000;
+  SmtpServer& s = server(o);
+  auto large = pitch_to("lead@venue.example");
+  large.attachments = std::vector<OutgoingAttachment>{{"big.bin", "application/octet-stream", std::string(980000, 'A')}};
+  auto got = answer(smtp_send(config_for(s.port(), "starttls"), large, password_is(s.password())));
+  const std::string head = "ERR The message is ", mid = " and the mail server takes at most ";
+  ASSERT_EQ(got.rfind(head, 0), 0u) << got;
+  auto at = got.find(mid);
+  auto end = got.find(", so it was not sent.");
+  ASSERT_TRUE(at != std::string::npos && end != std::string::npos) << got;
+  std::string message_size = got.substr(head.size(), at - head.size());
+  std::string limit = got.substr(at + mid.size(), end - at - mid.size());
+  EXPECT_NE(message_size, limit) << got;
+  EXPECT_EQ(limit, "1.00 MB") << got;
+  EXPECT_GT(std::stod(message_size), 1.0) << got;
+  EXPECT_LT(std::stod(message_size), 1.05) << got;  // within 50 kB: once read as the same figure
+}
+
+// Odd answers around STARTTLS and the data: each worded as its sibling is, then what came.
+TEST(SmtpStartTls, RefusalsAndDropsAreWordedAsTheirSiblings) {
+  auto& ca = TestCa::get();
+  struct Case {
+    const char* mode;
+    bool send;  // smtp_send, else smtp_test
+    std::string expect;
+    std::string log;  // what the server saw, in order
+  } cases[] = {
+      {"refuse", false,
+       "ERR tls error: STARTTLS was not offered: the server refused it (454): 4.7.0 TLS not available due to local "
+       "problem",
+       "plain EHLO\nplain STARTTLS\n"},
+      {"plain", false, "ERR tls error: STARTTLS was not offered: the server agreed to it but didn't start TLS (", ""},
+      {"cram", false, "ERR internal client error: No compatible authentication mechanism was found",
+       "plain STARTTLS\ntls EHLO\n"},
+      {"drop-at-dot", true,
+       "ERR network error: the server closed the connection (after the message was sent; it may or may not have been "
+       "delivered)",
+       "tls DATA\ntls final-dot\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempDir dir;
+    int port = tolv::testing::free_port();
+    ChildProcess proc({python(), server_script("inject_server.py").string(), "--port", std::to_string(port), "--cert",
+                       ca.good_cert.string(), "--key", ca.good_key.string(), "--log", (dir / "commands.log").string(),
+                       "--mode", c.mode},
+                      dir / "server.log");
+    ASSERT_TRUE(tolv::testing::wait_for_port(port)) << tolv::testing::read_file(dir / "server.log");
+    auto got = c.send ? answer(smtp_send(config_for(port, "starttls"), pitch_to("lead@venue.example"), password_is("x")))
+                      : answer(smtp_test(config_for(port, "starttls"), password_is("x")));
+    EXPECT_EQ(got.substr(0, c.expect.size()), c.expect) << got;
+    std::string log = tolv::testing::read_file(dir / "commands.log");
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    EXPECT_EQ(log.find("plain AUTH"), std::string::npos) << "the password went out in plain text: " << log;
+  }
 }
 
 // A server that accepts the message and then drops the connection before QUIT is answered.

@@ -23,6 +23,11 @@ const CASES: [string, FailureService, string, number | undefined, FailureKind, s
   ['SMTP, expired certificate', 'smtp', 'tls error: certificate verify failed: certificate has expired', undefined, 'expired', "The mail server's certificate has expired, so nothing was sent. The server name is right"],
   ['SMTP, untrusted certificate', 'smtp', 'tls error: certificate verify failed: self-signed certificate', undefined, 'certificate', "The mail server's certificate couldn't be trusted"],
   ['SMTP, no STARTTLS offered', 'smtp', "tls error: STARTTLS was not offered in the server's answer to EHLO", undefined, 'no-starttls', 'Something on this network may be removing it'],
+  ['SMTP, STARTTLS refused', 'smtp', 'tls error: STARTTLS was not offered: the server refused it (454): 4.7.0 TLS not available due to local problem', undefined, 'no-starttls', 'Something on this network may be removing it'],
+  ['SMTP, plain text after the 220', 'smtp', "tls error: STARTTLS was not offered: the server agreed to it but didn't start TLS (wrong version number)", undefined, 'no-starttls', 'Something on this network may be removing it'],
+  ['SMTP, no usable login method', 'smtp', 'internal client error: No compatible authentication mechanism was found', undefined, 'no-mechanism', 'something on this network may be changing its answer'],
+  ['SMTP, a drop at the final dot', 'smtp', 'network error: the connection was closed (after the message was sent; it may or may not have been delivered)', undefined, 'after-data', 'so it may or may not have been delivered. Check the inbox'],
+  ['SMTP, no verdict in time after the data', 'smtp', 'network error: no answer within 600 seconds (after the message was sent; it may or may not have been delivered)', undefined, 'after-data', 'may or may not have been delivered'],
   ['SMTP, STARTTLS on 465', 'smtp', 'tls error: port 465 began a TLS handshake instead of an SMTP greeting (it expects SSL/TLS, not STARTTLS)', undefined, 'wants-ssl', 'Port 465 expects SSL/TLS, not STARTTLS. Choose SSL/TLS under Security'],
   ['SMTP, SSL/TLS on 587', 'smtp', 'tls error: port 587 greeted in plain text instead of starting TLS (it expects STARTTLS, not SSL/TLS): wrong version number', undefined, 'wants-starttls', 'Port 587 expects STARTTLS, not SSL/TLS. Choose STARTTLS under Security'],
   ['IMAP, wrong password', 'imap', '[AUTHENTICATIONFAILED] Authentication failed.', undefined, 'login', 'The inbox server refused the username or password.'],
@@ -61,6 +66,7 @@ describe('first-run failures', () => {
       ['host', 'No hosting password saved yet. Add it in Settings → Hosting.', undefined],
       // The HTTP bridge's TLS sentences, one per case with the library's words after.
       [OPENAI, "The secure connection to api.openai.com couldn't be trusted, so nothing was sent: its certificate isn't signed by an authority this computer trusts. Someone on this network may be intercepting the connection; try another network. The TLS library said: SSL certificate problem: self-signed certificate in certificate chain", undefined],
+      [CLAUDE, "The secure connection to api.anthropic.com broke off during the transfer. A network filter or proxy may be in the way; try another network. The TLS library said: OpenSSL SSL_read: SSL_ERROR_SYSCALL, errno 104", undefined],
       [CLAUDE, "The secure connection to api.anthropic.com couldn't be set up, so nothing was sent: the TLS handshake broke off. A network filter or proxy may be in the way; try another network. The TLS library said: OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to api.anthropic.com:443", undefined],
     ];
     for (const [service, words, status] of table) expect(explainFailure(service, words, status)).toBe(words);

@@ -16,6 +16,8 @@ export type FailureKind =
   | 'no-starttls'
   | 'wants-ssl'
   | 'wants-starttls'
+  | 'no-mechanism'
+  | 'after-data'
   | 'busy';
 
 /** An AI company by its name ("Claude", "OpenAI", "Gemini"), the sending or inbox server, or the web host. */
@@ -23,6 +25,9 @@ export type FailureService = { ai: string } | 'smtp' | 'imap' | 'host';
 
 // Tried in this order: a certificate or timeout failure also reads "Couldn't reach …".
 const KINDS: readonly [FailureKind, RegExp][] = [
+  // The server was reached and took the message's bytes: never "couldn't reach".
+  ['after-data', /after the message was sent; it may or may not have been delivered/i],
+  ['no-mechanism', /No compatible authentication mechanism/i],
   ['wants-ssl', /expects SSL\/TLS, not STARTTLS/i],
   ['wants-starttls', /expects STARTTLS, not SSL\/TLS/i],
   ['no-starttls', /STARTTLS (is not supported|was not offered)|doesn't offer STARTTLS/i],
@@ -34,9 +39,9 @@ const KINDS: readonly [FailureKind, RegExp][] = [
   ['unreachable', /couldn't (reach|find|connect)|could not (resolve|connect)|resolve host|connection (refused|error|reset)|network error|no route|unreachable|name or service not known|failed to connect/i],
 ];
 
-const HOST_WORDED = /secure \(TLS\) FTP|isn't an SFTP server|No hosting password/;
+const HOST_WORDED = /secure \(TLS\) FTP|isn't an SFTP server|No hosting password|^This port speaks|didn't start SFTP for this account|^Logged in/;
 // The HTTP bridge words each TLS failure in full, its case and what to do, with the library's words after.
-const BRIDGE_WORDED = /^The secure connection to \S+ couldn't be (trusted|set up), so nothing was sent/;
+const BRIDGE_WORDED = /^The secure connection to \S+ (couldn't be (trusted|set up), so nothing was sent|broke off)/;
 
 const AI_KEY = /api[ _-]?key|x-api-key|invalid.*\bkey\b|unauthori[sz]ed|authenticat|permission/i;
 
@@ -93,6 +98,11 @@ function sentence(service: FailureService, kind: FailureKind, words: string): st
     case 'no-starttls':
       // Never advice to send without it: its absence is what someone reading the mail on the way would cause.
       return `${capital(server)}'s answer didn't offer STARTTLS, so nothing was sent, not even the password. Something on this network may be removing it to read your mail (a public Wi-Fi, a proxy or a security program); try another network, and if it keeps happening, tell your provider.`;
+    case 'no-mechanism':
+      // An answer changed on the way can hide the methods too, as it can hide STARTTLS.
+      return `${capital(server)} offered no login method TOLVANDREKSA can use (it logs in with PLAIN or LOGIN), so nothing was sent, not even the password. If your provider's details say the server takes one of them, something on this network may be changing its answer; try another network, and if it keeps happening, tell your provider.`;
+    case 'after-data':
+      return `The connection to ${server} ended after the message went out and before the server confirmed it, so it may or may not have been delivered. Check the inbox it was sent to before sending it again.`;
     case 'wants-ssl':
       return `${port(words)} expects SSL/TLS, not STARTTLS. Choose SSL/TLS under Security, or use port 587 with STARTTLS.`;
     case 'wants-starttls':
