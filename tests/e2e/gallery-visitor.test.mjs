@@ -63,6 +63,11 @@ async function openGallery() {
 
 test('the delivered gallery at three widths, and a heart from the client seen in the app', async () => {
   await openGallery();
+  // The Settings card: each label clear of the field above it.
+  const gaps = await app.script(`const card = [...document.querySelectorAll('.main section.card')].find((c) => c.querySelector('.card-title')?.textContent === 'Settings');
+    const kids = [...card.querySelectorAll('.field, .lock-line, .row')].filter((k) => k.closest('section') === card);
+    return kids.slice(1).map((k, i) => Math.round(k.getBoundingClientRect().top - kids[i].getBoundingClientRect().bottom));`);
+  assert.ok(gaps.length >= 5 && gaps.every((g) => g >= 8), `gaps in the Settings card: ${gaps}`);
   // A click while the page is still settling may land on a button about to be replaced: press until it starts.
   await eventually(async () => {
     const body = await app.script('return document.querySelector(".main").innerText');
