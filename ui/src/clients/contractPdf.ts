@@ -585,7 +585,9 @@ class Layout {
     let first: { page: PDFPage; top: number; rtl: boolean } | null = null;
     const lines = this.lines(pieces, st.size, PAGE_W - 2 * MARGIN - indent);
     const elem = into ?? this.tags.add('P', this.container);
-    const { levels, base, starts } = levelsOf(lines, st.auto ? undefined : 'ltr');
+    // Text with no right-to-left letter is left to right throughout: no need to work its levels out.
+    const anyRtl = lines.some((l) => l.some((s) => RTL.test(s.text)));
+    const { levels, base, starts } = anyRtl ? levelsOf(lines, st.auto ? undefined : 'ltr') : { levels: new Uint8Array(0), base: 0, starts: [] };
     const rtl = base % 2 === 1;
     const drawn: { runs: Placed[]; y: number; plain: Seg[] | null }[] = [];
     const draw = (actual: string | null) => {
@@ -593,7 +595,6 @@ class Layout {
       drawn.length = 0;
     };
     // A paragraph holding right-to-left text carries its typed text run by run, line by line.
-    const anyRtl = rtl || lines.some((l) => l.some((s) => RTL.test(s.text)));
     const whole = st.whole && !anyRtl;
     if (st.whole && this.y - lines.length * st.leading < MARGIN + 20) this.newPage();
     lines.forEach((line, n) => {
