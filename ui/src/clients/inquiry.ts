@@ -242,10 +242,12 @@ function footerName(s: Settings): string {
   return String(s.businessName || '').trim() || String(s.fromName || '').trim() || 'me';
 }
 
+export const INQUIRY_NEEDS_SCRIPT = 'Sending this form needs JavaScript, which is turned off in this browser. Turn it on for this page, or email me.';
+
 export function inquiryPageHtml(s: Settings, data: FormData): string {
   return pageShell(s, {
     title: inquiryTitle(s),
-    body: inquiryFormHtml(s),
+    body: `<noscript><p class="card">${escapeHtml(INQUIRY_NEEDS_SCRIPT)}</p></noscript>\n${inquiryFormHtml(s)}`,
     extraHead: `<meta name="robots" content="noindex">\n<style>${inquiryFormCss(s)}</style>`,
     footerNote: `What you send here goes only to ${escapeHtml(footerName(s))}.`,
     script: `${INBOX_POST_SCRIPT}${FORM_SCRIPT}tqForm(document,${scriptJson(data)},false);`,

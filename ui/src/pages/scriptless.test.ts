@@ -6,7 +6,7 @@ import { describe, expect, it } from 'vitest';
 import { fill, fillKnown, tokens, STARTER_CONTRACTS, type Offer } from '../clients/contracts';
 import { proposalHtml, PAGE_NEEDS_SCRIPT, type ProposalPageInput } from '../clients/proposals';
 import { briefHtml, BRIEF_NEEDS_SCRIPT } from '../clients/portal';
-import { inquiryPageHtml } from '../clients/inquiry';
+import { inquiryPageHtml, INQUIRY_NEEDS_SCRIPT } from '../clients/inquiry';
 import { bookingPage, shootPage, BOOKING_NEEDS_SCRIPT, SHOOT_NEEDS_SCRIPT } from '../schedule/bookingPages';
 import { galleryHtml, GALLERY_NEEDS_SCRIPT } from '../galleries/page';
 import { DEFAULTS, type Settings } from '../store/settings';
@@ -94,11 +94,11 @@ describe('client pages without scripts', () => {
     ['shoot request page', () => shootPage(settings, shootType), SHOOT_NEEDS_SCRIPT, ['name', 'email', 'date']],
     ['shoot brief', () => briefHtml(settings, { title: 'Spring Gala', slug: 'springgala01' }, 'Ada', false, 'https://example.com/pr/clients/springgala01/'), BRIEF_NEEDS_SCRIPT, ['website']],
     ['gallery', () => galleryHtml(settings, gallery, photos, 'https://example.com/p/', { locked: false, dueCents: 0 }), GALLERY_NEEDS_SCRIPT, []],
-    ['inquiry form', () => inquiryPageHtml(settings, { inbox: 'https://example.com/_studio/c.php', zone: 'America/Denver', call: '' }), null, ['kind', 'website']],
+    ['inquiry form', () => inquiryPageHtml(settings, { inbox: 'https://example.com/_studio/c.php', zone: 'America/Denver', call: '' }), INQUIRY_NEEDS_SCRIPT, ['kind', 'website']],
   ])('the %s says what needs its script, and no form of it can put what was typed into an address', (_, page, line, fields) => {
     const html = page();
     const text = seen(html);
-    if (line) expect(text).toContain(line);
+    expect(text).toContain(line);
     // The booking page's times come only with its script: no "Loading" that never ends.
     expect(text).not.toContain('Loading open times');
     const forms = formsOf(html);
