@@ -63,6 +63,11 @@ async function openGallery() {
 
 test('the delivered gallery at three widths, and a heart from the client seen in the app', async () => {
   await openGallery();
+  // The Settings card: each label clear of the field above it.
+  const gaps = await app.script(`const card = [...document.querySelectorAll('.main section.card')].find((c) => c.querySelector('.card-title')?.textContent === 'Settings');
+    const kids = [...card.querySelectorAll('.field, .lock-line, .row')].filter((k) => k.closest('section') === card);
+    return kids.slice(1).map((k, i) => Math.round(k.getBoundingClientRect().top - kids[i].getBoundingClientRect().bottom));`);
+  assert.ok(gaps.length >= 5 && gaps.every((g) => g >= 8), `gaps in the Settings card: ${gaps}`);
   // A click while the page is still settling may land on a button about to be replaced: press until it starts.
   await eventually(async () => {
     const body = await app.script('return document.querySelector(".main").innerText');
@@ -81,11 +86,22 @@ test('the delivered gallery at three widths, and a heart from the client seen in
     await visitor.open(url);
     for (const [width, columns] of [[1400, 4], [900, 2], [600, 1]]) {
       await visitor.driver.manage().window().setRect({ width, height: 900 });
-      await eventually(async () => (await visitor.script('return document.querySelectorAll("#grid .gcol").length')) === columns, `${columns} columns at ${width}`);
+      await eventually(async () => (await visitor.script('return new Set([...document.querySelectorAll("#grid figure")].map((f) => Math.round(f.getBoundingClientRect().left))).size')) === columns, `${columns} columns at ${width}`);
       await eventually(async () => visitor.script('return [...document.querySelectorAll("#grid img")].slice(0, 2).every((i) => i.complete && i.naturalWidth > 0)'), 'the first photos loaded');
       assert.equal(await visitor.script('return document.querySelectorAll("#grid figure").length'), 6);
       await visitor.script('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
       await visitor.screenshot(`gallery-client-${width}`);
+      // Tab from the tools row visits the photos in reading order: by rows, left to right, as the grid shows them.
+      const order = await visitor.script(`const figs = [...document.querySelectorAll('#grid figure')];
+        return figs.map((f) => ({ id: f.dataset.id, r: f.getBoundingClientRect() })).sort((a, b) => a.r.top - b.r.top || a.r.left - b.r.left).map((f) => f.id);`);
+      await visitor.script('document.getElementById("grid").previousElementSibling.querySelector("a").focus();');
+      const tabbed = [];
+      for (let i = 0; i < 12; i++) {
+        await visitor.driver.actions().sendKeys('\uE004').perform();
+        const id = await visitor.script('const f = document.activeElement.closest("#grid figure"); return f && document.activeElement.className === "gopen" ? f.dataset.id : null;');
+        if (id) tabbed.push(id);
+      }
+      assert.deepEqual(tabbed, order, `Tab order at ${width}`);
     }
 
     const log = join(host.www, 'clients', '_studio', 'studio.log');

@@ -132,9 +132,13 @@ test('the Hosting panel: presets, the three buttons and a changed server key', a
     await (await password.findElement(By.xpath("following-sibling::button[text()='Save']"))).click();
     await eventually(async () => (await app.invoke('secret_get', { key: 'sftp_password' })).value === host.password, 'the password saved');
 
+    // How to turn SSH on stays until the host takes a login, and not after.
+    const howTo = 'hPanel → Websites → Manage → Advanced → SSH Access.';
+    assert.ok((await (await app.waitFor(panel)).getText()).includes(howTo), 'the how-to before the login');
     await press(app, 'Test login');
     assert.equal(await waitOutcome(app, 'the login test'), LOGGED_IN);
     assert.equal(await setting(app, 'sftpPort'), host.sshPort, 'the test saved what is on screen');
+    assert.ok(!(await (await app.waitFor(panel)).getText()).includes(howTo), 'the how-to gone after the login');
 
     await press(app, 'Publish a test page');
     const toast = await sawToast(app, 'Published.', 'of the published test page', 60000);

@@ -41,6 +41,8 @@ async function write(name: string, p: PdfInput): Promise<string> {
 }
 
 const run = (cmd: string, ...args: string[]) => execFileSync(cmd, args, { encoding: 'utf8' });
+/** Only the letters, marks and digits of a text, in their order. */
+const letters = (t: string) => t.replace(/[^\p{L}\p{N}\p{M}]/gu, '');
 
 /** The share of the box where pdftotext finds these words on the first page that poppler draws dark, at 72 dpi. */
 function inkOf(file: string, words: string): number {
@@ -97,13 +99,14 @@ describe('the signed-contract PDF', () => {
     expect(spawnSync('qpdf', ['--check', file]).status).toBe(0);
   });
 
-  // Each name and the faces that draw it; pdftotext and mutool read it back as typed, mutool only where a face
-  // draws every character. Poppler marks the right-to-left runs it turns round with embedding controls, and
-  // is given a left-to-right mark after such a run so that it keeps the space or stop after it in place; the
-  // comparison leaves those marks out. mutool reads each drawn line on its own, so a name broken over lines is
-  // read with its line breaks taken out.
+  // Each name and the faces that draw it; mutool reads it back as typed where a face draws every character.
+  // pdftotext orders a line by its own guess of direction and leaves its embedding controls in the text; it
+  // is held to the letters and digits in their order, its controls and the side it puts spaces and stops
+  // on left out. A name is laid out left to right as the page's own lines are, its right-to-left words by
+  // the bidirectional algorithm, with no marks added. mutool reads each drawn line on its own, so a name
+  // broken over lines is read with its line breaks taken out.
   const LONG = 'Wolfeschlegelsteinhausenbergerdorff'.repeat(6).slice(0, 200);
-  const MARKS = /[\u200e\u200f\u202a-\u202e]/g;
+  const MARKS = /[\u202a-\u202e]/g;
   it.each([
     ['Latin', 'Zoë Ångström-Nuñez', [], true],
     ['Chinese', '王小明', ['DroidSansFallback'], true],
@@ -124,16 +127,18 @@ describe('the signed-contract PDF', () => {
     ['a 200-character word', LONG, [], true],
   ])('keeps a signer named in %s under "Client", in the header and in the footer', async (_, name, faces, byMutool) => {
     const file = await write(`name-${_.replace(/\W+/g, '-')}.pdf`, { ...input('# Agreement\n\nA fee of $100.', [{ ...CLIENT, name }]), clientName: name, projectTitle: `Wedding of ${name}` });
-    const readers: [string, string][] = [['pdftotext', run('pdftotext', file, '-').replace(MARKS, '')]];
-    if (byMutool) readers.push(['mutool', run('mutool', 'draw', '-q', '-F', 'txt', file)]);
-    for (const [reader, text] of readers) {
+    const poppler = run('pdftotext', file, '-');
+    expect(poppler).not.toContain('\u200e');
+    const readers: [string, string, (t: string) => string][] = [['pdftotext', poppler.replace(MARKS, ''), letters]];
+    if (byMutool) readers.push(['mutool', run('mutool', 'draw', '-q', '-F', 'txt', file), (t) => t]);
+    for (const [reader, text, as] of readers) {
       const lines = text.split('\n').filter((l) => l.trim());
       const from = lines.indexOf('Client') + 1;
       const signed = lines.slice(from, lines.findIndex((l, i) => i >= from && l.startsWith('Signed electronically'))).join('');
-      expect(signed, reader).toBe(name);
+      expect(as(signed), reader).toBe(as(name));
       if (name !== LONG) {
-        expect(text, reader).toContain(`Wedding of ${name} · signed May 12, 2026`);
-        expect(text, reader).toContain(`Wedding of ${name} · page 1 of 1`);
+        expect(as(text), reader).toContain(as(`Wedding of ${name} · signed May 12, 2026`));
+        expect(as(text), reader).toContain(as(`Wedding of ${name} · page 1 of 1`));
       }
     }
     // Drawn, not only listed: a face's glyphs that come out broken draw nothing where the name is read.
@@ -142,6 +147,66 @@ describe('the signed-contract PDF', () => {
     for (const face of faces) expect(fonts).toMatch(new RegExp(`^[A-Z]{6}\\+${face}\\s+CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes`, 'm'));
     expect(fonts.match(/CID TrueType/g) ?? []).toHaveLength(faces.length);
     expect(readFileSync(file).length).toBeLessThan(400_000);
+    expect(spawnSync('qpdf', ['--check', file]).status).toBe(0);
+  });
+
+  // Two sentences each, so the order of the sentences and the place of the final stop show.
+  const ARABIC = 'هذه هي الجملة الأولى من الاتفاق. وهذه هي الجملة الثانية والأخيرة.';
+  const HEBREW = 'זה המשפט הראשון של ההסכם. וזה המשפט השני והאחרון.';
+  const MIXED = 'The client דנה כהן signs for 3 days at the Lark, then سلام علاء (the venue) confirms.';
+  const structText = (file: string) => [...run('pdfinfo', '-struct-text', file).matchAll(/^\s*"(.*)"$/gm)].map((m) => m[1]);
+
+  it('is tagged: the language, the title shown, a structure element per paragraph and per signature block', async () => {
+    const file = await write('tagged.pdf', input(`# Agreement\n\n## Fees\n\nA fee of **$100**.\n\n- First point\n- Second point\n\n${MIXED}`, [CLIENT, STUDIO]));
+    expect(run('pdfinfo', file)).toMatch(/^Tagged:\s+yes$/m);
+    const root = run('mutool', 'show', file, 'Root');
+    expect(root).toMatch(/\/Lang \(en-US\)/);
+    expect(root).toMatch(/\/MarkInfo <<\s*\/Marked true\s*>>/);
+    expect(root).toMatch(/\/StructTreeRoot \d+ 0 R/);
+    expect(run('mutool', 'show', file, 'Root/ViewerPreferences')).toMatch(/\/DisplayDocTitle true/);
+    const tree = run('pdfinfo', '-struct', file);
+    expect(tree.split('\n').filter((l) => l.trim()).map((l) => l.replace(/\s*\(block\)|\s*\(inline\)/, ''))).toEqual([
+      'Document', '  P', '  P', '  H1', '  H2', '  P', '  L', '    LI', '      Lbl', '      LBody', '    LI', '      Lbl', '      LBody', '  P',
+      '  H2', '  Div', '    P', '    P', '    P', '  Div', '    P', '    P', '    P', '  P', '  P', '  P',
+    ]);
+    // Each element's text comes from the marked content it owns; page numbers and the rule own none.
+    const texts = structText(file);
+    expect(texts).toContain('A fee of $100.');
+    expect(texts).toContain(MIXED);
+    expect(texts.filter((t) => t === GREEK || t === 'Sam Field')).toEqual([GREEK, 'Sam Field']);
+    expect(texts.some((t) => t.includes('page 1 of'))).toBe(false);
+    expect(spawnSync('qpdf', ['--check', file]).status).toBe(0);
+  });
+
+  it.each([
+    ['an Arabic agreement', ARABIC, true],
+    ['a Hebrew agreement', HEBREW, true],
+    ['a mixed paragraph in an English agreement', MIXED, false],
+  ])('lays out %s by the bidirectional algorithm and reads it back in order, with no marks added', async (_, para, rtl) => {
+    const body = rtl ? Array.from({ length: 4 }, () => para).join('\n\n') : `Every word here is English filler.\n\n${para}`;
+    const file = await write(`bidi-${_.replace(/\W+/g, '-')}.pdf`, input(`# ${rtl ? para.split(' ')[0] : 'Agreement'}\n\n${body}`, [CLIENT]));
+    const mutool = run('mutool', 'draw', '-q', '-F', 'txt', file);
+    const poppler = run('pdftotext', file, '-');
+    for (const text of [mutool, poppler, run('pdftotext', '-raw', file, '-')]) expect(text).not.toContain('\u200e');
+    expect(mutool.split('\n')).toContain(para);
+    expect(structText(file)).toContain(para);
+    // pdftotext, by its own guess of each line's direction: the letters and digits in their order.
+    expect(letters(poppler)).toContain(letters(para));
+    // As it is seen: a right-to-left paragraph ends at the right margin, its first letter rightmost and its stop leftmost.
+    const words = [...run('pdftotext', '-bbox', file, '-').matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="[\d.]+">([^<]*)<\/word>/g)];
+    const first = para.split(' ')[0];
+    // The header's two lines, the title, then the paragraph's first line.
+    const tops: number[] = [];
+    for (const y of words.map((w) => Number(w[2])).sort((a, b) => a - b)) if (!tops.length || y - tops[tops.length - 1] > 4) tops.push(y);
+    const line = words.filter((w) => Math.abs(Number(w[2]) - tops[3]) <= 4);
+    const right = Math.max(...line.map((w) => Number(w[3])));
+    if (rtl) {
+      expect(right).toBeGreaterThan(612 - 64 - 1);
+      const byX = [...line].sort((a, b) => Number(b[1]) - Number(a[1]));
+      // Drawn a letter at a time: the first letter typed is the rightmost.
+      expect(byX[0][4]).toBe([...first][0]);
+      expect(Number(line.find((w) => w[4].includes('.'))![1])).toBe(Math.min(...line.map((w) => Number(w[1]))));
+    } else expect(Math.min(...line.map((w) => Number(w[1])))).toBeLessThan(64 + 1);
     expect(spawnSync('qpdf', ['--check', file]).status).toBe(0);
   });
 

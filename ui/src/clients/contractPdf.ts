@@ -3,10 +3,13 @@
 // has it (DejaVu Sans for Greek, Cyrillic, Arabic, Hebrew, arrows and ticks, Droid Sans Fallback for Chinese,
 // Japanese and Korean, Symbola for emoji), and a character none of them has as the replacement mark; the text
 // as typed travels with what those faces draw, so copying or searching the signed record finds every name.
-// Right-to-left words are drawn where they are seen but in the order they were typed, so readers that follow
-// the drawing and readers that sort by position both give them back as typed.
+// Each paragraph is laid out by the Unicode bidirectional algorithm (a right-to-left one from the right
+// margin) and drawn in the order it was typed, with no marks added, so readers that follow the drawing give
+// it back as typed. The document is tagged: its language, a structure element per paragraph, heading, list
+// item and signature block, each owning its marked content; page numbers and the rule are artifacts.
 
 import fontkit from '@pdf-lib/fontkit';
+import bidiFactory, { type Bidi } from 'bidi-js';
 import {
   PDFDocument,
   PDFHexString,
@@ -29,6 +32,7 @@ import {
   type Color,
   type PDFFont,
   type PDFPage,
+  type PDFRef,
 } from 'pdf-lib';
 import { projectFolder } from './projectFiles';
 import { bytesToBase64 } from '../publish';
@@ -140,71 +144,82 @@ function segmentsOf(text: string, bold: boolean, f: Fonts): Seg[] {
 const needsActual = (segs: readonly Seg[], f: Fonts) => segs.some((s) => s.actual !== s.text || (s.font !== f.regular && s.font !== f.bold));
 
 const RTL = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc\u{10800}-\u{10fff}\u{1e800}-\u{1efff}]/u;
-const LTR = /[\p{L}\p{N}]/u;
-const directionOf = (t: string) => (RTL.test(t) ? 'R' : LTR.test(t) ? 'L' : 'N');
-// A left-to-right mark: invisible, and ends a right-to-left run for a reader that reorders by character class.
-const LRM = '\u200e';
 
-/**
- * A line's runs in the order they are drawn, left to right, each marked when it belongs to a run of
- * right-to-left words: the agreement reads left to right, and such a run is turned round, spaces and stops
- * between its words going with it.
- */
-function visualOrder(segs: readonly Seg[]): { seg: Seg; rtl: boolean }[] {
-  const dirs = segs.map((s) => directionOf(s.text));
-  const rtl = dirs.map((d, i) => d === 'R' || (d === 'N' && dirs.slice(0, i).reverse().find((x) => x !== 'N') === 'R' && dirs.slice(i + 1).find((x) => x !== 'N') === 'R'));
-  const out: { seg: Seg; rtl: boolean }[] = [];
-  let run: Seg[] = [];
-  const flush = () => {
-    out.push(...run.reverse().map((seg) => ({ seg, rtl: true })));
-    run = [];
-  };
-  segs.forEach((seg, i) => {
-    if (rtl[i]) run.push(seg);
-    else {
-      flush();
-      out.push({ seg, rtl: false });
-    }
-  });
-  flush();
-  return out;
-}
+let bidiOnce: Bidi | null = null;
+const bidi = () => (bidiOnce ??= bidiFactory());
 
-/** One run where it is drawn: its left edge, and the typed text readers are given for it, if any. */
+/** One run where it is drawn: its left edge, whether it reads right to left, the typed text readers are given for it. */
 interface Placed {
   seg: Seg;
   x: number;
+  rtl: boolean;
   actual: string | null;
 }
 
 /**
- * A line holding right-to-left text, placed as it is seen and listed in the order it was typed: readers that
- * follow the drawing order and readers that sort by position both read it as typed. A run right after a
- * right-to-left one is given with a left-to-right mark before it, so a reader that reorders by character
- * class keeps the space or stop between them on the side it was typed.
+ * A line's runs where the Unicode bidirectional algorithm puts them: each run split where its level changes,
+ * runs at an odd level mirrored (brackets), and the runs reordered from the highest level down. `levels` are
+ * the paragraph's, the line's text starting at `from`; the line starts at `left`, or ends at `right` in a
+ * right-to-left paragraph. The runs stay listed in the order they were typed, so a reader following the
+ * drawing gets them back as typed.
  */
-function placeRtlLine(line: readonly Seg[], left: number, measure: (s: Seg) => number): Placed[] {
-  const at = new Map<Seg, Placed>();
-  let x = left;
-  let afterRun = false;
-  for (const { seg, rtl } of visualOrder(line)) {
-    const carries = !rtl && afterRun && !LTR.test([...seg.text][0] ?? '');
-    const own = !rtl && seg.actual !== seg.text;
-    at.set(seg, { seg, x, actual: carries ? LRM + seg.actual : own ? seg.actual : null });
-    x += measure(seg);
-    afterRun = rtl;
+function placeBidi(line: readonly Seg[], levels: Uint8Array, from: number, base: number, left: number, right: number, measure: (s: Seg) => number): Placed[] {
+  const runs: { seg: Seg; level: number }[] = [];
+  let at = from;
+  for (const seg of line) {
+    const pieces: { text: string; level: number }[] = [];
+    for (const ch of seg.text) {
+      const level = levels[at] ?? base;
+      at += ch.length;
+      const last = pieces[pieces.length - 1];
+      if (last && last.level === level) last.text += ch;
+      else pieces.push({ text: ch, level });
+    }
+    if (pieces.length === 1) runs.push({ seg, level: pieces[0].level });
+    else for (const p of pieces) runs.push({ seg: { text: p.text, font: seg.font, actual: p.text }, level: p.level });
   }
-  return line.map((s) => at.get(s)!);
+  // Mirrored where a right-to-left run shows them; readers are still given the character typed.
+  for (const r of runs)
+    if (r.level % 2) {
+      const shown = [...r.seg.text].map((c) => bidi().getMirroredCharacter(c) ?? c).join('');
+      if (shown !== r.seg.text) r.seg = { text: shown, font: r.seg.font, actual: r.seg.actual };
+    }
+  const order = runs.map((_, i) => i);
+  const top = Math.max(base, ...runs.map((r) => r.level));
+  const lowestOdd = Math.min(top + 1, ...runs.map((r) => r.level).filter((l) => l % 2));
+  for (let level = top; level >= lowestOdd && level > 0; level--)
+    for (let i = 0; i < order.length; i++) {
+      if (runs[order[i]].level < level) continue;
+      let j = i;
+      while (j + 1 < order.length && runs[order[j + 1]].level >= level) j++;
+      order.splice(i, j - i + 1, ...order.slice(i, j + 1).reverse());
+      i = j;
+    }
+  const width = runs.reduce((w, r) => w + measure(r.seg), 0);
+  let x = base % 2 ? right - width : left;
+  const placed = new Map<number, Placed>();
+  for (const i of order) {
+    const { seg, level } = runs[i];
+    placed.set(i, { seg, x, rtl: level % 2 === 1, actual: seg.actual !== seg.text ? seg.actual : null });
+    x += measure(seg);
+  }
+  return runs.map((_, i) => placed.get(i)!);
 }
 
-/** Runs of one line from left to right, each starting where the one before ends. */
-function placeLine(runs: readonly Seg[], left: number, measure: (s: Seg) => number): Placed[] {
-  let x = left;
-  return runs.map((seg) => {
-    const p = { seg, x, actual: null };
-    x += measure(seg);
-    return p;
+/**
+ * The bidirectional levels of a paragraph's lines, read as one paragraph: of the direction its first strong
+ * character gives, or of the one asked for. Where each line's text starts in it, lines joined by one space.
+ */
+function levelsOf(lines: readonly (readonly Seg[])[], direction?: 'ltr' | 'rtl'): { levels: Uint8Array; base: number; starts: number[] } {
+  const starts: number[] = [];
+  let text = '';
+  lines.forEach((line, i) => {
+    if (i) text += ' ';
+    starts.push(text.length);
+    text += line.map((s) => s.text).join('');
   });
+  const r = bidi().getEmbeddingLevels(text, direction);
+  return { levels: r.levels, base: r.paragraphs[0]?.level ?? (direction === 'rtl' ? 1 : 0), starts };
 }
 
 interface FaceGlyph {
@@ -318,22 +333,100 @@ function withMarks(page: PDFPage, s: Seg, x: number, y: number, size: number, f:
  * single runs), so copying, searching and extracting give that back in place of the glyphs (a reader takes
  * the span's font from inside the object).
  */
-function drawRuns(page: PDFPage, lines: readonly { runs: readonly Placed[]; y: number }[], size: number, color: Color, actual: string | null, f: Fonts) {
-  const ops: PDFOperator[] = [pushGraphicsState(), beginText(), setFillingColor(color)];
+function drawRuns(page: PDFPage, lines: readonly { runs: readonly Placed[]; y: number }[], size: number, color: Color, actual: string | null, f: Fonts, mark: PDFOperator) {
+  const ops: PDFOperator[] = [mark, pushGraphicsState(), beginText(), setFillingColor(color)];
   if (actual !== null) ops.push(span(actual));
   for (const { runs, y } of lines)
-    for (const { seg, x, actual: own } of runs) {
+    for (const { seg, x, rtl: backwards, actual: own } of runs) {
       if (own !== null) ops.push(span(own));
       const rtl = RTL.test(seg.text);
-      const glyphs = rtl ? rtlGlyphs(seg, x, y, size) : withMarks(page, seg, x, y, size, f);
-      if (rtl || !glyphs) ops.push(setFontAndSize(page.node.newFontDictionary(seg.font.name, seg.font.ref), size));
-      ops.push(...(glyphs ?? [setTextMatrix(1, 0, 0, 1, x, y), showText(seg.font.encodeText(seg.text))]));
+      const glyphs = rtl ? rtlGlyphs(seg, x, y, size) : backwards ? null : withMarks(page, seg, x, y, size, f);
+      if (rtl || backwards || !glyphs) ops.push(setFontAndSize(page.node.newFontDictionary(seg.font.name, seg.font.ref), size));
+      if (glyphs) ops.push(...glyphs);
+      else if (backwards) {
+        // A run read right to left that the face doesn't lay out itself: character by character from its
+        // right end, in the order typed.
+        let pen = x + seg.font.widthOfTextAtSize(seg.text, size);
+        for (const ch of seg.text) {
+          pen -= seg.font.widthOfTextAtSize(ch, size);
+          ops.push(setTextMatrix(1, 0, 0, 1, pen, y), showText(seg.font.encodeText(ch)));
+        }
+      } else ops.push(setTextMatrix(1, 0, 0, 1, x, y), showText(seg.font.encodeText(seg.text)));
       if (own !== null) ops.push(endMarkedContent());
     }
   if (actual !== null) ops.push(endMarkedContent());
-  ops.push(endText(), popGraphicsState());
+  ops.push(endText(), popGraphicsState(), endMarkedContent());
   page.pushOperators(...ops);
 }
+
+/** Runs of one line from left to right, each starting where the one before ends. */
+function placeLine(runs: readonly Seg[], left: number, measure: (s: Seg) => number): Placed[] {
+  let x = left;
+  return runs.map((seg) => {
+    const p = { seg, x, rtl: false, actual: null };
+    x += measure(seg);
+    return p;
+  });
+}
+
+/** A structure element of the tagged document, with its kids in reading order. */
+interface Elem {
+  type: string;
+  kids: (Elem | { page: PDFPage; mcid: number })[];
+}
+
+/** The document's structure, and which element each marked piece of each page's content belongs to. */
+class Tags {
+  readonly root: Elem = { type: 'Document', kids: [] };
+  readonly marked = new Map<PDFPage, Elem[]>();
+
+  add(type: string, parent: Elem = this.root): Elem {
+    const e: Elem = { type, kids: [] };
+    parent.kids.push(e);
+    return e;
+  }
+
+  /** Opens the next marked piece of the page's content, as part of `into`. */
+  open(page: PDFPage, into: Elem): PDFOperator {
+    const list = this.marked.get(page) ?? [];
+    this.marked.set(page, list);
+    const mcid = list.push(into) - 1;
+    into.kids.push({ page, mcid });
+    return PDFOperator.of(PDFOperatorNames.BeginMarkedContentSequence, [PDFName.of(into.type), `<</MCID ${mcid}>>`]);
+  }
+
+  /** Writes the structure tree, the pages' parent tree and the marks readers look for into the document. */
+  write(doc: PDFDocument, pages: readonly PDFPage[]) {
+    const ctx = doc.context;
+    const refs = new Map<Elem, PDFRef>();
+    const refOf = (e: Elem) => refs.get(e) ?? refs.set(e, ctx.nextRef()).get(e)!;
+    const rootRef = ctx.nextRef();
+    const build = (e: Elem, parent: PDFRef) => {
+      const first = e.kids.find((k): k is { page: PDFPage; mcid: number } => 'mcid' in k);
+      const kids = e.kids.map((k) => {
+        if ('mcid' in k) return k.page === first?.page ? ctx.obj(k.mcid) : ctx.obj({ Type: 'MCR', Pg: k.page.ref, MCID: k.mcid });
+        build(k, refOf(e));
+        return refOf(k);
+      });
+      const dict: Record<string, unknown> = { Type: 'StructElem', S: e.type, P: parent, K: kids };
+      if (first) dict.Pg = first.page.ref;
+      ctx.assign(refOf(e), ctx.obj(dict as never));
+    };
+    build(this.root, rootRef);
+    const nums: unknown[] = [];
+    pages.forEach((page, i) => {
+      page.node.set(PDFName.of('StructParents'), ctx.obj(i));
+      page.node.set(PDFName.of('Tabs'), PDFName.of('S'));
+      nums.push(i, ctx.obj((this.marked.get(page) ?? []).map(refOf)));
+    });
+    ctx.assign(rootRef, ctx.obj({ Type: 'StructTreeRoot', K: [refOf(this.root)], ParentTree: ctx.obj({ Nums: nums as never }), ParentTreeNextKey: pages.length }));
+    doc.catalog.set(PDFName.of('StructTreeRoot'), rootRef);
+    doc.catalog.set(PDFName.of('MarkInfo'), ctx.obj({ Marked: true }));
+  }
+}
+
+/** Content that is no part of the text: page numbers, rules. */
+const ARTIFACT = () => PDFOperator.of(PDFOperatorNames.BeginMarkedContentSequence, [PDFName.of('Artifact'), '<</Type /Pagination>>']);
 
 interface Piece {
   text: string;
@@ -356,12 +449,17 @@ interface Style {
   color?: ReturnType<typeof rgb>;
   /** Kept on one page and read back as one piece of text however many lines it takes, as a name is. */
   whole?: boolean;
+  /** Read in the direction its own first letter gives (the agreement's paragraphs); else left to right, as the page's own lines are. */
+  auto?: boolean;
 }
 
 class Layout {
   page!: PDFPage;
   y = 0;
   pages: PDFPage[] = [];
+  readonly tags = new Tags();
+  /** The element new paragraphs go into. */
+  container: Elem = this.tags.root;
 
   constructor(
     readonly doc: PDFDocument,
@@ -477,26 +575,34 @@ class Layout {
   }
 
   /** The paragraph's lines; the page the first line landed on and its top. */
-  paragraph(pieces: readonly Piece[], st: Style): { page: PDFPage; top: number } | null {
+  /**
+   * The paragraph's lines, marked as part of `into` (a new paragraph element when none is given); the page
+   * the first line landed on, its top, and whether the paragraph reads right to left.
+   */
+  paragraph(pieces: readonly Piece[], st: Style, into?: Elem): { page: PDFPage; top: number; rtl: boolean } | null {
     const indent = st.indent ?? 0;
-    const left = MARGIN + indent;
     const measure = (s: Seg) => this.measure(s, st.size);
-    let first: { page: PDFPage; top: number } | null = null;
+    let first: { page: PDFPage; top: number; rtl: boolean } | null = null;
     const lines = this.lines(pieces, st.size, PAGE_W - 2 * MARGIN - indent);
+    const elem = into ?? this.tags.add('P', this.container);
+    // Text with no right-to-left letter is left to right throughout: no need to work its levels out.
+    const anyRtl = lines.some((l) => l.some((s) => RTL.test(s.text)));
+    const { levels, base, starts } = anyRtl ? levelsOf(lines, st.auto ? undefined : 'ltr') : { levels: new Uint8Array(0), base: 0, starts: [] };
+    const rtl = base % 2 === 1;
     const drawn: { runs: Placed[]; y: number; plain: Seg[] | null }[] = [];
     const draw = (actual: string | null) => {
-      if (drawn.length) drawRuns(this.page, drawn, st.size, st.color ?? INK, actual, this.fonts);
+      if (drawn.length) drawRuns(this.page, drawn, st.size, st.color ?? INK, actual, this.fonts, this.tags.open(this.page, elem));
       drawn.length = 0;
     };
     // A paragraph holding right-to-left text carries its typed text run by run, line by line.
-    const anyRtl = lines.some((l) => l.some((s) => RTL.test(s.text)));
     const whole = st.whole && !anyRtl;
     if (st.whole && this.y - lines.length * st.leading < MARGIN + 20) this.newPage();
-    for (const line of lines) {
+    lines.forEach((line, n) => {
       if (this.y < st.leading + MARGIN + 20) this.newPage();
-      first ??= { page: this.page, top: this.y };
+      first ??= { page: this.page, top: this.y, rtl };
       const y = this.y - st.size;
-      if (line.some((s) => RTL.test(s.text))) drawn.push({ runs: placeRtlLine(line, left, measure), y, plain: null });
+      if (rtl || line.some((s) => RTL.test(s.text)))
+        drawn.push({ runs: placeBidi(line, levels, starts[n], base, rtl ? MARGIN : MARGIN + indent, PAGE_W - MARGIN - (rtl ? indent : 0), measure), y, plain: null });
       else {
         // One drawing per run of a font, not per word.
         const runs: Seg[] = [];
@@ -507,14 +613,14 @@ class Layout {
             last.actual += s.actual;
           } else runs.push({ ...s });
         }
-        drawn.push({ runs: placeLine(runs, left, measure), y, plain: runs });
+        drawn.push({ runs: placeLine(runs, MARGIN + indent, measure), y, plain: runs });
       }
       if (!whole) {
         const plain = drawn[drawn.length - 1].plain;
         draw(plain && needsActual(plain, this.fonts) ? plain.map((s) => s.actual).join('') : null);
       }
       this.y -= st.leading;
-    }
+    });
     if (whole) {
       const typed = pieces.map((p) => p.text).join('').replace(/[\u0000-\u001f\u007f]/g, '');
       draw(drawn.length > 1 || drawn.some((l) => needsActual(l.plain!, this.fonts)) ? typed : null);
@@ -615,13 +721,17 @@ export async function contractPdfBytes(p: PdfInput): Promise<Uint8Array> {
 
   const zone = knownZone(String(p.settings.timezone ?? '')) ? String(p.settings.timezone) : 'America/Phoenix';
   const author = authorOf(p.settings);
-  doc.setTitle(`${p.projectTitle}: signed agreement`);
+  // Readers show the title, not the file name, and read the text in the document's language.
+  doc.setTitle(`${p.projectTitle}: signed agreement`, { showInWindowTitleBar: true });
+  doc.setLanguage('en-US');
   doc.setAuthor(author);
   doc.setSubject(`Signed by ${p.clientName || 'the client'}`);
   doc.setCreator('TOLVANDREKSA');
 
   const L = new Layout(doc, fonts);
+  const T = L.tags;
   const body = (t: string) => piecesOf(t);
+  const para = { size: 10.5, leading: 10.5 * 1.45, after: 6, auto: true };
   L.paragraph(piecesOf(author.toUpperCase(), true), { size: 8.5, leading: 8.5 * 1.45, after: 2, color: MUTED });
   L.paragraph([{ text: `${p.projectTitle} · signed ${timeText(p.proposal.acceptedAt, zone)}`, bold: false }], { size: 8.5, leading: 8.5 * 1.45, after: 14, color: MUTED });
 
@@ -630,36 +740,47 @@ export async function contractPdfBytes(p: PdfInput): Promise<Uint8Array> {
     if (HEADING.test(block)) {
       const text = block.replace(/^#+\s*/, '').replace(/\*\*/g, '').replace(/\n/g, ' ');
       const pieces = [{ text, bold: true }];
-      if (i === 0 && /^# /.test(block)) L.paragraph(pieces, { size: 18, leading: 24, after: 10 });
+      if (i === 0 && /^# /.test(block)) L.paragraph(pieces, { size: 18, leading: 24, after: 10, auto: true }, T.add('H1'));
       else {
         L.y -= 6;
         L.need(40 + 16);
-        L.paragraph(pieces, { size: 12, leading: 16, after: 4 });
+        L.paragraph(pieces, { size: 12, leading: 16, after: 4, auto: true }, T.add('H2'));
       }
     } else if (lines.every((l) => LIST_LINE.test(l))) {
+      const list = T.add('L');
       for (const item of lines) {
-        const first = L.paragraph(body(item.replace(/^[-•*]\s+/, '')), { size: 10.5, leading: 10.5 * 1.45, after: 2, indent: 14 });
-        // The bullet only where the item starts on the page it ends on.
-        if (first && first.page === L.page)
-          first.page.drawText('•', { x: MARGIN + 3, y: first.top - 10.5, size: 10.5, font: regular, color: INK });
+        const li = T.add('LI', list);
+        const label = T.add('Lbl', li);
+        const first = L.paragraph(body(item.replace(/^[-•*]\s+/, '')), { ...para, after: 2, indent: 14 }, T.add('LBody', li));
+        // The bullet only where the item starts on the page it ends on, on the side the item starts.
+        if (first && first.page === L.page) {
+          const x = first.rtl ? PAGE_W - MARGIN - 3 - regular.widthOfTextAtSize('•', 10.5) : MARGIN + 3;
+          first.page.pushOperators(T.open(first.page, label));
+          first.page.drawText('•', { x, y: first.top - 10.5, size: 10.5, font: regular, color: INK });
+          first.page.pushOperators(endMarkedContent());
+        } else li.kids.splice(li.kids.indexOf(label), 1);
       }
       L.y -= 4;
-    } else L.paragraph(body(lines.join(' ')), { size: 10.5, leading: 10.5 * 1.45, after: 6 });
+    } else L.paragraph(body(lines.join(' ')), para);
   });
 
   L.y -= 8;
   L.need(14);
+  L.page.pushOperators(ARTIFACT());
   L.page.drawLine({ start: { x: MARGIN, y: L.y - 4 }, end: { x: PAGE_W - MARGIN, y: L.y - 4 }, thickness: 0.6, color: RULE });
+  L.page.pushOperators(endMarkedContent());
   L.y -= 14;
-  L.paragraph([{ text: 'Signatures', bold: true }], { size: 12, leading: 16, after: 6 });
+  L.paragraph([{ text: 'Signatures', bold: true }], { size: 12, leading: 16, after: 6 }, T.add('H2'));
   for (const s of p.signatures) {
     const name = [{ text: s.name, bold: true }];
-    // The label, every line of the name and the line under it on one page.
+    // The label, every line of the name and the line under it on one page, as one block.
     L.need(70 + (L.lines(name, 14, PAGE_W - 2 * MARGIN).length - 1) * 20);
+    L.container = T.add('Div');
     L.paragraph([{ text: s.signer === 'studio' ? 'Photographer' : 'Client', bold: true }], { size: 9, leading: 9 * 1.45, after: 0, color: MUTED });
     L.paragraph(name, { size: 14, leading: 20, after: 0, whole: true });
     const meta = [`Signed electronically ${timeText(s.signedAt, zone)}`, s.email, s.ip ? `IP ${s.ip}` : ''].filter(Boolean).join(' · ');
     L.paragraph([{ text: meta, bold: false }], { size: 9, leading: 9 * 1.45, after: 10, color: MUTED });
+    L.container = T.root;
   }
   const consent = p.signatures.find((s) => s.signer === 'client')?.consent ?? p.signatures[0]?.consent ?? '';
   const small = { size: 8.5, leading: 8.5 * 1.45, after: 4, color: MUTED };
@@ -672,9 +793,11 @@ export async function contractPdfBytes(p: PdfInput): Promise<Uint8Array> {
     const segs = segmentsOf(`${p.projectTitle} · page ${n + 1} of ${total}`, false, fonts);
     const measure = (s: Seg) => s.font.widthOfTextAtSize(s.text, 8);
     const rtl = segs.some((s) => RTL.test(s.text));
-    const runs = rtl ? placeRtlLine(segs, MARGIN, measure) : placeLine(segs, MARGIN, measure);
-    drawRuns(page, [{ runs, y: MARGIN - 28 }], 8, MUTED, !rtl && needsActual(segs, fonts) ? segs.map((s) => s.actual).join('') : null, fonts);
+    const { levels, base } = levelsOf([segs], 'ltr');
+    const runs = rtl ? placeBidi(segs, levels, 0, base, MARGIN, PAGE_W - MARGIN, measure) : placeLine(segs, MARGIN, measure);
+    drawRuns(page, [{ runs, y: MARGIN - 28 }], 8, MUTED, !rtl && needsActual(segs, fonts) ? segs.map((s) => s.actual).join('') : null, fonts, ARTIFACT());
   });
+  T.write(doc, L.pages);
   // A right-to-left ligature stands for its first letter; the others are drawn as invisible glyphs after it.
   for (const o of fonts.others)
     for (const glyph of (o.font as unknown as { embedder: { glyphCache: { access(): { codePoints: number[] }[] } } }).embedder.glyphCache.access())

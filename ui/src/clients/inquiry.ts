@@ -141,7 +141,7 @@ export function inquiryFormHtml(s: Settings): string {
   return `<div class="tq-head"><h1>${escapeHtml(inquiryTitle(s))}</h1>
 <p class="muted">${escapeHtml(inquiryIntro(s))}</p></div>
 <div id="tq-done" class="hidden"></div>
-<form class="tq-form" id="tq-form" novalidate>
+<form class="tq-form" id="tq-form" method="post" novalidate>
 <div class="q"><b>What would you like photographed?</b>${chips('kind', kinds)}</div>
 <div class="q"><label class="l" for="tq-title">Event or business name</label><input type="text" id="tq-title" placeholder="Velvet Room Fridays at the Lark Lounge"></div>
 <div class="q"><b>When is it?</b>
@@ -163,7 +163,7 @@ ${budget}
 <div class="q"><label class="l" for="tq-notes">Anything else I should know?</label><textarea id="tq-notes" rows="4" placeholder="The vibe, must-get moments, how many people, links to past events"></textarea></div>
 <div class="q"><label class="l" for="tq-heard">How did you find me?</label><input type="text" id="tq-heard"></div>
 <input type="text" id="website" name="website" class="hp" tabindex="-1" autocomplete="off" aria-hidden="true">
-<button type="submit" class="btn" id="tq-send">Send request</button>
+<button type="button" class="btn" id="tq-send">Send request</button>
 <p class="err" id="tq-err" role="alert"></p>
 </form>`;
 }
@@ -172,7 +172,7 @@ ${budget}
 // and the call booking address.
 const FORM_SCRIPT = `function tqForm(root,cfg,embedded){
 var $=function(id){return root.getElementById(id);};
-var form=$("tq-form");if(!form)return;
+var form=$("tq-form");if(!form)return;$("tq-send").type="submit";
 var loaded=Date.now(),DAY=86400000;
 function parts(ms){var o={};new Intl.DateTimeFormat("en-US",{timeZone:cfg.zone,hourCycle:"h23",year:"numeric",month:"2-digit",day:"2-digit",hour:"2-digit",minute:"2-digit",second:"2-digit"}).formatToParts(new Date(ms)).forEach(function(p){o[p.type]=p.value;});return o;}
 function offset(ms){var w=Math.floor(ms/1000)*1000,o=parts(w);return Date.UTC(+o.year,o.month-1,+o.day,o.hour%24,+o.minute,+o.second)-w;}
@@ -243,10 +243,12 @@ function footerName(s: Settings): string {
   return String(s.businessName || '').trim() || String(s.fromName || '').trim() || 'me';
 }
 
+export const INQUIRY_NEEDS_SCRIPT = 'Sending this form needs JavaScript, which is turned off in this browser. Turn it on for this page, or email me.';
+
 export function inquiryPageHtml(s: Settings, data: FormData): string {
   return pageShell(s, {
     title: inquiryTitle(s),
-    body: inquiryFormHtml(s),
+    body: `<noscript><p class="card">${escapeHtml(INQUIRY_NEEDS_SCRIPT)}</p></noscript>\n${inquiryFormHtml(s)}`,
     extraHead: `<meta name="robots" content="noindex">\n<style>${inquiryFormCss(s)}</style>`,
     footerNote: `What you send here goes only to ${escapeHtml(footerName(s))}.`,
     script: `${INBOX_POST_SCRIPT}${FORM_SCRIPT}tqForm(document,${scriptJson(data)},false);`,

@@ -181,13 +181,15 @@ function questionHtml(q: BriefQuestion, answer: string | string[] | undefined): 
 function briefScript(slug: string): string {
   const s = JSON.stringify(slug);
   return `${INBOX_POST_SCRIPT}
-(function(){var f=document.getElementById("brief"),key="brief"+${s},msg=document.getElementById("msg"),btn=document.getElementById("send");
+(function(){var f=document.getElementById("brief"),key="brief"+${s},msg=document.getElementById("msg"),btn=document.getElementById("send");btn.type="submit";
 function collect(){var d={};var els=f.elements;for(var i=0;i<els.length;i++){var e=els[i];if(!e.name||e.name==="website")continue;if(e.type==="checkbox"){if(!d[e.name])d[e.name]=[];if(e.checked)d[e.name].push(e.value);}else{d[e.name]=String(e.value).trim().slice(0,${ANSWER_LIMIT});}}return d;}
 function restore(){try{var d=JSON.parse(localStorage.getItem(key)||"null");if(!d)return;var els=f.elements;for(var i=0;i<els.length;i++){var e=els[i];if(!(e.name in d))continue;if(e.type==="checkbox")e.checked=(d[e.name]||[]).indexOf(e.value)>=0;else if(typeof d[e.name]==="string")e.value=d[e.name];}}catch(x){}}
 restore();f.addEventListener("input",function(){try{localStorage.setItem(key,JSON.stringify(collect()));}catch(x){}});
 f.addEventListener("submit",function(ev){ev.preventDefault();btn.disabled=true;btn.textContent="Sending…";msg.textContent="";
 tq(${JSON.stringify(studioInboxPath(2))},${s},"brief",collect()).then(function(){try{localStorage.removeItem(key);}catch(x){}f.hidden=true;document.getElementById("done").hidden=false;},function(){btn.disabled=false;btn.textContent="Send";msg.textContent="That didn't go through. Check your connection and try again.";});});})();`;
 }
+
+export const BRIEF_NEEDS_SCRIPT = 'Sending your answers needs JavaScript, which is turned off in this browser. Turn it on for this page, or reply to my email with your answers.';
 
 export function briefHtml(settings: Settings, project: { title: string; slug: string }, clientName: string, answeredBefore: boolean, portalUrl: string): string {
   const hi = firstWord(clientName) ? `Hi ${firstWord(clientName)}. ` : '';
@@ -197,10 +199,12 @@ export function briefHtml(settings: Settings, project: { title: string; slug: st
     '<h1>Shoot brief</h1>',
     `<p class="muted">${escapeHtml(project.title)}</p>`,
     `<p>${escapeHtml(hi + "A few questions so I can plan the day around what matters to you. Short answers are fine, and skip anything that doesn't apply." + again)}</p>`,
-    '<form id="brief">',
+    `<noscript><p class="card">${escapeHtml(BRIEF_NEEDS_SCRIPT)}</p></noscript>`,
+    // Posted, never sent in the address, and only by the page script.
+    '<form id="brief" method="post" action="./">',
     ...BRIEF_QUESTIONS.map((q) => questionHtml(q, undefined)),
     '<div class="hp" aria-hidden="true"><label>Website <input type="text" id="website" name="website" tabindex="-1" autocomplete="off"></label></div>',
-    '<p class="row"><button class="btn" type="submit" id="send">Send</button></p>',
+    '<p class="row"><button class="btn" type="button" id="send">Send</button></p>',
     '<p class="err" id="msg" role="status"></p>',
     `<p>${back}</p>`,
     '</form>',

@@ -197,6 +197,14 @@ describe('the proposal page', () => {
     const page = await openPage(html, proposal.url);
     expect(page.posts.map((p) => [p.url, p.body.k, p.body.d])).toEqual([['../../_studio/c.php', 'view', { t: 'proposal' }]]);
     expect(page.$('#summary').textContent).toBe('Subtotal$1,200Total$1,200Retainer due when you sign$360Balance due later$840');
+    // The page as published already holds what its script draws at load, for readers without scripts.
+    for (const [id, end] of [['summary', 'tbody'], ['agreement', 'div']]) {
+      const published = page.w.document.createElement('div');
+      published.innerHTML = new RegExp(`id="${id}"[^>]*>([\\s\\S]*?)</${end}>`).exec(html)![1];
+      expect(published.innerHTML.length, id).toBeGreaterThan(100);
+      expect(page.$(`#${id}`).innerHTML, id).toBe(published.innerHTML);
+    }
+    expect(page.$('#signbtn').type).toBe('submit');
     page.$(`input[name="add"][value="${s.addon}"]`).checked = true;
     page.$(`input[name="add"][value="${s.addon}"]`).dispatchEvent(new page.w.Event('change') as unknown as Event);
     expect(page.$('#summary').textContent).toContain('Total$1,500');

@@ -16,7 +16,7 @@ import { db, now, transaction, uid } from '../store';
 import { loadSettings, saveSettings, type Settings } from '../store/settings';
 import { formatCents, getProposal, proposalBySlug, type Proposal } from './business';
 import { fireTrigger } from './emails';
-import { CONTRACT_SCRIPT, fill, fillKnown, getContractTemplate, listContractTemplates, signedChoice, stateName, tokens, sha256Hex } from './contracts';
+import { CONTRACT_SCRIPT, amounts, fill, fillKnown, getContractTemplate, listContractTemplates, money, signedChoice, stateName, tokens, sha256Hex } from './contracts';
 import type { Offer, OfferAddon, OfferPackage } from './contractScript.js';
 import { invoiceFromProposal, publishInvoice } from './invoices';
 import { projectBase, publishPortal } from './portal';
@@ -168,6 +168,7 @@ function update(){var c=choice(),a=amounts(D.offer,c,D.tax,D.dep),h=row("Subtota
 if(D.tax)h+=row("Tax ("+D.tax+"%)",money(a.tax));h+=row("Total",money(a.total),true);
 if(a.deposit>0&&a.balance>0){h+=row("Retainer due when you sign",money(a.deposit));h+=row("Balance due later",money(a.balance));}
 document.getElementById("summary").innerHTML=h;current=fill(D.base,tokens(D.offer,c,D.tax,D.dep));document.getElementById("agreement").innerHTML=tqMarkdown(current);}
+btn.type="submit";
 var inputs=document.querySelectorAll('input[name="pkg"],input[name="add"]');for(var i=0;i<inputs.length;i++)inputs[i].addEventListener("change",update);update();
 try{if(!sessionStorage.getItem("v"+D.slug)){sessionStorage.setItem("v"+D.slug,"1");tq(D.inbox,D.slug,"view",{t:"proposal"}).catch(function(){});}}catch(x){}
 if(D.exp&&Date.now()>Date.parse(D.exp)){document.getElementById("signbox").innerHTML="<p>"+tqEsc(${JSON.stringify(PAGE_EXPIRED)})+"</p>";return;}
@@ -177,6 +178,21 @@ msg.hidden=true;btn.disabled=true;btn.textContent="Signing\\u2026";update();
 tq(D.inbox,D.slug,"sign",{t:"proposal",pkg:c.packageId,add:c.addonIds,name:name,email:email,hash:sha256Hex(current),consent:true}).then(function(){
 document.getElementById("signbox").innerHTML="<h2>Signed. Thank you.</h2><p>A copy of the contract and your retainer invoice will be on <a href=\\""+tqEsc(D.portal)+"\\">your project page</a> shortly, and I'll email you when they're ready.</p>";window.scrollTo(0,document.body.scrollHeight);},
 function(){btn.disabled=false;btn.textContent="Sign and book";msg.textContent=${JSON.stringify(PAGE_FAILED)};msg.hidden=false;});});})();`;
+
+// The summary's rows as the page script writes them, so a reader without scripts has the same table.
+function summaryRows(offer: Offer, choice: { packageId: string | null; addonIds: string[] }, tax: number, dep: number): string {
+  const a = amounts(offer, choice, tax, dep);
+  const row = (label: string, value: string, bold = false) =>
+    `<tr><td>${bold ? `<b>${escapeHtml(label)}</b>` : escapeHtml(label)}</td><td class="num">${bold ? `<b>${escapeHtml(value)}</b>` : escapeHtml(value)}</td></tr>`;
+  let html = row('Subtotal', money(a.subtotal));
+  if (tax) html += row(`Tax (${tax}%)`, money(a.tax));
+  html += row('Total', money(a.total), true);
+  if (a.deposit > 0 && a.balance > 0) html += row('Retainer due when you sign', money(a.deposit)) + row('Balance due later', money(a.balance));
+  return html;
+}
+
+export const PAGE_NEEDS_SCRIPT =
+  "Choosing a package and signing need JavaScript, which is turned off in this browser. The agreement above is the one for the first package; turn JavaScript on to choose and sign, or reply to my email.";
 
 export interface ProposalPageInput {
   settings: Settings;
@@ -197,6 +213,8 @@ export function proposalHtml(p: ProposalPageInput): string {
   const clientName = p.client?.name ?? '';
   const { packages, addons } = proposal.offer;
   const expiry = proposal.expiresAt && Number.isFinite(Date.parse(proposal.expiresAt)) ? proposal.expiresAt : null;
+  // What the page shows before any choice: the first package checked, no add-ons.
+  const first = { packageId: packages[0]?.id ?? null, addonIds: [] as string[] };
   const pkgHtml = packages.length
     ? packages
         .map(
@@ -224,18 +242,20 @@ export function proposalHtml(p: ProposalPageInput): string {
     pkgHtml,
     addons.length ? `<h2>Add-ons</h2>\n${addHtml}` : '',
     '<h2>Summary</h2>',
-    '<table class="summary"><tbody id="summary"></tbody></table>',
+    `<table class="summary"><tbody id="summary">${summaryRows(proposal.offer, first, proposal.taxRate, proposal.depositPct)}</tbody></table>`,
     '<h2>Agreement</h2>',
     // A scrolling box: focusable, so the agreement can be read to its end by keyboard and screen reader.
-    '<div class="doc" id="agreement" tabindex="0" role="region" aria-label="Agreement"></div>',
+    `<div class="doc" id="agreement" tabindex="0" role="region" aria-label="Agreement">${markdownToHtml(fill(p.base, tokens(proposal.offer, first, proposal.taxRate, proposal.depositPct)), 3)}</div>`,
     '<div id="signbox">',
     '<h2>Sign</h2>',
-    '<form id="sign">',
+    `<noscript><p class="card">${escapeHtml(PAGE_NEEDS_SCRIPT)}</p></noscript>`,
+    // Posted, never sent in the address; and the button submits only once the page script has taken the form.
+    '<form id="sign" method="post" action="./">',
     `<p><label for="fullname">Full legal name</label><input type="text" id="fullname" name="fullname" autocomplete="name" value="${escapeHtml(clientName)}"></p>`,
     `<p><label for="email">Email</label><input type="email" id="email" name="email" autocomplete="email" value="${escapeHtml(p.client?.email ?? '')}"></p>`,
     `<p><label class="opt"><input type="checkbox" id="consent" name="consent"> ${escapeHtml(CONSENT + " I've read the agreement above.")}</label></p>`,
     '<div class="hp" aria-hidden="true"><label>Website <input type="text" id="website" name="website" tabindex="-1" autocomplete="off"></label></div>',
-    '<p class="row"><button class="btn" type="submit" id="signbtn">Sign and book</button></p>',
+    '<p class="row"><button class="btn" type="button" id="signbtn">Sign and book</button></p>',
     '<p class="err" id="msg" role="status" hidden></p>',
     '</form>',
     '</div>',

@@ -42,7 +42,13 @@ function open(html: string, width = 1400): Posted[] {
   return posted;
 }
 const $ = (id: string) => document.getElementById(id)!;
-const columns = () => [...document.querySelectorAll('.gcol')].map((c) => [...c.querySelectorAll('figure')].map((f) => (f as HTMLElement).dataset.id).join(''));
+/** The photos of each column, top to bottom, from where the page put them. */
+function columns(): string[] {
+  const figs = [...document.querySelectorAll('#grid figure')] as HTMLElement[];
+  const out: string[] = [];
+  for (const f of figs.filter((f) => !f.hidden)) out[Number(f.style.gridColumn) - 1] = (out[Number(f.style.gridColumn) - 1] ?? '') + f.dataset.id;
+  return out;
+}
 
 describe('galleryHtml', () => {
   beforeEach(() => {
@@ -59,6 +65,8 @@ describe('galleryHtml', () => {
     open(html, 1400);
     // c (3 × 2) is a hair shorter than a (1600 × 1067), so e goes under c.
     expect(columns()).toEqual(['af', 'b', 'ce', 'd']);
+    // The page keeps them in photo order, so Tab goes along the rows, not down each column.
+    expect([...document.querySelectorAll('#grid button')].map((b) => `${(b.closest('figure') as HTMLElement).dataset.id}${b.className === 'gopen' ? '' : '♡'}`).join(' ')).toBe('a a♡ b b♡ c c♡ d d♡ e e♡ f f♡');
     // An unknown size is laid out as 3 × 2.
     expect((document.querySelector('[data-id=c] div') as HTMLElement).style.paddingTop).toMatch(/^66\.66/);
   });

@@ -8,6 +8,8 @@ import { UnknownPage, plainText } from '../publish/index';
 import { signatureOf, zipInfo } from './delivery';
 import { countFavorite, galleryBySlug, safeFolderName, type Gallery, type GalleryPhoto } from './records';
 
+export const GALLERY_NEEDS_SCRIPT = 'The photos need JavaScript to show, which is turned off in this browser. Turn it on for this page, or reply to my email.';
+
 export interface LockState {
   locked: boolean;
   dueCents: number;
@@ -68,13 +70,13 @@ export function galleryHtml(settings: Settings, gallery: Gallery, photos: readon
   parts.push(
     `<div class="gtools"><span>${shown.length} photos · tap ♡ to mark favorites${downloadHint}</span> <span id="favn"></span> ` +
       `<button type="button" id="favs" hidden>Show favorites</button> <a href="${escapeHtml(projectUrl)}">Project page</a></div>`,
-    '<div id="grid" class="ggrid"></div>',
+    `<div id="grid" class="ggrid"><noscript><p class="card">${escapeHtml(GALLERY_NEEDS_SCRIPT)}</p></noscript></div>`,
     '<div id="lb" class="glb" hidden role="dialog" aria-modal="true" aria-label="Photo"><img id="lbimg" alt="">' +
       '<div class="glbbar"><button type="button" id="lbprev" aria-label="Previous photo">←</button><button type="button" id="lbfav" aria-pressed="false">♡ Favorite</button>' +
       '<a id="lbdl" href="#">Download</a><button type="button" id="lbnext" aria-label="Next photo">→</button><button type="button" id="lbclose">Close</button></div></div>',
   );
   const css = [
-    `.ggrid{display:flex;gap:${gap}px;align-items:flex-start}.gcol{flex:1;display:flex;flex-direction:column;gap:${gap}px;min-width:0}`,
+    `.ggrid{display:grid;grid-template-columns:repeat(${cols},minmax(0,1fr));column-gap:${gap}px;align-items:start}.gfig{grid-row:1}`,
     '.gfig{position:relative;margin:0;overflow:hidden;border-radius:6px;background:rgba(127,127,127,.15)}.gfig img{position:absolute;inset:0;width:100%;height:100%;object-fit:cover;opacity:0;transition:opacity .3s;cursor:zoom-in}.gfig img.in{opacity:1}',
     '.gopen{position:absolute;inset:0;width:100%;height:100%;padding:0;border:0;background:none;cursor:zoom-in}.gopen:focus-visible,.gheart:focus-visible{outline:3px solid #fff;box-shadow:0 0 0 6px #000;outline-offset:-3px}',
     '.gheart{position:absolute;right:8px;bottom:8px;border:0;border-radius:999px;background:rgba(0,0,0,.6);color:#fff;font-size:20px;width:38px;height:38px;cursor:pointer}',
@@ -91,11 +93,11 @@ export function galleryHtml(settings: Settings, gallery: Gallery, photos: readon
     body: parts.join('\n'),
     wide: true,
     extraHead: `<style>${css}</style>`,
-    script: INBOX_POST_SCRIPT + galleryScript(pageData(gallery, photos, lock), cols, lock.locked),
+    script: INBOX_POST_SCRIPT + galleryScript(pageData(gallery, photos, lock), cols, gap, lock.locked),
   });
 }
 
-function galleryScript(data: string, cols: number, locked: boolean): string {
+function galleryScript(data: string, cols: number, gap: number, locked: boolean): string {
   return `(function(){var D=${data},C=${cols},g=document.getElementById("grid"),P=D.photos;
 var $=function(i){return document.getElementById(i)};
 if(D.exp&&Date.now()>Date.parse(D.exp)){g.textContent="This gallery has closed. Reply to my email if you need the photos again.";return;}
@@ -111,13 +113,17 @@ im.sizes="(max-width:767px) 100vw, (max-width:1024px) 50vw, 25vw";im.onload=func
 var nm=p.n||("Photo "+(i+1));im.alt=nm;
 var o=document.createElement("button");o.type="button";o.className="gopen";o.setAttribute("aria-label","Open "+nm);o.onclick=function(){show(i)};o.appendChild(im);f.appendChild(o);
 var h=document.createElement("button");h.type="button";h.className="gheart";h.setAttribute("aria-label","Favorite "+nm);h.onclick=function(e){e.stopPropagation();fav(p.id)};f.appendChild(h);return f;});
-function count(){var n=P.filter(function(p){return F[p.id]}).length;$("favn").textContent=n+(n===1?" favorite":" favorites");$("favs").hidden=n===0;if(!n)only=false;$("favs").textContent=only?"Show all":"Show favorites";
-figs.forEach(function(f,i){var h=f.querySelector(".gheart");h.textContent=F[P[i].id]?"♥":"♡";h.setAttribute("aria-pressed",F[P[i].id]?"true":"false");f.hidden=only&&!F[P[i].id];});
+var moved=false;function count(){var n=P.filter(function(p){return F[p.id]}).length;$("favn").textContent=n+(n===1?" favorite":" favorites");$("favs").hidden=n===0;if(!n)only=false;$("favs").textContent=only?"Show all":"Show favorites";
+figs.forEach(function(f,i){var h=f.querySelector(".gheart");h.textContent=F[P[i].id]?"♥":"♡";h.setAttribute("aria-pressed",F[P[i].id]?"true":"false");var hide=only&&!F[P[i].id];if(f.hidden!==hide){f.hidden=hide;moved=true;}});
+if(moved&&laid){moved=false;lay(true);}
 if(cur>=0){$("lbfav").textContent=(F[P[cur].id]?"♥":"♡")+" Favorite";$("lbfav").setAttribute("aria-pressed",F[P[cur].id]?"true":"false");}}
 function fav(id){F[id]=!F[id];keep();count();tq(D.inbox,D.slug,"fav",{id:id,on:F[id]}).catch(function(){});}
 function colsNow(){var w=window.innerWidth;return w<=767?1:w<=1024?2:C;}
-var laid=0;function lay(){var n=colsNow();if(n===laid)return;laid=n;g.innerHTML="";var cs=[],hs=[];for(var i=0;i<n;i++){var c=document.createElement("div");c.className="gcol";g.appendChild(c);cs.push(c);hs.push(0);}
-P.forEach(function(p,i){var k=0;for(var j=1;j<n;j++)if(hs[j]<hs[k])k=j;cs[k].appendChild(figs[i]);hs[k]+=p.h/p.w;});}
+// The figures stay in the grid in photo order, so Tab and screen readers go along the rows as the eye does;
+// each is put in its column and moved down by the heights above it (a percentage margin is of the column's width).
+var laid=0;function lay(force){var n=colsNow();if(n===laid&&!force)return;laid=n;if(g.children.length!==figs.length){g.textContent="";figs.forEach(function(f){g.appendChild(f);});}
+g.style.gridTemplateColumns="repeat("+n+",minmax(0,1fr))";var hs=[],ms=[];for(var i=0;i<n;i++){hs.push(0);ms.push(0);}
+P.forEach(function(p,i){var f=figs[i];if(f.hidden)return;var k=0;for(var j=1;j<n;j++)if(hs[j]<hs[k])k=j;f.style.gridColumn=String(k+1);f.style.marginTop="calc("+(hs[k]*100)+"% + "+(ms[k]*${gap})+"px)";f.dataset.col=String(k);hs[k]+=p.h/p.w;ms[k]++;});}
 var t;window.addEventListener("resize",function(){clearTimeout(t);t=setTimeout(lay,120);});
 var back=null;
 function show(i){if(cur<0){back=document.activeElement;}cur=(i+P.length)%P.length;var p=P[cur];$("lbimg").src=src(p,"l");$("lbimg").alt=p.n||("Photo "+(cur+1));var dl=$("lbdl");dl.hidden=D.dl==="none";

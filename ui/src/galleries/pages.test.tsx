@@ -121,9 +121,12 @@ describe('the gallery page', () => {
     await m.waitFor(() => m!.text().includes('2 hearted by the client'), 'the head line');
     expect(m.text()).toContain('Update gallery');
 
+    // Each row's buttons say which photo they move or show: a screen reader hears them without the row.
+    const rowB = [...m.root.querySelectorAll('table.photos tbody tr')].find((r) => r.children[1].textContent === 'b.jpg')!;
+    expect([...rowB.querySelectorAll('button')].map((b) => b.getAttribute('aria-label'))).toEqual(['Move b.jpg up', 'Move b.jpg down', expect.stringMatching(/^Show b\.jpg in /)]);
     await m.click(buttonNamed(m.root, 'Show favorites (2)'));
     expect([...m.root.querySelectorAll('table.photos tbody tr')].map((r) => r.children[1].textContent)).toEqual(['a.jpg', 'c.jpg']);
-    expect(m.root.querySelector('[aria-label="Move up"]')).toBeNull();
+    expect(m.root.querySelector('[aria-label^="Move "]')).toBeNull();
     const copied = vi.spyOn(navigator.clipboard, 'writeText');
     await m.click(buttonNamed(m.root, 'Copy favorite names'));
     expect(copied).toHaveBeenCalledWith('a, c');

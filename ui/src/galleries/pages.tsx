@@ -254,52 +254,55 @@ export function GalleryPage({ go, id = '' }: PageProps) {
         </Section>
       )}
       <Section title="Settings">
-        <Field label="Title">
-          <input type="text" value={form.title} onInput={(e) => set({ title: (e.target as HTMLInputElement).value })} />
-        </Field>
-        <Field label="Downloads">
-          <select value={form.downloads} onChange={(e) => set({ downloads: (e.target as HTMLSelectElement).value })}>
-            <option value="full">Full resolution, plus a Download all zip</option>
-            <option value="web">Preview size only (1600px)</option>
-            <option value="none">View only, no downloads</option>
-          </select>
-        </Field>
-        <Field label="Photos unlock" hint="until then the client sees smaller, watermarked proofs with saving turned off">
-          <select value={form.lock} onChange={(e) => set({ lock: (e.target as HTMLSelectElement).value })}>
-            <option value="auto">When the project is paid in full</option>
-            <option value="open">Now (no watermark)</option>
-            <option value="locked">Not until I unlock them</option>
-          </select>
-        </Field>
-        <p class="muted small lock-line">{lockLine.trim()}</p>
-        <Field label="Note at the top" hint="optional">
-          <textarea
-            rows={3}
-            value={form.message}
-            placeholder="Thanks again for having me. These are the edited picks from the night."
-            onInput={(e) => set({ message: (e.target as HTMLTextAreaElement).value })}
-          />
-        </Field>
-        <Field label="Close the gallery on" hint={`leave empty for your default: ${keepDays} days after it's delivered`}>
-          <input type="date" value={form.expires} onInput={(e) => set({ expires: (e.target as HTMLInputElement).value })} />
-        </Field>
-        <div class="row">
-          <button
-            type="button"
-            class="btn"
-            disabled={busy !== null}
-            onClick={() => run('save', async () => { await save(); await load(); }, published ? 'Saved. Update the gallery to publish the change.' : 'Saved.')}
-          >
-            Save
-          </button>
-          {published && (
-            <ConfirmButton
-              label="Take offline"
-              confirmLabel="Click again to take it offline"
-              disabled={busy !== null}
-              onConfirm={() => run('offline', async () => { await unpublishGallery(gallery.id); await load(); }, 'Gallery is offline.')}
+        {/* Spaced as every settings form is, so no label sits against the field above it. */}
+        <div class="stack gallery-settings">
+          <Field label="Title">
+            <input type="text" value={form.title} onInput={(e) => set({ title: (e.target as HTMLInputElement).value })} />
+          </Field>
+          <Field label="Downloads">
+            <select value={form.downloads} onChange={(e) => set({ downloads: (e.target as HTMLSelectElement).value })}>
+              <option value="full">Full resolution, plus a Download all zip</option>
+              <option value="web">Preview size only (1600px)</option>
+              <option value="none">View only, no downloads</option>
+            </select>
+          </Field>
+          <Field label="Photos unlock" hint="until then the client sees smaller, watermarked proofs with saving turned off">
+            <select value={form.lock} onChange={(e) => set({ lock: (e.target as HTMLSelectElement).value })}>
+              <option value="auto">When the project is paid in full</option>
+              <option value="open">Now (no watermark)</option>
+              <option value="locked">Not until I unlock them</option>
+            </select>
+          </Field>
+          <p class="muted small lock-line">{lockLine.trim()}</p>
+          <Field label="Note at the top" hint="optional">
+            <textarea
+              rows={3}
+              value={form.message}
+              placeholder="Thanks again for having me. These are the edited picks from the night."
+              onInput={(e) => set({ message: (e.target as HTMLTextAreaElement).value })}
             />
-          )}
+          </Field>
+          <Field label="Close the gallery on" hint={`leave empty for your default: ${keepDays} days after it's delivered`}>
+            <input type="date" value={form.expires} onInput={(e) => set({ expires: (e.target as HTMLInputElement).value })} />
+          </Field>
+          <div class="row">
+            <button
+              type="button"
+              class="btn"
+              disabled={busy !== null}
+              onClick={() => run('save', async () => { await save(); await load(); }, published ? 'Saved. Update the gallery to publish the change.' : 'Saved.')}
+            >
+              Save
+            </button>
+            {published && (
+              <ConfirmButton
+                label="Take offline"
+                confirmLabel="Click again to take it offline"
+                disabled={busy !== null}
+                onConfirm={() => run('offline', async () => { await unpublishGallery(gallery.id); await load(); }, 'Gallery is offline.')}
+              />
+            )}
+          </div>
         </div>
       </Section>
       <Section
@@ -392,20 +395,20 @@ export function GalleryPage({ go, id = '' }: PageProps) {
                     <td class="row">
                       {!favsOnly && (
                         <>
-                          <button type="button" class="btn small" aria-label="Move up" disabled={i === 0} onClick={() => movePhoto(gallery.id, p.id, -1).then(() => load())}>
+                          <button type="button" class="btn small" aria-label={`Move ${p.fileName} up`} disabled={i === 0} onClick={() => movePhoto(gallery.id, p.id, -1).then(() => load())}>
                             ↑
                           </button>
-                          <button type="button" class="btn small" aria-label="Move down" disabled={i === shown.length - 1} onClick={() => movePhoto(gallery.id, p.id, 1).then(() => load())}>
+                          <button type="button" class="btn small" aria-label={`Move ${p.fileName} down`} disabled={i === shown.length - 1} onClick={() => movePhoto(gallery.id, p.id, 1).then(() => load())}>
                             ↓
                           </button>
                         </>
                       )}
                       {folder && p.localPath.startsWith(folder + '/') ? (
-                        <button type="button" class="btn small" title={`${WORDING.showInFolder}: this photo`} onClick={() => revealInFolder(p.localPath).catch(() => undefined)}>
+                        <button type="button" class="btn small" title={`${WORDING.showInFolder}: this photo`} aria-label={`Show ${p.fileName} ${WORDING.showInFolder.replace(/^Show /, '')}`} onClick={() => revealInFolder(p.localPath).catch(() => undefined)}>
                           Show
                         </button>
                       ) : (
-                        <button type="button" class="btn small" onClick={() => removePhoto(p.id).then(() => load())}>
+                        <button type="button" class="btn small" aria-label={`Remove ${p.fileName}`} onClick={() => removePhoto(p.id).then(() => load())}>
                           Remove
                         </button>
                       )}

@@ -43,8 +43,9 @@ export { errorText } from '../shell/redact';
 /**
  * A web address as it sits in running text: up to white space, "<", ">", a double quote, or the East Asian
  * full stop, commas and ellipsis, which end a clause in text written without spaces and never sit in an address.
+ * The scheme in any case: "HTTPS://" typed in capitals is an address too.
  */
-export const WEB_ADDRESS = /https?:\/\/[^\s<>"。、，…]+/g;
+export const WEB_ADDRESS = /https?:\/\/[^\s<>"。、，…]+/gi;
 
 // A closing mark and the one that opens it; a quote opens and closes itself.
 const OPENERS: Readonly<Record<string, string>> = { ')': '(', ']': '[', '}': '{', "'": "'", '’': '‘', '”': '“', '»': '«' };

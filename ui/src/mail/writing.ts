@@ -36,7 +36,7 @@ const COMMON = new Set(
 );
 
 const TOKEN = /\{\{\s*\w+\s*\}\}/g;
-const WEB_ADDRESS = /https?:\/\/\S+/g;
+const WEB_ADDRESS = /https?:\/\/\S+/gi;
 
 /** Lower-case words, tokens and web addresses left out. */
 export function wordsOf(text: string): string[] {

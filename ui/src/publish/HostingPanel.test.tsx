@@ -35,4 +35,23 @@ describe('the Hosting panel', () => {
       f.fx.dispose();
     }
   });
+
+  // How to turn access on helps until the host has worked: a login or a page here, or its files up.
+  const ANOTHER_HOST = "Look in your host's control panel for SSH or SFTP access and turn it on.";
+  it.each<[string, SettingsPatch, boolean]>([
+    ['nothing has reached the host yet', { hostProvider: 'other', trackerVersion: 0, studioPhpVersion: 0 }, true],
+    ['the Snapshot files are up', { hostProvider: 'other', trackerVersion: 3 }, false],
+    ['the client pages\' files are up', { hostProvider: 'other', studioPhpVersion: 2 }, false],
+  ])('the how-to for turning access on, when %s', async (_, settings, shown) => {
+    const f = await snapshotFixture({ settings });
+    const { HostingPanel } = await import('./HostingPanel');
+    const panel = await mountWithToasts(<HostingPanel />);
+    try {
+      await until(() => Boolean(panel.el.querySelector('select')), 'the panel');
+      expect(panel.el.textContent!.includes(ANOTHER_HOST)).toBe(shown);
+    } finally {
+      panel.unmount();
+      f.fx.dispose();
+    }
+  });
 });

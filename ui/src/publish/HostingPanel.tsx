@@ -58,6 +58,8 @@ export function HostingPanel() {
   const [busy, setBusy] = useState<string | null>(null);
   const [outcome, setOutcome] = useState<Outcome | null>(null);
   const [portText, setPortText] = useState<string | null>(null);
+  // Whether this host took a login or a page: true or false once tried here, else what the saved files say.
+  const [worked, setWorked] = useState<boolean | null>(null);
   if (!s) return <Unread what="your settings" read={read} />;
 
   const preset = presetById(s.hostProvider);
@@ -77,6 +79,7 @@ export function HostingPanel() {
     setOutcome(null);
     try {
       const text = await action();
+      if (label === 'login' || label === 'page') setWorked(true);
       if (text) setOutcome({ kind: 'success', text });
     } catch (e) {
       setOutcome({ kind: 'error', text: errorText(e), changedKey: kindOf(e) === 'host_key_changed' });
@@ -119,7 +122,13 @@ export function HostingPanel() {
       <h3 class="subhead">Where pages publish</h3>
       <div class="row" style={{ alignItems: 'flex-end' }}>
         <Field label="Your web host">
-          <select value={s.hostProvider} onChange={(e) => set(pickPreset(s, input(e)))}>
+          <select
+            value={s.hostProvider}
+            onChange={(e) => {
+              setWorked(false);
+              set(pickPreset(s, input(e)));
+            }}
+          >
             <option value="">Pick your host…</option>
             {HOSTING_PRESETS.map((p) => (
               <option key={p.id} value={p.id}>
@@ -133,6 +142,7 @@ export function HostingPanel() {
             value={s.hostProtocol || 'sftp'}
             onChange={(e) => {
               setPortText(null);
+              setWorked(false);
               set(pickProtocol(s, input(e) as HostProtocol));
             }}
           >
@@ -144,7 +154,8 @@ export function HostingPanel() {
           </select>
         </Field>
       </div>
-      {preset && <Notice>{preset.help}</Notice>}
+      {/* How to turn access on, until the host has taken a login or a page. */}
+      {preset && !(worked ?? (Number(s.trackerVersion) > 0 || Number(s.studioPhpVersion) > 0)) && <Notice>{preset.help}</Notice>}
       <p class="muted small">
         No web host yet? TOLVANDREKSA is set up for Hostinger out of the box.{' '}
         <button type="button" class="btn ghost small" onClick={() => openExternal(HOSTINGER_SIGNUP_URL)}>

@@ -206,6 +206,8 @@ describe('e-mail helpers', () => {
     ['quotes', "'https://a.test/q'?", 'https://a.test/q', "'?"],
     ['a double quote', 'at "https://a.test/d";', 'https://a.test/d', '&quot;;'],
     ['typographic quotes', '“https://a.test/t”:', 'https://a.test/t', '”:'],
+    ['the scheme in capitals', 'Book at HTTPS://Cal.test/Sam.', 'HTTPS://Cal.test/Sam', '.'],
+    ['a scheme in mixed case', 'or Http://a.test/x', 'Http://a.test/x', ''],
   ])('keeps %s outside the link', (_, text, href, after) => {
     const html = emailParagraphs(text, '#000');
     expect(html).toContain(`href="${href}" style="color:#000;word-break:break-all">${href}</a>${after}</p>`);

@@ -46,6 +46,9 @@ const publicNote = (type: SessionType) => (type.public ? '' : undefined);
 
 const pageJson = (data: unknown) => JSON.stringify(data).replace(/</g, '\\u003c');
 
+export const BOOKING_NEEDS_SCRIPT = 'The open times need JavaScript, which is turned off in this browser. Turn it on for this page, or reply to my email and we\'ll find a time.';
+export const SHOOT_NEEDS_SCRIPT = 'Sending a request needs JavaScript, which is turned off in this browser. Turn it on for this page, or reply to my email with the date and times.';
+
 const CONTACT_FIELDS = [
   '<p><label>Your name<br><input type="text" id="name" name="name" maxlength="120" autocomplete="name"></label></p>',
   '<p><label>Email<br><input type="email" id="email" name="email" maxlength="160" autocomplete="email"></label></p>',
@@ -65,7 +68,7 @@ const BOOKING_SCRIPT = `(function(){var D=JSON.parse($("data").textContent);
 var L=Q.get("l")||"",R=Q.get("r")||"",K=Q.get("k")||"";
 if(R)$("pick").textContent="Pick a new time";
 prefill(P);
-var times=$("times");
+var times=$("times");times.innerHTML='<p class="muted">Loading open times\u2026</p>';
 if(D.mustHaveProject&&!P&&!R){times.textContent="Use the booking link on your project page to pick a time.";return;}
 var key="b"+D.slug,asked=[];try{asked=JSON.parse(localStorage.getItem(key)||"[]")||[];}catch(x){asked=[];}
 var zone="";try{zone=Intl.DateTimeFormat().resolvedOptions().timeZone||"";}catch(x){}
@@ -139,8 +142,9 @@ export function bookingPage(settings: Settings, type: SessionType): string {
     type.description ? markdownToHtml(type.description, 2) : '',
     '<div id="booking">',
     '<h2 id="pick">Pick a time</h2>',
-    '<div id="times"><p class="muted">Loading open times…</p></div>',
-    '<form id="f" class="card" hidden style="margin-top:24px">',
+    `<div id="times"><noscript><p class="card">${escapeHtml(BOOKING_NEEDS_SCRIPT)}</p></noscript></div>`,
+    // Posted, never sent in the address, and only by the page script.
+    '<form id="f" class="card" hidden style="margin-top:24px" method="post" action="./">',
     '<h3 id="when"></h3>',
     ...CONTACT_FIELDS,
     wayPicker(ways),
@@ -171,7 +175,7 @@ export function zoneLongName(zone: string, at: number = Date.now()): string {
 }
 
 const SHOOT_SCRIPT = `(function(){var D=JSON.parse($("data").textContent);
-prefill(P);
+$("send").type="submit";prefill(P);
 if(D.mustHaveProject&&!P){$("shoot").textContent="Use the booking link on your project page to request a date.";return;}
 var parts=new Intl.DateTimeFormat("en-US",{timeZone:D.tz,hourCycle:"h23",year:"numeric",month:"numeric",day:"numeric",hour:"numeric",minute:"numeric",second:"numeric"});
 function wall(t){var o={};parts.formatToParts(t).forEach(function(p){if(p.type!=="literal")o[p.type]=Number(p.value);});return o;}
@@ -228,7 +232,8 @@ export function shootPage(settings: Settings, type: SessionType): string {
     `<p class="muted">${escapeHtml((type.location || 'On location') + ' · late nights and multi-day events are fine')}</p>`,
     type.description ? markdownToHtml(type.description, 2) : '',
     '<div id="shoot">',
-    '<form id="f" class="card">',
+    `<noscript><p class="card">${escapeHtml(SHOOT_NEEDS_SCRIPT)}</p></noscript>`,
+    '<form id="f" class="card" method="post" action="./">',
     '<h2>When is it?</h2>',
     `<p class="muted small">${escapeHtml(`Times are in ${zoneLongName(settings.timezone)}, where the event is.`)}</p>`,
     '<p><label>Date<br><input type="date" id="date" name="date"></label></p>',
@@ -245,7 +250,7 @@ export function shootPage(settings: Settings, type: SessionType): string {
     ...CONTACT_FIELDS,
     "<p><label>What's the event, and anything I should know? (optional)<br><textarea id=\"notes\" name=\"notes\" rows=\"4\" maxlength=\"1500\"></textarea></label></p>",
     HONEYPOT,
-    '<p class="row"><button class="btn" type="submit" id="send">Request this time</button></p>',
+    '<p class="row"><button class="btn" type="button" id="send">Request this time</button></p>',
     '<p class="err" id="msg" role="status"></p>',
     '</form>',
     '</div>',
