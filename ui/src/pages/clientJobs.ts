@@ -14,6 +14,7 @@ import { failStuckOutbox } from '../clients/outbox';
 import { publishPortal } from '../clients/portal';
 // Every kind of client line gets its handler before the first poll.
 import './studioKinds';
+import { errorText } from '../shell/redact';
 
 export { checkPayments } from '../clients/invoices';
 export { stripeMode } from '../clients/stripe';
@@ -90,7 +91,7 @@ export const CLIENT_STEPS: readonly Step[] = [
 let seeded = false;
 
 async function recordProblem(name: string, e: unknown): Promise<void> {
-  const message = e instanceof Error ? e.message : String(e);
+  const message = errorText(e);
   console.error(`studio ${name}`, e);
   await saveSettings({ studioLastError: `${new Date().toISOString()} ${name}: ${message}` }).catch(() => {});
 }
