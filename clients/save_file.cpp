@@ -29,12 +29,7 @@ bool has_parent_step(const std::string& p) {
 Result<std::string> decode_base64(std::string_view in) {
   auto d = shell::base64_decode(in);
   if (d) return std::move(d.bytes);
-  const shell::Base64Fault& f = *d.fault;
-  // Read in groups of four: the first byte that doesn't belong where it stands is named, a misplaced "=" included.
-  if (f.size % 4 != 0) return fail("Invalid input length.");
-  if (f.kind == shell::Base64Fault::last_symbol) return fail(shell::invalid_last_symbol_text(f.byte, f.at));
-  if (f.kind == shell::Base64Fault::symbol && f.at < f.padding_at) return fail(shell::invalid_symbol_text(f.byte, f.at));
-  return fail(shell::invalid_symbol_text('=', f.padding_at));
+  return fail(shell::base64_fault_text(*d.fault, shell::Base64Wording::groups_length));
 }
 
 Result<std::string> save_file(const std::string& path_arg, const std::string& base64) {

@@ -144,13 +144,7 @@ Result<Mailbox> parse_mailbox(std::string_view text) {
 Result<std::string> decode_base64_strict(std::string_view text) {
   auto d = shell::base64_decode(text);
   if (d) return std::move(d.bytes);
-  const shell::Base64Fault& f = *d.fault;
-  // Read in groups of four: a length that isn't a whole number of groups, or a "=" too early, is bad padding.
-  if (f.size % 4 != 0) return fail("Invalid padding");
-  if (f.kind == shell::Base64Fault::last_symbol) return fail(shell::invalid_last_symbol_text(f.byte, f.at));
-  if (f.kind == shell::Base64Fault::symbol && f.at < f.padding_at) return fail(shell::invalid_symbol_text(f.byte, f.at));
-  if (f.padding_at + 2 < f.size) return fail("Invalid padding");
-  return fail(shell::invalid_symbol_text(f.byte, f.at));  // the byte after a "=" third in the last group
+  return fail(shell::base64_fault_text(*d.fault, shell::Base64Wording::groups_padding));
 }
 
 Result<void> check_mime_type(std::string_view text) {

@@ -39,18 +39,7 @@ bool has_dotdot(std::string_view path) { return path.find("..") != std::string_v
 Result<std::string> decode_base64(std::string_view text) {
   auto d = shell::base64_decode(text);
   if (d) return std::move(d.bytes);
-  const shell::Base64Fault& f = *d.fault;
-  switch (f.kind) {
-    case shell::Base64Fault::symbol: return fail(shell::invalid_symbol_text(f.byte, f.at));
-    case shell::Base64Fault::after_padding: return fail(shell::invalid_symbol_text('=', f.padding_at));
-    case shell::Base64Fault::cut: return fail("Invalid input length.");
-    case shell::Base64Fault::padding:
-      // "=" after a whole group is a stray symbol; otherwise the count is wrong.
-      if (f.padding_at % 4 == 0) return fail(shell::invalid_symbol_text('=', f.padding_at));
-      return fail("Invalid padding");
-    case shell::Base64Fault::last_symbol: break;
-  }
-  return fail(shell::invalid_last_symbol_text(f.byte, f.at));
+  return fail(shell::base64_fault_text(*d.fault, shell::Base64Wording::stream));
 }
 
 

@@ -105,4 +105,28 @@ std::string invalid_last_symbol_text(unsigned char byte, size_t at) {
   return "Invalid last symbol " + std::to_string(byte) + ", offset " + std::to_string(at) + ".";
 }
 
+std::string base64_fault_text(const Base64Fault& f, Base64Wording wording) {
+  if (wording == Base64Wording::stream) {
+    switch (f.kind) {
+      case Base64Fault::symbol: return invalid_symbol_text(f.byte, f.at);
+      case Base64Fault::after_padding: return invalid_symbol_text('=', f.padding_at);
+      case Base64Fault::cut: return "Invalid input length.";
+      case Base64Fault::padding:
+        // "=" after a whole group is a stray symbol; otherwise the count is wrong.
+        if (f.padding_at % 4 == 0) return invalid_symbol_text('=', f.padding_at);
+        return "Invalid padding";
+      case Base64Fault::last_symbol: break;
+    }
+    return invalid_last_symbol_text(f.byte, f.at);
+  }
+  // In groups of four: the first byte that doesn't belong where it stands is named, a misplaced "=" included.
+  if (f.size % 4 != 0) return wording == Base64Wording::groups_padding ? "Invalid padding" : "Invalid input length.";
+  if (f.kind == Base64Fault::last_symbol) return invalid_last_symbol_text(f.byte, f.at);
+  if (f.kind == Base64Fault::symbol && f.at < f.padding_at) return invalid_symbol_text(f.byte, f.at);
+  if (wording == Base64Wording::groups_length) return invalid_symbol_text('=', f.padding_at);
+  // A "=" too early is bad padding; the byte after a "=" third in the last group is named.
+  if (f.padding_at + 2 < f.size) return "Invalid padding";
+  return invalid_symbol_text(f.byte, f.at);
+}
+
 }  // namespace tolv::shell

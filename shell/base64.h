@@ -45,4 +45,9 @@ Base64Decoded base64_decode(std::string_view text, Base64Space space = Base64Spa
 std::string invalid_symbol_text(unsigned char byte, size_t at);
 std::string invalid_last_symbol_text(unsigned char byte, size_t at);
 
+// The sentence for a fault, in the wording each caller's readers know: read as a stream of symbols (publishing's
+// commands), or in groups of four where a short text is bad padding (mail) or a bad length (a saved file).
+enum class Base64Wording { stream, groups_padding, groups_length };
+std::string base64_fault_text(const Base64Fault& f, Base64Wording wording);
+
 }  // namespace tolv::shell

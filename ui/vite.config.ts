@@ -1,6 +1,9 @@
 import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vite';
 
+// The front-end tests are written for one time zone; the workers it starts inherit it.
+process.env.TZ = 'America/Denver';
+
 // The build output is embedded into the executable; its folder is passed by the native build.
 export default defineConfig({
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { startApp, By, eventually } from './harness.mjs';
 import { startVisitor } from './visitor.mjs';
 import { readMessage, smtpMessages, startHosting, startSmtp, stopServers } from './servers.mjs';
-import { sawToast, shoot } from './ui.mjs';
+import { sawToast, shoot, bodyText, openPage } from './ui.mjs';
 
 const DB = 'sqlite:tolvandreksa.db';
 
@@ -62,22 +62,6 @@ async function typeInto(app, label, text) {
   await el.sendKeys(text);
 }
 
-const bodyText = (app) => app.script('return document.querySelector(".main")?.innerText ?? document.body.innerText');
-// Clicks the entry until it is the lit one: the frame shows before the database is open, and the page
-// that follows may take the first click's place.
-async function nav(app, label) {
-  await eventually(async () => {
-    const items = await app.driver.findElements(By.css('.side .nav-item'));
-    for (const i of items) {
-      if (!(await i.getText()).trim().startsWith(label)) continue;
-      const heading = await app.script('return document.querySelector(".page h1")?.textContent ?? ""');
-      if ((await i.getAttribute('class')).includes('active') && heading === label) return true;
-      await i.click();
-      return false;
-    }
-    throw new Error(`no navigation entry "${label}"`);
-  }, `the ${label} page`);
-}
 
 async function setUp(app) {
   await app.waitFor('.side .nav-item');
@@ -157,7 +141,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
     const app = await startApp({ env: { ...env, SSL_CERT_FILE: smtp.ca } });
     try {
       await setUp(app);
-      await nav(app, 'Clients');
+      await openPage(app, 'Clients');
       await eventually(async () => (await bodyText(app)).includes('No projects here yet.'), 'the empty Clients page');
 
       // A project made by hand.
@@ -185,7 +169,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       const stage = await app.driver.findElement(By.css('select[aria-label="Stage"]'));
       await stage.sendKeys('Booked');
       await eventually(async () => (await sql(app, 'select', 'SELECT status FROM projects'))[0].status === 'booked', 'the stage saved');
-      await nav(app, 'Clients');
+      await openPage(app, 'Clients');
       await (await eventually(() => app.driver.findElement(By.xpath(`//table[contains(@class,'projects')]//*[contains(@class,'row-link')][normalize-space(.)='Spring Gala ${theme}']`)), 'the project row')).click();
       await eventually(async () => (await bodyText(app)).includes('Client emails waiting for you (1)'), 'the waiting e-mail', undefined, { seen: () => bodyText(app) });
 
@@ -213,7 +197,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       assert.equal((await sql(app, 'select', "SELECT status FROM outbox WHERE id = 'out1'"))[0].status, 'sent');
 
       // The Clients list, filtered.
-      await nav(app, 'Clients');
+      await openPage(app, 'Clients');
       await eventually(async () => (await bodyText(app)).includes(`Spring Gala ${theme}`), 'the project in the list');
       assert.ok((await bodyText(app)).includes('Booked (1)'));
       await (await buttonNamed(app, 'Inquiry')).click();
@@ -223,7 +207,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       await shoot(app, `clients-list-${theme}`, { top: true });
 
       // Money over the seeded rows.
-      await nav(app, 'Money');
+      await openPage(app, 'Money');
       await eventually(async () => (await bodyText(app)).includes('1001 · Second payment'), 'the Money page');
       const money = await bodyText(app);
       assert.ok(money.includes('overdue'), money);

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startApp, By, eventually } from './harness.mjs';
 import { startHosting, stopServers } from './servers.mjs';
-import { sawToast, shoot } from './ui.mjs';
+import { sawToast, shoot, bodyText, openPage } from './ui.mjs';
 
 const DB = 'sqlite:tolvandreksa.db';
 // The image fuzzer's seed: one selector byte, then a JPEG.
@@ -51,20 +51,6 @@ async function press(app, label) {
   assert.ok(clicked, `no enabled button "${label}"`);
 }
 
-const bodyText = (app) => app.script('return document.querySelector(".main")?.innerText ?? document.body.innerText');
-async function nav(app, label) {
-  await eventually(async () => {
-    const items = await app.driver.findElements(By.css('.side .nav-item'));
-    for (const i of items) {
-      if (!(await i.getText()).trim().startsWith(label)) continue;
-      const heading = await app.script('return document.querySelector(".page h1")?.textContent ?? ""');
-      if ((await i.getAttribute('class')).includes('active') && heading === label) return true;
-      await i.click();
-      return false;
-    }
-    throw new Error(`no navigation entry "${label}"`);
-  }, `the ${label} page`);
-}
 
 for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' }]]) {
   test(`Galleries: check folder, deliver proofs, then open them up (${theme})`, async () => {
@@ -95,7 +81,7 @@ for (const [theme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' 
       await app.driver.navigate().refresh();
       await app.waitFor('.side .nav-item');
 
-      await nav(app, 'Galleries');
+      await openPage(app, 'Galleries');
       await eventually(async () => (await bodyText(app)).includes('Ada Lovelace'), 'the gallery row');
       await shoot(app, `galleries-list-${theme}`, { top: true });
       await (await app.driver.findElement(By.css('table.galleries tbody tr td .row-link'))).click();

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startApp, By, eventually, appSql, appSetting, saveAppSettings } from './harness.mjs';
-import { exactly, openPage, press, sawToast, shoot, shootPanel } from './ui.mjs';
+import { exactly, openPage, press, sawToast, shoot, shootPanel, bodyText } from './ui.mjs';
 import { startHosting, stopServers } from './servers.mjs';
 import { startVisitor } from './visitor.mjs';
 import { startWebFake } from './webfake.mjs';
@@ -164,7 +164,6 @@ for (const theme of ['light', 'dark']) {
   });
 }
 
-const bodyText = (app) => app.script('return document.querySelector(".main")?.innerText ?? document.body.innerText');
 
 async function openProject(app, title) {
   await openPage(app, 'Clients');

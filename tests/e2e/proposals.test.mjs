@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startApp, By, eventually, appSql, saveAppSettings } from './harness.mjs';
-import { field, openPage, openSettings, press, sawToast, shoot, toastShown, type, watchToasts } from './ui.mjs';
+import { field, openPage, openSettings, press, sawToast, shoot, toastShown, type, watchToasts, bodyText } from './ui.mjs';
 import { startVisitor } from './visitor.mjs';
 import { readMessage, smtpMessages, startHosting, startSmtp, stopServers } from './servers.mjs';
 
@@ -33,7 +33,6 @@ async function setValue(app, label, value) {
   await app.script(`arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('input', { bubbles: true }));`, await field(app, label), value);
 }
 
-const bodyText = (app) => app.script('return document.querySelector(".main")?.innerText ?? document.body.innerText');
 
 async function setUp(app) {
   await app.waitFor('.side .nav-item');

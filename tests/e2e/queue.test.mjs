@@ -73,7 +73,7 @@ function seed() {
 }
 
 const page = (app) => app.script(`return document.querySelector('.page')?.textContent ?? '';`);
-const bodyText = (app) => app.script(`return document.querySelector('.queue-draft textarea')?.value ?? '';`);
+const draftText = (app) => app.script(`return document.querySelector('.queue-draft textarea')?.value ?? '';`);
 const badge = (app) => app.script(`return document.querySelector('.nav-count')?.textContent ?? '';`);
 async function press(app, label) {
   const ok = await app.script(
@@ -115,7 +115,7 @@ test('skip, previous, edit, reject, a follow-up in its thread and "Approve and s
     assert.match(await page(app), /Sounds human: /);
     assert.match(await page(app), /90% confident/);
     // The fields fill a moment after the draft's heading shows.
-    await eventually(async () => (await bodyText(app)) === PITCH, 'the draft in its field');
+    await eventually(async () => (await draftText(app)) === PITCH, 'the draft in its field');
     await shoot(app, 'queue-draft-light', { top: true });
 
     // An unsaved edit goes when moving away and back.
@@ -124,7 +124,7 @@ test('skip, previous, edit, reject, a follow-up in its thread and "Approve and s
     await press(app, 'Skip →');
     await eventually(async () => (await page(app)).includes('2 of 3.'), 'the second draft');
     await press(app, '← Previous');
-    await eventually(async () => (await bodyText(app)) === PITCH, 'the stored text back');
+    await eventually(async () => (await draftText(app)) === PITCH, 'the stored text back');
 
     // Reject the second; the follow-up takes its place and goes out in the thread.
     await press(app, 'Skip →');

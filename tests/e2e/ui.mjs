@@ -89,14 +89,22 @@ export async function openSettings(app, entry) {
   }, entry);
 }
 
-/** The side bar's entry for a page, by its label (the queue and the replies show a count beside it). */
+/** The text of the page the window shows (the main column, or the whole body before the shell is drawn). */
+export const bodyText = (app) => app.script('return document.querySelector(".main")?.innerText ?? document.body.innerText');
+
+/**
+ * Opens a page by its side-bar entry's label (the queue and the replies show a count beside it). It clicks until the
+ * entry is the lit one with its page's heading: the frame shows before the database is open, and the page that
+ * follows may take the first click's place.
+ */
 export async function openPage(app, label) {
-  const item = await eventually(
-    async () => (await app.driver.findElements(By.xpath(`//*[contains(@class,'side')]//*[contains(@class,'nav-item')][span[1][normalize-space(.)='${label}']]`)))[0],
-    `the page entry "${label}"`,
-  );
-  await item.click();
-  await eventually(async () => (await text(app, '.page h1')) === label, `the ${label} page`);
+  await eventually(async () => {
+    const [item] = await app.driver.findElements(By.xpath(`//*[contains(@class,'side')]//*[contains(@class,'nav-item')][span[1][normalize-space(.)='${label}']]`));
+    if (!item) return false;
+    if ((await item.getAttribute('class')).includes('active') && (await text(app, '.page h1')) === label) return true;
+    await item.click();
+    return false;
+  }, `the ${label} page`);
 }
 
 /**

@@ -7,6 +7,8 @@ import { readFileSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
+import ts from 'typescript';
+import { calleeName, constantTexts, HOLE, importedNames, literalText, nodes, parse } from './testing/code';
 import { isTestCode, sourceFiles } from './testing/tree';
 
 const SRC = dirname(fileURLToPath(import.meta.url));
@@ -69,9 +71,12 @@ export const BY_NAME: readonly string[] = ['store/rows.ts', 'store/patch.ts', 'l
 
 /**
  * Left out: the schema and the text repair, which run on the raw handle while the database opens, before any
- * owner can be called; and sync/, whose own tables (_sync_*, temp.*) no other code touches.
+ * owner can be called. Sync's own tables (_sync_*, temp.*) are written by sync/ alone, and no other code may.
  */
-export const isExempt = (path: string) => path === 'store/schema.ts' || path === 'store/text.ts' || path.startsWith('sync/');
+export const isExempt = (path: string) => path === 'store/schema.ts' || path === 'store/text.ts';
+
+/** Sync's bookkeeping and the temporary tables its passes build. */
+const isSyncOwn = (table: string) => table.startsWith('_sync_') || table.startsWith('temp.');
 
 /** Writes outside the owner still to move, as "file → table"; the check fails on any other and on a stale entry. */
 export const STILL_TO_MOVE: readonly string[] = [];
@@ -84,24 +89,53 @@ export interface Write {
   how: string;
 }
 
-// Line comments only where they start a line or follow a blank, so "https://" inside a string stays.
-const withoutComments = (text: string) => text.replace(/\/\*[\s\S]*?\*\//g, '').replace(/(^|\s)\/\/.*$/gm, '$1');
+// Any case, the table's name bare or quoted, and a schema before it ("temp.x"); an UPDATE counts with its SET, so
+// an "Update gallery" label is no write.
+const SQL_WRITE = /\b(insert(?:\s+or\s+[a-z]+)?\s+into|replace\s+into|update(?:\s+or\s+[a-z]+)?|delete\s+from)\s+(?:([a-z_]+)\s*\.\s*)?("[^"]*"|`[^`]*`|\[[^\]]*\]|[a-z_][a-z0-9_]*|\u0000)(\s+set\b)?/gi;
+const HELPERS = ['insert', 'insertWrite', 'insertRow', 'patch', 'patchUnless', 'patchWrite'];
+const HELPER_MODULES = ['store/rows', 'store/patch'];
 
-const SQL_WRITE = /\b(INSERT(?:\s+OR\s+[A-Z]+)?\s+INTO|REPLACE\s+INTO|UPDATE|DELETE\s+FROM)\s+(\$\{|[a-z_][a-z0-9_]*)/g;
-const HELPER_WRITE = /\b(insert|insertWrite|insertRow|patch|patchUnless|patchWrite)\(\s*['"`]([a-z_][a-z0-9_]*)['"`]/g;
-
-/** The writes in one file's text: SQL statements and the row helpers called with a table's name. */
-export function writesIn(file: string, text: string): Write[] {
-  const code = withoutComments(text);
+function sqlWrites(file: string, text: string): Write[] {
   const out: Write[] = [];
-  for (const m of code.matchAll(SQL_WRITE)) out.push({ file, table: m[2] === '${' ? '*' : m[2], how: m[1].split(/\s+/)[0] });
-  for (const m of code.matchAll(HELPER_WRITE)) out.push({ file, table: m[2], how: m[1] });
+  for (const m of text.matchAll(SQL_WRITE)) {
+    const how = m[1].split(/\s+/)[0].toUpperCase();
+    if (how === 'UPDATE' && !m[4]) continue;
+    const name = m[3] === HOLE ? '*' : m[3].replace(/^["`[]|["`\]]$/g, '').toLowerCase();
+    const schema = m[2]?.toLowerCase();
+    out.push({ file, table: name !== '*' && schema === 'temp' ? `temp.${name}` : name, how });
+  }
+  return out;
+}
+
+/**
+ * The writes in one file, read by the TypeScript parser: SQL statements in any string or template, and the row
+ * helpers called with a table's name, under whatever name they were imported, the name given as text or as a
+ * constant holding it. A name the file doesn't spell out counts as "*".
+ */
+export function writesIn(file: string, text: string): Write[] {
+  const sf = parse(file, text);
+  const constants = constantTexts(sf);
+  const helpers = importedNames(sf, file, HELPER_MODULES, HELPERS);
+  for (const h of HELPERS) if (!helpers.has(h)) helpers.set(h, h);
+  const out: Write[] = [];
+  for (const n of nodes(sf)) {
+    const lit = literalText(n);
+    if (lit !== null) out.push(...sqlWrites(file, lit));
+    if (!ts.isCallExpression(n)) continue;
+    const name = calleeName(n);
+    const helper = name === null ? undefined : helpers.get(name);
+    if (!helper || n.arguments.length === 0) continue;
+    const arg = n.arguments[0];
+    const given = ts.isIdentifier(arg) ? constants.get(arg.text) ?? null : literalText(arg);
+    out.push({ file, table: given === null || given.includes(HOLE) ? '*' : given, how: helper });
+  }
   return out;
 }
 
 /** Why a write breaks the rule, or null when it is allowed. */
 export function writeProblem(w: Write, still: ReadonlySet<string> = new Set(STILL_TO_MOVE)): string | null {
   if (isTestCode(w.file) || isExempt(w.file)) return null;
+  if (isSyncOwn(w.table)) return w.file.startsWith('sync/') ? null : `${w.file} writes ${w.table}, which is sync's own: only sync/ may`;
   if (w.table === '*') {
     return BY_NAME.includes(w.file) ? null : `${w.file} writes a table by a name it is given (${w.how}): only the row helpers and the listed removals may`;
   }
@@ -112,6 +146,9 @@ export function writeProblem(w: Write, still: ReadonlySet<string> = new Set(STIL
   if (still.has(`${w.file} → ${w.table}`)) return null;
   return `${w.file} writes ${w.table} (${w.how}), which ${owner} owns: call it there`;
 }
+
+// Line comments only where they start a line or follow a blank, so "https://" inside a string stays.
+const withoutComments = (text: string) => text.replace(/\/\*[\s\S]*?\*\//g, '').replace(/(^|\s)\/\/.*$/gm, '$1');
 
 /** The database work in one file of the top folder, which joins the others and keeps no table: none is allowed. */
 export function sqlIn(text: string): string[] {
@@ -148,6 +185,38 @@ describe('the rule', () => {
   it('finds the database work of a top-folder file, and no form control or word in a comment', () => {
     expect(sqlIn("const rows = await (await db()).select<{ id: string }>('SELECT id FROM proposals', []);")).toEqual(['db(', '.select<', 'SELECT id FROM']);
     expect(sqlIn('<select value={kind} onChange={(e) => setKind(e)}>\n// SELECT what to UPDATE from the list\nconst select = (id) => pick(id);')).toEqual([]);
+  });
+
+  // Each way a write can be spelled that text matching missed; every row must be found as a write of drafts.
+  it.each([
+    ['lower case', "await db.execute('update drafts set status = $1', [s]);", 'UPDATE'],
+    ['a quoted name', 'await db.execute(\'UPDATE "drafts" SET status = $1\', [s]);', 'UPDATE'],
+    ['after an escaped line break', "await db.execute('SELECT 1;\\nDELETE FROM drafts WHERE id = $1', [id]);", 'DELETE'],
+    ['after a string holding a comment opener', "const glob = 'photos/*'; await db.execute('INSERT OR REPLACE INTO drafts (id) VALUES ($1)', [id]);", 'INSERT'],
+    ['in a template with a value', 'await db.execute(`REPLACE INTO drafts (id) VALUES (${id})`);', 'REPLACE'],
+    ['a helper given a constant', "import { patch } from '../store/patch';\nconst T = 'drafts';\nawait patch(T, id, { status });", 'patch'],
+    ['a helper under another name', "import { patch as change } from '../store/patch';\nawait change('drafts', id, { status });", 'patch'],
+    ['a helper through its module', "import * as rows from '../store/rows';\nawait rows.insert('drafts', { id });", 'insert'],
+  ])('finds a write spelled %s', (_, text, how) => {
+    expect(writesIn('mail/followUps.ts', text)).toContainEqual({ file: 'mail/followUps.ts', table: 'drafts', how });
+    expect(writesIn('mail/followUps.ts', text).map((w) => writeProblem(w))).toContain('mail/followUps.ts writes drafts (' + how + '), which leads/drafts.ts owns: call it there');
+  });
+
+  it('reads no write into a label, a comment or a column named like a statement', () => {
+    const text = "// DELETE FROM drafts in a comment\n/* UPDATE drafts SET x */\nconst label = 'Update gallery';\nawait db.execute('INSERT INTO sends (id) VALUES ($1) ON CONFLICT (id) DO UPDATE SET at = excluded.at', [id]);";
+    expect(writesIn('leads/history.ts', text)).toEqual([{ file: 'leads/history.ts', table: 'sends', how: 'INSERT' }]);
+  });
+
+  it('keeps sync\'s own tables to sync/, and holds sync/ to the owners for every other table', () => {
+    const own = "await db.execute('DELETE FROM _sync_row WHERE tbl = $1', [t]); await db.execute('INSERT INTO temp.seen (k) VALUES ($1)', [k]);";
+    expect(writesIn('sync/engine.ts', own).map((w) => writeProblem(w))).toEqual([null, null]);
+    expect(writesIn('mail/inbox.ts', own).map((w) => writeProblem(w))).toEqual([
+      "mail/inbox.ts writes _sync_row, which is sync's own: only sync/ may",
+      "mail/inbox.ts writes temp.seen, which is sync's own: only sync/ may",
+    ]);
+    expect(writesIn('sync/engine.ts', "await db.execute('UPDATE drafts SET status = $1', [s]);").map((w) => writeProblem(w))).toEqual([
+      'sync/engine.ts writes drafts (UPDATE), which leads/drafts.ts owns: call it there',
+    ]);
   });
 
   it('lets an entry still to move stand for its file and table only', () => {

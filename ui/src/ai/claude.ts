@@ -4,7 +4,7 @@
 import { httpFetch } from '../shell/http';
 import { explainedError } from '../kit/failures';
 import { KindError, kindOf } from '../shell/errors';
-import { redact, redactedError } from '../shell/redact';
+import { errorText, redact, redactedError } from '../shell/redact';
 import { getSecret, hasSecret } from '../store/secrets';
 import { loadSettings, type Settings } from '../store/settings';
 import { textOf } from './json';
@@ -163,8 +163,7 @@ export async function callClaude(request: AiRequest): Promise<AiResult> {
 
 /** A short sentence about a failed AI call, for a lead card or a log line. */
 export function claudeWhy(error: unknown): string {
-  const raw = error instanceof Error ? error.message : String(error);
-  const message = redact(raw);
+  const message = errorText(error);
   const kind = kindOf(error);
   if (kind === 'budget' || kind === 'api_key') return message;
   if (kind === 'cut_off') return "Claude's answer ran long and got cut off. It will try again on the next run.";

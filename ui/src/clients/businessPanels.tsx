@@ -14,8 +14,8 @@ import type { SessionType } from '../schedule/index';
 import type { Settings } from '../store/settings';
 import { formatCents, parseMoneyToCents } from './business';
 import { listContractTemplates, type ContractTemplate } from './contracts';
-import { blankJob, type PriceJob } from './pricing';
-import { PricingAssistant } from './pricingAssistant';
+import { blankJob } from './pricing';
+import { usePricingAssistant } from './pricingAssistant';
 import { deleteService, listServices, saveService, type Service, type ServiceFields } from './records';
 import { stripeMode, testStripe } from './stripe';
 import { GenreSelect } from './ui';
@@ -288,7 +288,7 @@ export function ServicesPricingPanel() {
   const list = useRead(listServices, []);
   const services: Service[] | null = list.data ?? null;
   const [editing, setEditing] = useState<Draft | null>(null);
-  const [assist, setAssist] = useState<{ job: PriceJob; fill: (cents: number) => void; n: number } | null>(null);
+  const assistant = usePricingAssistant();
   const { run } = useBusy();
   const reload = list.reload;
   const blank = (kind: string): Draft => ({ kind, name: '', priceCents: 0, hours: null, genre: '', contractId: null, sessionTypeId: null, price: '' });
@@ -301,12 +301,12 @@ export function ServicesPricingPanel() {
             draft={editing}
             onDone={(saved) => {
               setEditing(null);
-              setAssist(null);
+              assistant.close();
               if (saved) reload();
             }}
             pricing={(req, fill) =>
-              setAssist({
-                job: blankJob({
+              assistant.open(
+                blankJob({
                   name: req.name,
                   kind: req.kind,
                   genre: req.genre,
@@ -316,21 +316,10 @@ export function ServicesPricingPanel() {
                   serviceId: req.serviceId,
                 }),
                 fill,
-                n: (assist?.n ?? 0) + 1,
-              })
+              )
             }
           />
-          {assist && (
-            <PricingAssistant
-              key={assist.n}
-              job={assist.job}
-              onApply={(cents) => {
-                assist.fill(cents);
-                setAssist(null);
-              }}
-              onClose={() => setAssist(null)}
-            />
-          )}
+          {assistant.view}
         </>
       ) : (
         <>

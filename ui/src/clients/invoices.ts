@@ -11,6 +11,7 @@ import { activityWrite, getClient, getProject, logActivity, patch, patchWrite, p
 import { all, insert, insertWrite } from '../store/rows';
 import { stripe, stripeKey } from './stripe';
 import { splitZoned, studioZone, todayIn } from '../kit/when';
+import { errorText } from '../shell/redact';
 
 export const NOTHING_TO_PAY = 'Nothing is left to pay on this invoice.';
 export const ALREADY_COMPLETE = 'This payment is already complete. Thank you.';
@@ -400,8 +401,8 @@ async function pollStripe(): Promise<number> {
     try {
       if (await checkOne(r)) count += 1;
     } catch (e) {
-      console.warn('check payment:', e instanceof Error ? e.message : e);
-      lastProblem ??= e instanceof Error ? e.message : String(e);
+      console.warn('check payment:', errorText(e));
+      lastProblem ??= errorText(e);
     }
   }
   return count;

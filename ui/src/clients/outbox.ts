@@ -7,6 +7,7 @@ import { all, one } from '../store/rows';
 import type { EmailTemplate } from './emailCopy';
 import { listAutomations, listTemplates, rowToOutbox, type OutboxItem } from './emailRows';
 import { emailContext, fillPlaceholders, type EmailContext } from './placeholders';
+import { errorText } from '../shell/redact';
 
 export interface QueueRequest {
   context: EmailContext;
@@ -171,7 +172,7 @@ export async function sendOutboxItem(id: string, edits?: { subject?: string; bod
   try {
     await sendClientEmail({ to: item.toEmail, subject, body, ics: item.attachIcs });
   } catch (e) {
-    const message = e instanceof Error ? e.message : String(e);
+    const message = errorText(e);
     await handle.execute("UPDATE outbox SET status = 'failed', error = $2 WHERE id = $1", [id, message]);
     throw e instanceof Error ? e : new Error(message);
   }

@@ -246,3 +246,25 @@ export function PricingAssistant({ job: initial, onApply, onClose }: { job: Pric
     </section>
   );
 }
+
+/**
+ * The assistant for one line at a time, as an editor holds it: `open` starts it afresh for a job and what its
+ * price goes to, `close` puts it away, and `view` is what to render where it shows (nothing while closed).
+ */
+export function usePricingAssistant() {
+  const [assist, setAssist] = useState<{ job: PriceJob; apply: (cents: number) => void; n: number } | null>(null);
+  const open = (job: PriceJob, apply: (cents: number) => void) => setAssist((old) => ({ job, apply, n: (old?.n ?? 0) + 1 }));
+  const close = () => setAssist(null);
+  const view = assist && (
+    <PricingAssistant
+      key={assist.n}
+      job={assist.job}
+      onApply={(cents) => {
+        assist.apply(cents);
+        setAssist(null);
+      }}
+      onClose={close}
+    />
+  );
+  return { open, close, view };
+}

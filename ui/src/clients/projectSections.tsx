@@ -23,8 +23,8 @@ import { loadSettings, type Settings } from '../store/settings';
 import { formatCents, parseMoneyToCents, proposalsFor, signaturesFor, type Proposal, type Signature } from './business';
 import { listContractTemplates, type ContractTemplate } from './contracts';
 import type { OfferAddon, OfferPackage } from './contractScript.js';
-import { blankJob, type PriceJob } from './pricing';
-import { PricingAssistant } from './pricingAssistant';
+import { blankJob } from './pricing';
+import { usePricingAssistant } from './pricingAssistant';
 import { createProposal, deleteProposal, reviseProposal, sendProposal } from './proposals';
 import { listServices, type Project, type Service } from './records';
 import { MoveBooking } from '../schedule/MoveBooking';
@@ -171,10 +171,10 @@ export function ProposalEditor(props: ProposalEditorProps) {
         },
       });
   };
-  const [assist, setAssist] = useState<{ job: PriceJob; apply: (cents: number) => void; n: number } | null>(null);
+  const assistant = usePricingAssistant();
   const priceIt = (line: OfferPackage | OfferAddon, kind: 'package' | 'addon', apply: (cents: number) => void) =>
-    setAssist((old) => ({
-      job: blankJob({
+    assistant.open(
+      blankJob({
         name: line.name,
         kind,
         genre: props.project.genre,
@@ -187,8 +187,7 @@ export function ProposalEditor(props: ProposalEditorProps) {
         projectId: props.project.id,
       }),
       apply,
-      n: (old?.n ?? 0) + 1,
-    }));
+    );
   const final = (): Proposal => ({ ...d, expiresAt: openUntilOf(until, settingsZone) });
   const num = (v: string, lo: number, hi = Infinity) => Math.min(hi, Math.max(lo, Number(v) || 0));
   const draft = d.status === 'draft';
@@ -205,17 +204,7 @@ export function ProposalEditor(props: ProposalEditorProps) {
       {d.offer.addons.map((k, i) => (
         <OfferRow key={k.id} line={k} third="Description" thirdValue={k.description ?? ''} onChange={({ third: t, ...f }) => setAdd(i, t === undefined ? f : { ...f, description: t })} onPrice={() => priceIt(k, 'addon', (c) => setAdd(i, { priceCents: c }))} onRemove={() => put({ offer: { ...d.offer, addons: d.offer.addons.filter((_, j) => j !== i) } })} />
       ))}
-      {assist && (
-        <PricingAssistant
-          key={assist.n}
-          job={assist.job}
-          onApply={(cents) => {
-            assist.apply(cents);
-            setAssist(null);
-          }}
-          onClose={() => setAssist(null)}
-        />
-      )}
+      {assistant.view}
       <div class="row">
         {missing.length > 0 && (
           <select aria-label="Add from your services" value="" onChange={(e) => addService(value(e))} style={{ width: 'auto' }}>

@@ -1,7 +1,7 @@
 // The Stripe client: form-encoded requests with the saved secret key, errors with the key cut out.
 
 import { httpFetch } from '../shell/http';
-import { redact } from '../shell/redact';
+import { errorText, redact } from '../shell/redact';
 import { KindError, kindOf } from '../shell/errors';
 import { getSecret } from '../store';
 
@@ -63,7 +63,7 @@ export async function stripe<T = Record<string, unknown>>(method: 'GET' | 'POST'
     }
     return (data ?? {}) as T;
   } catch (e) {
-    const text = e instanceof Error ? e.message : String(e);
+    const text = errorText(e);
     // Stripe's own refusal is worded already; any other failure says it was on the way to Stripe.
     throw new KindError('stripe', redact(kindOf(e) === 'stripe' ? text : `Stripe: ${text}`, [key]));
   }

@@ -4,6 +4,7 @@
 // servers, the host, the AI companies, libcurl), which give no kind of their own.
 
 import { KindError, kindOf, type ErrorKind } from '../shell/errors';
+import { errorText } from '../shell/redact';
 
 export type FailureKind =
   | 'key'
@@ -140,7 +141,7 @@ export function explainFailure(service: FailureService, words: string, status?: 
  * It keeps the failure's kind; an AI company's refusal of the key is of the api_key kind.
  */
 export function explainedError(service: FailureService, e: unknown, status?: number): Error {
-  const words = e instanceof Error ? e.message : String(e);
+  const words = errorText(e);
   const refusedKey = typeof service === 'object' && failureKind(service, words.trim(), status) === 'key';
   return new KindError(refusedKey ? 'api_key' : kindOf(e), explainFailure(service, words, status, kindOf(e)));
 }

@@ -3,7 +3,7 @@
 // and the two calendar systems many venue and city sites run.
 
 import { httpFetch } from '../shell/http';
-import { redact } from '../shell/redact';
+import { errorText, redact } from '../shell/redact';
 import { withTimeout } from '../store/async';
 import { DAY_MS, localDateTime, localDay } from './area';
 
@@ -531,6 +531,6 @@ export async function fetchJson(url: string, headers: Record<string, string> = {
     return { status: res.status, json };
   } catch (e) {
     stop.abort();
-    return { status: 0, json: null, error: redact(e instanceof Error ? e.message : String(e)) };
+    return { status: 0, json: null, error: errorText(e) };
   }
 }

@@ -2,7 +2,7 @@
 // event, one per listing site, pasted calendar pages, Eventbrite's city listings, the calendars of
 // venues on the map, and city event permits.
 
-import { redact } from '../shell/redact';
+import { errorText, redact } from '../shell/redact';
 import { runPool } from '../store/async';
 import { loadSettings } from '../store/settings';
 import { callClaude, claudeWhy, extractJson } from '../ai';
@@ -438,7 +438,7 @@ export async function readVenueCalendars(
       contact: fromEmail,
     });
   } catch (e) {
-    return { found: 0, added: 0, note: redact(`Venue calendars: the map search didn't finish (${e instanceof Error ? e.message : String(e)}).`) };
+    return { found: 0, added: 0, note: redact(`Venue calendars: the map search didn't finish (${errorText(e)}).`) };
   }
 
   const seen = new Set<string>();

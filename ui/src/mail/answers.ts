@@ -14,6 +14,7 @@ import { recordVoiceEdit } from './voice';
 import { polish, voiceBlock } from './writing';
 import type { Reply } from './replies';
 import { markReplyAnswered } from './replyRows';
+import { errorText } from '../shell/redact';
 
 export const BRIEF_TOKEN = '{{ostrel}}';
 export const CALL_TOKEN = '{{call}}';
@@ -247,7 +248,7 @@ async function afterSending(steps: (() => Promise<unknown>)[]): Promise<string |
     try {
       await step();
     } catch (e) {
-      failed.push(e instanceof Error ? e.message : String(e));
+      failed.push(errorText(e));
     }
   }
   return failed.length ? `${SENT_BUT}the records couldn't be updated: ${failed[0]}` : null;

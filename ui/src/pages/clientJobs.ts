@@ -16,6 +16,7 @@ import { JOB_LINES, jobFailed, jobSucceeded } from '../kit/jobOutcomes';
 import { errorText } from '../shell/redact';
 // Every kind of client line gets its handler before the first poll.
 import './studioKinds';
+import { errorText } from '../shell/redact';
 
 export { checkPayments, paymentCheckProblem } from '../clients/invoices';
 export { stripeMode } from '../clients/stripe';
@@ -92,7 +93,7 @@ export const CLIENT_STEPS: readonly Step[] = [
 let seeded = false;
 
 async function recordProblem(name: string, e: unknown): Promise<void> {
-  const message = e instanceof Error ? e.message : String(e);
+  const message = errorText(e);
   console.error(`studio ${name}`, e);
   await saveSettings({ studioLastError: `${new Date().toISOString()} ${name}: ${message}` }).catch(() => {});
 }

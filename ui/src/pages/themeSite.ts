@@ -13,6 +13,7 @@ import { hostingReady } from '../publish/hosting';
 import { publishSnapshot } from '../publish/snapshots';
 import { studioReady } from '../publish/studio';
 import { THEME_DEFAULTS, themeOf, type Theme } from '../publish/theme';
+import { errorText } from '../shell/redact';
 
 export const NOT_AN_ADDRESS = "That doesn't look like a web address.";
 export const NO_STYLES = "Couldn't read any styles from that site.";
@@ -260,7 +261,7 @@ export async function republishLivePages(progress: RepublishProgress = () => {})
       done++;
     } catch (e) {
       failed++;
-      console.warn(`Could not update a page (${task.label}):`, e instanceof Error ? e.message : e);
+      console.warn(`Could not update a page (${task.label}):`, errorText(e));
     }
   }
   progress('Done', tasks.length, tasks.length);

@@ -15,6 +15,7 @@ import { hostConfig, hostingReady, sftpDelete, sftpPublish, sftpRemoveFiles, sft
 import { documentHead, escapeHtml, textToBase64 } from './page';
 import { cssSettingText, mainButton, themeOf, themeTail, themeToken, type Theme, type ThemeToken } from './theme';
 import { TRACKER_VERSION, briefsHeld, ensureTrackerFiles, trackerScript } from './tracker';
+import { errorText } from '../shell/redact';
 
 export { hostingReady };
 
@@ -238,7 +239,7 @@ export async function publishSnapshot(lead: Lead): Promise<string> {
   try {
     await ensureTrackerFiles(s);
   } catch (e) {
-    console.warn('The view counter could not be published:', e instanceof Error ? e.message : e);
+    console.warn('The view counter could not be published:', errorText(e));
   }
   // Only beside an inbox that was published and checked: the brief's answers would otherwise never reach
   // the user, or land in a log the host hands out.
@@ -315,13 +316,13 @@ export async function refreshSnapshotsOnce(): Promise<number> {
     try {
       return await auditLead(lead);
     } catch (e) {
-      console.warn(`Could not audit ${lead.name} again:`, e instanceof Error ? e.message : e);
+      console.warn(`Could not audit ${lead.name} again:`, errorText(e));
       return lead;
     }
   };
   const n = await republish(
     leads.map((l) => l.id),
-    (lead, e) => console.warn(`Could not republish the Snapshot of ${lead.name}:`, e instanceof Error ? e.message : e),
+    (lead, e) => console.warn(`Could not republish the Snapshot of ${lead.name}:`, errorText(e)),
     againAudited,
   );
   if (leads.length)

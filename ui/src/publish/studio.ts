@@ -8,6 +8,7 @@ import { hostConfig, hostingReady, sftpDelete, sftpPublish, sftpRead, sftpRemove
 import { textToBase64 } from './page';
 import { INBOX_PHP } from './phpEndpoints';
 import { checkInbox, hostLackSentence, type HostLack, type InboxCheck, type LackWords } from './inboxCheck';
+import { errorText } from '../shell/redact';
 
 export const STUDIO_FOLDER = '_studio';
 export const STUDIO_LOG = `${STUDIO_FOLDER}/studio.log`;
@@ -187,7 +188,7 @@ async function purgeQuietly(urls: string[]): Promise<void> {
   try {
     await purgeCloudflare([...new Set(urls)]);
   } catch (e) {
-    console.warn('Cloudflare purge failed:', e instanceof Error ? e.message : e);
+    console.warn('Cloudflare purge failed:', errorText(e));
   }
 }
 

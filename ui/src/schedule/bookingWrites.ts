@@ -11,11 +11,12 @@ import { publishSlots } from './bookingPages';
 import { getSessionType } from './sessionTypes';
 import { BAD_START, MINUTE, bookingsForProject, getBooking, iso, parsed, withinMinute, type Booking } from './bookingQueries';
 import { fireTrigger, proposalsFor, publishPortal, updateProject } from './projectBooking';
+import { errorText } from '../shell/redact';
 
 const GONE = 'That booking is gone or cancelled.';
 
 const ignore = () => {};
-const quietly = (what: string) => (e: unknown) => console.warn(`${what}:`, e instanceof Error ? e.message : e);
+const quietly = (what: string) => (e: unknown) => console.warn(`${what}:`, errorText(e));
 
 export type BookingFields = Partial<Omit<Booking, 'id' | 'sequence' | 'token' | 'createdAt'>> & Pick<Booking, 'start' | 'end'>;
 

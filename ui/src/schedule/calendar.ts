@@ -4,7 +4,7 @@
 
 import * as commands from '../shell/commands';
 import { httpFetch } from '../shell/http';
-import { redact } from '../shell/redact';
+import { errorText, redact } from '../shell/redact';
 import { kindOf } from '../shell/errors';
 import { deleteSecret, getSecret, loadSettings, setSecret, withTimeout, type Settings } from '../store';
 
@@ -67,7 +67,7 @@ async function secretOrEmpty(name: 'google_client_secret' | 'google_refresh_toke
   }
 }
 
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const messageOf = (e: unknown) => errorText(e);
 
 function base64url(bytes: Uint8Array): string {
   let bin = '';
