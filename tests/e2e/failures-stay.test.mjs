@@ -51,7 +51,6 @@ for (const [theme, env] of THEMES) {
       await small(app);
       assert.equal((await app.invoke('secret_set', { key: 'sftp_password', value: host.password })).ok, true);
       await saveAppSettings(app, {
-        ...READY,
         sftpHost: host.host, sftpPort: host.sshPort, sftpUsername: host.user, hostProtocol: 'sftp',
         sftpBasePath: 'public_html/photo-review', snapshotBaseUrl: `${host.webUrl}/photo-review`,
         businessName: 'Field Photo', fromName: 'Sam Field', timezone: 'America/Denver',
@@ -78,7 +77,7 @@ for (const [theme, env] of THEMES) {
       // The host now refuses the login: the toast goes, the sentence stays, the badge no longer says published.
       assert.equal((await app.invoke('secret_set', { key: 'sftp_password', value: 'not-the-password' })).ok, true);
       await press(app, 'Update gallery');
-      const said = await sawToast(app, /./, 'the failure', 120000);
+      const said = await sawToast(app, /^The web host refused the username or password\./, 'the failure', 120000);
       await noToast(app, 'the failure toast to go');
       assert.equal(await text(app, '.main .failure-line'), said);
       assert.equal(await text(app, '.page-head .badge'), 'update failed');
@@ -115,6 +114,7 @@ for (const [theme, env] of THEMES) {
       await field(app, 'SMTP server');
       await press(app, 'Send test email to myself');
       await sawToast(app, /./, 'the failure', 60000);
+      assert.equal(await app.script(`return document.querySelector('.toast').classList.contains('error')`), true);
       const overlaps = await app.script(`
         const t = document.querySelector('.toast').getBoundingClientRect();
         const hit = (r) => r.width > 0 && t.left < r.right && r.left < t.right && t.top < r.bottom && r.top < t.bottom;
@@ -232,6 +232,7 @@ for (const [theme, env] of THEMES) {
       }, 'the steps that came over, done', 120000);
       assert.ok(!(await done()).some((l) => l.includes('AI Assistance')), 'the AI key never comes over');
       await shoot(app, `guide-after-join-${theme}`, { top: true });
+      assert.equal(await text(app, '.join-sync'), '', 'no offer once joined');
     } finally {
       await app.quit();
     }

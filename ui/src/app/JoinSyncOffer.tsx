@@ -8,8 +8,8 @@ export const JOIN_BUTTON = 'Join its sync folder';
 
 export function JoinSyncOffer({ syncOn }: { syncOn: boolean }) {
   const [open, setOpen] = useState(false);
-  // Once joined, the panel stays to show the first pass; a computer already syncing isn't asked.
-  if (syncOn && !open) return null;
+  // A computer that syncs (joined just now, or before) isn't asked: the steps below say what came over.
+  if (syncOn) return null;
   return (
     <section class="card join-sync">
       <div class="row">
