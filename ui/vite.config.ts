@@ -27,6 +27,7 @@ export default defineConfig({
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     // The real servers some tests run against, once per run (ui/src/testing/servers.setup.ts).
     globalSetup: ['src/testing/servers.setup.ts'],
+    setupFiles: ['src/testing/drafts.setup.ts'],
     // A busy two-core machine takes longer than the default five seconds to mount a first page.
     testTimeout: 30000,
     hookTimeout: 30000,

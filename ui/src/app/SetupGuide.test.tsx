@@ -150,3 +150,15 @@ describe('derived client steps', () => {
     expect(m!.root.querySelector('.read-failed')!.textContent).toContain("Couldn't read your packages and session types: no table");
   });
 });
+
+describe('a second computer', () => {
+  it('the first screen offers joining a sync folder, with the sync panel behind its button; later steps do not', async () => {
+    const g = await openGuide();
+    expect(m!.root.querySelector('.join-sync')!.textContent).toBe('Already use TOLVANDREKSA on another computer?Join its sync folder');
+    await m!.click(buttonNamed(m!.root, 'Join its sync folder'));
+    await m!.waitFor(() => !!buttonNamed(m!.root, 'Turn on sync'), 'the sync panel');
+    await m!.click(g.steps()[1]);
+    await m!.waitFor(() => g.title() === '2. Home location', 'step 2');
+    expect(m!.root.querySelector('.join-sync')).toBeNull();
+  });
+});

@@ -8,6 +8,7 @@ import { listServices, listSessionTypes } from '../clients/panels';
 import { CLIENT_GROUP, SETUP_GUIDE_STEPS, isStepDone, requiredStepsDone, type SetupCounts } from '../pages/setup/steps';
 import { HowToBox } from './HowToBox';
 import { leaveThen } from '../kit/leaving';
+import { JoinSyncOffer } from './JoinSyncOffer';
 
 const lengthOf = (list: unknown) => (Array.isArray(list) ? list.length : 0);
 
@@ -61,6 +62,7 @@ export function SetupGuide({ onFinish }: { onFinish: () => void }) {
         </button>
       </div>
       <ProgressBar value={(done / total) * 100} />
+      {index === 0 && <JoinSyncOffer syncOn={!!settings.syncEnabled} />}
       {countFailed && <ReadFailed what="your packages and session types" failed={countFailed} onRetry={retryCounts} />}
       <div class="steps">
         <nav class="step-list" aria-label="Setup steps">

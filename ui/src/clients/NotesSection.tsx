@@ -1,7 +1,7 @@
 // "Calls and notes" on a lead: log what was said, see the AI's reading, tick what to apply.
 
 import { useEffect, useState } from 'preact/hooks';
-import { ConfirmButton, Field, Notice, ReadFailed, Section, Unread, useBusy, useRead } from '../kit';
+import { ConfirmButton, Field, Notice, ReadFailed, Section, Unread, useBusy, useDraft, useRead } from '../kit';
 import type { Go } from '../shell/nav';
 import { localDateTime } from '../leads/area';
 import { eventChangeLabel } from '../leads/eventMove';
@@ -94,27 +94,22 @@ export function NotesSection({ leadId, go, onChange }: { leadId: string; go?: Go
   const read = useRead(() => listNotes({ leadId }), [leadId]);
   const notes: Note[] = read.data ?? [];
   const reload = read.reload;
-  const [open, setOpen] = useState(false);
-  const [kind, setKind] = useState('call');
-  const [when, setWhen] = useState('');
-  const [body, setBody] = useState('');
+  // The form as typed, kept per lead until it is saved or cancelled.
+  const [form, setForm] = useDraft(`note:${leadId}`, { open: false, kind: 'call', when: '', body: '' });
+  const { open, kind, when, body } = form;
+  const put = (patch: Partial<typeof form>) => setForm((f) => ({ ...f, ...patch }));
+  const setKind = (v: string) => put({ kind: v });
+  const setWhen = (v: string) => put({ when: v });
+  const setBody = (v: string) => put({ body: v });
   const [outcomes, setOutcomes] = useState<Record<string, Outcome>>({});
 
-  const toggle = () => {
-    if (!open) {
-      setKind('call');
-      setWhen(localDateTime(new Date()));
-      setBody('');
-    }
-    setOpen(!open);
-  };
+  const toggle = () => setForm(open ? { open: false, kind: 'call', when: '', body: '' } : { open: true, kind: 'call', when: localDateTime(new Date()), body: '' });
 
   const save = () =>
     run('Reading it…', async () => {
       const d = new Date(when);
       await addNote({ leadId, kind, at: Number.isNaN(d.getTime()) ? undefined : d.toISOString(), body });
-      setBody('');
-      setOpen(false);
+      setForm({ open: false, kind: 'call', when: '', body: '' });
       await reload();
     });
 

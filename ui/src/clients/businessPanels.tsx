@@ -6,6 +6,7 @@ import { useBusy } from '../kit/busy';
 import { ConfirmButton, Field, Notice, ReadFailed, SaveRow, SecretField, Unread } from '../kit/components';
 import { useSettingsForm } from '../kit/settingsHooks';
 import { useRead } from '../kit/useRead';
+import { useDraft } from '../kit/drafts';
 import { GENRES } from '../leads/catalogs';
 import { ensureStudioFiles, hostingReady, purgeCloudflare, studioRoot, testCloudflare } from '../publish';
 import { listSessionTypes } from '../schedule/index';
@@ -169,7 +170,12 @@ type Draft = ServiceFields & { price: string };
 
 function ServiceEditor({ draft, onDone, pricing }: { draft: Draft; onDone: (saved: boolean) => void; pricing?: (req: PricingRequest, fill: (cents: number) => void) => void }) {
   const { busy, run } = useBusy();
-  const [d, setD] = useState<Draft>(draft);
+  // Kept as typed, per service, until saved or cancelled.
+  const [d, setD, dropD] = useDraft<Draft>(`service:${draft.id ?? 'new'}`, draft);
+  const done = (saved: boolean) => {
+    dropD();
+    onDone(saved);
+  };
   // The choices of calendar type and contract; a failed read says so, never that there are none to pick.
   const choices = useRead(async () => {
     const [types, contracts] = await Promise.all([listSessionTypes(true), listContractTemplates()]);
@@ -189,7 +195,7 @@ function ServiceEditor({ draft, onDone, pricing }: { draft: Draft; onDone: (save
       async () => {
         const { price, ...fields } = d;
         await saveService({ ...fields, name, priceCents: parseMoneyToCents(price) });
-        onDone(true);
+        done(true);
       },
       'Saved.',
     );
@@ -254,7 +260,7 @@ function ServiceEditor({ draft, onDone, pricing }: { draft: Draft; onDone: (save
         <button type="button" class="btn primary" disabled={busy !== null} onClick={submit}>
           Save
         </button>
-        <button type="button" class="btn" onClick={() => onDone(false)}>
+        <button type="button" class="btn" onClick={() => done(false)}>
           Cancel
         </button>
         {pricing && (
@@ -287,7 +293,7 @@ function ServiceEditor({ draft, onDone, pricing }: { draft: Draft; onDone: (save
 export function ServicesPricingPanel() {
   const list = useRead(listServices, []);
   const services: Service[] | null = list.data ?? null;
-  const [editing, setEditing] = useState<Draft | null>(null);
+  const [editing, setEditing] = useDraft<Draft | null>('service:editing', null);
   const assistant = usePricingAssistant();
   const { run } = useBusy();
   const reload = list.reload;

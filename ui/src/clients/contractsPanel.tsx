@@ -4,6 +4,7 @@ import { useState } from 'preact/hooks';
 import { useBusy } from '../kit/busy';
 import { ConfirmButton, Field, Notice, ReadFailed } from '../kit/components';
 import { useRead } from '../kit/useRead';
+import { useDraft } from '../kit/drafts';
 import { useToast } from '../kit/toast';
 import { errorText } from '../kit/text';
 import { CONTRACT_TERMS, DEFAULT_TERMS, writeContract } from './contractWriter';
@@ -34,13 +35,16 @@ interface Draft {
 
 function RequestCard({ templates, onDraft }: { templates: ContractTemplate[]; onDraft: (d: Draft, cost: number) => void }) {
   const { busy, run } = useBusy();
-  const [what, setWhat] = useState('');
-  const [from, setFrom] = useState('');
-  const [terms, setTerms] = useState<string[]>([...DEFAULT_TERMS]);
-  const [notes, setNotes] = useState('');
+  const [ask, setAsk, dropAsk] = useDraft('contract:request', { what: '', from: '', terms: [...DEFAULT_TERMS], notes: '' });
+  const { what, from, terms, notes } = ask;
+  const setWhat = (v: string) => setAsk((a) => ({ ...a, what: v }));
+  const setFrom = (v: string) => setAsk((a) => ({ ...a, from: v }));
+  const setTerms = (v: string[]) => setAsk((a) => ({ ...a, terms: v }));
+  const setNotes = (v: string) => setAsk((a) => ({ ...a, notes: v }));
   const write = async () => {
     const base = templates.find((t) => t.id === from)?.body;
     const draft = await run('write', () => writeContract({ what, terms, notes, base }));
+    if (draft) dropAsk();
     if (draft) onDraft({ id: null, name: draft.name, genre: '', body: draft.body, builtin: false, notes: draft.check }, draft.costUsd);
   };
   const toggle = (id: string, on: boolean) => setTerms(CONTRACT_TERMS.map((t) => t.id).filter((t) => (t === id ? on : terms.includes(t))));
@@ -87,8 +91,13 @@ function RequestCard({ templates, onDraft }: { templates: ContractTemplate[]; on
 function Editor({ draft, onClose }: { draft: Draft; onClose: (saved: boolean) => void }) {
   const toast = useToast();
   const { busy, run } = useBusy();
-  const [d, setD] = useState<Draft>(draft);
+  // Kept as typed, with the panel's open editor, until Save or Cancel.
+  const [d, setD, dropD] = useDraft<Draft>(`contract:${draft.id ?? 'new'}`, draft);
   const [ask, setAsk] = useState('');
+  const close = (saved: boolean) => {
+    dropD();
+    onClose(saved);
+  };
   const put = (fields: Partial<Draft>) => setD((old) => ({ ...old, ...fields }));
   const change = async () => {
     if (!ask.trim() || busy) return;
@@ -99,7 +108,7 @@ function Editor({ draft, onClose }: { draft: Draft; onClose: (saved: boolean) =>
   };
   const save = async () => {
     const ok = await run('save', () => saveContractTemplate({ id: d.id, name: d.name.trim() || 'New contract', genre: d.genre, body: d.body }), 'Saved.');
-    if (ok !== undefined) onClose(true);
+    if (ok !== undefined) close(true);
   };
   const restore = async () => {
     if (!d.id) return;
@@ -154,7 +163,7 @@ function Editor({ draft, onClose }: { draft: Draft; onClose: (saved: boolean) =>
         <button type="button" class="btn primary" disabled={busy !== null} onClick={save}>
           Save
         </button>
-        <button type="button" class="btn" onClick={() => onClose(false)}>
+        <button type="button" class="btn" onClick={() => close(false)}>
           Cancel
         </button>
         {d.builtin && <ConfirmButton label="Restore original wording" confirmLabel="Click again to restore" disabled={busy !== null} onConfirm={restore} />}
@@ -168,7 +177,7 @@ export function ContractsPanel() {
   const read = useRead(listContractTemplates, []);
   const templates: ContractTemplate[] = read.data ?? [];
   const [asking, setAsking] = useState(false);
-  const [editing, setEditing] = useState<Draft | null>(null);
+  const [editing, setEditing] = useDraft<Draft | null>('contract:editing', null);
   const load = read.reload;
   const open = (t: ContractTemplate) => setEditing({ id: t.id, name: t.name, genre: t.genre, body: t.body, builtin: t.builtin, notes: [] });
   const remove = (id: string) => deleteContractTemplate(id).then(load, (e) => toast(errorText(e), 'error'));

@@ -1,7 +1,7 @@
 // Settings → Client emails: which e-mail goes out on which event or timer, how, and the templates' words.
 
 import { useState } from 'preact/hooks';
-import { Field, ReadFailed, errorText, useBusy, useRead, useToast } from '../kit';
+import { Field, ReadFailed, errorText, useBusy, useDraft, useRead, useToast } from '../kit';
 import { rewriteInVoice } from '../mail';
 import { loadSettings } from '../store/settings';
 import {
@@ -27,13 +27,18 @@ type Draft = { id?: string; name: string; subject: string; body: string };
 function Editor({ draft, onDone }: { draft: Draft; onDone: (saved: boolean) => void }) {
   const toast = useToast();
   const { busy, run } = useBusy();
-  const [t, setT] = useState(draft);
-  const set = (k: keyof Draft) => (e: Event) => setT({ ...t, [k]: (e.target as HTMLInputElement).value });
+  // Kept as typed, with the panel's open editor, until Save or Cancel.
+  const [t, setT, dropT] = useDraft<Draft>(`email-template:${draft.id ?? 'new'}`, draft);
+  const set = (k: keyof Draft) => (e: Event) => setT((now) => ({ ...now, [k]: (e.target as HTMLInputElement).value }));
+  const done = (saved: boolean) => {
+    dropT();
+    onDone(saved);
+  };
   const save = async () => {
     try {
       await saveTemplate(t);
       toast('Saved.');
-      onDone(true);
+      done(true);
     } catch (e) {
       toast(errorText(e), 'error');
     }
@@ -72,7 +77,7 @@ function Editor({ draft, onDone }: { draft: Draft; onDone: (saved: boolean) => v
         >
           {busy ?? 'Rewrite in my voice'}
         </button>
-        <button type="button" class="btn ghost" onClick={() => onDone(false)}>
+        <button type="button" class="btn ghost" onClick={() => done(false)}>
           Cancel
         </button>
       </div>
@@ -88,7 +93,7 @@ export function ClientEmailsPanel() {
   }, []);
   const automations: Automation[] = read.data?.automations ?? [];
   const templates: EmailTemplate[] = read.data?.templates ?? [];
-  const [editing, setEditing] = useState<Draft | null>(null);
+  const [editing, setEditing] = useDraft<Draft | null>('email-template:editing', null);
   const [removing, setRemoving] = useState<string | null>(null);
   const load = read.reload;
   const change = async (a: Automation, fields: Partial<Automation>) => {

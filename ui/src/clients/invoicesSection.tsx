@@ -2,7 +2,7 @@
 // recorded another way and undone, pay links, and the balance date moved to match the shoot.
 
 import { useState } from 'preact/hooks';
-import { ConfirmButton, Field, ReadFailed, Section, useBusy, useRead } from '../kit';
+import { ConfirmButton, Field, ReadFailed, Section, useBusy, useDraftForm, useRead } from '../kit';
 import { studioReady } from '../publish';
 import { loadSettings, type Settings } from '../store/settings';
 import { formatCents, installmentsFor, invoicesFor, parseMoneyToCents, percentOf, splitDeposit, type Installment, type Invoice } from './business';
@@ -30,13 +30,16 @@ interface Line {
 
 /** `zone` is the studio's time zone, in which "today" is reckoned; the computer's own without it. */
 export function NewInvoiceForm({ project, defaults, busy, onCreate, zone }: { project: Project; defaults: { tax: number; dep: number }; busy: boolean; onCreate: (r: InvoiceRequest) => void; zone?: string }) {
-  const [lines, setLines] = useState<Line[]>([{ name: project.title, qty: '1', price: '' }]);
-  const [tax, setTax] = useState(String(defaults.tax));
-  const [two, setTwo] = useState(false);
-  const [dep, setDep] = useState(String(defaults.dep || 30));
-  const [due, setDue] = useState(() => todayIn(zone ?? studioZone({})));
-  const [balanceDue, setBalanceDue] = useState(() => splitZoned(project.shootStart, zone ?? studioZone({})).date);
-  const [notes, setNotes] = useState('');
+  // Kept as typed, per project, until the invoice is made.
+  const [form, putForm, dropForm] = useDraftForm(`invoice-form:${project.id}`, () => ({ lines: [{ name: project.title, qty: '1', price: '' }] as Line[], tax: String(defaults.tax), two: false, dep: String(defaults.dep || 30), due: (() => todayIn(zone ?? studioZone({})))(), balanceDue: (() => splitZoned(project.shootStart, zone ?? studioZone({})).date)(), notes: '' }));
+  const { lines, tax, two, dep, due, balanceDue, notes } = form;
+  const setLines = (v: Line[] | ((cur: Line[]) => Line[])) => putForm({ lines: typeof v === 'function' ? v(lines) : v });
+  const setTax = (v: typeof tax) => putForm({ tax: v });
+  const setTwo = (v: typeof two) => putForm({ two: v });
+  const setDep = (v: typeof dep) => putForm({ dep: v });
+  const setDue = (v: typeof due) => putForm({ due: v });
+  const setBalanceDue = (v: typeof balanceDue) => putForm({ balanceDue: v });
+  const setNotes = (v: typeof notes) => putForm({ notes: v });
   const items = lines
     .map((l) => ({ name: l.name.trim(), description: '', qty: Math.max(1, Number(l.qty) || 1), unitCents: parseMoneyToCents(l.price) }))
     .filter((l) => l.name && l.unitCents > 0);
@@ -54,6 +57,7 @@ export function NewInvoiceForm({ project, defaults, busy, onCreate, zone }: { pr
             { label: 'Balance', amountCents: split.balance, dueDate: balanceDue || null },
           ]
         : [{ label: 'Payment', amountCents: total, dueDate: due || null }];
+    dropForm();
     onCreate({ items, taxRate, schedule, notes });
   };
   return (

@@ -4,6 +4,7 @@ import { useState } from 'preact/hooks';
 import { useBusy } from '../kit/busy';
 import { Field, Notice } from '../kit/components';
 import { useSettings } from '../kit/settingsHooks';
+import { useDraft } from '../kit/drafts';
 import { typedNumber } from '../schedule/panels';
 import { ExternalLink } from '../shell/links';
 import { Figure, GenreSelect } from './ui';
@@ -126,7 +127,19 @@ function Workings({ r, freeMiles }: { r: PriceResult; freeMiles: number }) {
 
 export function PricingAssistant({ job: initial, onApply, onClose }: { job: PriceJob; onApply: (cents: number, result: PriceResult) => void; onClose: () => void }) {
   const [s] = useSettings();
-  const [job, setJob] = useState<PriceJob>(() => ({ ...initial, finalImages: initial.finalImages ?? photosIn(initial.name, initial.deliverables) }));
+  // The facts typed about this job stay, per line, until a price is taken or the assistant closed.
+  const [job, setJob, dropJob] = useDraft<PriceJob>(`pricing:${initial.projectId ?? ''}:${initial.serviceId ?? initial.name}`, () => ({
+    ...initial,
+    finalImages: initial.finalImages ?? photosIn(initial.name, initial.deliverables),
+  }));
+  const apply = (cents: number, result: PriceResult) => {
+    dropJob();
+    onApply(cents, result);
+  };
+  const close = () => {
+    dropJob();
+    onClose();
+  };
   const [more, setMore] = useState(false);
   const [step, setStep] = useState('');
   const [result, setResult] = useState<PriceResult | null>(null);
@@ -148,7 +161,7 @@ export function PricingAssistant({ job: initial, onApply, onClose }: { job: Pric
       <div class="card-head">
         <h2 class="card-title">Pricing assistant</h2>
         <span class="muted">{job.name}</span>
-        <button type="button" class="btn" onClick={onClose}>
+        <button type="button" class="btn" onClick={close}>
           Close
         </button>
       </div>
@@ -227,16 +240,16 @@ export function PricingAssistant({ job: initial, onApply, onClose }: { job: Pric
             <Notice key={w}>{w}</Notice>
           ))}
           <div class="row">
-            <button type="button" class="btn primary" onClick={() => onApply(r.recommended * 100, r)}>
+            <button type="button" class="btn primary" onClick={() => apply(r.recommended * 100, r)}>
               Use {dollars(r.recommended)}
             </button>
             {r.calculated !== r.recommended && (
-              <button type="button" class="btn" onClick={() => onApply(r.calculated * 100, r)}>
+              <button type="button" class="btn" onClick={() => apply(r.calculated * 100, r)}>
                 Use {dollars(r.calculated)}
               </button>
             )}
             <input type="number" min="0" style={{ width: '110px' }} aria-label="Your own price" value={mine} onInput={(e) => setMine(value(e))} />
-            <button type="button" class="btn" onClick={() => onApply(Math.round(typedNumber(mine, 0, 0) * 100), r)}>
+            <button type="button" class="btn" onClick={() => apply(Math.round(typedNumber(mine, 0, 0) * 100), r)}>
               Use mine
             </button>
           </div>

@@ -4,6 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { useBusy } from '../kit/busy';
 import { ConfirmButton, Field, ReadFailed, Section } from '../kit/components';
+import { useDraft, useDraftForm } from '../kit/drafts';
 import { useRead } from '../kit/useRead';
 import { useToast } from '../kit/toast';
 import { plural } from '../kit/text';
@@ -68,8 +69,9 @@ export interface ProposalEditorProps {
   contracts: ContractTemplate[];
   ready: boolean;
   busy: string | null;
-  onSave: (p: Proposal) => void;
-  onSend: (p: Proposal) => void;
+  /** True once stored. */
+  onSave: (p: Proposal) => Promise<boolean>;
+  onSend: (p: Proposal) => Promise<boolean>;
   onDelete: () => void;
   onDecline: () => void;
 }
@@ -143,16 +145,22 @@ export function lineHours(line: { name: string; hours?: number | null; deliverab
 
 export function ProposalEditor(props: ProposalEditorProps) {
   const { services, contracts, ready, busy } = props;
-  const [d, setD] = useState<Proposal>(() => JSON.parse(JSON.stringify(props.proposal)) as Proposal);
+  // What was typed stays, per proposal, until it is saved or sent.
+  const [d, setD, dropD] = useDraft<Proposal>(`proposal:${props.proposal.id}`, () => JSON.parse(JSON.stringify(props.proposal)) as Proposal);
   const [settingsZone, setZone] = useState('UTC');
-  const [until, setUntil] = useState('');
+  const [until, setUntil, dropUntil] = useDraft<string | null>(`proposal-until:${props.proposal.id}`, null);
   useEffect(() => {
     loadSettings().then((s) => {
       const z = studioZone(s);
       setZone(z);
-      setUntil(d.expiresAt ? splitZoned(d.expiresAt, z).date : '');
+      if (until === null) setUntil(d.expiresAt ? splitZoned(d.expiresAt, z).date : '');
     }, () => {});
   }, []);
+  const stored = (ok: boolean) => {
+    if (!ok) return;
+    dropD();
+    dropUntil();
+  };
   const put = (fields: Partial<Proposal>) => setD((old) => ({ ...old, ...fields }));
   const setPkg = (i: number, f: Partial<OfferPackage>) =>
     put({ offer: { ...d.offer, packages: d.offer.packages.map((k, j) => (j === i ? { ...k, ...f } : k)) } });
@@ -188,7 +196,7 @@ export function ProposalEditor(props: ProposalEditorProps) {
       }),
       apply,
     );
-  const final = (): Proposal => ({ ...d, expiresAt: openUntilOf(until, settingsZone) });
+  const final = (): Proposal => ({ ...d, expiresAt: openUntilOf(until ?? '', settingsZone) });
   const num = (v: string, lo: number, hi = Infinity) => Math.min(hi, Math.max(lo, Number(v) || 0));
   const draft = d.status === 'draft';
   return (
@@ -245,7 +253,7 @@ export function ProposalEditor(props: ProposalEditorProps) {
           <input type="number" min={0} step="0.01" value={String(d.taxRate)} onInput={(e) => put({ taxRate: num(value(e), 0) })} />
         </Field>
         <Field label="Open until" hint="blank uses your default from Settings">
-          <input type="date" value={until} onInput={(e) => setUntil(value(e))} />
+          <input type="date" value={until ?? ''} onInput={(e) => setUntil(value(e))} />
         </Field>
       </div>
       {!draft && <p class="muted small">Republishing updates the page at the same link. Anyone who already opened it should refresh before signing.</p>}
@@ -254,11 +262,11 @@ export function ProposalEditor(props: ProposalEditorProps) {
           type="button"
           class="btn primary"
           disabled={busy !== null || !ready || !d.offer.packages.length || !d.contractTemplateId}
-          onClick={() => props.onSend(final())}
+          onClick={() => void props.onSend(final()).then(stored)}
         >
           {draft ? 'Publish and send' : 'Republish'}
         </button>
-        <button type="button" class="btn" disabled={busy !== null} onClick={() => props.onSave(final())}>
+        <button type="button" class="btn" disabled={busy !== null} onClick={() => void props.onSave(final()).then(stored)}>
           Save draft
         </button>
         {draft ? (
@@ -289,7 +297,8 @@ export const NO_PROPOSALS =
 export function ProposalSection({ project, onChange }: { project: Project; onChange?: () => void }) {
   const toast = useToast();
   const { busy, run } = useBusy();
-  const [open, setOpen] = useState<string | null>(null);
+  // The open editor comes back with the page.
+  const [open, setOpen] = useDraft<string | null>(`proposal-open:${project.id}`, null);
   // A failed read says so with a retry, never that no proposal has been made.
   const read = useRead(async () => {
     const list = await proposalsFor(project.id);
@@ -319,7 +328,9 @@ export function ProposalSection({ project, onChange }: { project: Project; onCha
     }
   };
   const save = async (p: Proposal) => {
-    if ((await run('save', () => reviseProposal(p.id, fieldsOf(p)), 'Saved.')) !== undefined) await changed();
+    const ok = (await run('save', async () => (await reviseProposal(p.id, fieldsOf(p)), true), 'Saved.')) === true;
+    if (ok) await changed();
+    return ok;
   };
   const send = async (p: Proposal) => {
     const wasDraft = p.status === 'draft';
@@ -327,6 +338,7 @@ export function ProposalSection({ project, onChange }: { project: Project; onCha
     const url = await run('send', () => sendProposal(p.id, fieldsOf(p)), wasDraft ? 'Proposal published and on its way to the client.' : 'Proposal updated.');
     if (url) setOpen(null);
     await changed();
+    return !!url;
   };
   const savePdf = async (p: Proposal) => {
     // The PDF writer is large; it loads when first asked for.
@@ -455,16 +467,18 @@ export function lengthHint(minutes: number): string {
 
 function SessionForm({ project, types, zone, onAdded }: { project: Project; types: SessionType[]; zone: string; onAdded: () => void }) {
   const { busy, run } = useBusy();
-  const [typeId, setTypeId] = useState('');
-  const [title, setTitle] = useState('');
-  const [lengthMin, setLength] = useState(60);
-  const [date, setDate] = useState('');
-  const [start, setStart] = useState('');
-  const [end, setEnd] = useState('');
-  const [lastDay, setLastDay] = useState('');
-  const [location, setLocation] = useState(project.location);
-  const [notes, setNotes] = useState('');
-  const [invite, setInvite] = useState(true);
+  const [form, put, dropForm] = useDraftForm(`session-form:${project.id}`, () => ({ typeId: '', title: '', lengthMin: 60, date: '', start: '', end: '', lastDay: '', location: project.location, notes: '', invite: true }));
+  const { typeId, title, lengthMin, date, start, end, lastDay, location, notes, invite } = form;
+  const setTypeId = (v: typeof typeId) => put({ typeId: v });
+  const setTitle = (v: typeof title) => put({ title: v });
+  const setLength = (v: typeof lengthMin) => put({ lengthMin: v });
+  const setDate = (v: typeof date) => put({ date: v });
+  const setStart = (v: typeof start) => put({ start: v });
+  const setEnd = (v: typeof end) => put({ end: v });
+  const setLastDay = (v: typeof lastDay) => put({ lastDay: v });
+  const setLocation = (v: typeof location) => put({ location: v });
+  const setNotes = (v: typeof notes) => put({ notes: v });
+  const setInvite = (v: typeof invite) => put({ invite: v });
   const [error, setError] = useState('');
   const pick = (id: string) => {
     setTypeId(id);
@@ -483,7 +497,10 @@ function SessionForm({ project, types, zone, onAdded }: { project: Project; type
       () => addBooking({ projectId: project.id, sessionTypeId: typeId || null, title: title.trim() || 'Session', start: span.start, end: span.end, location, notes, notify: invite }),
       'Session added.',
     );
-    if (id) onAdded();
+    if (id) {
+      dropForm();
+      onAdded();
+    }
   };
   const endHint = end ? (lastDay ? 'on the last day' : 'past midnight is fine') : lengthHint(lengthMin);
   return (

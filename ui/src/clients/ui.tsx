@@ -2,7 +2,7 @@
 
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { ReadFailed, errorText, useRead, useToast } from '../kit';
+import { ReadFailed, errorText, useDraft, useRead, useToast } from '../kit';
 import { GENRES } from '../leads/catalogs';
 import { listOutbox, sendOutboxItem, skipOutboxItem, type OutboxItem } from './emails';
 
@@ -34,9 +34,12 @@ export function Figure({ label, children }: { label: string; children?: Componen
 
 function OutboxCard({ item, onChange }: { item: OutboxItem; onChange: () => void }) {
   const toast = useToast();
-  const [editing, setEditing] = useState(false);
-  const [subject, setSubject] = useState(item.subject);
-  const [body, setBody] = useState(item.body);
+  // An edit left open comes back with the page, until the e-mail is sent or skipped.
+  const [edit, setEdit, dropEdit] = useDraft(`outbox:${item.id}`, { editing: false, subject: item.subject, body: item.body });
+  const { editing, subject, body } = edit;
+  const setEditing = (on: boolean) => setEdit((e) => ({ ...e, editing: on }));
+  const setSubject = (v: string) => setEdit((e) => ({ ...e, subject: v }));
+  const setBody = (v: string) => setEdit((e) => ({ ...e, body: v }));
   const [busy, setBusy] = useState<string | null>(null);
   const act = async (label: string, action: () => Promise<void>, done: string | null) => {
     setBusy(label);
@@ -71,7 +74,7 @@ function OutboxCard({ item, onChange }: { item: OutboxItem; onChange: () => void
           type="button"
           class="btn primary"
           disabled={busy !== null}
-          onClick={() => act('send', () => sendOutboxItem(item.id, editing ? { subject, body } : undefined), 'Sent.')}
+          onClick={() => act('send', async () => (await sendOutboxItem(item.id, editing ? { subject, body } : undefined), dropEdit()), 'Sent.')}
         >
           {busy === 'send' ? 'Sending…' : 'Send'}
         </button>
@@ -80,7 +83,7 @@ function OutboxCard({ item, onChange }: { item: OutboxItem; onChange: () => void
             Edit
           </button>
         )}
-        <button type="button" class="btn ghost" disabled={busy !== null} onClick={() => act('skip', () => skipOutboxItem(item.id), null)}>
+        <button type="button" class="btn ghost" disabled={busy !== null} onClick={() => act('skip', async () => (await skipOutboxItem(item.id), dropEdit()), null)}>
           Skip
         </button>
       </div>

@@ -1,7 +1,9 @@
 // The Galleries list and the page of one gallery.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { formatCents } from '../clients/index';
-import { CopyLink, StatusBadge } from '../kit/components';
+import { CopyLink, FailureLine, StatusBadge } from '../kit/components';
+import { useDraft } from '../kit/drafts';
+import { useKeepOnLeave } from '../kit/leaving';
 import { formatWhen, joinZoned, splitZoned } from '../kit/when';
 import { ConfirmButton, Field, MACHINE_WORD, Notice, PageFrame, ProgressBar, ReadFailed, RowLink, Section, Unread, errorText, plural, useBusy, useRead, useSettings, useToast } from '../kit';
 import { studioReady } from '../publish/index';
@@ -120,6 +122,21 @@ export function syncText(c: SyncCounts, published: boolean): string {
 
 const NOT_LOCKED = { locked: false, dueCents: 0 };
 
+async function saveForm(gallery: Gallery, form: Form, settings: { timezone: string }): Promise<void> {
+  const downloadsChanged = form.downloads !== gallery.downloads;
+  await updateGallery(gallery.id, {
+    title: form.title.trim() || gallery.title,
+    message: form.message,
+    downloads: form.downloads,
+    lock: form.lock,
+    expiresAt: form.expires ? joinZoned(form.expires, '23:59', settings.timezone) : null,
+  });
+  // The full-size files are made only when the photos go up again.
+  if (downloadsChanged && form.downloads === 'full' && gallery.status === 'published') {
+    await markPhotosNotUploaded(gallery.id);
+  }
+}
+
 export function GalleryPage({ go, id = '' }: PageProps) {
   const [settings, , settingsRead] = useSettings();
   const toast = useToast();
@@ -128,6 +145,8 @@ export function GalleryPage({ go, id = '' }: PageProps) {
   const [home, setHome] = useState('');
   const [favsOnly, setFavsOnly] = useState(false);
   const [progress, setProgress] = useState<{ phase: string; done: number; total: number } | null>(null);
+  // An upload or update that failed stays told on this page, after its toast and a visit elsewhere, until one succeeds.
+  const [publishFailed, setPublishFailed] = useDraft<string>(`gallery-publish-failed:${id}`, '');
 
   // The first read takes in what changed in the folder; a failed read says so with a retry, never an empty gallery.
   const synced = useRef('');
@@ -145,12 +164,23 @@ export function GalleryPage({ go, id = '' }: PageProps) {
   const photos = read.data?.photos ?? [];
   const lock = read.data?.lock ?? NOT_LOCKED;
   const load = read.reload;
+  const formOf = (g: Gallery, s: { timezone?: string | null }): Form => ({
+    title: g.title,
+    message: g.message,
+    downloads: g.downloads,
+    lock: g.lock,
+    expires: g.expiresAt ? splitZoned(g.expiresAt, s.timezone ?? 'UTC').date : '',
+  });
   // Each answer sets the form afresh, as the gallery now stands.
   useEffect(() => {
     const g = read.data?.gallery;
-    if (g && settings)
-      setForm({ title: g.title, message: g.message, downloads: g.downloads, lock: g.lock, expires: g.expiresAt ? splitZoned(g.expiresAt, settings.timezone ?? 'UTC').date : '' });
+    if (g && settings) setForm(formOf(g, settings));
   }, [read.data, !!settings]);
+  // Settings typed and not saved are saved when the page is left.
+  const unsaved = !!form && !!gallery && !!settings && JSON.stringify(form) !== JSON.stringify(formOf(gallery, settings));
+  useKeepOnLeave(unsaved, async () => {
+    if (gallery && form && settings) await saveForm(gallery, form, settings);
+  });
   useEffect(() => {
     makeDir({ path: '~/' }).then(setHome, () => undefined);
   }, []);
@@ -181,20 +211,7 @@ export function GalleryPage({ go, id = '' }: PageProps) {
   const set = (patch: Partial<Form>) => setForm({ ...form, ...patch });
   const keepDays = [30, 60, 90].includes(Number(settings.galleryKeepDays)) ? Number(settings.galleryKeepDays) : 60;
 
-  const save = async () => {
-    const downloadsChanged = form.downloads !== gallery.downloads;
-    await updateGallery(gallery.id, {
-      title: form.title.trim() || gallery.title,
-      message: form.message,
-      downloads: form.downloads,
-      lock: form.lock,
-      expiresAt: form.expires ? joinZoned(form.expires, '23:59', settings.timezone) : null,
-    });
-    // The full-size files are made only when the photos go up again.
-    if (downloadsChanged && form.downloads === 'full' && published) {
-      await markPhotosNotUploaded(gallery.id);
-    }
-  };
+  const save = () => saveForm(gallery, form, settings);
   const deliver = () =>
     run(
       'deliver',
@@ -203,6 +220,10 @@ export function GalleryPage({ go, id = '' }: PageProps) {
           await save();
           setProgress({ phase: 'Preparing', done: 0, total: waiting });
           await publishGallery(gallery.id, (phase, done, total) => setProgress({ phase, done, total }));
+          setPublishFailed('');
+        } catch (e) {
+          setPublishFailed(errorText(e));
+          throw e;
         } finally {
           setProgress(null);
           await load();
@@ -232,7 +253,14 @@ export function GalleryPage({ go, id = '' }: PageProps) {
         <div>
           <h1>{gallery.title}</h1>
           <p>
-            <StatusBadge s={gallery.status} /> {line}
+            {published && publishFailed ? (
+              <StatusBadge s="requested" title="The last update didn't reach your host; the client still sees the copy before it.">
+                update failed
+              </StatusBadge>
+            ) : (
+              <StatusBadge s={gallery.status} />
+            )}{' '}
+            {line}
           </p>
         </div>
         <div class="row">
@@ -243,6 +271,7 @@ export function GalleryPage({ go, id = '' }: PageProps) {
         </div>
       </div>
       {read.failed && <ReadFailed what="the gallery" failed={read.failed} onRetry={() => void load()} />}
+      <FailureLine failed={publishFailed ? { label: 'deliver', text: publishFailed } : null} label="deliver" />
       {!ready && <Notice kind="warn">Galleries publish to your web host. Fill in Settings → Hosting first.</Notice>}
       {progress && (
         <Section>

@@ -6,3 +6,4 @@ export { escapeHtmlText, formatDollars, plural, errorText } from './text';
 export { IS_MAC, MACHINE_WORD, KEY_STORE_NAME } from './platform';
 export { PageFrame } from './EmptyPage';
 export { useRead, type Read } from './useRead';
+export { useDraft, useDraftForm, dropDraft } from './drafts';

@@ -1,7 +1,7 @@
 // The "Add a lead" panel: a pasted link fills the empty fields of the form, the user checks it and saves.
 
 import { useRef, useState } from 'preact/hooks';
-import { Field, errorText, useToast } from '../kit';
+import { Field, errorText, useDraft, useToast } from '../kit';
 import type { Go } from '../shell/nav';
 import { aiReady } from '../ai';
 import { addLeadByHand, emptyLeadForm, readLeadLink, type LeadForm } from './addLead';
@@ -18,9 +18,15 @@ const fits = (label: string, kind: string) => {
 
 export function AddLeadPanel({ go, onClose }: { go: Go; onClose: () => void }) {
   const toast = useToast();
-  const [link, setLink] = useState('');
-  const [form, setForm] = useState<LeadForm>(emptyLeadForm);
-  const [kindChosen, setKindChosen] = useState(false);
+  // Kept as typed until the lead is saved or the panel closed.
+  const [link, setLink, dropLink] = useDraft('add-lead:link', '');
+  const [form, setForm, dropForm] = useDraft<LeadForm>('add-lead:form', emptyLeadForm);
+  const [kindChosen, setKindChosen, dropKind] = useDraft('add-lead:kind-chosen', false);
+  const forget = () => {
+    dropLink();
+    dropForm();
+    dropKind();
+  };
   const [reading, setReading] = useState(false);
   const [saving, setSaving] = useState(false);
   const [line, setLine] = useState('');
@@ -100,6 +106,7 @@ export function AddLeadPanel({ go, onClose }: { go: Go; onClose: () => void }) {
     try {
       const { lead, isNew } = await addLeadByHand(form);
       if (!isNew) toast(`${lead.name} was already saved, so I added what was new to it.`);
+      forget();
       go({ page: 'lead', id: lead.id });
       onClose();
     } catch (e) {
@@ -119,7 +126,7 @@ export function AddLeadPanel({ go, onClose }: { go: Go; onClose: () => void }) {
     <div class="card add-lead stack">
       <div class="card-head">
         <h2>Add a lead</h2>
-        <button type="button" class="btn ghost" onClick={onClose}>
+        <button type="button" class="btn ghost" onClick={() => (forget(), onClose())}>
           Close
         </button>
       </div>

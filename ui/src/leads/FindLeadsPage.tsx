@@ -2,7 +2,7 @@
 // and of running audits. Searches and audits run as background jobs, so the user can leave the page.
 
 import { useEffect, useState } from 'preact/hooks';
-import { ConfirmButton, Field, Notice, PageFrame, ProgressBar, ReadFailed, Section, TagInput, Unread, errorText, useRead, useSettings, useToast } from '../kit';
+import { ConfirmButton, Field, Notice, PageFrame, ProgressBar, ReadFailed, Section, TagInput, Unread, errorText, useDraft, useRead, useSettings, useToast } from '../kit';
 import type { Go } from '../shell/nav';
 import { leadsInOpenBatches, queueBatchAudits, type BatchProgress } from './audit';
 import {
@@ -168,7 +168,8 @@ export function FindLeadsPage({ go }: { go?: Go; id?: string; leadId?: string; o
   const toast = useToast();
   const [settings, , settingsRead] = useSettings();
   const jobs = useBackgroundJobs();
-  const [form, setForm] = useState<SearchForm | null>(null);
+  // The search as set up stays for the next visit, until another is set up.
+  const [form, setForm] = useDraft<SearchForm | null>('find-leads:form', null);
   const [version, setVersion] = useState(0);
   const [naming, setNaming] = useState<string | null>(null);
   const [submitting, setSubmitting] = useState<BatchProgress | null>(null);

@@ -2,7 +2,7 @@
 // replies mention who are not saved yet.
 
 import { useEffect, useState } from 'preact/hooks';
-import { ConfirmButton, Field, ReadFailed, Section, useBusy, useRead, useToast } from '../kit';
+import { ConfirmButton, Field, ReadFailed, Section, useBusy, useDraft, useRead, useToast } from '../kit';
 import {
   addContact,
   contactSourceLabel,
@@ -35,8 +35,9 @@ export function PeopleSection({ leadId, leadEmail = '' }: { leadId: string; lead
   useEffect(() => {
     if (spotted.data) setSuggestions(spotted.data);
   }, [spotted.data]);
-  const [form, setForm] = useState<Form | null>(null);
-  const [editing, setEditing] = useState<string | null>(null);
+  // A person being added or edited stays, per lead, until saved or cancelled.
+  const [form, setForm] = useDraft<Form | null>(`person:${leadId}:form`, null);
+  const [editing, setEditing] = useDraft<string | null>(`person:${leadId}:editing`, null);
 
   const readEmails = () =>
     run('Reading…', async () => {

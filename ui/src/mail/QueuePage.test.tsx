@@ -88,14 +88,21 @@ describe('the Approval queue', () => {
     expect(p.button('Approve and send').disabled).toBe(true);
   });
 
-  it('Skip and Previous bring back the stored text', async () => {
+  it('Skip and Previous keep the edits typed into each draft, in the page and the database', async () => {
     const p = await mount(READY, ['Alpha', 'Beta']);
     await p.type('my unsaved words');
     await m!.click(p.button('Skip →'));
-    expect(p.body().value).toBe(BODY);
+    await m!.waitFor(() => p.body().value === BODY && !p.button('← Previous').disabled, 'the second draft');
     await p.type('more unsaved words');
     await m!.click(p.button('← Previous'));
-    expect(p.body().value).toBe(BODY);
+    await m!.waitFor(() => p.body().value === 'my unsaved words', 'the first draft with its edits');
     expect(p.button('← Previous').disabled).toBe(true);
+    await m!.click(p.button('Skip →'));
+    await m!.waitFor(() => p.body().value === 'more unsaved words', 'the second draft with its edits');
+    const { db } = await import('../store');
+    expect(await (await db()).select('SELECT id, body FROM drafts ORDER BY id', [])).toEqual([
+      { id: 'd0', body: 'my unsaved words' },
+      { id: 'd1', body: 'more unsaved words' },
+    ]);
   });
 });

@@ -160,6 +160,16 @@ export function ApprovalQueuePage({ go, leadId }: { go?: Go; id?: string; leadId
       }
     });
 
+  // Skip and Previous keep the edits typed into this draft before another is shown.
+  const move = (to: number) =>
+    run('Moving…', async () => {
+      if (!unsaved) return show(list, to);
+      await saveDraftEdits(draft.id, subject, body);
+      const entries = (await read.reload()) ?? list;
+      placedFor.current = entries;
+      show(entries, Math.max(0, Math.min(to, entries.length - 1)));
+    });
+
   const sub = `${index + 1} of ${list.length}. Nothing sends until you press send. Your edits teach TOLVANDREKSA your voice.`;
   return (
     <PageFrame
@@ -167,10 +177,10 @@ export function ApprovalQueuePage({ go, leadId }: { go?: Go; id?: string; leadId
       sub={sub}
       actions={
         <>
-          <button type="button" class="btn" disabled={!!busy || index === 0} onClick={() => show(list, index - 1)}>
+          <button type="button" class="btn" disabled={!!busy || index === 0} onClick={() => move(index - 1)}>
             ← Previous
           </button>
-          <button type="button" class="btn" disabled={!!busy || index >= list.length - 1} onClick={() => show(list, index + 1)}>
+          <button type="button" class="btn" disabled={!!busy || index >= list.length - 1} onClick={() => move(index + 1)}>
             Skip →
           </button>
         </>

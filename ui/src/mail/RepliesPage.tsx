@@ -1,6 +1,6 @@
 // The Replies page and the reply card it is made of (the lead page shows the same card).
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { ConfirmButton, Notice, PageFrame, ReadFailed, useBusy, useRead, useSettings, useToast } from '../kit';
+import { ConfirmButton, Notice, PageFrame, ReadFailed, useBusy, useDraft, useRead, useSettings, useToast } from '../kit';
 import { StuckJobs } from '../kit/StuckJobs';
 import { WORDING } from '../kit/platform';
 import { errorText, shortTimeIn } from '../kit/text';
@@ -146,11 +146,13 @@ export function ReplyCard({ r, go, onChange, showLead = true }: { r: Reply; go?:
   const toast = useToast();
   const [settings] = useSettings();
   const [showText, setShowText] = useState(false);
-  const [composer, setComposer] = useState<Composer | null>(null);
+  const [keptComposer, setComposer] = useDraft<Composer | null>(`reply:${r.id}`, null);
   const [clash, setClash] = useState<boolean | null>(null);
   const changed = () => onChange?.();
 
   const answerable = ANSWERABLE_KINDS.includes(r.kind) && !r.answeredAt;
+  // An answer typed here and left stays open with its edits until it is sent; one answered since is gone.
+  const composer = answerable ? keptComposer : null;
   const draftWaits = answerable && !!r.draftBody;
   const bookingMove = r.kind === 'client' && !r.handled && !!r.bookingId && !!r.moveTo;
 

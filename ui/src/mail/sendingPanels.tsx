@@ -5,6 +5,7 @@ import { useBusy } from '../kit/busy';
 import { FailureLine, Field, Notice, ReadFailed, SaveRow, SecretField, Unread } from '../kit/components';
 import { useSettingsForm } from '../kit/settingsHooks';
 import { useRead } from '../kit/useRead';
+import { useDraft } from '../kit/drafts';
 import { useToast } from '../kit/toast';
 import { listSuppression, unsuppress, type SuppressionEntry } from '../leads';
 import { MAIL_PROVIDERS, SEND_CAP_CHOICES, mailProviderById } from '../leads/catalogs';
@@ -281,8 +282,9 @@ export function DoNotContactPanel() {
   const { busy, run } = useBusy();
   const list = useRead(listSuppression, []);
   const entries: SuppressionEntry[] | null = list.data ?? null;
-  const [typed, setTyped] = useState('');
-  const [pasted, setPasted] = useState('');
+  // Kept as typed until added.
+  const [typed, setTyped] = useDraft('do-not-contact:typed', '');
+  const [pasted, setPasted] = useDraft('do-not-contact:pasted', '');
   const reread = () => void list.reload();
 
   const add = () =>

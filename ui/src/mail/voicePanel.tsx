@@ -7,6 +7,7 @@ import { MACHINE_WORD } from '../kit/platform';
 import { useSettingsForm, type SettingsForm } from '../kit/settingsHooks';
 import { errorText, formatDollars } from '../kit/text';
 import { useToast } from '../kit/toast';
+import { useDraft } from '../kit/drafts';
 import { uid } from '../store/db';
 import { FOLDER_PROMPTS, pickFolder, pickZip } from '../store/pickers';
 import { markStep, type ExperienceEntry, type GearEntry } from '../store/settings';
@@ -293,7 +294,8 @@ export function GearEditor({ form }: { form: SettingsForm }) {
   const { s, set, save } = form;
   const { busy, run } = useBusy();
   const [kind, setKind] = useState('lighting');
-  const [name, setName] = useState('');
+  // A name typed and not yet added stays for the next visit.
+  const [name, setName] = useDraft('gear:name', '');
   const [progress, setProgress] = useState('');
   if (!s) return <Unread what="your settings" read={form.read} />;
   const gear = s.gear ?? [];

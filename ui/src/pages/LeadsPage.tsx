@@ -3,7 +3,7 @@
 
 import { lazy, Suspense } from 'preact/compat';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { ConfirmButton, PageFrame, ProgressBar, ReadFailed, errorText, plural, useRead, useSettings, useToast } from '../kit';
+import { ConfirmButton, PageFrame, ProgressBar, ReadFailed, errorText, plural, useDraft, useRead, useSettings, useToast } from '../kit';
 import { upsertVenueLead, venueGroups, type VenueGroup } from '../leads/venues';
 import type { Go } from '../shell/nav';
 import { AddLeadPanel } from '../leads/AddLeadPanel';
@@ -117,7 +117,8 @@ export function LeadsPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
   const [allShownSelected, setAllShownSelected] = useState(false);
   const [folded, setFolded] = useState<Set<string>>(new Set());
   const [openVenues, setOpenVenues] = useState<Set<string>>(new Set());
-  const [adding, setAdding] = useState(false);
+  // An Add a lead panel left open comes back open, with what was typed in it.
+  const [adding, setAdding] = useDraft('add-lead:open', false);
   const [bulk, setBulk] = useState<BulkProgress | null>(null);
   const [working, setWorking] = useState(false);
   const [errors, setErrors] = useState<string[]>([]);

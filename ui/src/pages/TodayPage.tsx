@@ -4,11 +4,11 @@
 import type { ComponentChildren } from 'preact';
 import { PageFrame, ReadFailed, RowLink, Section, formatDollars, useRead, useSettings } from '../kit';
 import { formatSeconds, recentSnapshotViews, type RecentView } from '../publish';
-import { SETUP_STEPS } from './setup/steps';
+import { SETUP_STEPS, cameBySync } from './setup/steps';
 import type { Go } from '../shell/nav';
 import { monthSpend } from '../ai';
 import { LeadRow } from '../leads/LeadRows';
-import { NoMainNotice } from '../sync';
+import { NoMainNotice, RestoredNotice } from '../sync';
 import { JobNotices } from './JobNotices';
 import { listLeadsForList } from '../leads/list';
 import { counts, statusLabel, type Counts } from '../leads/store';
@@ -49,7 +49,7 @@ export function TodayPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
   const data = read.data ?? null;
 
   const open = (id: string) => go?.({ page: 'lead', id });
-  const openSteps = settings ? SETUP_STEPS.filter((s) => !settings.setupDone?.[s.id]) : [];
+  const openSteps = settings ? SETUP_STEPS.filter((s) => !settings.setupDone?.[s.id] && !cameBySync(s.id, settings)) : [];
   const c = data?.counts;
 
   return (
@@ -62,6 +62,7 @@ export function TodayPage({ go }: { go?: Go; id?: string; leadId?: string; onCou
         </button>
       }
     >
+      <RestoredNotice />
       <NoMainNotice />
       <JobNotices go={go} />
       {read.failed && <ReadFailed what="today's figures" failed={read.failed} onRetry={() => void read.reload()} />}

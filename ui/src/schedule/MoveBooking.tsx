@@ -2,16 +2,20 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import { errorText } from '../kit/text';
+import { useDraftForm } from '../kit/drafts';
 import { joinZoned, splitZoned } from '../kit/when';
 import { moveClashes } from './bookingQueries';
 import { rescheduleBooking } from './bookingWrites';
 
 /** "Move": picks a new date and time for a booking, warns about a clash, and moves it with an updated invite. */
 export function MoveBooking({ id, start, tz, onDone }: { id: string; start: string; tz: string; onDone?: () => void }) {
-  const [open, setOpen] = useState(false);
   const first = splitZoned(start, tz);
-  const [date, setDate] = useState(first.date);
-  const [time, setTime] = useState(first.time);
+  // A move being chosen stays open with its date and time until it is done.
+  const [form, put, dropForm] = useDraftForm(`move-booking:${id}`, () => ({ open: false, date: first.date, time: first.time }));
+  const { open, date, time } = form;
+  const setOpen = (v: typeof open) => put({ open: v });
+  const setDate = (v: typeof date) => put({ date: v });
+  const setTime = (v: typeof time) => put({ time: v });
   const [clash, setClash] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
@@ -46,6 +50,7 @@ export function MoveBooking({ id, start, tz, onDone }: { id: string; start: stri
     try {
       await rescheduleBooking(id, target);
       setOpen(false);
+      dropForm();
       onDone?.();
     } catch (e) {
       setError(errorText(e));

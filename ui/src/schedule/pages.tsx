@@ -8,6 +8,7 @@ import { ConfirmButton, Field, Notice, ReadFailed, RowLink, Section, Unread } fr
 import { IS_MAC } from '../kit/platform';
 import { useSettings } from '../kit/settingsHooks';
 import { useRead } from '../kit/useRead';
+import { useDraft } from '../kit/drafts';
 import { useToast } from '../kit/toast';
 import { studioReady } from '../publish/index';
 import type { Settings } from '../store';
@@ -114,7 +115,8 @@ const NEW_TYPE: Draft = { name: '', kind: 'meeting', durationMin: 60, bufferMin:
 function TypeEditor({ start, onSaved }: { start: Draft; onSaved: () => Promise<void> }) {
   const toast = useToast();
   const { busy, run } = useBusy();
-  const [d, setD] = useState<Draft>(start);
+  // Kept as typed, per session type, until saved.
+  const [d, setD, dropD] = useDraft<Draft>(`session-type:${start.id ?? 'new'}`, start);
   const set = (patch: Partial<Draft>) => setD((cur) => ({ ...cur, ...patch }));
   const shoot = d.kind === 'shoot';
   const choose = (kind: SessionKind) => set(kind === 'shoot' && d.durationMin < 120 ? { kind, durationMin: 240 } : { kind });
@@ -125,7 +127,9 @@ function TypeEditor({ start, onSaved }: { start: Draft; onSaved: () => Promise<v
       return;
     }
     run('save', () => saveSessionType({ ...d, name }), 'Saved.').then(async (id) => {
-      if (id !== undefined) await onSaved();
+      if (id === undefined) return;
+      dropD();
+      await onSaved();
     });
   };
   return (
@@ -194,7 +198,7 @@ function typeLine(t: SessionType): string {
 
 function SessionTypes({ list, s, reload }: { list: SessionType[]; s: Settings; reload: () => Promise<unknown> }) {
   const { run } = useBusy();
-  const [editing, setEditing] = useState<Draft | null>(null);
+  const [editing, setEditing] = useDraft<Draft | null>('session-type:editing', null);
   const ready = studioReady(s);
   const saved = async () => {
     setEditing(null);

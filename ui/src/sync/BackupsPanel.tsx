@@ -1,9 +1,12 @@
-import { ConfirmButton, Field, KEY_STORE_NAME, MACHINE_WORD, Notice, ReadFailed, SaveRow, Unread, useBusy, useRead, useSettingsForm, useToast } from '../kit';
+import { useState } from 'preact/hooks';
+import { ConfirmButton, Field, KEY_STORE_NAME, MACHINE_WORD, Notice, ReadFailed, SaveRow, Unread, errorText, useBusy, useRead, useSettingsForm, useToast } from '../kit';
 import { WORDING } from '../kit/platform';
 import { openerRevealItemInDir } from '../shell/commands';
 import { FOLDER_PROMPTS, pickFolder } from '../store/pickers';
 import { BACKUP_KEEP, backupFolderOrDefault, listBackups, restoreBackup, runBackup, type BackupEntry } from './backup';
 import { fileSize, shortTime } from './format';
+import { runSync } from './sync';
+import { forgetRestore, rememberRestore, restoreText, syncReach, unreachedText } from './restoreWords';
 
 const SHOWN = 10;
 
@@ -22,6 +25,10 @@ export function BackupsPanel() {
   const folderInUse = list.data?.folderInUse ?? '';
   const backups: BackupEntry[] = list.data?.backups ?? [];
   const reload = () => void list.reload();
+  // What a restore does here depends on sync as it stands now, found by a pass when the panel opens.
+  const reach = useRead(async () => (s ? syncReach(s) : null), [Boolean(s), s?.syncEnabled, s?.syncFolder]);
+  // A restore whose sync pass couldn't reach the folder waits for a second yes.
+  const [unreached, setUnreached] = useState<{ path: string; text: string } | null>(null);
 
   if (!s) return <Unread what="your settings" read={read} />;
   const error = String(s.backupError ?? '');
@@ -44,6 +51,26 @@ export function BackupsPanel() {
       toast(String(e), 'error');
     }
   };
+  const restore = (b: BackupEntry, anyway = false) =>
+    run('restore', async () => {
+      if (!anyway && s.syncEnabled) {
+        try {
+          await runSync();
+        } catch (e) {
+          setUnreached({ path: b.path, text: unreachedText(errorText(e)) });
+          void reach.reload();
+          return;
+        }
+      }
+      setUnreached(null);
+      rememberRestore(b.modified);
+      try {
+        await restoreBackup(b.path);
+      } catch (e) {
+        forgetRestore();
+        throw e;
+      }
+    });
   const reveal = () => {
     const newest = backups[0];
     if (newest) run('reveal', () => openerRevealItemInDir({ path: newest.path }));
@@ -103,15 +130,25 @@ export function BackupsPanel() {
                       disabled={busy !== null}
                       label="Restore"
                       confirmLabel="Replace everything with this copy?"
-                      onConfirm={() => run('restore', () => restoreBackup(b.path))}
+                      onConfirm={() => restore(b)}
                     />
+                    {unreached?.path === b.path && (
+                      <ConfirmButton
+                        className="btn small danger"
+                        disabled={busy !== null}
+                        label="Restore anyway"
+                        confirmLabel="Replace everything with this copy?"
+                        onConfirm={() => restore(b, true)}
+                      />
+                    )}
                   </td>
                 </tr>
               ))}
             </tbody>
           </table>
-          <p class="small">
-            {'Restoring puts everything in this copy back as it was, on this computer and on the others you sync with, and restarts the app. What was added after the copy was made stays. What you have right now is backed up first, so a restore can be undone by restoring that.'}
+          {unreached && <Notice kind="error">{unreached.text}</Notice>}
+          <p class="small restore-note">
+            {restoreText(reach.data ?? null)}
             {backups.length > SHOWN ? ` ${backups.length - SHOWN} older copies are in the folder too.` : ''}
           </p>
         </div>

@@ -15,3 +15,4 @@ export { SYNCED_SETTING_KEYS, SYNCED_TABLES } from './tables';
 export { BackupsPanel } from './BackupsPanel';
 export { SyncComputersPanel } from './SyncComputersPanel';
 export { NoMainNotice } from './NoMainNotice';
+export { RestoredNotice } from './RestoredNotice';

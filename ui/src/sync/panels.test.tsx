@@ -73,27 +73,97 @@ describe('formats', () => {
   });
 });
 
+// Backups of 2 KB a day apart in the default folder, the newest last; their paths.
+function writeBackups(home: string, n: number): string[] {
+  const folder = join(home, 'Documents', 'TOLVANDREKSA Backups');
+  mkdirSync(folder, { recursive: true });
+  return Array.from({ length: n }, (_, i) => {
+    const p = join(folder, `TOLVANDREKSA backup 2025-01-${String(i + 1).padStart(2, '0')} 0900.db`);
+    writeFileSync(p, 'x'.repeat(2048));
+    utimesSync(p, 1736000000 + i * 86400, 1736000000 + i * 86400);
+    return p;
+  });
+}
+
+// A sync folder set below a plain file: no pass can open or write it, as with a drive gone or a folder locked.
+function outOfReach(home: string): string {
+  writeFileSync(join(home, 'not-a-folder'), '');
+  return join(home, 'not-a-folder', 'Sync');
+}
+
 describe('BackupsPanel', () => {
   it('shows the newest ten of twelve backups and says two more are in the folder', async () => {
     const m = await mount('backups');
-    const folder = join(m.home, 'Documents', 'TOLVANDREKSA Backups');
-    mkdirSync(folder, { recursive: true });
-    for (let i = 0; i < 12; i++) {
-      const p = join(folder, `TOLVANDREKSA backup 2025-01-${String(i + 1).padStart(2, '0')} 0900.db`);
-      writeFileSync(p, 'x'.repeat(2048));
-      utimesSync(p, 1736000000 + i * 86400, 1736000000 + i * 86400);
-    }
+    writeBackups(m.home, 12);
     await m.show(' 2 older copies are in the folder too.');
     expect(m.el.querySelectorAll('tbody tr')).toHaveLength(10);
     expect(m.el.textContent).toContain(' 2 older copies are in the folder too.');
-    // What a restore does, said before it does it: the copy's items come back everywhere, later ones stay.
-    expect(m.el.textContent).toContain('on this computer and on the others you sync with');
-    expect(m.el.textContent).toContain('What was added after the copy was made stays.');
     expect(m.el.textContent).toContain('2 KB');
     expect(button(m.el, 'Show in folder')?.disabled).toBe(false);
     expect(m.el.textContent).toContain('Your keys and passwords live in the keyring');
     expect(m.el.textContent).toContain("a Dropbox folder means they're off this computer too");
     expect(m.el.textContent).toContain('No backups yet.');
+  });
+
+  // What a restore does, said before it does it, for sync as it stands on this computer now.
+  it.each([
+    ['without sync', () => ({}), 'Restoring puts everything in this copy back as it was and restarts the app. What was added after the copy was made is then only in the backup made first.'],
+    [
+      'with the sync folder reachable',
+      (home: string) => ({ syncEnabled: true, syncFolder: join(home, 'Sync') }),
+      'on this computer and on the others you sync with, and restarts the app. What was added after the copy was made stays.',
+    ],
+    [
+      'with the sync folder out of reach',
+      (home: string) => ({ syncEnabled: true, syncFolder: outOfReach(home) }),
+      "The sync folder can't be reached right now, so restoring puts this copy back on this computer only and restarts the app. What was added here after the copy was made is then only in the backup made first.",
+    ],
+  ])('says what a restore does %s', async (_name, settings, words) => {
+    const m = await mount('backups');
+    writeBackups(m.home, 2);
+    await m.store.settings.saveSettings(settings(m.home));
+    await m.show(words);
+    const note = m.el.querySelector('.restore-note')!.textContent!;
+    expect(note).toContain(words);
+    expect(note).toContain('What you have right now is backed up first, so a restore can be undone by restoring that.');
+    for (const other of ['stays.', "can't be reached", 'then only in the backup'].filter((w) => !words.includes(w))) expect(note).not.toContain(other);
+  });
+
+  it("a restore whose sync pass can't reach the folder says so and waits for Restore anyway; after it, the copy's day is told once", async () => {
+    const restored: string[] = [];
+    const m = await mount('backups', { restore_db: ({ file }) => (restored.push(String(file)), null) });
+    const [, newest] = writeBackups(m.home, 2);
+    await m.store.settings.saveSettings({ syncEnabled: true, syncFolder: outOfReach(m.home) });
+    await m.show("can't be reached right now");
+    const restore = () => [...m.el.querySelectorAll('tbody tr')][0].querySelector('button') as HTMLButtonElement;
+    await act(() => restore().click());
+    await act(() => restore().click());
+    await settle(m.el, "The sync folder couldn't be reached (");
+    expect(m.el.textContent).toContain("what was added on this computer since the last sync isn't sent to your other computers first");
+    expect(restored).toEqual([]);
+    await act(() => button(m.el, 'Restore anyway')!.click());
+    await act(() => button(m.el, 'Replace everything with this copy?')!.click());
+    await until(() => restored.length > 0, 'the restore', () => m.el.textContent);
+    expect(restored).toEqual([newest]);
+    const { takeRestoredSentence } = await import('./restoreWords');
+    expect(takeRestoredSentence()).toBe(`Restored the copy from ${shortTime(1736086400000)}. What you had before is kept as a backup.`);
+    expect(takeRestoredSentence()).toBeNull();
+  });
+
+  it('a restore that fails leaves no word for after a restart', async () => {
+    const m = await mount('backups', {
+      restore_db: () => {
+        throw new Error("Couldn't read the copy.");
+      },
+    });
+    writeBackups(m.home, 1);
+    await m.show('Restoring puts');
+    const restore = () => m.el.querySelector('tbody tr button') as HTMLButtonElement;
+    await act(() => restore().click());
+    await act(() => restore().click());
+    await settle(m.el, "Couldn't read the copy.");
+    const { takeRestoredSentence } = await import('./restoreWords');
+    expect(takeRestoredSentence()).toBeNull();
   });
 
   it('has Show in folder disabled without backups, and backs up now', async () => {

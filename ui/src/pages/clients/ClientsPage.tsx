@@ -1,7 +1,7 @@
 // The Clients page: every project by stage, and a new project.
 
 import { useEffect, useState } from 'preact/hooks';
-import { Field, PageFrame, ReadFailed, RowLink, Section, errorText, useBusy, useRead, useToast } from '../../kit';
+import { Field, PageFrame, ReadFailed, RowLink, Section, errorText, useBusy, useDraftForm, useRead, useToast } from '../../kit';
 import { loadSettings } from '../../store/settings';
 import { formatCents, moneyByProject, type Money } from '../../clients/business';
 import { clientRound, clientRoundProblem } from '../clientJobs';
@@ -23,12 +23,15 @@ export const NEED_NAME_AND_TITLE = "Add the client's name and a project title.";
 
 function NewProjectForm({ onMade }: { onMade: (id: string) => void }) {
   const toast = useToast();
-  const [name, setName] = useState('');
-  const [email, setEmail] = useState('');
-  const [title, setTitle] = useState('');
-  const [genre, setGenre] = useState('');
-  const [date, setDate] = useState('');
-  const [location, setLocation] = useState('');
+  // Kept as typed until the project is made.
+  const [form, put] = useDraftForm('new-project', () => ({ name: '', email: '', title: '', genre: '', date: '', location: '' }));
+  const { name, email, title, genre, date, location } = form;
+  const setName = (v: typeof name) => put({ name: v });
+  const setEmail = (v: typeof email) => put({ email: v });
+  const setTitle = (v: typeof title) => put({ title: v });
+  const setGenre = (v: typeof genre) => put({ genre: v });
+  const setDate = (v: typeof date) => put({ date: v });
+  const setLocation = (v: typeof location) => put({ location: v });
   const [busy, setBusy] = useState(false);
   const create = async () => {
     if (!name.trim() || !title.trim()) {

@@ -2,7 +2,7 @@
 
 import { useState } from 'preact/hooks';
 import type { Gallery } from '../../galleries/index';
-import { Field, Section, errorText, useBusy, useToast } from '../../kit';
+import { Field, Section, errorText, useBusy, useDraft, useDraftForm, useToast } from '../../kit';
 import { ConfirmButton } from '../../kit/components';
 import { NOTE_KINDS, addNote } from '../../clients/notes';
 import { studioReady } from '../../publish';
@@ -41,7 +41,8 @@ export function Details({ data, onSaved, onDeleted }: { data: ProjectData; onSav
   const zone = studioZone(settings);
   const s = splitZoned(project.shootStart, zone);
   const e = splitZoned(project.shootEnd, zone);
-  const [f, setF] = useState({
+  // Kept as typed, per project, until saved.
+  const [f, setF, dropF] = useDraft(`project-details:${project.id}`, () => ({
     title: project.title,
     genre: project.genre,
     date: s.date,
@@ -53,8 +54,8 @@ export function Details({ data, onSaved, onDeleted }: { data: ProjectData; onSav
     email: client?.email ?? '',
     phone: client?.phone ?? '',
     company: client?.company ?? '',
-  });
-  const set = (k: keyof typeof f) => (ev: Event) => setF({ ...f, [k]: (ev.target as HTMLInputElement).value });
+  }));
+  const set = (k: keyof typeof f) => (ev: Event) => setF((now) => ({ ...now, [k]: (ev.target as HTMLInputElement).value }));
   const [busy, setBusy] = useState(false);
   const save = async () => {
     setBusy(true);
@@ -80,6 +81,7 @@ export function Details({ data, onSaved, onDeleted }: { data: ProjectData; onSav
         console.warn('shoot booking', err);
       }
       if (project.portalUrl && studioReady(settings)) publishPortal(project.id).catch((err) => console.warn('project page', err));
+      dropF();
       toast('Saved.');
       onSaved();
     } catch (err) {
@@ -226,14 +228,16 @@ export function BriefCard({ data, onChange }: { data: ProjectData; onChange: () 
 export function History({ data, onChange }: { data: ProjectData; onChange: () => void }) {
   const toast = useToast();
   const zone = studioZone(data.settings);
-  const [logging, setLogging] = useState(false);
-  const [kind, setKind] = useState(NOTE_KINDS[0].id);
-  const [said, setSaid] = useState('');
+  const [form, put, dropForm] = useDraftForm(`project-note:${data.project.id}`, () => ({ logging: false, kind: NOTE_KINDS[0].id, said: '' }));
+  const { logging, kind, said } = form;
+  const setLogging = (v: typeof logging) => put({ logging: v });
+  const setKind = (v: typeof kind) => put({ kind: v });
+  const setSaid = (v: typeof said) => put({ said: v });
   const save = async () => {
     try {
       await addNote({ projectId: data.project.id, kind, body: said.trim() });
-      setSaid('');
-      setLogging(false);
+      dropForm();
+      put({ logging: false, kind: NOTE_KINDS[0].id, said: '' });
       onChange();
     } catch (e) {
       toast(errorText(e), 'error');

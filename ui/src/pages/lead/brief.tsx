@@ -1,7 +1,7 @@
 // The shoot brief a lead filled in, and what the page reads from it.
 
 import { useEffect, useState } from 'preact/hooks';
-import { Section, useBusy, useToast } from '../../kit';
+import { Section, useBusy, useDraft, useToast } from '../../kit';
 import type { Settings } from '../../store';
 import { openExternal } from '../../shell/links';
 import type { Lead } from '../../leads/types';
@@ -23,7 +23,8 @@ export function BriefSection({ lead, briefs, settings, onChange }: { lead: Lead;
   const { busy, run } = useBusy();
   const [link, setLink] = useState('');
   const [raw, setRaw] = useState(false);
-  const [composer, setComposer] = useState<{ to: string; subject: string; body: string; first: string } | null>(null);
+  // A follow-up being written stays open with its edits until it is sent.
+  const [composer, setComposer] = useDraft<{ to: string; subject: string; body: string; first: string } | null>(`brief-follow-up:${lead.id}`, null);
   const [armed, setArmed] = useState(false);
   useEffect(() => {
     if (briefs.length) return;

@@ -1,7 +1,7 @@
 // A lead's contact details, socials and tags.
 
-import { useEffect, useState } from 'preact/hooks';
-import { Field, Section, useBusy, useToast } from '../../kit';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { Field, Section, useBusy, useDraftForm, useToast } from '../../kit';
 import type { Settings } from '../../store';
 import { openExternal } from '../../shell/links';
 import type { Go } from '../../shell/nav';
@@ -16,15 +16,21 @@ import type { Lead, Tag } from '../../leads/types';
 export function ContactSection({ lead, onSaved, go }: { lead: Lead; onSaved: () => void; go?: Go }) {
   const toast = useToast();
   const { busy, run } = useBusy();
-  const [email, setEmail] = useState(lead.email);
-  const [name, setName] = useState(lead.contactName);
-  const [notes, setNotes] = useState(lead.notes);
+  // Kept as typed, per lead, until saved; a change to the lead stored elsewhere shows instead.
+  const [form, put, dropForm] = useDraftForm(`lead-contact:${lead.id}`, () => ({ email: lead.email, name: lead.contactName, notes: lead.notes }));
+  const { email, name, notes } = form;
+  const setEmail = (v: string) => put({ email: v });
+  const setName = (v: string) => put({ name: v });
+  const setNotes = (v: string) => put({ notes: v });
   const [platform, setPlatform] = useState<SocialPlatform>('instagram');
   const [link, setLink] = useState('');
+  const stored = useRef(`${lead.email}\n${lead.contactName}\n${lead.notes}`);
   useEffect(() => {
-    setEmail(lead.email);
-    setName(lead.contactName);
-    setNotes(lead.notes);
+    const now = `${lead.email}\n${lead.contactName}\n${lead.notes}`;
+    if (now === stored.current) return;
+    stored.current = now;
+    dropForm();
+    put({ email: lead.email, name: lead.contactName, notes: lead.notes });
   }, [lead.email, lead.contactName, lead.notes]);
 
   const save = () =>
@@ -38,6 +44,7 @@ export function ContactSection({ lead, onSaved, go }: { lead: Lead; onSaved: () 
           notes,
           ...(e !== lead.email ? { contactSource: 'Added by hand' } : {}),
         });
+        dropForm();
         onSaved();
       },
       'Saved.',

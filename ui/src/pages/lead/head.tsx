@@ -2,7 +2,7 @@
 // event and the Snapshot preview.
 
 import { useEffect, useState } from 'preact/hooks';
-import { Field, Notice, RowLink, Section, errorText, plural, useBusy, useToast } from '../../kit';
+import { Field, Notice, RowLink, Section, errorText, plural, useBusy, useDraft, useToast } from '../../kit';
 import type { Settings } from '../../store';
 import type { Go } from '../../shell/nav';
 import { todayInZone } from '../../leads/area';
@@ -126,20 +126,25 @@ export function ChangeEvent({ lead, onClose, onMoved }: { lead: Lead; onClose: (
   const toast = useToast();
   const { busy, run } = useBusy();
   const ev = lead.event!;
-  const [form, setForm] = useState({
+  // Kept as typed, per lead, until the event is moved or the form closed.
+  const [form, setForm, dropForm] = useDraft(`event-change:${lead.id}`, () => ({
     date: ev.start.slice(0, 10),
     start: ev.start.slice(11, 16),
     end: (ev.end ?? '').slice(11, 16),
     venue: ev.venue ?? '',
     address: lead.address,
-  });
+  }));
+  const close = () => {
+    dropForm();
+    onClose();
+  };
   const set = (key: keyof typeof form) => (e: Event) => setForm((f) => ({ ...f, [key]: (e.target as HTMLInputElement).value }));
   const save = () =>
     run('Saving…', async () => {
       const change = normEventChange(form);
       if (!change?.date) throw new Error(NO_MOVE_DATE);
       const moved = await moveEvent(lead.id, change);
-      onClose();
+      close();
       toast(
         moved.note +
           (moved.republished ? ' The coverage page is updated.' : '') +
@@ -173,7 +178,7 @@ export function ChangeEvent({ lead, onClose, onMoved }: { lead: Lead; onClose: (
         <button type="button" class="btn primary" disabled={!!busy || !form.date} onClick={save}>
           {busy ? 'Saving…' : 'Save the change'}
         </button>
-        <button type="button" class="btn ghost" onClick={onClose}>
+        <button type="button" class="btn ghost" onClick={close}>
           Cancel
         </button>
       </div>

@@ -61,3 +61,28 @@ describe('isStepDone', () => {
     expect(isStepDone(step(id), settings(patch), counts)).toBe(want);
   });
 });
+
+describe('steps whose settings came by sync', () => {
+  const over: Partial<Settings> = {
+    syncEnabled: true,
+    homeLabel: 'Denver, CO',
+    homeLat: 39.74,
+    homeLng: -104.99,
+    fromEmail: 'mara@lumen.test',
+    smtpHost: 'mail.lumen.test',
+    smtpUsername: 'mara@lumen.test',
+    postalAddress: '1 Main St, Denver, CO',
+  };
+  it.each([
+    ['home, mailbox and domain that came over count as done; the AI key never comes over', over, { home: true, sending: true, domain: true, claude: false }],
+    ['the same settings typed here without sync wait for their own step', { ...over, syncEnabled: false }, { home: false, sending: false, domain: false, claude: false }],
+    ['a home without its place, a mailbox without its login', { ...over, homeLat: null, smtpUsername: ' ' }, { home: false, sending: false, domain: true, claude: false }],
+  ])('%s', (_name, patch, wanted) => {
+    const s = settings(patch);
+    expect(Object.fromEntries(Object.keys(wanted).map((id) => [id, isStepDone(step(id), s, none)]))).toEqual(wanted);
+  });
+  it('the guide lets a joined computer go once its own AI key is tested', () => {
+    expect(requiredStepsDone(settings(over))).toBe(false);
+    expect(requiredStepsDone(settings({ ...over, setupDone: { claude: true } }))).toBe(true);
+  });
+});

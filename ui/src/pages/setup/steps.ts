@@ -96,6 +96,27 @@ export const SETUP_GUIDE_STEPS: readonly SetupGuideStep[] = [
   },
 ];
 
+const placed = (v: unknown) => typeof v === 'number' && Number.isFinite(v);
+
+/**
+ * On a computer that syncs, the settings of a first-group step can have come from another computer, where
+ * the step was done; its marks stay with that computer, so the step counts as done here once its settings
+ * are in. The AI key is kept on each computer and never comes over, so that step is always done here.
+ */
+const CAME_BY_SYNC: Readonly<Record<string, (s: Settings) => boolean>> = {
+  home: (s) => filled(s.homeLabel) && placed(s.homeLat) && placed(s.homeLng),
+  sending: (s) => filled(s.fromEmail) && filled(s.smtpHost) && filled(s.smtpUsername),
+  domain: (s) => filled(s.fromEmail) && filled(s.postalAddress),
+  inbox: (s) => filled(s.imapHost) && filled(s.imapUsername),
+  voice: (s) => filled(s.voiceProfile),
+  hosting: (s) => filled(s.sftpHost) && filled(s.sftpUsername),
+};
+
+/** Whether this step's settings arrived through sync. */
+export function cameBySync(id: string, s: Settings): boolean {
+  return !!s.syncEnabled && (CAME_BY_SYNC[id]?.(s) ?? false);
+}
+
 function flags(s: Settings): Record<string, boolean> {
   const done = s.setupDone;
   return done && typeof done === 'object' ? (done as Record<string, boolean>) : {};
@@ -103,10 +124,10 @@ function flags(s: Settings): Record<string, boolean> {
 
 export function requiredStepsDone(s: Settings): boolean {
   const done = flags(s);
-  return SETUP_STEPS.every((step) => !step.required || done[step.id] === true);
+  return SETUP_STEPS.every((step) => !step.required || done[step.id] === true || cameBySync(step.id, s));
 }
 
 export function isStepDone(step: SetupStep & { doneIf?: SetupGuideStep['doneIf'] }, s: Settings, counts: SetupCounts): boolean {
-  if (flags(s)[step.id] === true) return true;
+  if (flags(s)[step.id] === true || cameBySync(step.id, s)) return true;
   return step.doneIf ? step.doneIf(s, counts) : false;
 }
