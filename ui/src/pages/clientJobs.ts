@@ -16,7 +16,6 @@ import { JOB_LINES, jobFailed, jobSucceeded } from '../kit/jobOutcomes';
 import { errorText } from '../shell/redact';
 // Every kind of client line gets its handler before the first poll.
 import './studioKinds';
-import { errorText } from '../shell/redact';
 
 export { checkPayments, paymentCheckProblem } from '../clients/invoices';
 export { stripeMode } from '../clients/stripe';
