@@ -161,7 +161,7 @@ for (const [theme, env] of THEMES) {
       await eventually(async () => (await mainText(app)).includes("The sync folder couldn't be reached ("), 'the word before the restore');
       await shoot(app, `restore-panel-out-of-reach-${theme}`, { css: '.restore-note', block: 'end' });
 
-      // Without sync, restored: the program restarts, and Today says which copy came back, once.
+      // Without sync, restored: the program restarts, and Today says which copy came back until it is left.
       await saveAppSettings(app, { syncEnabled: false, syncFolder: '' });
       await appSql(app, 'execute', "INSERT INTO leads (id, name, status, audit, tags, created_at, updated_at) VALUES ('late', 'Added After', 'new', '{}', '[]', 'x', 'x')");
       await reload(app);

@@ -1,16 +1,10 @@
-// On Today, the first time it shows after a restore's restart: which copy was put back.
-import { useState } from 'preact/hooks';
+// On Today after a restore's restart: which copy was put back. It stays until Today is left, then is gone.
+import { useEffect, useState } from 'preact/hooks';
 import { Notice } from '../kit';
-import { takeRestoredSentence } from './restoreWords';
-
-let pending: string | null | undefined;
+import { forgetRestore, restoredSentenceNow } from './restoreWords';
 
 export function RestoredNotice() {
-  const [text] = useState(() => {
-    if (pending === undefined) pending = takeRestoredSentence();
-    const once = pending;
-    pending = null;
-    return once;
-  });
+  const [text] = useState(restoredSentenceNow);
+  useEffect(() => (text ? forgetRestore : undefined), [text]);
   return text ? <Notice kind="success">{text}</Notice> : null;
 }

@@ -129,7 +129,7 @@ describe('BackupsPanel', () => {
     for (const other of ['stays.', "can't be reached", 'then only in the backup'].filter((w) => !words.includes(w))) expect(note).not.toContain(other);
   });
 
-  it("a restore whose sync pass can't reach the folder says so and waits for Restore anyway; after it, the copy's day is told once", async () => {
+  it("a restore whose sync pass can't reach the folder says so and waits for Restore anyway; after it, Today tells the copy's day until it is left", async () => {
     const restored: string[] = [];
     const m = await mount('backups', { restore_db: ({ file }) => (restored.push(String(file)), null) });
     const [, newest] = writeBackups(m.home, 2);
@@ -145,9 +145,17 @@ describe('BackupsPanel', () => {
     await act(() => button(m.el, 'Replace everything with this copy?')!.click());
     await until(() => restored.length > 0, 'the restore', () => m.el.textContent);
     expect(restored).toEqual([newest]);
-    const { takeRestoredSentence } = await import('./restoreWords');
-    expect(takeRestoredSentence()).toBe(`Restored the copy from ${shortTime(1736086400000)}. What you had before is kept as a backup.`);
-    expect(takeRestoredSentence()).toBeNull();
+    // After the restart Today says which copy came back, until it is left.
+    const words = `Restored the copy from ${shortTime(1736086400000)}. What you had before is kept as a backup.`;
+    const { RestoredNotice } = await import('./RestoredNotice');
+    const today = document.createElement('div');
+    await act(() => render(<RestoredNotice />, today));
+    expect(today.textContent).toBe(words);
+    await act(() => render(<RestoredNotice />, today));
+    expect(today.textContent).toBe(words);
+    await act(() => render(null, today));
+    await act(() => render(<RestoredNotice />, today));
+    expect(today.textContent).toBe('');
   });
 
   it('a restore that fails leaves no word for after a restart', async () => {
@@ -162,8 +170,8 @@ describe('BackupsPanel', () => {
     await act(() => restore().click());
     await act(() => restore().click());
     await settle(m.el, "Couldn't read the copy.");
-    const { takeRestoredSentence } = await import('./restoreWords');
-    expect(takeRestoredSentence()).toBeNull();
+    const { restoredSentenceNow } = await import('./restoreWords');
+    expect(restoredSentenceNow()).toBeNull();
   });
 
   it('has Show in folder disabled without backups, and backs up now', async () => {

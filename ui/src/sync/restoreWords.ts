@@ -64,12 +64,11 @@ export function forgetRestore(): void {
 
 export const restoredSentence = (modified: string | number) => `Restored the copy from ${shortTime(modified)}. What you had before is kept as a backup.`;
 
-/** The sentence for a restore just done, once: it is forgotten as it is taken. */
-export function takeRestoredSentence(): string | null {
+/** The sentence for a restore just done, while it hasn't been seen (RestoredNotice forgets it once seen). */
+export function restoredSentenceNow(): string | null {
   let modified: string | null = null;
   try {
     modified = localStorage.getItem(RESTORED);
-    localStorage.removeItem(RESTORED);
   } catch {
     return null;
   }
