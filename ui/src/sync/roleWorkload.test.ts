@@ -65,7 +65,7 @@ async function life(seed: number) {
     if (!on.has(c) && r < 0.5) await turnOn(c);
     else if (on.has(c) && r < 0.08) {
       // Turned off: the main computer hands the role to one still syncing (the user's pick), if any.
-      const heir = c === holder ? [...on].find((o) => o !== c) : undefined;
+      const heir: Computer | undefined = c === holder ? [...on].find((o) => o !== c) : undefined;
       let to: string | undefined;
       if (heir) to = String((await rows(heir, "SELECT v FROM _sync_state WHERE k = 'device'"))[0]?.v ?? '') || undefined;
       await c.sync.turnOffSync(to);
