@@ -65,9 +65,20 @@ async function life(seed: number) {
     if (!on.has(c) && r < 0.5) await turnOn(c);
     else if (on.has(c) && r < 0.08) {
       // Turned off: the main computer hands the role to one still syncing (the user's pick), if any.
-      const heir: Computer | undefined = c === holder ? [...on].find((o) => o !== c) : undefined;
+      // Offered: the computers this one's folder lists (the most recently seen first) that still sync.
+      let heir: Computer | undefined;
       let to: string | undefined;
-      if (heir) to = String((await rows(heir, "SELECT v FROM _sync_state WHERE k = 'device'"))[0]?.v ?? '') || undefined;
+      if (c === holder) {
+        const offered = (await c.sync.listSyncComputers()).filter((x) => !x.me);
+        for (const o of offered) {
+          const m = cs.find((x) => x.name === o.name && on.has(x) && x !== c);
+          if (m && String((await rows(m, "SELECT v FROM _sync_state WHERE k = 'device'"))[0]?.v ?? '') === o.id) {
+            heir = m;
+            to = o.id;
+            break;
+          }
+        }
+      }
       await c.sync.turnOffSync(to);
       on.delete(c);
       // With no one to hand it to, main.json still names it: the role is its own again when it comes back.
