@@ -205,7 +205,7 @@ export const DEFAULTS = {
   sftpUsername: '',
   sftpBasePath: 'domains/yourdomain.com/public_html/photo-review',
   hostProvider: 'hostinger',
-  hostProtocol: 'sftp' as 'sftp' | 'ftps' | 'ftp',
+  hostProtocol: 'sftp' as 'sftp' | 'ftps' | 'ftps-implicit' | 'ftp',
   snapshotBaseUrl: '',
   ostrelUrl: '',
   ostrelBudgetOptions: ['Under $750', '$750 to $1,500', '$1,500 to $3,500', '$3,500 or more'] as string[],
