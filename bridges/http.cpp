@@ -460,7 +460,13 @@ Error hop_failure(CURL* h, CURLcode rc, const char* errbuf, const std::string& u
   std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) detail.pop_back();
   const std::string host = host_of(url);
-  if (rc != CURLE_SSL_CONNECT_ERROR && rc != CURLE_PEER_FAILED_VERIFICATION)
+  // The library names TLS failures outside its handshake codes too: a handshake cut off can come as a read
+  // failure, and a secure connection cut in the middle of the answer as a read or write failure.
+  bool in_handshake = detail.find("SSL_connect") != std::string::npos;
+  if ((rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR) && !in_handshake && url.rfind("https://", 0) == 0)
+    return fail("The secure connection to " + host + " broke off during the transfer. A network filter or proxy "
+                "may be in the way; try another network. The TLS library said: " + detail);
+  if (rc != CURLE_SSL_CONNECT_ERROR && rc != CURLE_PEER_FAILED_VERIFICATION && !in_handshake)
     return fail("The request to " + host + " failed: " + detail);
   long verify = 0;
   curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify);

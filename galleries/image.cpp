@@ -282,12 +282,30 @@ bool jpeg_encode_core(const Image& img, int quality, const uint8_t* rgb_rows, Jp
 
 // ---- PNG ----
 
+// The file's bytes in memory, or read from an open file as libpng asks for them.
 struct PngReader {
-  const std::vector<uint8_t>* data;
-  size_t pos;
+  const uint8_t* data = nullptr;  // null: read from fd
+  uint64_t size = 0;
+  int fd = -1;
+  uint64_t pos = 0;
   jmp_buf jump;
   char message[200];
 };
+
+bool png_peek(const PngReader& r, uint64_t at, uint8_t* out, size_t n) {
+  if (at > r.size || r.size - at < n) return false;
+  if (r.data) {
+    std::memcpy(out, r.data + at, n);
+    return true;
+  }
+  for (size_t got = 0; got < n;) {
+    ssize_t k = ::pread(r.fd, out + got, n - got, off_t(at + got));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    got += size_t(k);
+  }
+  return true;
+}
 
 void png_fatal(png_structp png, png_const_charp text) {
   auto* r = static_cast<PngReader*>(png_get_error_ptr(png));
@@ -298,8 +316,7 @@ void png_warn(png_structp, png_const_charp) {}
 
 void png_read_mem(png_structp png, png_bytep out, png_size_t n) {
   auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
-  if (r->pos + n > r->data->size()) png_error(png, "the file ends early");
-  std::memcpy(out, r->data->data() + r->pos, n);
+  if (!png_peek(*r, r->pos, out, n)) png_error(png, "the file ends early");
   r->pos += n;
 }
 
@@ -313,22 +330,21 @@ struct PngOut {
 constexpr const char* kPngDamaged = "the PNG file is damaged";
 
 // The bytes of picture data the file holds: its IDAT chunks, each cut to what the file has of it.
-uint64_t png_data_bytes(const std::vector<uint8_t>& data) {
+uint64_t png_data_bytes(const PngReader& r) {
   uint64_t total = 0;
-  for (size_t at = 8; at + 8 <= data.size();) {
-    uint64_t len = rd32(&data[at], false);
-    bool idat = std::memcmp(&data[at + 4], "IDAT", 4) == 0;
-    uint64_t there = data.size() - (at + 8);
+  uint8_t head[8];
+  for (uint64_t at = 8; at + 8 <= r.size && png_peek(r, at, head, 8);) {
+    uint64_t len = rd32(head, false);
+    bool idat = std::memcmp(head + 4, "IDAT", 4) == 0;
+    uint64_t there = r.size - (at + 8);
     if (idat) total += std::min(len, there);
     if (len + 4 >= there) break;
-    at += size_t(len) + 12;
+    at += len + 12;
   }
   return total;
 }
 
-bool png_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, PngOut& o, char* msg) {
-  PngReader rd;
-  rd.data = &data;
+bool png_core(PngReader& rd, const DecodeOptions& opt, PngOut& o, char* msg) {
   rd.pos = 0;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &rd, png_fatal, png_warn);
   if (!png) {
@@ -342,7 +358,8 @@ bool png_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, PngOut
     return false;
   }
   if (!info) png_error(png, "out of memory");
-  if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) png_error(png, "not a PNG file");
+  uint8_t signature[8];
+  if (!png_peek(rd, 0, signature, 8) || png_sig_cmp(signature, 0, 8) != 0) png_error(png, "not a PNG file");
   png_set_read_fn(png, &rd, png_read_mem);
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_read_info(png, info);
@@ -357,7 +374,7 @@ bool png_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, PngOut
   }
   // Deflate says at most 258 bytes in two bits, so the data must be a 1032nd of the rows it is to make, checked
   // before any row's memory is taken.
-  if (png_data_bytes(data) * 1032 < uint64_t(png_get_rowbytes(png, info) + 1) * h) png_error(png, kPngDamaged);
+  if (png_data_bytes(rd) * 1032 < uint64_t(png_get_rowbytes(png, info) + 1) * h) png_error(png, kPngDamaged);
   if (o.header_only) {
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
@@ -515,7 +532,9 @@ Result<Decoded> decode_png(const std::vector<uint8_t>& data, const DecodeOptions
   std::vector<uint8_t> line;
   PngOut o{&d, &rows, false, &line};
   char msg[400] = {0};
-  if (!png_core(data, opt, o, msg)) return fail(msg);
+  PngReader rd;
+  rd.data = data.data(), rd.size = data.size();
+  if (!png_core(rd, opt, o, msg)) return fail(msg);
   return d;
 }
 
@@ -528,6 +547,39 @@ Result<Decoded> decode_file(const std::string& path, const DecodeOptions& opt) {
 
 Result<void> decode_file_into(const std::string& path, const DecodeOptions& opt, std::vector<uint8_t>& data,
                               Decoded& out) {
+  // A TIFF or PNG is read from the file as its decoder asks rather than loaded whole: exports run to hundreds of
+  // megabytes.
+  {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(std::strerror(errno));
+    uint8_t head[4] = {0};
+    struct stat st {};
+    PhotoFormat format = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, head, 4, 0) == 4
+                             ? sniff_format(std::vector<uint8_t>(head, head + 4))
+                             : PhotoFormat::unknown;
+    if (format == PhotoFormat::tiff || format == PhotoFormat::png) {
+      data.clear();
+      Result<Decoded> d = fail("");
+      if (format == PhotoFormat::tiff) {
+        d = decode_tiff_fd(fd, uint64_t(st.st_size), opt);
+      } else {
+        Decoded png;
+        std::vector<png_bytep> rows;
+        std::vector<uint8_t> line;
+        PngOut o{&png, &rows, false, &line};
+        char msg[400] = {0};
+        PngReader rd;
+        rd.fd = fd, rd.size = uint64_t(st.st_size);
+        if (png_core(rd, opt, o, msg)) d = std::move(png);
+        else d = fail(msg);
+      }
+      ::close(fd);
+      if (!d) return d.failure();
+      out = std::move(d).value();
+      return {};
+    }
+    ::close(fd);
+  }
   if (auto r = read_file_into(path, data); !r) return r.failure();
   PhotoFormat format = sniff_format(data);
   if (format == PhotoFormat::unknown) format = is_png_path(path) ? PhotoFormat::png : PhotoFormat::jpeg;
@@ -558,7 +610,9 @@ Result<PictureSize> probe_data(PhotoFormat format, const std::vector<uint8_t>& d
   std::vector<png_bytep> rows;
   if (format == PhotoFormat::png) {
     PngOut o{&d, &rows, true};
-    ok = png_core(data, {}, o, msg);
+    PngReader rd;
+    rd.data = data.data(), rd.size = data.size();
+    ok = png_core(rd, {}, o, msg);
   } else {
     JpegOut o{&d, &line, true};
     ok = jpeg_core(data, {}, o, msg);

@@ -87,6 +87,8 @@ struct Decoded {
 Result<Decoded> decode_jpeg(const std::vector<uint8_t>& data, const DecodeOptions& opt = {});
 Result<Decoded> decode_png(const std::vector<uint8_t>& data, const DecodeOptions& opt = {});
 Result<Decoded> decode_tiff(const std::vector<uint8_t>& data, const DecodeOptions& opt = {});
+// The same read from an open file of size bytes, as the decoder asks for its parts.
+Result<Decoded> decode_tiff_fd(int fd, uint64_t size, const DecodeOptions& opt = {});
 Result<Decoded> decode_webp(const std::vector<uint8_t>& data, const DecodeOptions& opt = {});
 Result<Decoded> decode_heif(const std::vector<uint8_t>& data, const DecodeOptions& opt = {});
 

@@ -7,6 +7,9 @@
 #include <set>
 #include <string_view>
 
+#include <unistd.h>
+#include <cerrno>
+
 #include <libheif/heif.h>
 #include <tiffio.h>
 #include <webp/decode.h>
@@ -17,30 +20,44 @@ namespace tolv::galleries {
 
 namespace {
 
-// ---- TIFF, read from memory ----
+// ---- TIFF, read from memory or from an open file ----
 
+// A file is read where libtiff asks (its strips one by one), so a large export is never held whole.
 struct TiffMem {
-  const std::vector<uint8_t>* data;
+  const uint8_t* data;  // null: read from fd
+  uint64_t size;
   toff_t pos;
+  int fd = -1;
 };
 
 tmsize_t tiff_read(thandle_t h, void* buf, tmsize_t n) {
   auto* m = static_cast<TiffMem*>(h);
-  if (m->pos >= m->data->size() || n <= 0) return 0;
-  size_t take = std::min<size_t>(size_t(n), m->data->size() - m->pos);
-  std::memcpy(buf, m->data->data() + m->pos, take);
+  if (m->pos >= m->size || n <= 0) return 0;
+  size_t take = std::min<uint64_t>(uint64_t(n), m->size - m->pos);
+  if (!m->data) {
+    size_t got = 0;
+    while (got < take) {
+      ssize_t r = ::pread(m->fd, static_cast<uint8_t*>(buf) + got, take - got, off_t(m->pos + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += size_t(r);
+    }
+    m->pos += got;
+    return tmsize_t(got);
+  }
+  std::memcpy(buf, m->data + m->pos, take);
   m->pos += take;
   return tmsize_t(take);
 }
 tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return 0; }
 toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
   auto* m = static_cast<TiffMem*>(h);
-  toff_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? toff_t(m->data->size()) : 0;
+  toff_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? toff_t(m->size) : 0;
   m->pos = base + off;
   return m->pos;
 }
 int tiff_close(thandle_t) { return 0; }
-toff_t tiff_size(thandle_t h) { return static_cast<TiffMem*>(h)->data->size(); }
+toff_t tiff_size(thandle_t h) { return static_cast<TiffMem*>(h)->size; }
 int tiff_map(thandle_t, void**, toff_t*) { return 0; }
 void tiff_unmap(thandle_t, void*, toff_t) {}
 
@@ -170,8 +187,7 @@ TiffRows tiff_stream(TIFF* tif, uint32_t w, uint32_t h, RowSink& sink, std::vect
   return {true, true};
 }
 
-Result<Decoded> tiff_core(const std::vector<uint8_t>& data, const DecodeOptions& opt, bool header_only) {
-  TiffMem mem{&data, 0};
+Result<Decoded> tiff_core(TiffMem mem, const DecodeOptions& opt, bool header_only) {
   tiff_error = "not a TIFF file";
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_on_error, nullptr);
@@ -204,7 +220,7 @@ Result<Decoded> tiff_core(const std::vector<uint8_t>& data, const DecodeOptions&
     TIFFClose(tif);
     return fail("the TIFF file's coding (" + tiff_coding_name(compression) + ") isn't one this program reads");
   }
-  if (!tiff_data_can_hold(tif, h, data.size())) {
+  if (!tiff_data_can_hold(tif, h, mem.size)) {
     TIFFClose(tif);
     return fail(kTiffDamaged);
   }
@@ -847,12 +863,17 @@ PhotoFormat sniff_format(const std::vector<uint8_t>& d) {
   return PhotoFormat::unknown;
 }
 
-Result<Decoded> decode_tiff(const std::vector<uint8_t>& data, const DecodeOptions& opt) { return tiff_core(data, opt, false); }
+Result<Decoded> decode_tiff(const std::vector<uint8_t>& data, const DecodeOptions& opt) {
+  return tiff_core(TiffMem{data.data(), data.size(), 0}, opt, false);
+}
+Result<Decoded> decode_tiff_fd(int fd, uint64_t size, const DecodeOptions& opt) {
+  return tiff_core(TiffMem{nullptr, size, 0, fd}, opt, false);
+}
 Result<Decoded> decode_webp(const std::vector<uint8_t>& data, const DecodeOptions& opt) { return webp_core(data, opt, false); }
 Result<Decoded> decode_heif(const std::vector<uint8_t>& data, const DecodeOptions& opt) { return heif_core(data, opt, false); }
 
 Result<PictureSize> probe_other(PhotoFormat format, const std::vector<uint8_t>& data) {
-  auto d = format == PhotoFormat::tiff ? tiff_core(data, {}, true)
+  auto d = format == PhotoFormat::tiff ? tiff_core(TiffMem{data.data(), data.size(), 0}, {}, true)
            : format == PhotoFormat::webp ? webp_core(data, {}, true)
                                          : heif_core(data, {}, true);
   if (!d) return d.failure();

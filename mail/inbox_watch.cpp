@@ -117,13 +117,14 @@ SessionOutcome idle_session(const shell::AppHandle& app, const shell::ImapConfig
   status_if_current(generation, "live", "");
   if (previous_failed || missed) emit_if_current(generation, "inbox-changed", nullptr);
 
-  auto wait = mark.idle_wait.count() > 0 ? std::min(mark.idle_wait, timing.idle_wait) : timing.idle_wait;
+  auto ceiling = [&] { return mark.ceiling.count() > 0 ? std::min(mark.ceiling, timing.idle_wait) : timing.idle_wait; };
+  if (mark.idle_wait.count() == 0) mark.idle_wait = std::min(timing.keepalive_start, timing.idle_wait);
   auto started = std::chrono::steady_clock::now();
   auto longest_survived = std::chrono::milliseconds(0);
   // The server ended a live session: a normal end unless it came so soon that it looks like a refusal.
   auto closed = [&](const std::string& error) -> SessionOutcome {
-    if (!c->closed_by_server() || std::chrono::steady_clock::now() - started < timing.short_session)
-      return failed(error);
+    bool ended = c->closed_by_server() || c->went_silent();
+    if (!ended || std::chrono::steady_clock::now() - started < timing.short_session) return failed(error);
     return {SessionEnd::closed, "", true};
   };
   while (true) {
@@ -133,18 +134,28 @@ SessionOutcome idle_session(const shell::AppHandle& app, const shell::ImapConfig
       return {SessionEnd::ended, "", true};
     }
     at(WatchPoint::before_idle);
+    auto wait = std::min(mark.idle_wait, ceiling());
     auto idle_from = std::chrono::steady_clock::now();
-    auto r = c->idle(wait);
+    auto r = c->idle(wait, timing.answer_wait);
     if (!r) {
-      // Closed after a longer silence than any this session survived: the server's (or a middlebox's)
-      // idle limit, so later waits end well before it.
       auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - idle_from);
-      if (c->closed_by_server() && silent > longest_survived)
-        mark.idle_wait = std::max(timing.idle_wait_min, silent / 2);
+      if (c->went_silent()) {
+        // Dead without a word, somewhere in a silence of `wait`: from now on the waits stay a step shorter,
+        // and the watch reconnects at once (the missed mail is announced when it is back).
+        mark.ceiling = std::max(timing.idle_wait_min, std::min(wait - timing.keepalive_step, wait * 3 / 4));
+        mark.idle_wait = mark.ceiling;
+      } else if (c->closed_by_server() && silent > longest_survived) {
+        // Closed after a longer silence than any this session survived: the server's (or a middlebox's)
+        // idle limit, so later waits end well before it.
+        mark.ceiling = std::max(timing.idle_wait_min, silent / 2);
+        mark.idle_wait = mark.ceiling;
+      }
       return closed(r.error());
     }
     longest_survived = std::max(longest_survived, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                       std::chrono::steady_clock::now() - idle_from));
+    // Answered: the next silence may be a little longer.
+    mark.idle_wait = std::min(wait + timing.keepalive_step, ceiling());
     // After every wait, timed out or not, ask for UIDs from the last known UIDNEXT on: mail that landed
     // between DONE and the next IDLE may never be pushed while idling, but a search always sees it.
     // ("n:*" also answers the highest UID when none is that high, hence the comparison.)

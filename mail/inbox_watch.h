@@ -29,6 +29,14 @@ struct WatchTiming {
   // A session the server closes sooner than this after it went live counts as a failure, so a server that
   // drops every session at once is not asked again without a pause.
   std::chrono::milliseconds short_session{10'000};
+  // A router or firewall may forget a connection that stays silent, without a word to either end. A watch's
+  // first IDLE lasts keepalive_start, inside the shortest such limit common on the way; each wait that ends
+  // with an answer lets the next one last keepalive_step longer, up to idle_wait, but never as long as a
+  // silence that has killed a connection of this watch.
+  std::chrono::milliseconds keepalive_start{25'000};
+  std::chrono::milliseconds keepalive_step{5'000};
+  // How long the server has to answer the end of an IDLE before the connection counts as dead.
+  std::chrono::milliseconds answer_wait{10'000};
 };
 WatchTiming watch_timing();
 // Tests only: shorter intervals. The app never calls it.
@@ -60,8 +68,11 @@ void watch_loop(const shell::AppHandle& app, const shell::ImapConfig& config, ui
 struct InboxMark {
   uint32_t uidValidity = 0;
   uint32_t uidNext = 0;  // 0: nothing known yet
-  // The IDLE wait to use: shortened when the server closed a session that had been silent that long.
-  std::chrono::milliseconds idle_wait{0};  // 0: the timing's own
+  // The IDLE wait to use: lengthened after each wait that was answered, shortened when the server closed
+  // a session, or the connection died, after a silence that long.
+  std::chrono::milliseconds idle_wait{0};  // 0: not set yet (the timing's first wait)
+  // The longest wait allowed from now on, below the shortest silence that ended a connection.
+  std::chrono::milliseconds ceiling{0};  // 0: the timing's idle_wait
 };
 SessionOutcome idle_session(const shell::AppHandle& app, const shell::ImapConfig& config, uint64_t generation,
                             bool previous_failed, const SecretGet& secrets, InboxMark& mark);

@@ -1,5 +1,7 @@
 #include "publish/commands.h"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <optional>
 #include <set>
@@ -33,11 +35,25 @@ Result<std::string> sftp_test(const shell::SftpConfig& config, const PasswordSou
   make_remote_dirs(*conn, config.basePath, made, &created);
   // A folder that can't take its index says so in the check below.
   (void)index_new_folders(*conn, created, {});
-  auto reachable = check_remote_dir(*conn, config.basePath);
+  // An empty base is the login folder, where the pages then go.
+  auto reachable = check_remote_dir(*conn, config.basePath.empty() ? "." : config.basePath);
   std::optional<std::string> unmade;
   if (!reachable) unmade = unmade_folder(*conn, config.basePath);
+  if (!reachable) {
+    close_connection(std::move(conn));
+    return fail("Logged in, but the folder isn't reachable: " + unmade.value_or(reachable.error()));
+  }
+  // A folder can be there and still take no file (an SFTP chroot's root): a file is written where publishing
+  // writes, and removed again.
+  std::string probe = remote_join(config.basePath, ".tolvandreksa-test-" + std::to_string(::getpid()) + ".txt");
+  MemorySource bytes("A test of TOLVANDREKSA's publishing; it is removed at once.\n");
+  auto written = write_remote(*conn, probe, bytes);
+  bool removed = written && remove_remote_file(*conn, probe);
   close_connection(std::move(conn));
-  if (!reachable) return fail("Logged in, but the folder isn't reachable: " + unmade.value_or(reachable.error()));
+  if (!written) return fail("Logged in, but the folder takes no files: " + written.error());
+  if (!removed)
+    return fail("Logged in and a test file was written, but it couldn't be removed again: remove " + probe +
+                " by hand, and check that this login may delete files in the folder.");
   return std::string("Logged in and the Snapshot folder is reachable.");
 }
 

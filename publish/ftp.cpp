@@ -1,4 +1,4 @@
-// FTP and explicit FTPS over libcurl. One easy handle per connection: libcurl keeps the logged-in control
+// FTP and FTPS (explicit, AUTH TLS after the greeting, or implicit, TLS from the first byte) over libcurl. One easy handle per connection: libcurl keeps the logged-in control
 // connection in the handle between operations, and each operation is one transfer or one quoted command on it.
 #include <curl/curl.h>
 #include <sys/socket.h>
@@ -160,10 +160,14 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
 
 class FtpConnection : public HostConnection {
  public:
-  FtpConnection(const Target& t, bool tls, std::string user, std::string password)
-      : t_(t), tls_(tls), user_(std::move(user)), password_(std::move(password)) {
+  FtpConnection(const Target& t, FtpSecurity security, std::string user, std::string password)
+      : t_(t),
+        tls_(security != FtpSecurity::none),
+        implicit_(security == FtpSecurity::implicit_tls),
+        user_(std::move(user)),
+        password_(std::move(password)) {
     h_ = curl_easy_init();
-    root_ = "ftp://" + t.host + ":" + std::to_string(t.port) + "/";
+    root_ = std::string(implicit_ ? "ftps://" : "ftp://") + t.host + ":" + std::to_string(t.port) + "/";
     resolve_ = curl_slist_append(nullptr, (t.host + ":" + std::to_string(t.port) + ":" +
                                            (t.addr.ss_family == AF_INET6 ? "[" + t.addr_text + "]" : t.addr_text))
                                               .c_str());
@@ -322,7 +326,7 @@ class FtpConnection : public HostConnection {
     last_code_ = 0;
     last_reply_.clear();
     curl_easy_setopt(h_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h_, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(h_, CURLOPT_PROTOCOLS_STR, implicit_ ? "ftps" : "ftp");
     curl_easy_setopt(h_, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h_, CURLOPT_RESOLVE, resolve_);
@@ -338,7 +342,7 @@ class FtpConnection : public HostConnection {
     curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
     if (tls_) {
       curl_easy_setopt(h_, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-      curl_easy_setopt(h_, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+      if (!implicit_) curl_easy_setopt(h_, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
       curl_easy_setopt(h_, CURLOPT_SSL_VERIFYPEER, 1L);
       curl_easy_setopt(h_, CURLOPT_SSL_VERIFYHOST, 2L);
       // Servers that demand TLS session reuse on data connections (vsftpd's default) refuse the later
@@ -425,8 +429,9 @@ class FtpConnection : public HostConnection {
                      rc == CURLE_SSL_INVALIDCERTSTATUS || rc == CURLE_SSL_SHUTDOWN_FAILED;
     bool tls_setup = rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_CRL_BADFILE || rc == CURLE_SSL_ENGINE_NOTFOUND ||
                      rc == CURLE_SSL_ENGINE_SETFAILED || rc == CURLE_SSL_ENGINE_INITFAILED;
-    // Nothing sent yet: the connect itself or the server's greeting failed.
-    if (rc == CURLE_COULDNT_CONNECT || sent_ == 0) return unreachable(t_, cause(rc));
+    // Nothing sent yet: the connect itself or the server's greeting failed (with implicit TLS, a handshake
+    // failure also comes before any command).
+    if (rc == CURLE_COULDNT_CONNECT || (sent_ == 0 && !(implicit_ && tls_error))) return unreachable(t_, cause(rc));
     if (tls_ && tls_setup) return cause(rc);
     if (tls_ && (tls_error || last_cmd_ == "AUTH" || last_cmd_ == "PBSZ" || last_cmd_ == "PROT")) {
       std::string why = cause(rc);
@@ -465,7 +470,7 @@ class FtpConnection : public HostConnection {
   }
 
   Target t_;
-  bool tls_;
+  bool tls_, implicit_;
   std::string user_, password_;
   CURL* h_ = nullptr;
   std::string root_;
@@ -482,9 +487,10 @@ class FtpConnection : public HostConnection {
 
 }  // namespace
 
-Result<Connection> connect_ftp(const Target& t, bool tls, const std::string& user, const std::string& password) {
+Result<Connection> connect_ftp(const Target& t, FtpSecurity security, const std::string& user,
+                               const std::string& password) {
   init_once();
-  auto conn = std::make_unique<FtpConnection>(t, tls, user, password);
+  auto conn = std::make_unique<FtpConnection>(t, security, user, password);
   auto in = conn->login();
   if (!in) return in.failure();
   return Connection(std::move(conn));

@@ -111,6 +111,41 @@ Result<AddrList> look_up(const std::string& host, uint16_t port) {
 
 }  // namespace
 
+namespace {
+
+std::string greeted(const detail::Target& t, const detail::Greeting& g) {
+  return " Port " + std::to_string(t.port) + " on " + t.host + " greeted with \"" + g.line + "\".";
+}
+
+const char* const kSpeaksSsh = "This port speaks SSH: choose SFTP as the connection type, or use your host's FTP port.";
+
+// FTP whose port speaks another protocol is named at once: libcurl would wait out its whole time limit for a
+// greeting that never comes (a port of implicit TLS, which waits for the handshake) or read an SSH banner
+// as a broken one.
+Result<Connection> connect_ftp_named(const detail::Target& t, detail::FtpSecurity security, const std::string& user,
+                                     const std::string& password) {
+  using detail::Greeting;
+  if (security != detail::FtpSecurity::implicit_tls) {
+    TOLV_TRY(g, detail::first_words(t, 2000));
+    if (g.kind == Greeting::ssh) return fail(kSpeaksSsh + greeted(t, g));
+    if (g.kind == Greeting::none && detail::answers_tls(t, 3000))
+      return fail("This port speaks FTP with implicit TLS: choose FTP with implicit TLS as the connection type. Port " +
+                  std::to_string(t.port) + " on " + t.host + " gave no FTP greeting but began a TLS handshake.");
+    return detail::connect_ftp(t, security, user, password);
+  }
+  // TLS from the first byte fails at once against a port that speaks first; only then is it asked what it speaks.
+  auto c = detail::connect_ftp(t, security, user, password);
+  if (c) return c;
+  auto g = detail::first_words(t, 2000);
+  if (g && g->kind == Greeting::ssh) return fail(kSpeaksSsh + greeted(t, *g));
+  if (g && g->kind == Greeting::numbered)
+    return fail("This port speaks FTP without TLS at first: choose FTP with TLS as the connection type, or use your "
+                "host's port for implicit TLS (usually 990)." + greeted(t, *g));
+  return c;
+}
+
+}  // namespace
+
 namespace detail {
 std::string unreachable(const Target& t, const std::string& cause) {
   return "Couldn't reach " + t.host + " on port " + std::to_string(t.port) + ": " + cause;
@@ -145,7 +180,11 @@ Result<Connection> connect_host(const SftpConfig& config, const PasswordSource& 
   t.addr_text = text;
 
   const std::string protocol = config.protocol.value_or("");
-  if (protocol == "ftp" || protocol == "ftps") return detail::connect_ftp(t, protocol == "ftps", config.username, pass);
+  if (protocol == "ftp" || protocol == "ftps" || protocol == "ftps-implicit")
+    return connect_ftp_named(t, protocol == "ftp"    ? detail::FtpSecurity::none
+                                : protocol == "ftps" ? detail::FtpSecurity::explicit_tls
+                                                     : detail::FtpSecurity::implicit_tls,
+                             config.username, pass);
   return detail::connect_ssh(t, config.username, pass, known_hosts);
 }
 

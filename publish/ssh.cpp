@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <libssh2.h>
 #include <libssh2_sftp.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -25,6 +26,9 @@ namespace {
 constexpr int kConnectTimeoutMs = 20'000;
 constexpr int kSocketTimeoutS = 30;
 constexpr long kSessionTimeoutMs = 60'000;
+// The SFTP server starts at once when the account has it; an account whose shell ends the subsystem (a
+// /bin/false shell with an external sftp-server) never answers, so this wait is short.
+constexpr long kSftpStartTimeoutMs = 6'000;
 constexpr size_t kChunk = 2 * 1024 * 1024;
 
 std::string sftp_status_text(unsigned long code) {
@@ -59,6 +63,8 @@ void init_once() {
   std::call_once(once, [] { libssh2_init(0); });
 }
 
+}  // namespace
+
 Result<int> tcp_connect(const Target& t) {
   auto unreach = [&](int err) { return fail(unreachable(t, std::strerror(err))); };
   int fd = ::socket(t.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -90,6 +96,54 @@ Result<int> tcp_connect(const Target& t) {
   return fd;
 }
 
+Greeting greeting_on(int fd, int wait_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, wait_ms) <= 0) return {};
+  char buf[256];
+  ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK);
+  if (n <= 0) return {};
+  std::string_view line(buf, static_cast<size_t>(n));
+  line = line.substr(0, line.find_first_of("\r\n"));
+  Greeting g{Greeting::other, utf8_lossy(line)};
+  if (line.starts_with("SSH-")) g.kind = Greeting::ssh;
+  else if (line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+           std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2])) &&
+           (line[3] == ' ' || line[3] == '-'))
+    g.kind = Greeting::numbered;
+  return g;
+}
+
+Result<Greeting> first_words(const Target& t, int wait_ms) {
+  TOLV_TRY(fd, tcp_connect(t));
+  auto g = greeting_on(fd, wait_ms);
+  ::close(fd);
+  return g;
+}
+
+bool answers_tls(const Target& t, int wait_ms) {
+  auto fd = tcp_connect(t);
+  if (!fd) return false;
+  timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
+  ::setsockopt(*fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(*fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  bool tls = false;
+  // Only whether the port speaks TLS: nothing is sent inside, so its certificate isn't checked.
+  if (SSL_CTX* ctx = SSL_CTX_new(TLS_client_method())) {
+    if (SSL* ssl = SSL_new(ctx)) {
+      SSL_set_fd(ssl, *fd);
+      SSL_set_tlsext_host_name(ssl, t.host.c_str());
+      tls = SSL_connect(ssl) == 1;
+      SSL_free(ssl);
+    }
+    SSL_CTX_free(ctx);
+  }
+  ::close(*fd);
+  return tls;
+}
+
+namespace {
+
+
 // The key type named inside the key blob (an SSH string at its start).
 std::string key_type_of(std::string_view blob) {
   if (blob.size() < 4) return "unknown";
@@ -102,17 +156,9 @@ std::string key_type_of(std::string_view blob) {
 // ("220 ..."), which libssh2 would take for a banner and then wait on until its time limit. A greeting
 // of that kind ends the handshake at once; a server that says nothing yet is left to libssh2.
 std::optional<std::string> foreign_greeting(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 2000) <= 0) return std::nullopt;
-  char buf[256];
-  ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK);
-  if (n < 4) return std::nullopt;
-  std::string_view line(buf, static_cast<size_t>(n));
-  bool numbered = std::isdigit(static_cast<unsigned char>(line[0])) && std::isdigit(static_cast<unsigned char>(line[1])) &&
-                  std::isdigit(static_cast<unsigned char>(line[2])) && (line[3] == ' ' || line[3] == '-');
-  if (!numbered) return std::nullopt;
-  line = line.substr(0, line.find_first_of("\r\n"));
-  return "it greeted with \"" + utf8_lossy(line) + "\"";
+  auto g = greeting_on(fd, 2000);
+  if (g.kind != Greeting::numbered) return std::nullopt;
+  return "it greeted with \"" + g.line + "\"";
 }
 
 // The entry as the server's attributes tell it (a listing's are the link's own, not its target's).
@@ -140,8 +186,12 @@ class SshConnection : public HostConnection {
     if (libssh2_userauth_password_ex(s_, user.data(), static_cast<unsigned>(user.size()), password.data(),
                                      static_cast<unsigned>(password.size()), nullptr) != 0)
       return fail("Login failed: " + cause());
+    libssh2_session_set_timeout(s_, kSftpStartTimeoutMs);
     sftp_ = libssh2_sftp_init(s_);
-    if (!sftp_) return fail(cause());
+    libssh2_session_set_timeout(s_, kSessionTimeoutMs);
+    if (!sftp_)
+      return fail("Logged in, but the server didn't start SFTP for this account: ask your host to enable SFTP "
+                  "(internal-sftp) for it. The SSH library said: " + cause());
     return {};
   }
 
@@ -323,12 +373,20 @@ Result<Connection> connect_ssh(const Target& t, const std::string& user, const s
   libssh2_session_set_blocking(s, 1);
   libssh2_session_set_timeout(s, kSessionTimeoutMs);
 
-  auto not_sftp = [&](const std::string& why) {
-    return fail("Port " + std::to_string(t.port) + " answered, but it isn't an SFTP server (" + why +
-                "). Port 21 is FTP: pick FTP as the connection type, or use your host's SFTP port.");
+  auto not_sftp = [&](const std::string& why, const char* advice) {
+    return fail("Port " + std::to_string(t.port) + " answered, but it isn't an SFTP server (" + why + "). " + advice);
   };
-  if (auto greeting = foreign_greeting(fd)) return not_sftp(*greeting);
-  if (libssh2_session_handshake(s, fd) != 0) return not_sftp(conn->cause());
+  if (auto greeting = foreign_greeting(fd))
+    return not_sftp(*greeting, "This port speaks FTP: pick FTP with TLS as the connection type, or use your host's "
+                               "SFTP port.");
+  if (libssh2_session_handshake(s, fd) != 0) {
+    std::string why = conn->cause();
+    if (answers_tls(t, 3000))
+      return not_sftp(why, "This port expects TLS from the first byte, as FTP with implicit TLS does (usually on "
+                           "port 990): pick FTP with implicit TLS as the connection type, or use your host's SFTP "
+                           "port.");
+    return not_sftp(why, "Check the port against your host's SFTP details; SFTP is usually on port 22.");
+  }
 
   size_t key_len = 0;
   int key_kind = 0;

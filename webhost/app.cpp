@@ -272,6 +272,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     responder.reject("Command " + msg.cmd + " not allowed by ACL");
     return TRUE;
   }
+  if (!msg.error.empty()) {
+    responder.reject(msg.error);
+    return TRUE;
+  }
   deliver(msg.cmd, std::move(msg.args), std::move(responder), uri);
   return TRUE;
 }

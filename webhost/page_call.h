@@ -12,6 +12,9 @@ struct PageCall {
   std::string cmd;   // empty when the message names none
   shell::Json args;  // always an object ({} when the message has none, or not an object)
   bool token_ok = false;
+  // Why a message that names its command and holds the token can't be taken (its arguments are no JSON
+  // text); empty when it can.
+  std::string error;
 };
 
 // Reads one message text. The page script writes {"token":"…","cmd":"…","args":…} in that order, which is read

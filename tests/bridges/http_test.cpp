@@ -432,4 +432,66 @@ TEST(HttpBridgeTls, EachTlsFailureHasItsOwnSentence) {
   tolv::bridges::set_extra_root_for_tests("");
 }
 
+// A peer that resets the connection during the handshake, or in the middle of an answer: the sentences of
+// their siblings with the library's words after, never those words alone.
+TEST(HttpBridgeTls, AConnectionCutDuringTlsIsWorded) {
+  tolv::testing::TempDir dir;
+  ASSERT_TRUE(tolv::testing::make_test_ca(dir.path()));
+  const std::string script = (dir / "cut.py").string();
+  tolv::testing::write_file(script, R"PY(
+import socket, ssl, struct, sys
+port, mode = int(sys.argv[1]), sys.argv[2]
+ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+ctx.load_cert_chain(sys.argv[3], sys.argv[4])
+srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.bind(("127.0.0.1", port)); srv.listen(4)
+while True:
+    c, _ = srv.accept()
+    s = c
+    try:
+        if mode == "handshake":
+            c.recv(4096)
+        else:
+            s = ctx.wrap_socket(c, server_side=True)
+            s.recv(4096)
+            s.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + b"x" * 1000)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    except Exception:
+        pass
+    s.close()
+)PY");
+  auto http = tolv::bridges::make_http_bridge();
+  tolv::bridges::set_extra_root_for_tests(tolv::testing::read_file(dir / "ca.pem"));
+  struct Case {
+    const char* mode;
+    std::string sentence;
+  } cases[] = {
+      {"handshake",
+       "The secure connection to 127.0.0.1 couldn't be set up, so nothing was sent: the TLS handshake broke off. A "
+       "network filter or proxy may be in the way; try another network. The TLS library said: "},
+      {"answer",
+       "The secure connection to 127.0.0.1 broke off during the transfer. A network filter or proxy may be in the "
+       "way; try another network. The TLS library said: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    int port = tolv::testing::free_port();
+    tolv::testing::ChildProcess server({"/usr/bin/python3", script, std::to_string(port), c.mode,
+                                        (dir / "server.pem").string(), (dir / "server.key").string()});
+    ASSERT_TRUE(tolv::testing::wait_for_port(port));
+    auto rid = call(http, "fetch", {{"url", "https://127.0.0.1:" + std::to_string(port) + "/"}});
+    auto r = call(http, "fetch_send", {{"rid", rid.json()}});
+    // Cut in the middle of the body: the answer has come, and the failure meets the body's reader.
+    Json body_rid = r.ok ? r.json()["rid"] : Json();
+    for (int reads = 0; r.ok && reads < 1000; ++reads) {
+      r = call(http, "fetch_read_body", {{"rid", body_rid}});
+      ASSERT_FALSE(r.ok && r.json()["done"].get<bool>()) << "the cut body read as complete";
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text.rfind(c.sentence, 0), 0u) << r.text;
+    EXPECT_GT(r.text.size(), c.sentence.size()) << r.text;
+  }
+  tolv::bridges::set_extra_root_for_tests("");
+}
+
 }  // namespace

@@ -21,6 +21,8 @@ test('the permission list admits and refuses as the page calls', async () => {
       ['plugin:opener|open_url', { url: 'x-apple.systempreferences:com.apple.preference.notifications' },
         { ok: false, error: 'Not allowed to open url x-apple.systempreferences:com.apple.preference.notifications' }],
       ['plugin:app|version', {}, { ok: true, value: '1.0.0' }],
+      // Half of a character in a text: refused for what it is, naming the command.
+      ['plugin:app|version', { note: 'a\ud83d' }, { ok: false, error: "The text sent to plugin:app|version holds half of a character (a lone surrogate), which can't be passed on. Type that character again." }],
     ];
     for (const [cmd, args, want] of cases) assert.deepEqual(await app.invoke(cmd, args), want, cmd);
     const focused = await app.invoke('plugin:window|is_focused', { label: 'main' });

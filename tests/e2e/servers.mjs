@@ -200,7 +200,7 @@ function newHostKey(dir) {
 
 async function startSshd(host) {
   const conf = join(host.dir, 'sshd_config');
-  writeFileSync(conf, fill('sshd/sshd_config.in', { PORT: String(host.sshPort), HOSTKEY: host.hostKey, USER: host.user, EXTRA: '' }));
+  writeFileSync(conf, fill('sshd/sshd_config.in', { PORT: String(host.sshPort), HOSTKEY: host.hostKey, USER: host.user, SFTP: 'Subsystem sftp internal-sftp\nForceCommand internal-sftp', EXTRA: '' }));
   mkdirSync('/run/sshd', { recursive: true });
   await spawnServer(host.dir, 'sshd', '/usr/sbin/sshd', ['-D', '-e', '-f', conf], { port: host.sshPort });
 }

@@ -152,7 +152,7 @@ TEST(ImageCoding, OnlyAWholeSignatureNamesTheFormat) {
       {"big-endian TIFF", std::string("MM\0*\0\0\0\x08", 8), PhotoFormat::tiff},
       {"little-endian TIFF", std::string("II*\0\x08\0\0\0", 8), PhotoFormat::tiff},
       {"MM then text", "MMORPG screenshots, a text file", PhotoFormat::unknown},
-      {"MM then a NUL", std::string("MM\0\0 not a picture", 20), PhotoFormat::unknown},
+      {"MM then a NUL", std::string("MM\0\0 not a picture", 18), PhotoFormat::unknown},
       {"II* then text", "II*X not a picture", PhotoFormat::unknown},
   };
   for (const auto& c : cases) {

@@ -3,8 +3,11 @@
 // SELECT without UIDNEXT.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <random>
+#include <thread>
 
 #include "mail/inbox_watch.h"
 #include "tests/mail/courier_server.h"
@@ -117,6 +120,46 @@ TEST_F(WatcherElsewhere, ServersThatEndSessionsOnTheirOwnScheduleLeaveItLive) {
     EXPECT_GE(count(Events::get().since(start), "inbox-watch", "live"), proxy.count("closed"))
         << "every closed session was followed by a new one at once";
   }
+}
+
+// Behind a router that forgets a connection after 30 s of silence without a word to either end, scaled by a
+// tenth: 3 s of silence, 90 s instead of 15 minutes. The watch notices the dead connection when DONE goes
+// unanswered, reconnects without going offline, and keeps its waits inside the silence from then on.
+TEST_F(WatcherElsewhere, ARouterThatForgetsSilentConnectionsLeavesItLive) {
+  tolv::mail::WatchTiming t;
+  t.idle_wait = 12000ms;
+  t.keepalive_start = 2500ms;
+  t.keepalive_step = 500ms;
+  t.answer_wait = 1000ms;
+  t.idle_wait_min = 300ms;
+  t.short_session = 300ms;
+  t.backoff_start = 5000ms;
+  t.backoff_max = 5000ms;
+  t.backoff_step = 100ms;
+  tolv::mail::set_watch_timing_for_tests(t);
+  ImapProxy proxy(*server, {"--silent-drop", "3"});
+  size_t start = Events::get().size();
+  imap_watch({}, proxy.config(), server->good_secrets());
+  ASSERT_GE(Events::get().wait_for(start, "inbox-watch", "live"), 0) << Events::describe(Events::get().since(start));
+  std::mt19937 rng(86);
+  auto began = Clock::now();
+  std::chrono::milliseconds worst{0};
+  for (int i = 0; Clock::now() - began < 90s; ++i) {
+    // Deliveries at uneven times, so they fall in every part of the waits and the dead time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500 + rng() % 3000));
+    size_t mark = Events::get().size();
+    auto sent = Clock::now();
+    server->deliver(message("From: a@b.example\nSubject: message " + std::to_string(i)));
+    long at = Events::get().wait_for(mark, "inbox-changed", "");
+    ASSERT_GE(at, 0) << "message " << i;
+    worst = std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(Events::get().since(mark)[0].at - sent));
+  }
+  imap_watch({}, std::nullopt, nullptr);
+  auto seen = Events::get().since(start);
+  EXPECT_EQ(count(seen, "inbox-watch", "offline"), 0u) << Events::describe(seen);
+  EXPECT_EQ(proxy.count("dropped silent"), 1u) << "the waits stay inside the silence once it killed a connection";
+  std::printf("behind a router that forgets 3 s of silence, over 90 s: the latest announcement came %.1f s after "
+              "its delivery (the silence is 3 s)\n", static_cast<double>(worst.count()) / 1000);
 }
 
 TEST_F(WatcherElsewhere, FindsNewMailOnAServerWhoseSelectNamesNoUidNext) {

@@ -263,7 +263,9 @@ TEST_F(Watcher, AByeFromTheServerIsOfflineWithBackOff) {
   EXPECT_GE(events().wait_for(static_cast<size_t>(live), "inbox-changed", ""), 0);
 }
 
-TEST_F(Watcher, ASilentlyStalledSessionIsOffline) {
+// A session whose server stops answering is noticed (in an IDLE, when its DONE goes unanswered) and replaced:
+// the watch comes back live on its own.
+TEST_F(Watcher, ASilentlyStalledSessionIsReplaced) {
   start_server();
   // Long enough that a busy machine's slow answers during the session are not mistaken for the stall.
   tolv::mail::set_imap_timeouts_for_tests({30'000ms, 5000ms});
@@ -273,12 +275,19 @@ TEST_F(Watcher, ASilentlyStalledSessionIsOffline) {
   ASSERT_GT(session, 0);
   size_t mark = events().size();
   ASSERT_EQ(kill(session, SIGSTOP), 0);  // the server process stops answering, the connection stays up
-  long off = events().wait_for(mark, "inbox-watch", "offline");
+  long live = events().wait_for(mark, "inbox-watch", "live");
   kill(session, SIGCONT);
   tolv::mail::set_imap_timeouts_for_tests({});
-  ASSERT_GE(off, 0);
-  EXPECT_EQ(events().since(static_cast<size_t>(off))[0].detail,
-            "The connection to the mail server failed: no answer within 5 seconds.");
+  ASSERT_GE(live, 0);
+  EXPECT_NE(server->newest_session_pid(), session) << "a new session took over";
+  for (const auto& e : events().since(mark)) {
+    // Offline only when it stalled outside an IDLE, or so soon after the login that it counts as a failure.
+    if (e.state == "offline") {
+      EXPECT_TRUE(e.detail == "The connection to the mail server failed: no answer within 5 seconds." ||
+                  e.detail == "The mail server stopped answering: the connection went silent on the way.")
+          << e.detail;
+    }
+  }
 }
 
 TEST_F(Watcher, RenewsItsSessionWithoutAChangeEvent) {

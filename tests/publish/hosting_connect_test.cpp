@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "publish/commands.h"
+#include "shell/base64.h"
 #include "tests/publish/hosting_servers.h"
 
 namespace tolv::publish {
@@ -112,16 +113,79 @@ TEST(Protocol, SftpOnAnFtpPortFailsAtTheHandshake) {
   auto r = sftp_test(config_for(port, "sftp"), s.password_source());
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error(), StartsWith("Port " + std::to_string(port) + " answered, but it isn't an SFTP server ("));
-  EXPECT_THAT(r.error(),
-              EndsWith("). Port 21 is FTP: pick FTP as the connection type, or use your host's SFTP port."));
+  EXPECT_THAT(r.error(), EndsWith("). This port speaks FTP: pick FTP with TLS as the connection type, or use your "
+                                  "host's SFTP port."));
 }
 
-TEST(Protocol, FtpOnAnSshPortIsNotAnFtpServer) {
+// A port that speaks another protocol than the one chosen is named at once, with the choice that fits it.
+TEST(Protocol, APortThatSpeaksAnotherProtocolIsNamed) {
   auto& s = HostingServers::get();
-  int port = s.sshd_port();
-  auto r = sftp_test(config_for(port, "ftp"), s.password_source());
+  const std::string ssh = "This port speaks SSH: choose SFTP as the connection type, or use your host's FTP port. Port ";
+  const std::string implicit = "This port speaks FTP with implicit TLS: choose FTP with implicit TLS as the connection type.";
+  struct Case {
+    const char* name;
+    std::function<int()> port;
+    const char* protocol;
+    std::string starts;
+  } cases[] = {
+      {"FTP on an SSH port", [&] { return s.sshd_port(); }, "ftp", ssh},
+      {"FTP with TLS on an SSH port", [&] { return s.sshd_port(); }, "ftps", ssh},
+      {"implicit TLS on an SSH port", [&] { return s.sshd_port(); }, "ftps-implicit", ssh},
+      {"FTP on an implicit-TLS port", [&] { return s.ftps_implicit_port(); }, "ftp", implicit},
+      {"FTP with TLS on an implicit-TLS port", [&] { return s.ftps_implicit_port(); }, "ftps", implicit},
+      {"implicit TLS on a plain FTP port", [&] { return s.ftp_port(); }, "ftps-implicit",
+       "This port speaks FTP without TLS at first: choose FTP with TLS as the connection type, or use your host's "
+       "port for implicit TLS (usually 990). Port "},
+      {"SFTP on an implicit-TLS port", [&] { return s.ftps_implicit_port(); }, "sftp",
+       "Port @ answered, but it isn't an SFTP server ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int port = c.port();
+    std::string starts = c.starts;
+    if (auto at = starts.find('@'); at != std::string::npos) starts.replace(at, 1, std::to_string(port));
+    auto r = sftp_test(config_for(port, c.protocol), s.password_source());
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error(), StartsWith(starts));
+    if (std::string(c.protocol) == "sftp") {
+      EXPECT_THAT(r.error(), EndsWith("This port expects TLS from the first byte, as FTP with implicit TLS does "
+                                      "(usually on port 990): pick FTP with implicit TLS as the connection type, or "
+                                      "use your host's SFTP port."));
+    }
+    EXPECT_THAT(r.error(), ::testing::Not(HasSubstr("Couldn't reach")));
+  }
+}
+
+// FTP with implicit TLS is a connection type of its own: it logs in, writes and reads back.
+TEST(Protocol, FtpWithImplicitTlsPublishesAndReadsBack) {
+  auto& s = HostingServers::get();
+  auto cfg = config_for(s.ftps_implicit_port(), "ftps-implicit");
+  cfg.basePath = "implicit-site";
+  auto tested = sftp_test(cfg, s.password_source());
+  ASSERT_TRUE(tested.ok()) << tested.error();
+  EXPECT_EQ(*tested, "Logged in and the Snapshot folder is reachable.");
+  std::string page = "<p>implicit \xC3\xA6</p>\n";
+  auto put = sftp_publish(cfg, {{"p/index.html", tolv::shell::base64_encode(page)}}, s.password_source());
+  ASSERT_TRUE(put.ok()) << put.error();
+  EXPECT_EQ(testing::read_file(s.home() / "implicit-site/p/index.html"), page);
+  auto back = sftp_read(cfg, "p/index.html", 0, s.password_source());
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->text, page);
+}
+
+// An account whose shell ends the external sftp-server: the login works and the subsystem never answers.
+TEST(Protocol, AnAccountWithoutSftpIsNamedAfterTheLogin) {
+  auto& s = HostingServers::get();
+  int port = s.sshd_false_shell_port();
+  auto cfg = config_for(port, "sftp");
+  cfg.username = s.false_shell_user();
+  auto r = sftp_test(cfg, s.password_source());
   ASSERT_FALSE(r.ok());
-  EXPECT_THAT(r.error(), StartsWith("Couldn't reach 127.0.0.1 on port " + std::to_string(port) + ": "));
+  EXPECT_THAT(r.error(), StartsWith("Logged in, but the server didn't start SFTP for this account: ask your host to "
+                                    "enable SFTP (internal-sftp) for it."));
+  auto refused = sftp_test(cfg, [] { return Result<std::optional<std::string>>(std::optional<std::string>("nope")); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error(), StartsWith("Login failed: "));
 }
 
 // Each way an FTPS connection fails has its own sentence with what to do, then the server's or the TLS
@@ -209,6 +273,44 @@ TEST(Folder, ABaseFolderInAClosedChrootRootIsNamed) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
             "Logged in, but the folder isn't reachable: the folder / isn't writable for this login, so newsite couldn't be made in it");
+}
+
+// The test writes a file where publishing writes and removes it again: a folder that is there but takes no
+// file fails the test, and an empty base is the login folder.
+TEST(Folder, TheTestWritesWherePublishingWrites) {
+  auto& s = HostingServers::get();
+  auto probes_in = [](const fs::path& dir) {
+    int n = 0;
+    for (auto& e : fs::directory_iterator(dir)) n += e.path().filename().string().starts_with(".tolvandreksa-test-");
+    return n;
+  };
+  struct Case {
+    const char* name;
+    std::function<int()> port;
+    const char* protocol;
+    const char* base;
+    std::string expect;  // "ok", or the start of the failure
+  } cases[] = {
+      {"the chroot's root", [&] { return s.sshd_chroot_port(); }, "sftp", "/",
+       "Logged in, but the folder takes no files: Couldn't write .tolvandreksa-test-"},
+      {"an empty base over SFTP", [&] { return s.sshd_port(); }, "sftp", "", "ok"},
+      {"an empty base over FTP", [&] { return s.ftp_port(); }, "ftp", "", "ok"},
+      {"an empty base over FTP with TLS", [&] { return s.ftps_port(); }, "ftps", "", "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cfg = config_for(c.port(), c.protocol);
+    cfg.basePath = c.base;
+    auto r = sftp_test(cfg, s.password_source());
+    if (c.expect == "ok") {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(*r, "Logged in and the Snapshot folder is reachable.");
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_THAT(r.error(), StartsWith(c.expect));
+    }
+    EXPECT_EQ(probes_in(s.home()), 0);
+  }
 }
 
 TEST(Write, AFileThatCantBeCreatedAnswersCouldntWrite) {

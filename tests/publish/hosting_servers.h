@@ -72,6 +72,32 @@ class HostingServers {
   }
   int ftp_port() { return start_vsftpd(ftp_, ftp_port_, false); }
   int ftps_port() { return start_vsftpd(ftps_, ftps_port_, true); }
+  // vsftpd with implicit TLS (TLS from the first byte, as on port 990).
+  int ftps_implicit_port() { return start_vsftpd(ftps_implicit_, ftps_implicit_port_, true, "server.pem", true); }
+  // An sshd that runs the external sftp-server through the account's shell, for an account whose shell is
+  // /bin/false: the login works and the subsystem ends at once.
+  int sshd_false_shell_port() {
+    if (sshd_false_) return sshd_false_port_;
+    if (false_user_.empty()) {
+      false_user_ = "tolvf" + std::to_string(::getpid());
+      if (with_account_lock("useradd -M -d " + home().string() + " -s /bin/false " + false_user_) != 0)
+        throw std::runtime_error("useradd failed");
+      if (with_account_lock("chpasswd", false_user_ + ":" + password_ + "\n") != 0) throw std::runtime_error("chpasswd");
+    }
+    sshd_false_port_ = free_port();
+    auto conf = root_.path() / "sshd-false-shell.conf";
+    write_file(conf, fill_template("sshd/sshd_config.in", {{"PORT", std::to_string(sshd_false_port_)},
+                                                           {"HOSTKEY", host_key_.string()},
+                                                           {"USER", false_user_},
+                                                           {"SFTP", "Subsystem sftp /usr/lib/openssh/sftp-server"},
+                                                           {"EXTRA", ""}}));
+    auto log = root_.path() / "sshd-false-shell.log";
+    sshd_false_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{find_program("sshd"), "-D", "-e", "-f", conf.string()}, log);
+    if (!wait_for_port(sshd_false_port_)) throw std::runtime_error("sshd did not start: " + read_file(log));
+    return sshd_false_port_;
+  }
+  const std::string& false_shell_user() const { return false_user_; }
   // Pure-FTPd (unpacked into the build folder by scripts/setup), every login chrooted to its home folder.
   int pure_ftp_port() { return start_pure_ftpd(pure_ftp_, pure_ftp_port_, false); }
   int pure_ftps_port() { return start_pure_ftpd(pure_ftps_, pure_ftps_port_, true); }
@@ -102,6 +128,7 @@ class HostingServers {
     write_file(conf, fill_template("sshd/sshd_config.in", {{"PORT", std::to_string(port)},
                                                            {"HOSTKEY", key.string()},
                                                            {"USER", user_},
+                                                           {"SFTP", "Subsystem sftp internal-sftp\nForceCommand internal-sftp"},
                                                            {"EXTRA", extra}}));
     auto p = std::make_unique<ChildProcess>(
         std::vector<std::string>{find_program("sshd"), "-D", "-e", "-f", conf.string()}, log);
@@ -163,6 +190,9 @@ class HostingServers {
   ~HostingServers() {
     sshd_.reset();
     sshd_chroot_.reset();
+    sshd_false_.reset();
+    ftps_implicit_.reset();
+    if (!false_user_.empty()) with_account_lock("userdel " + false_user_);
     ftp_.reset();
     ftps_.reset();
     pure_ftp_.reset();
@@ -181,11 +211,12 @@ class HostingServers {
     std::vector<std::string> stale;
     while (std::getline(in, line)) {
       std::smatch m;
-      if (std::regex_search(line, m, std::regex("^tolvh([0-9]+):")) && ::kill(std::stoi(m[1]), 0) != 0)
+      if (std::regex_search(line, m, std::regex("^tolv[hf]([0-9]+):")) && ::kill(std::stoi(m[1]), 0) != 0)
         stale.push_back(m[1].str());
     }
     for (const auto& pid : stale) {
       with_account_lock("userdel tolvh" + pid);
+      with_account_lock("userdel tolvf" + pid);
       std::error_code ec;
       fs::remove_all(fs::path("/srv") / ("tolv-jail-" + pid), ec);
     }
@@ -199,7 +230,8 @@ class HostingServers {
     return port;
   }
 
-  int start_vsftpd(std::unique_ptr<ChildProcess>& proc, int& port, bool tls, const std::string& cert = "server.pem") {
+  int start_vsftpd(std::unique_ptr<ChildProcess>& proc, int& port, bool tls, const std::string& cert = "server.pem",
+                   bool implicit = false) {
     if (proc) return port;
     port = free_port();
     std::random_device rd;
@@ -207,8 +239,9 @@ class HostingServers {
     std::string extra;
     if (tls)
       extra = fill_template("vsftpd/tls.conf.in", {{"CERT", (root_.path() / cert).string()},
-                                                  {"KEY", (root_.path() / "server.key").string()}});
-    const std::string tag = cert == "server.pem" ? "" : "-" + cert;
+                                                  {"KEY", (root_.path() / "server.key").string()}}) +
+              (implicit ? "implicit_ssl=YES\n" : "");
+    const std::string tag = (cert == "server.pem" ? "" : "-" + cert) + (implicit ? "-implicit" : "");
     auto conf = root_.path() / ((tls ? "vsftpd-tls" : "vsftpd") + tag + ".conf");
     write_file(conf, fill_template("vsftpd/vsftpd.conf.in", {{"PORT", std::to_string(port)},
                                                             {"PASV_MIN", std::to_string(pasv)},
@@ -248,7 +281,9 @@ class HostingServers {
   std::string user_, password_;
   bool created_user_ = false;
   fs::path host_key_;
-  std::unique_ptr<ChildProcess> sshd_, sshd_chroot_, ftp_, ftps_, pure_ftp_, pure_ftps_;
+  std::unique_ptr<ChildProcess> sshd_, sshd_chroot_, ftp_, ftps_, pure_ftp_, pure_ftps_, ftps_implicit_, sshd_false_;
+  int ftps_implicit_port_ = 0, sshd_false_port_ = 0;
+  std::string false_user_;
   int sshd_port_ = 0, sshd_chroot_port_ = 0, ftp_port_ = 0, ftps_port_ = 0, pure_ftp_port_ = 0, pure_ftps_port_ = 0;
   std::map<std::string, std::pair<std::unique_ptr<ChildProcess>, int>> other_ftps_, scripted_;
 };

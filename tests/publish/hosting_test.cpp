@@ -66,7 +66,8 @@ class Hosting : public ::testing::TestWithParam<Protocol> {
 
   // Makes the base folder as the server's user would have it.
   void make_site() {
-    ASSERT_EQ(sftp_test(config(), servers.password_source()).ok(), true);
+    auto tested = sftp_test(config(), servers.password_source());
+    ASSERT_TRUE(tested.ok()) << tested.error();
   }
 
   // A file on the server's disk, owned by the server's user like everything it wrote itself.

@@ -18,6 +18,7 @@ TEST(PageCall, ReadsEachMessageAsItsWholeTextMeans) {
     std::string cmd;
     Json args;
     bool token_ok;
+    std::string error = "";
   };
   const Case cases[] = {
       {kHead + "\"plugin:app|version\",\"args\":{}}", "plugin:app|version", Json::object(), true},
@@ -42,10 +43,16 @@ TEST(PageCall, ReadsEachMessageAsItsWholeTextMeans) {
       {"{\"token\":\"" + kToken + "0\",\"cmd\":\"machine_id\",\"args\":{}}", "machine_id", Json::object(), false},
       {"{\"token\":\"\",\"cmd\":\"machine_id\",\"args\":{}}", "machine_id", Json::object(), false},
       {"{\"cmd\":\"machine_id\",\"args\":{}}", "machine_id", Json::object(), false},
-      // Text that is no JSON object names nothing and holds no token.
-      {kHead + "\"machine_id\",\"args\":{}", "", Json::object(), false},
-      {kHead + "\"machine_id\",\"args\":}", "", Json::object(), false},
-      {kHead + "\"machine_id\",\"args\":{\"a\":\"\xff\"}}", "", Json::object(), false},
+      // Written as the page writes it, but arguments that can't be read: the name, the token and why.
+      {kHead + "\"machine_id\",\"args\":{}", "machine_id", Json::object(), true, "The arguments of machine_id aren't readable JSON text."},
+      {kHead + "\"machine_id\",\"args\":}", "machine_id", Json::object(), true, "The arguments of machine_id aren't readable JSON text."},
+      {kHead + "\"machine_id\",\"args\":{\"a\":\"\xff\"}}", "machine_id", Json::object(), true, "The arguments of machine_id aren't readable JSON text."},
+      // A text holding half of a surrogate pair, as a page's JSON.stringify writes it.
+      {kHead + "\"secret_set\",\"args\":{\"key\":\"k\",\"value\":\"a\\ud83d b\"}}", "secret_set", Json::object(), true,
+       "The text sent to secret_set holds half of a character (a lone surrogate), which can't be passed on. Type that character again."},
+      {"{\"token\":\"guess\",\"cmd\":\"secret_set\",\"args\":{\"value\":\"\\udc00\"}}", "secret_set", Json::object(), false,
+       "The text sent to secret_set holds half of a character (a lone surrogate), which can't be passed on. Type that character again."},
+      // Text that is no JSON object otherwise names nothing and holds no token.
       {kHead + "\"mach\x01id\",\"args\":{}}", "", Json::object(), false},
       {"x", "", Json::object(), false},
       {"", "", Json::object(), false},
@@ -59,6 +66,7 @@ TEST(PageCall, ReadsEachMessageAsItsWholeTextMeans) {
     EXPECT_EQ(call.cmd, c.cmd);
     EXPECT_EQ(call.args, c.args);
     EXPECT_EQ(call.token_ok, c.token_ok);
+    EXPECT_EQ(call.error, c.error);
   }
 }
 

@@ -322,6 +322,7 @@ bool resize_whole(const std::vector<ResizeJob>& items, const fs::path& out, uint
 // idle process and vipsthumbnail's process for the same file; and the time against the whole-picture route.
 void formats_at_size(const fs::path& dir, const FolderResult& cache, uint32_t width, uint32_t height, uint32_t large,
                      uint32_t thumb, const std::string& vips, bool tiny) {
+  const std::string gnu_time = tolv::testing::find_program("time");
   Image picture(width, height, 3);
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> grain(-12, 12);
@@ -379,24 +380,32 @@ void formats_at_size(const fs::path& dir, const FolderResult& cache, uint32_t wi
     for (const auto& r : two) peak2 = std::max(peak2, r.peak_kb);
     long wpeak = 0;
     for (const auto& r : whole) wpeak = std::max(wpeak, r.peak_kb);
-    // vipsthumbnail makes the large copy of the same file, one thread; its own start measured on a tiny file.
-    long vpeak = 0, vidle = 0;
-    std::vector<std::string> vl = {vips, items[0].src, "-s", std::to_string(large), "-o",
-                                   (dir / "vips-f" / "l-%s.jpg[Q=82]").string()};
+    // vipsthumbnail makes the large copy of the same file, one thread; its own start measured on a tiny file. A
+    // child spawned from this large process starts its peak at this process's size, so GNU time, small itself,
+    // reports vipsthumbnail's own.
+    long vpeak = 0, vidle = 0, unused = 0;
+    auto peak_of = [&](std::vector<std::string> argv, long& kb) {
+      fs::path report = dir / "vips-f" / "peak.txt";
+      if (!gnu_time.empty()) argv.insert(argv.begin(), {gnu_time, "-f", "%M", "-o", report.string()});
+      int rc = run(argv, unused, {"VIPS_CONCURRENCY=1"});
+      if (!gnu_time.empty()) kb = std::atol(tolv::testing::read_file(report).c_str());
+      return rc;
+    };
     auto v0 = Clock::now();
-    int vrc = run(vl, vpeak, {"VIPS_CONCURRENCY=1"});
+    int vrc = peak_of({vips, items[0].src, "-s", std::to_string(large), "-o",
+                       (dir / "vips-f" / "l-%s.jpg[Q=82]").string()}, vpeak);
     double vs = std::chrono::duration<double>(Clock::now() - v0).count();
     fs::path tiny_file = src / "tiny.jpg";
     if (!fs::exists(tiny_file) && !write_jpeg_file(tiny_file.string(), Image(8, 8, 3), 90)) return;
-    run({vips, tiny_file.string(), "-s", "8", "-o", (dir / "vips-f" / "tiny-%s.jpg").string()}, vidle,
-        {"VIPS_CONCURRENCY=1"});
+    peak_of({vips, tiny_file.string(), "-s", "8", "-o", (dir / "vips-f" / "tiny-%s.jpg").string()}, vidle);
     double mb = 1024.0;
     std::printf("formats %-8s (%5.1f MB file): per worker %.1f MB (two workers less one; goal: at most 64%s), one "
                 "worker %.1f MB over idle, the whole-picture route %.1f MB over idle | vipsthumbnail %s%.1f MB over "
-                "its start (%.1f MB peak)\n",
+                "its start (%.1f MB peak%s)\n",
                 f.name, fs::file_size(items[0].src) / 1048576.0, (peak2 - peak1) / mb,
                 std::strcmp(f.name, "HEIC") == 0 ? ", not held for HEIC" : "", (peak1 - idle.peak_kb) / mb,
-                (wpeak - idle.peak_kb) / mb, vrc == 0 ? "" : "(failed) ", (vpeak - vidle) / mb, vpeak / mb);
+                (wpeak - idle.peak_kb) / mb, vrc == 0 ? "" : "(failed) ", (vpeak - vidle) / mb, vpeak / mb,
+                gnu_time.empty() ? "; unmeasured without GNU time" : "");
     std::printf("formats %-8s time: ours %.3f s, the whole-picture route %.3f s, %.2fx (goal: at most 1.2x) | "
                 "vipsthumbnail %.3f s (large copy only)\n",
                 f.name, o.seconds, w.seconds, o.seconds / w.seconds, vs);

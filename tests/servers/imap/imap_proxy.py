@@ -8,7 +8,11 @@ changing what passes to act as servers and networks of other kinds.
 --idle-limit S                     closes a connection after S seconds without a byte from the client
 --session-limit S                  closes every connection S seconds after it opened
 --bye                              says "* BYE" before closing for either limit
---log FILE                         one line per connection: "open", "closed idle", "closed session", "end"
+--silent-drop S                    after S seconds without a byte either way the connection dies without a
+                                   word, as behind a router that forgets it: nothing passes any more and the
+                                   client's side is never closed
+--log FILE                         one line per connection: "open", "closed idle", "closed session",
+                                   "dropped silent", "end"
 """
 import argparse
 import asyncio
@@ -32,6 +36,7 @@ def main():
     ap.add_argument("--idle-limit", type=float)
     ap.add_argument("--session-limit", type=float)
     ap.add_argument("--bye", action="store_true")
+    ap.add_argument("--silent-drop", type=float)
     ap.add_argument("--log", required=True)
     args = ap.parse_args()
 
@@ -65,6 +70,8 @@ def main():
             return
         opened = time.monotonic()
         last_client = [time.monotonic()]
+        last_any = [time.monotonic()]
+        dead = [False]
         done = asyncio.Event()
 
         async def from_client():
@@ -72,7 +79,9 @@ def main():
                 line = await client_r.readline()
                 if not line:
                     break
-                last_client[0] = time.monotonic()
+                if dead[0]:
+                    continue
+                last_client[0] = last_any[0] = time.monotonic()
                 words = line.split(None, 2)
                 if args.login_disabled and len(words) >= 2 and words[1].upper() == b"LOGIN":
                     client_w.write(words[0] + b" NO [PRIVACYREQUIRED] LOGIN is disabled here.\r\n")
@@ -87,6 +96,9 @@ def main():
                 line = await up_r.readline()
                 if not line:
                     break
+                if dead[0]:
+                    continue
+                last_any[0] = time.monotonic()
                 out = rewrite(line)
                 if out is not None:
                     client_w.write(out)
@@ -102,6 +114,11 @@ def main():
                     why = "idle"
                 if args.session_limit and now - opened > args.session_limit:
                     why = "session"
+                if args.silent_drop and not dead[0] and now - last_any[0] > args.silent_drop:
+                    log("dropped silent")
+                    dead[0] = True
+                    up_w.close()
+                    continue
                 if why:
                     log("closed " + why)
                     if args.bye:
@@ -111,6 +128,13 @@ def main():
 
         tasks = [asyncio.ensure_future(t()) for t in (from_client, from_server, limits)]
         await done.wait()
+        # A dead connection ends only when the client gives up on it.
+        while dead[0] and not client_r.at_eof():
+            try:
+                if not await client_r.read(4096):
+                    break
+            except Exception:
+                break
         for t in tasks:
             t.cancel()
         for w in (client_w, up_w):

@@ -46,7 +46,7 @@ describe('a failed first-run action', () => {
     // The next try starts without the old sentence.
     m.fake.calls.length = 0;
     await m.click(buttonNamed(m.root, label));
+    await m.waitFor(() => m!.callsOf(command).length > 0, 'the second try to reach the command');
     await m.waitFor(() => !!line(), 'the failure line of the second try');
-    expect(m.callsOf(command).length).toBeGreaterThan(0);
   });
 });

@@ -2,7 +2,7 @@
 // a calendar invitation attached when there is one.
 
 import { emailHtml, htmlToText, mailDomain, sanitizeHtml, sendingProblem, smtpConfig } from '../mail';
-import { THEME_DEFAULTS, emailParagraphs, escapeEmailHtml, measureEmailLogo, textToBase64, themeOf } from '../publish';
+import { THEME_DEFAULTS, emailLinkedHtml, emailParagraphs, measureEmailLogo, textToBase64, themeOf } from '../publish';
 import { smtpSend } from '../shell/commands';
 import { uid } from '../store';
 import { loadSettings, type Settings } from '../store/settings';
@@ -20,14 +20,15 @@ export function studioMessageId(fromEmail: string): string {
   return `<${uid(24)}.studio@${mailDomain(fromEmail) || 'localhost'}>`;
 }
 
-function signatures(s: Settings): { text: string; html: string } {
+function signatures(s: Settings, linkColor: string): { text: string; html: string } {
   const rich = String(s.signatureHtml ?? '').trim();
   if (rich) {
     const clean = sanitizeHtml(rich);
     return { text: htmlToText(clean).trim(), html: clean };
   }
   const plain = String(s.signature ?? '').trim();
-  return { text: plain, html: plain ? escapeEmailHtml(plain).replace(/\r?\n/g, '<br>') : '' };
+  // Its web address is a link in the HTML part too, as mail programs make it in the plain part.
+  return { text: plain, html: plain ? emailLinkedHtml(plain, linkColor) : '' };
 }
 
 export async function sendClientEmail(mail: ClientEmail): Promise<void> {
@@ -36,7 +37,7 @@ export async function sendClientEmail(mail: ClientEmail): Promise<void> {
   if (problem) throw new Error(problem);
   if (s.logoUrl) await measureEmailLogo(s.logoUrl).catch(() => undefined);
   const theme = themeOf(s);
-  const sig = signatures(s);
+  const sig = signatures(s, s.brandColor || '#1a5fb4');
   const body = mail.body.trim();
   const text = sig.text ? `${body}\n\n${sig.text}` : body;
   const gap = Number(theme.emailParaGap ?? THEME_DEFAULTS.emailParaGap);

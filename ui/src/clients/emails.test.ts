@@ -127,6 +127,19 @@ describe('fill-ins', () => {
     expect(em.fillPlaceholders('Hi {{first_name}}: {{gallery_link}}|{{nothing}}|', ctx.values)).toBe('Hi Ada: ||');
   });
 
+  it('reads a gallery with no close date as closing soon, with a date as on that date', async () => {
+    const { builtin } = await import('./emailCopy');
+    const closing = builtin('tpl-closing');
+    const fill = (close_date: string) => em.fillPlaceholders(`${closing.subject}\n${closing.body}`, { project: 'Spring Gala', close_date });
+    const none = fill('');
+    expect(none).toContain('Your gallery comes down soon\n');
+    expect(none).toContain('the online gallery from Spring Gala comes down soon. If there are photos');
+    expect(none).not.toMatch(/down on|on \.|down \n/);
+    const dated = fill('Friday, July 3');
+    expect(dated).toContain('Your gallery comes down Friday, July 3\n');
+    expect(dated).toContain('comes down on Friday, July 3. If there are photos');
+  });
+
   it('reads a whole-day shoot as that date, with no time line, and says so without an address', async () => {
     const p = await project({ shootStart: '2026-11-01' });
     const { values } = (await em.emailContext({ projectId: p.id }))!;

@@ -114,6 +114,22 @@ describe('sending client e-mail', () => {
     }
   });
 
+  it("the signature's web address is a link in the HTML part as in the plain one", async () => {
+    const { saveSettings } = await import('../store/settings');
+    await saveSettings({ signature: 'Sam Field\nhttps://field-photo.example/work' });
+    try {
+      const subject = `Signature ${randomUUID().slice(0, 8)}`;
+      await (await import('./clientSend')).sendClientEmail({ to: 'ada@example.org', subject, body: 'Hello.', ics: '' });
+      const [m] = recorded(subject);
+      const parts = leaves(m.body as Leaf);
+      expect(parts.find((x) => x.type === 'text/plain')!.text!.replace(/\r\n/g, '\n')).toContain('Sam Field\nhttps://field-photo.example/work');
+      const html = parts.find((x) => x.type === 'text/html')!.text!;
+      expect(html).toMatch(/Sam Field<br><a class="em-link" href="https:\/\/field-photo\.example\/work"[^>]*>https:\/\/field-photo\.example\/work<\/a>/);
+    } finally {
+      await saveSettings({ signature: 'Sam Field\nField Photo' });
+    }
+  });
+
   it("a booking's call link reaches the client as a working link in both parts however the studio wrote it; what a visitor typed never links", async () => {
     const ZWSP = '\u200b';
     // [booking location, project location, the address that must link, or '' when none may]

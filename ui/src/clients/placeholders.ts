@@ -25,9 +25,14 @@ export function unlinkable(text: string): string {
   return String(text ?? '').replace(/([.@:])(?=[^\s\u200b])/g, '$1\u200b');
 }
 
-/** Every word between double braces becomes its value, or nothing. */
+/**
+ * Every word between double braces becomes its value, or nothing. A gallery without a close date reads "soon"
+ * where its date would go ("comes down on {{close_date}}" → "comes down soon"), never "comes down on .".
+ */
 export function fillPlaceholders(textIn: string, values: Readonly<Record<string, string>>): string {
-  return String(textIn ?? '').replace(/\{\{(\w+)\}\}/g, (_, word: string) =>
+  let text = String(textIn ?? '');
+  if (!String(values.close_date ?? '').trim()) text = text.replace(/(?:\bon )?\{\{close_date\}\}/g, 'soon');
+  return text.replace(/\{\{(\w+)\}\}/g, (_, word: string) =>
     Object.prototype.hasOwnProperty.call(values, word) ? String(values[word] ?? '') : '',
   );
 }

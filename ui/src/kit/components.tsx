@@ -2,6 +2,8 @@ import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { openExternal } from '../shell/links';
 import { deleteSecret, maskedSecret, setSecret, type SecretName } from '../store/secrets';
+import { passwordServerChange } from '../store/serverBinding';
+import { DEFAULTS, onSettings } from '../store/settings';
 import { KEY_STORE_NAME } from './platform';
 import { errorText } from './text';
 import { useToast } from './toast';
@@ -101,10 +103,14 @@ export function SecretField({
   // null until the keyring answers: a stored key must not read as missing meanwhile.
   const [masked, setMasked] = useState<string | null>(null);
   const [input, setInput] = useState('');
+  // Set when the server this password was saved for changed on another computer: it is asked for again.
+  const [moved, setMoved] = useState<string | null>(null);
   const reread = useCallback(() => {
     maskedSecret(secretKey).then(setMasked, () => {});
+    passwordServerChange(secretKey, DEFAULTS as unknown as Record<string, unknown>).then(setMoved, () => {});
   }, [secretKey]);
   useEffect(reread, [reread]);
+  useEffect(() => onSettings(() => reread()), [reread]);
 
   const save = async () => {
     const value = input.trim();
@@ -153,6 +159,11 @@ export function SecretField({
           </button>
         )}
       </div>
+      {masked && moved && (
+        <span class="notice error" role="alert">
+          {moved}
+        </span>
+      )}
     </Field>
   );
 }

@@ -93,6 +93,12 @@ describe('composePitch', () => {
     expect(html).toContain('max-width:120px;border:0;outline:none;text-decoration:none;margin:0 0 24px');
   });
 
+  it("links the plain signature's web address in the HTML as mail programs link it in the text", () => {
+    const { text, html } = composePitch('x', 'u', { ...base, emailStyle: 'branded', brandColor: '#123456', signature: 'Ana Ruiz\nhttps://ana.test/work & <more>' });
+    expect(text).toContain('Ana Ruiz\nhttps://ana.test/work & <more>');
+    expect(html).toContain('Ana Ruiz<br><a class="em-link" href="https://ana.test/work" style="color:#123456;word-break:break-all">https://ana.test/work</a> &amp; &lt;more&gt;');
+  });
+
   it('escapes the plain signature and the footer into the HTML', () => {
     const html = composePitch('x', 'u', { ...base, emailStyle: 'branded', fromName: 'Tom & <Jo>', signature: 'a<b\nc' }).html!;
     expect(html).toContain('a&lt;b<br>c');

@@ -1,7 +1,7 @@
 // E-mail composition: the shared HTML layout, the cleaner for user-written HTML, the HTML-to-text
 // converter, and a pitch's text and HTML with signature and the footer the law asks for.
 
-import { emailLogoSize, emailParagraphs, escapeEmailHtml, THEME_DEFAULTS, themeOf, type Theme } from '../publish';
+import { emailLinkedHtml, emailLogoSize, emailParagraphs, escapeEmailHtml, THEME_DEFAULTS, themeOf, type Theme } from '../publish';
 import type { Settings } from '../store/settings';
 
 export const EMAIL_FONT_STACK = "-apple-system,BlinkMacSystemFont,'Segoe UI','Helvetica Neue',Helvetica,Arial,sans-serif";
@@ -182,7 +182,8 @@ export function composePitch(
 
   const linkColor = branded ? settings.brandColor || '#1a1a1a' : '#1a5fb4';
   const plainSignature = (settings.signature ?? '').trim();
-  const signatureHtml = htmlSignature || (plainSignature ? htmlLines(plainSignature) : '');
+  // The signature's web address is a link here too, as mail programs make it in the plain part.
+  const signatureHtml = htmlSignature || (plainSignature ? emailLinkedHtml(plainSignature, linkColor) : '');
   const html = emailHtml({
     look: 'letter',
     bodyHtml: emailParagraphs(textBody, linkColor),

@@ -49,6 +49,7 @@ type Outcome = { kind: 'success' | 'error'; text: string; changedKey?: boolean }
 const PROTOCOLS: { id: HostProtocol; label: string }[] = [
   { id: 'sftp', label: 'SFTP (recommended)' },
   { id: 'ftps', label: 'FTP with TLS' },
+  { id: 'ftps-implicit', label: 'FTP with implicit TLS (port 990)' },
   { id: 'ftp', label: 'Plain FTP (not encrypted)' },
 ];
 

@@ -10,7 +10,7 @@ import { errorText } from '../shell/redact';
 
 export type { SftpConfig, ReadResult, ReadRequest, UploadFile, PublishFile };
 
-export type HostProtocol = 'sftp' | 'ftps' | 'ftp';
+export type HostProtocol = 'sftp' | 'ftps' | 'ftps-implicit' | 'ftp';
 
 // Every action that logs in to the host explains a refused login, a host it can't reach and the like the same way.
 async function call<T>(run: () => Promise<T>): Promise<T> {

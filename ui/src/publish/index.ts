@@ -18,6 +18,7 @@ export {
   emailLogoSize,
   escapeEmailHtml,
   emailParagraphs,
+  emailLinkedHtml,
 } from './theme';
 export type { Theme, ThemeToken, MainButton, TailSelectors, LogoSize } from './theme';
 export { bytesToBase64, escapeHtml, textToBase64, markdownToHtml, pageShell, INBOX_POST_SCRIPT } from './page';

@@ -29,6 +29,7 @@ describe('host presets', () => {
     ['another host to SFTP', 'other', 'sftp', 22],
     ['SiteGround (an FTP host) to SFTP', 'siteground', 'sftp', 22],
     ['no host to plain FTP', '', 'ftp', 21],
+    ['Namecheap to FTP with implicit TLS', 'namecheap', 'ftps-implicit', 990],
   ] as const)('switching %s sets port %i', (_, host, protocol, port) => {
     expect(pickProtocol(form({ hostProvider: host }), protocol)).toEqual({ hostProtocol: protocol, sftpPort: port });
   });

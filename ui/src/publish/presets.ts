@@ -119,10 +119,10 @@ export function pickPreset(s: HostFields, id: string): Partial<Settings> {
   };
 }
 
-/** Changing the connection: SFTP takes the host's SFTP port (else 22), either FTP 21. */
+/** Changing the connection: SFTP takes the host's SFTP port (else 22), FTP with implicit TLS 990, the other FTPs 21. */
 export function pickProtocol(s: HostFields, protocol: HostProtocol): Partial<Settings> {
   const preset = presetById(s.hostProvider);
-  const port = protocol === 'sftp' ? (preset?.protocol === 'sftp' ? preset.port : 22) : 21;
+  const port = protocol === 'sftp' ? (preset?.protocol === 'sftp' ? preset.port : 22) : protocol === 'ftps-implicit' ? 990 : 21;
   return { hostProtocol: protocol, sftpPort: port };
 }
 

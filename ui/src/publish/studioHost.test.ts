@@ -2,7 +2,7 @@
 // loopback sshd, with the published inbox served by `php -S` from the same folder.
 import { appendFileSync, existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { hostingRunner, realServers, restartSshd, servicesFixture, siteOn, type HostingServer, type RunnerBridge, type ServicesFixture } from '../testing';
 import { startHosting, stopServer } from '../../../tests/e2e/servers.mjs';
 import type { StudioEvent } from './studioLog';
@@ -111,12 +111,17 @@ describe('client pages on the loopback host', () => {
     for (let poll = 0; poll < 3 && existsSync(logFile); poll++) await log.pollStudioLog();
     expect(seen.map((e) => e.s)).toEqual(['inquiry']);
     expect(existsSync(logFile)).toBe(false);
-    expect(existsSync(join(folder, '_studio/studio-moved.log'))).toBe(false);
-    expect((await settings()).studioMovedLogOffset).toBe(0);
+    // The moved file stays for one more read at a later poll, for a post that opened it just before the move.
+    expect(existsSync(join(folder, '_studio/studio-moved.log'))).toBe(true);
 
     expect((await post({ s: 'gal-0001', k: 'fav', d: [1] })).status).toBe(200);
     if (grown) appendFileSync(logFile, pad.repeat(Math.ceil(log.STUDIO_LOG_MOVE_AT / pad.length) + 2));
+    const clock = Date.now;
+    vi.spyOn(Date, 'now').mockImplementation(() => clock() + log.MOVED_SETTLE_MS);
     expect(await log.pollStudioLog()).toEqual([]);
+    vi.restoreAllMocks();
+    expect(existsSync(join(folder, '_studio/studio-moved.log'))).toBe(false);
+    expect((await settings()).studioMovedLogOffset).toBe(0);
     expect(seen.map((e) => e.s)).toEqual(['inquiry', 'gal-0001']);
     if (!grown) expect((await settings()).studioLogOffset).toBe(statSync(logFile).size);
   }, 120_000);

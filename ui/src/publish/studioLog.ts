@@ -181,6 +181,10 @@ export interface HeldLine {
 function waitNotice(key: string, event: StudioEvent, e: unknown): string | null {
   waiting = waiting?.key === key ? { key, polls: waiting.polls + 1 } : { key, polls: 1 };
   if (waiting.polls !== WAIT_POLLS) return null;
+  return heldNotice(event, e);
+}
+
+function heldNotice(event: StudioEvent, e: unknown): string {
   return (
     `${described(event)} couldn't be stored (${reasonOf(e)}). ` +
     'It is tried again at every check, and what clients sent after it waits behind it.'
@@ -258,10 +262,9 @@ export async function dispatchStudioText(
           } else if (holdsRead(e)) {
             console.warn(`studio event ${event.k} of ${event.s} waits for the next poll:`, e);
             const notice = waitNotice(key, event, e);
-            if (notice) {
-              messages.push(notice);
-              held = { key, notice, line: line.slice(0, 2000) };
-            }
+            if (notice) messages.push(notice);
+            // Told once; kept for Today at every stop after that.
+            if (waiting && waiting.polls >= WAIT_POLLS) held = { key, notice: notice ?? heldNotice(event, e), line: line.slice(0, 2000) };
             stopped = true;
             break;
           } else {

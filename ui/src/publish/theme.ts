@@ -303,25 +303,28 @@ export function escapeEmailHtml(text: string): string {
   return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
 
-export function emailParagraphs(text: string, linkColor: string, gap = 16): string {
+/** Text as e-mail HTML with each web address a link, as a mail program links it in the plain part. */
+export function emailLinkedHtml(text: string, linkColor: string): string {
   const color = escapeEmailHtml(linkColor);
+  const p = String(text);
+  let linked = '';
+  let from = 0;
+  for (const m of p.matchAll(WEB_ADDRESS)) {
+    const url = addressOf(m[0]);
+    const at = m.index!;
+    const href = escapeEmailHtml(url);
+    linked += `${escapeEmailHtml(p.slice(from, at))}<a class="em-link" href="${href}" style="color:${color};word-break:break-all">${href}</a>`;
+    from = at + url.length;
+  }
+  return (linked + escapeEmailHtml(p.slice(from))).replace(/\r?\n/g, '<br>');
+}
+
+export function emailParagraphs(text: string, linkColor: string, gap = 16): string {
   return String(text)
     .trim()
     .split(/\n{2,}/)
     .filter((p) => p !== '')
-    .map((p) => {
-      let linked = '';
-      let from = 0;
-      for (const m of p.matchAll(WEB_ADDRESS)) {
-        const url = addressOf(m[0]);
-        const at = m.index!;
-        const href = escapeEmailHtml(url);
-        linked += `${escapeEmailHtml(p.slice(from, at))}<a class="em-link" href="${href}" style="color:${color};word-break:break-all">${href}</a>`;
-        from = at + url.length;
-      }
-      linked += escapeEmailHtml(p.slice(from));
-      return `<p style="margin:0 0 ${gap}px">${linked.replace(/\n/g, '<br>')}</p>`;
-    })
+    .map((p) => `<p style="margin:0 0 ${gap}px">${emailLinkedHtml(p, linkColor)}</p>`)
     .join('');
 }
 

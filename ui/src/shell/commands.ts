@@ -49,7 +49,7 @@ export interface SftpConfig {
   port: number;
   username: string;
   basePath: string;
-  protocol: 'sftp' | 'ftps' | 'ftp';
+  protocol: 'sftp' | 'ftps' | 'ftps-implicit' | 'ftp';
 }
 
 export interface ReadRequest {

@@ -30,9 +30,13 @@ function bridge(): IpcBridge {
   return b;
 }
 
+// The commands that send a stored password: checked first against the server it was saved for.
+const PASSWORD_COMMANDS = /^(smtp_(send|test)|imap_(fetch|search_from|test|watch)|sftp_(delete|list_dirs|publish|read|read_many|remove_files|rename|test|upload))$/;
+
 // Rejects with a CommandError: the native side's sentence, unchanged, and its kind.
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return bridge().invoke(cmd, args) as Promise<T>;
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (PASSWORD_COMMANDS.test(cmd)) await (await import('../store/passwordGuard')).guardPassword(cmd, args);
+  return (await bridge().invoke(cmd, args)) as T;
 }
 
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {

@@ -37,7 +37,8 @@ describe('secret helpers', () => {
     await deleteSecret('smtp_password');
     expect(await getSecret('smtp_password')).toBeNull();
     await deleteSecret('smtp_password');
-    expect(f.calls.map((c) => [c.cmd, c.args])).toEqual([
+    // The secret commands (the mailbox password's server is noted in the database beside them).
+    expect(f.calls.filter((c) => c.cmd.startsWith('secret_')).map((c) => [c.cmd, c.args])).toEqual([
       ['secret_get', { key: 'smtp_password' }],
       ['secret_set', { key: 'smtp_password', value: 'correct horse' }],
       ['secret_get', { key: 'smtp_password' }],

@@ -2,6 +2,8 @@
 // one entry per name below, reached only through the secret commands. Nothing here keeps a copy.
 
 import { secretDelete, secretGet, secretSet } from '../shell/commands';
+import { BOUND_SECRETS, bindSecret } from './serverBinding';
+import { DEFAULTS } from './settings';
 
 /** Every credential-store entry the program uses. */
 export const SECRET_NAMES = [
@@ -40,6 +42,8 @@ export function getSecret(key: SecretName): Promise<string | null> {
 /** Stores the value; fails with the command's error sentence. */
 export async function setSecret(key: SecretName, value: string): Promise<void> {
   await secretSet({ key, value });
+  // A mail or hosting password is for the server the settings name now.
+  if (BOUND_SECRETS.includes(key)) await bindSecret(key, DEFAULTS as unknown as Record<string, unknown>);
 }
 
 /** Removes the entry (an absent one counts as removed); fails with the command's error sentence. */

@@ -5,6 +5,7 @@
 import { MINIMAL_ACCENT, MINIMAL_THEME } from './minimalTheme';
 import { db, transaction, type ExecuteResult, type Write } from './db';
 import { takeRestoreNote } from './restoreNote';
+import { followLocalServerChange } from './serverBinding';
 import { settingRowsWrite } from './settingRows';
 
 export interface ExperienceEntry {
@@ -205,7 +206,7 @@ export const DEFAULTS = {
   sftpUsername: '',
   sftpBasePath: 'domains/yourdomain.com/public_html/photo-review',
   hostProvider: 'hostinger',
-  hostProtocol: 'sftp' as 'sftp' | 'ftps' | 'ftp',
+  hostProtocol: 'sftp' as 'sftp' | 'ftps' | 'ftps-implicit' | 'ftp',
   snapshotBaseUrl: '',
   ostrelUrl: '',
   ostrelBudgetOptions: ['Under $750', '$750 to $1,500', '$1,500 to $3,500', '$3,500 or more'] as string[],
@@ -513,12 +514,18 @@ export function loadSettings(): Promise<Settings> {
  * the kept record stays as it was and no listener is called.
  */
 export async function saveSettings(patch: SettingsPatch): Promise<Settings> {
-  await loadSettings();
+  const before = await loadSettings();
   const entries = Object.entries(patch).filter(([, v]) => v !== undefined);
   if (entries.length) {
     const handle = await db();
     const { sql, values } = upsertStatement(entries, 'replace');
     await handle.execute(sql, values);
+    try {
+      // A server typed in here: the passwords saved for it follow the change.
+      await followLocalServerChange(Object.fromEntries(entries), before as unknown as Record<string, unknown>);
+    } catch {
+      // The password is then asked for again, which is the safe side.
+    }
   }
   return laidOver(entries);
 }

@@ -15,11 +15,19 @@ async function syncDeviceId(ctx: SyncContext, state: PassState): Promise<{ devic
   const device = state.get('device');
   if (device && state.get('machineKey') === ctx.machineKey) return { device, fresh: false };
   const id = ctx.makeId();
-  await ctx.db.execute(
-    "DELETE FROM _sync_state WHERE k NOT IN ('triggers', 'restored', 'computers');\nINSERT OR REPLACE INTO _sync_state (k, v) VALUES ('device', $1), ('machineKey', $2)",
-    [id, ctx.machineKey],
+  // The ids this database synced as on this computer before (a restore since): a record naming one of
+  // them names this computer.
+  const former = JSON.stringify(
+    device && (state.get('machineKey') === null || state.get('machineKey') === ctx.machineKey)
+      ? [...new Set([...(parseJson(state.get('former')) as string[] | null ?? []), device])]
+      : [],
   );
-  const kept = (['restored', 'computers'] as const).flatMap((k) => { const v = state.get(k); return v !== null ? ([[k, v]] as [string, string][]) : []; });
+  await ctx.db.execute(
+    "DELETE FROM _sync_state WHERE k NOT IN ('triggers', 'restored', 'computers');\nINSERT OR REPLACE INTO _sync_state (k, v) VALUES ('device', $1), ('machineKey', $2), ('former', $3)",
+    [id, ctx.machineKey, former],
+  );
+  state.noted([['former', former]]);
+  const kept = (['restored', 'computers', 'former'] as const).flatMap((k) => { const v = state.get(k); return v !== null ? ([[k, v]] as [string, string][]) : []; });
   state.noted([['device', id], ['machineKey', ctx.machineKey], ...kept], true);
   return { device: id, fresh: true };
 }

@@ -203,7 +203,7 @@ describe('SyncComputersPanel', () => {
     const m = await mount('sync');
     await m.show();
     const input = m.el.querySelector('input[type=text]') as HTMLInputElement;
-    expect(input.value).toBe('~/Dropbox/TOLVANDREKSA Sync');
+    await settle(m.el, () => input.value === '~/Dropbox/TOLVANDREKSA Sync');
     await act(() => button(m.el, 'Turn on sync')!.click());
     await settle(m.el, "This folder holds no other computer's files yet. Is this the first computer you sync with it?");
     expect(((await m.store.settings.loadSettings()) as Record<string, unknown>).syncEnabled).toBe(false);
@@ -329,13 +329,15 @@ describe('NoMainNotice', () => {
     meta('plantedDev01', 'Unknown PC', '2025-06-02T10:00:00.000Z');
     mkdirSync(join(folder, 'devices', 'plantedDev01'), { recursive: true });
     writeFileSync(
-      join(folder, 'devices', 'plantedDev01', 'seg-00000001.json'),
+      join(folder, 'devices', 'plantedDev01', 'snapshot.json'),
       JSON.stringify({ v: 1, dev: 'plantedDev01', n: 1, entries: [{ t: 'settings', pk: 'businessName', ts: '2999-01-01T00:00:00.000Z', dev: 'plantedDev01', row: { key: 'businessName', value: '"Planted"' } }] }),
     );
     await act(async () => {
       await sync.runSync();
     });
     await settle(m.el, 'A computer named Unknown PC joined sync on June 2, 2025.');
+    // Its rows are applied as any computer's.
+    expect((await m.store.settings.loadSettings()).businessName).toBe('Planted');
     await act(async () => button(m.el, 'Remove it here')!.click());
     await settle(m.el, () => !m.el.textContent?.includes('Unknown PC'));
     // Its later files change nothing here.

@@ -265,7 +265,8 @@ async function pass(turningOn?: string, answer?: FirstAnswer): Promise<SyncResul
     let problem = '';
     let isMain: boolean | undefined;
     let record: MainRecord | null = main.state === 'ok' ? main.main : null;
-    if (record && record.id !== result.device && record.key === key && s.syncMain === true && turningOn === undefined) {
+    const former = parsed<string[]>(await getState(handle, 'former')) ?? [];
+    if (record && record.id !== result.device && record.key === key && (s.syncMain === true || (Array.isArray(former) && former.includes(record.id)))) {
       // This computer was main and its database came back from a backup (a new sync id): the record
       // follows it. Only a computer that held the role does this, so a record naming its key gives none.
       record = { id: result.device, name, at: now(), key };
@@ -313,6 +314,8 @@ async function pass(turningOn?: string, answer?: FirstAnswer): Promise<SyncResul
       // A day in the folder with no record: none is coming (a record on its way arrives within that).
       problem = `${NO_MAIN} Press Make this the main computer on the one that should send.`;
     }
+    // Turned on here, this computer holds the role only by a record naming it.
+    if (turningOn !== undefined && isMain === undefined) isMain = false;
     await meetOthers(handle, result, turningOn !== undefined, key);
     if (result.failed > 0) {
       const items = `${result.failed} item${result.failed === 1 ? '' : 's'} couldn't be applied (${result.firstError})`;

@@ -140,7 +140,7 @@ export class Cloud {
   }
 }
 
-export async function makeComputer(cloud: Cloud, name: string, machineId: string): Promise<Computer> {
+export async function makeComputer(cloud: Cloud, name: string, machineId: string, extra: Record<string, CommandHandler> = {}): Promise<Computer> {
   const view = cloud.addView(name);
   const home = view;
   const folder = syncFolderCommands(home);
@@ -167,6 +167,7 @@ export async function makeComputer(cloud: Cloud, name: string, machineId: string
       sync_computer_name: () => name,
       sync_default_folder: () => '~/Dropbox/TOLVANDREKSA Sync',
       'plugin:app|version': () => '1.0.0',
+      ...extra,
     },
     syncRead: folder.sync_read,
     syncWrite: (args) => {
