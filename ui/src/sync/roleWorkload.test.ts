@@ -15,8 +15,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-// Seeds in the suite (a few seconds each); TOLV_ROLE_SEEDS=200 runs the full set, TOLV_ROLE_FROM picks the first.
-const SEEDS = Number(process.env.TOLV_ROLE_SEEDS ?? 24);
+// Seeds in the suite (about a second each); TOLV_ROLE_SEEDS and TOLV_ROLE_FROM pick others.
+const SEEDS = Number(process.env.TOLV_ROLE_SEEDS ?? 200);
 const STEPS = 14;
 
 const ADD = 'INSERT INTO clients (id, name, created_at, updated_at) VALUES ($1, $2, $3, $3)';
