@@ -7,7 +7,7 @@ import { listAllInstallments } from './business';
 import { BEFORE_DELIVERY, CLOSED_STATUSES } from './records';
 import { all, type Row } from '../store/rows';
 import { momentOf as momentIn, studioZone } from '../kit/when';
-import { triggerOf } from './emailCopy';
+import { triggerOf } from '../kit/emailCopy';
 import { listAutomations, rowToTemplate, type Automation } from './emailRows';
 import { queueOne } from './outbox';
 import type { EmailContext } from './placeholders';

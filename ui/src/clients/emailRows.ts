@@ -14,7 +14,7 @@ import {
   defaultAutomationId,
   type DefaultAutomation,
   type EmailTemplate,
-} from './emailCopy';
+} from '../kit/emailCopy';
 
 export interface Automation {
   id: string;

@@ -128,7 +128,7 @@ describe('fill-ins', () => {
   });
 
   it('reads a gallery with no close date as closing soon, with a date as on that date', async () => {
-    const { builtin } = await import('./emailCopy');
+    const { builtin } = await import('../kit/emailCopy');
     const closing = builtin('tpl-closing');
     const fill = (close_date: string) => em.fillPlaceholders(`${closing.subject}\n${closing.body}`, { project: 'Spring Gala', close_date });
     const none = fill('');

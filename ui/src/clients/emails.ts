@@ -12,7 +12,7 @@ export {
   type DefaultAutomation,
   type EmailTemplate,
   type Trigger,
-} from './emailCopy';
+} from '../kit/emailCopy';
 export {
   deleteAutomation,
   listAutomations,

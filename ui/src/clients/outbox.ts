@@ -4,7 +4,7 @@ import { db, now, uid, type Db } from '../store';
 import { sendClientEmail } from './clientSend';
 import { logActivity } from './records';
 import { all, one } from '../store/rows';
-import type { EmailTemplate } from './emailCopy';
+import type { EmailTemplate } from '../kit/emailCopy';
 import { listAutomations, listTemplates, rowToOutbox, type OutboxItem } from './emailRows';
 import { emailContext, fillPlaceholders, type EmailContext } from './placeholders';
 import { errorText } from '../shell/redact';

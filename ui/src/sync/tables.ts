@@ -1,7 +1,7 @@
 // The tables that travel between the user's computers, with what the sync engine needs to know of each.
 import { LEAD_KEPT } from '../store/schema';
 import { DEFAULTS, isLocalSettingKey, unchosenSettingValues } from '../store/settings';
-import { DEFAULT_AUTOMATIONS, defaultAutomationId } from '../clients/emailCopy';
+import { DEFAULT_AUTOMATIONS, defaultAutomationId } from '../kit/emailCopy';
 
 export interface SyncedTable {
   name: string;
