@@ -33,9 +33,20 @@ function bridge(): IpcBridge {
 // The commands that send a stored password: checked first against the server it was saved for.
 const PASSWORD_COMMANDS = /^(smtp_(send|test)|imap_(fetch|search_from|test|watch)|sftp_(delete|list_dirs|publish|read|read_many|remove_files|rename|test|upload))$/;
 
+type PasswordGuard = (cmd: string, args: Record<string, unknown>) => Promise<void>;
+let passwordGuard: PasswordGuard | null = null;
+
+/**
+ * The store hands over its check when it opens the database: the server settings a password could be sent to
+ * by mistake live there (a name changed through sync), so before then there is nothing to check against.
+ */
+export function guardPasswordsWith(guard: PasswordGuard): void {
+  passwordGuard = guard;
+}
+
 // Rejects with a CommandError: the native side's sentence, unchanged, and its kind.
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  if (PASSWORD_COMMANDS.test(cmd)) await (await import('../store/passwordGuard')).guardPassword(cmd, args);
+  if (passwordGuard && PASSWORD_COMMANDS.test(cmd)) await passwordGuard(cmd, args);
   return (await bridge().invoke(cmd, args)) as T;
 }
 

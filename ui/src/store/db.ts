@@ -7,6 +7,7 @@ import { CLIENT_ALTERS, CLIENT_STATEMENTS, LEAD_ALTERS, LEAD_INDEXES, LEAD_STATE
 import { repairStoredText } from './text';
 import { LEFT_KEY, waitingRestoreToken } from './restoreStorage';
 import { kindOf } from '../shell/errors';
+import { guardPasswordsWith } from '../shell/ipc';
 import { errorText } from '../shell/redact';
 
 /** Window event (no payload) after a change to drafts, replies, leads, projects or activity. */
@@ -279,6 +280,8 @@ async function dropRestoredCode(handle: Db): Promise<void> {
 }
 
 async function openDb(): Promise<Db> {
+  // Loaded when first used: the guard reads the settings, which read this module.
+  guardPasswordsWith(async (cmd, args) => (await import('./passwordGuard')).guardPassword(cmd, args));
   const conn = await sqlLoad({ db: CONNECTION });
   const raw = bridgeDb(conn);
   try {
