@@ -11,6 +11,8 @@ define('TQ_PAYLOAD_MAX', 60000);
 
 // include: answer
 
+// include: append
+
 // include: post
 $slug = isset($post['s']) ? $post['s'] : null;
 $honeypot = array_key_exists('website', $post) ? $post['website'] : null;
@@ -26,25 +28,4 @@ if (!tq_rate_ok(tq_client(), strlen($raw))) {
 }
 $answers = isset($post['a']) && is_array($post['a']) ? $post['a'] : array();
 
-$json = json_encode(array('at' => gmdate('c'), 's' => $slug, 'a' => $answers), JSON_INVALID_UTF8_SUBSTITUTE);
-if ($json === false) {
-    tq_answer(500, false);
-}
-$line = $json . "\n";
-$f = @fopen(TQ_ANSWERS_LOG, 'ab');
-if ($f === false) {
-    tq_answer(500, false);
-}
-if (!flock($f, LOCK_EX)) {
-    fclose($f);
-    tq_answer(500, false);
-}
-$stat = fstat($f);
-$written = fwrite($f, $line);
-if ($written !== strlen($line)) {
-    ftruncate($f, $stat['size']);
-}
-fflush($f);
-flock($f, LOCK_UN);
-fclose($f);
-tq_answer($written === strlen($line) ? 200 : 500, $written === strlen($line));
+tq_append_to(TQ_ANSWERS_LOG, array('at' => gmdate('c'), 's' => $slug, 'a' => $answers));
