@@ -34,6 +34,21 @@ export async function sawToast(app, match, what = String(match), ms = WAIT_MS) {
 }
 
 /**
+ * Turns sync on from the Sync computers panel and waits for "Sync is on.": in a folder that holds no other
+ * computer's files yet, the panel first asks whether this is the first computer, and the answer is yes.
+ */
+export async function turnOnSync(app, what = 'that sync is on', ms = WAIT_MS) {
+  const first = "//button[normalize-space(.)='Yes, this is the first']";
+  await press(app, 'Turn on sync');
+  const state = await eventually(async () => {
+    if ((await app.driver.findElements(By.xpath(first))).length) return 'asked';
+    return (await toasts(app)).some((t) => t.startsWith('Sync is on.')) && 'on';
+  }, `the first-computer question or the toast ${what}`, ms);
+  if (state === 'asked') await press(app, 'Yes, this is the first');
+  return sawToast(app, 'Sync is on.', what, ms);
+}
+
+/**
  * Keeps every toast the page shows from now on, so a walk can tell a background announcement has come and gone:
  * the app shows one toast at a time and a later one replaces it.
  */

@@ -7,7 +7,7 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appSql, eventually, startApp } from '../../e2e/harness.mjs';
-import { openSettings, press, sawToast, type } from '../../e2e/ui.mjs';
+import { openSettings, press, sawToast, turnOnSync, type } from '../../e2e/ui.mjs';
 
 const tiny = process.argv.includes('--tiny');
 // Sizes of the other computer's segment; each is its own program run of `ROUNDS` passes, every pass over
@@ -59,8 +59,7 @@ async function runSize(entries) {
     mkdirSync(root, { recursive: true });
     await openSettings(app, 'Sync computers');
     await type(app, 'Sync through this folder', root);
-    await press(app, 'Turn on sync');
-    await sawToast(app, 'Sync is on.', 'that sync is on', 120000);
+    await turnOnSync(app, 'that sync is on', 120000);
 
     // Every column of the table, as another computer's export writes a row.
     const cols = await appSql(app, 'select', "SELECT name, dflt_value AS d FROM pragma_table_info('leads')");

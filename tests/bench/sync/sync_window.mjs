@@ -9,7 +9,7 @@
 import { mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { appSql, startApp } from '../../e2e/harness.mjs';
-import { openSettings, press, sawToast, type } from '../../e2e/ui.mjs';
+import { openSettings, press, sawToast, turnOnSync, type } from '../../e2e/ui.mjs';
 
 const tiny = process.argv.includes('--tiny');
 const LEADS = tiny ? 200 : 100000;
@@ -145,8 +145,7 @@ try {
   await openSettings(app, 'Sync computers');
   await type(app, 'Sync through this folder', root);
   await step(app, 'turn sync on', async () => {
-    await press(app, 'Turn on sync');
-    await sawToast(app, 'Sync is on.', 'that sync is on', tiny ? 60000 : 600000);
+    await turnOnSync(app, 'that sync is on', tiny ? 60000 : 600000);
   });
   await step(app, 'Sync now', async () => {
     await press(app, 'Sync now');

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Builder } from 'selenium-webdriver';
 import { appSql, binary, By, eventually, freePort, startApp, until, waitForPort } from '../harness.mjs';
-import { fieldXpath, openPage, openSettings, press, sawToast, shoot, text, toasts, type } from '../ui.mjs';
+import { fieldXpath, openPage, openSettings, press, sawToast, shoot, text, toasts, turnOnSync, type } from '../ui.mjs';
 
 export const HOSTS = [];
 
@@ -257,8 +257,7 @@ export async function step6(ctx) {
   await openSettings(a, 'Sync computers');
   await chooseFolder(a, syncField, SYNC_PROMPT, cloud);
   await eventually(async () => (await inputValue(a, syncField)) === cloud, 'the picked folder in the field');
-  await press(a, 'Turn on sync');
-  await sawToast(a, 'Sync is on.');
+  await turnOnSync(a);
   await eventually(async () => (await text(a, '.card')).includes(`Syncing through ${cloud}.`), 'the panel syncing');
   await press(a, 'Sync now');
   await sawToast(a, 'Synced.');
@@ -275,8 +274,7 @@ export async function step6(ctx) {
   await openSettings(b, 'Sync computers');
   await chooseFolder(b, syncField, SYNC_PROMPT, cloud);
   await eventually(async () => (await inputValue(b, syncField)) === cloud, 'the picked folder on the second computer');
-  await press(b, 'Turn on sync');
-  await sawToast(b, 'Sync is on.', 'on the second computer', 60000);
+  await turnOnSync(b, 'on the second computer', 60000);
   await eventually(async () => (await text(b, '.card')).includes(`${SECOND_NAME} (this computer)`), 'the second computer in its list');
   const panelB = await text(b, '.card');
   assert.ok(!panelB.includes('The last sync had a problem'), panelB);
