@@ -66,7 +66,8 @@ describe('Scheduling panel', { timeout: 60_000 }, () => {
       body: { items: [{ id: 'me@example.com', summary: 'Me', primary: true, accessRole: 'owner' }, { id: 'h@group.v.calendar.google.com', summary: 'Holidays', accessRole: 'reader' }] },
     });
     await p.type(p.field('OAuth client ID'), ' 123-abc.apps.googleusercontent.com ');
-    expect(p.button('Connect Google Calendar')!.disabled).toBe(false);
+    // Enabled once the client ID is in and the keyring has said whether a calendar is connected.
+    await until(() => p.button('Connect Google Calendar')!.disabled === false, 'the connect button enabled');
     await p.click(p.button('Connect Google Calendar'));
     await until(() => p.el.textContent!.includes('Connected') && !!p.button('Pick a calendar'), 'connected');
     expect(p.toast()).toContain('Google Calendar connected.');
