@@ -150,7 +150,7 @@ test('the Hosting panel: presets, the three buttons and a changed server key', a
     // This host serves .log files whatever .htaccess says: the check fails and says why.
     await press(app, 'Set up view tracking');
     assert.match(await waitOutcome(app, 'the tracking check'), /^Counting works, but anyone can read the logs/);
-    assert.equal(await setting(app, 'trackerVersion'), 6);
+    assert.equal(await setting(app, 'trackerVersion'), 7);
     // No brief goes up beside logs anyone can read, and the panel says so.
     assert.equal(await setting(app, 'trackerLogPublic'), true);
     const log = join(host.www, 'photo-review', '_tolvandreksa', 'views.log');

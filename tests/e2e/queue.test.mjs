@@ -118,13 +118,13 @@ test('skip, previous, edit, reject, a follow-up in its thread and "Approve and s
     await eventually(async () => (await draftText(app)) === PITCH, 'the draft in its field');
     await shoot(app, 'queue-draft-light', { top: true });
 
-    // An unsaved edit goes when moving away and back.
+    // An edit typed into a draft stays when moving away and back.
     const area = await app.driver.findElement(By.css('.queue-draft textarea'));
-    await area.sendKeys(' Unsaved words.');
+    await area.sendKeys(' Kept words.');
     await press(app, 'Skip →');
     await eventually(async () => (await page(app)).includes('2 of 3.'), 'the second draft');
     await press(app, '← Previous');
-    await eventually(async () => (await draftText(app)) === PITCH, 'the stored text back');
+    await eventually(async () => (await draftText(app)) === `${PITCH} Kept words.`, 'the typed text back');
 
     // Reject the second; the follow-up takes its place and goes out in the thread.
     await press(app, 'Skip →');

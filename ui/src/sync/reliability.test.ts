@@ -312,12 +312,17 @@ it('three computers converge with no write lost, no segment number reused and ex
 
 // Clocks minutes apart and jumping, files landing half-written, a computer joining late, and restores: the
 // main computer restoring another one's backup, another computer restoring the main's, the main its own.
+// Further seeds on request (TOLV_STEADY_SEEDS of them from TOLV_STEADY_FROM), taking the restores in turn.
+const RESTORES = [{ from: 1, to: 0 }, { from: 0, to: 2 }, { from: 0, to: 0 }, { from: 2, to: 1 }];
+const MORE = Number(process.env.TOLV_STEADY_SEEDS ?? 0);
+const MORE_FROM = Number(process.env.TOLV_STEADY_FROM ?? 6);
 it.each([
   [1, { from: 1, to: 0 }],
   [2, { from: 1, to: 0 }],
   [3, { from: 1, to: 0 }],
   [4, { from: 0, to: 2 }],
   [5, { from: 0, to: 0 }],
+  ...Array.from({ length: MORE }, (_, i) => [MORE_FROM + i, RESTORES[(MORE_FROM + i) % RESTORES.length]] as [number, { from: number; to: number }]),
 ])('four computers under faults converge the same way (seed %i)', async (n, restore) => {
   await runWorkload({
     seed: SEED + n,
