@@ -67,8 +67,13 @@ const scratch = (prefix) => {
   chmodSync(dir, 0o755); // servers drop to their own users and must reach their files
   return dir;
 };
-const fill = (template, values) => Object.entries(values).reduce(
-  (text, [k, v]) => text.replaceAll(`@${k}@`, v), readFileSync(join(serversDir, template), 'utf8'));
+// A placeholder left unfilled would start the server half-configured (Dovecot then answers "Auth process broken").
+function fill(template, values) {
+  const text = Object.entries(values).reduce((t, [k, v]) => t.replaceAll(`@${k}@`, v), readFileSync(join(serversDir, template), 'utf8'));
+  const left = text.match(/@[A-Z_]+@/);
+  if (left) throw new Error(`${template} has ${left[0]} left unfilled`);
+  return text;
+}
 
 // A throwaway CA and one server certificate for the names (tests/servers/make_ca.sh).
 export function makeCertificates(names = [], dir = scratch('tolv-ca-')) {
@@ -159,7 +164,7 @@ export async function startDovecot({ certs } = {}) {
   for (const sub of ['new', 'cur', 'tmp']) mkdirSync(join(maildir, sub), { recursive: true });
   for (const p of [join(dir, 'mail'), maildir, ...['new', 'cur', 'tmp'].map((s) => join(maildir, s))]) chownSync(p, uid, gid);
   const port = await freePort();
-  writeFileSync(join(dir, 'dovecot.conf'), fill('dovecot/dovecot.conf.in', { DIR: dir, PORT: String(port), UID: String(uid), GID: String(gid), EXTRA: '' }));
+  writeFileSync(join(dir, 'dovecot.conf'), fill('dovecot/dovecot.conf.in', { DIR: dir, PORT: String(port), UID: String(uid), GID: String(gid), MECHANISMS: 'plain login', EXTRA: '' }));
   await spawnServer(dir, 'dovecot', '/usr/sbin/dovecot', ['-F', '-c', join(dir, 'dovecot.conf')], { port });
   return { kind: 'dovecot', dir, host: '127.0.0.1', port, user: 'tester', password, maildir, uid, gid, ca: certs.ca };
 }
