@@ -8,6 +8,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { appSql, appSetting, eventually, runSql, saveAppSettings, startApp } from './harness.mjs';
+import { secondProgram } from './journey/computers.mjs';
 import { freePort, startHosting, stopServers } from './servers.mjs';
 import { field, openPage, openSettings, press, sawToast, shoot, text, toasts, type } from './ui.mjs';
 
@@ -211,12 +212,17 @@ for (const [theme, env] of THEMES) {
       await openSettings(first, 'Sync computers');
       await type(first, 'Sync through this folder', folder);
       await press(first, 'Turn on sync');
+      await press(first, 'Yes, this is the first');
       await eventually(async () => (await appSetting(first, 'syncEnabled')) === true && (await mainText(first)).includes('(this computer)'), 'sync on the first computer', 60000);
     } finally {
       await first.quit();
     }
 
-    const app = await startApp({ env });
+    // The laptop has a machine id of its own, as another computer has.
+    const laptopDir = join(scratch, `laptop-${theme}`);
+    mkdirSync(laptopDir, { recursive: true });
+    const laptop = secondProgram(laptopDir);
+    const app = await startApp({ env, program: laptop.program });
     try {
       await small(app);
       await eventually(async () => (await text(app, '.page h1')) === 'Set up TOLVANDREKSA', 'the guide');
@@ -225,6 +231,8 @@ for (const [theme, env] of THEMES) {
       await press(app, 'Join its sync folder');
       await type(app, 'Sync through this folder', folder);
       await press(app, 'Turn on sync');
+      // On the same machine id the first computer's files count as this one's own: asked, it isn't the first.
+      if (!laptop.ownMachine) await press(app, "No, the others' files are still arriving");
       const done = () => app.script(`return [...document.querySelectorAll('.step-list .step.done')].map((b) => b.textContent)`);
       await eventually(async () => {
         const d = (await done()).join('|');

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Builder } from 'selenium-webdriver';
 import { appSql, binary, By, eventually, freePort, startApp, until, waitForPort } from '../harness.mjs';
-import { fieldXpath, openPage, openSettings, press, sawToast, shoot, text, toasts, turnOnSync, type } from '../ui.mjs';
+import { fieldXpath, openPage, openSettings, press, sawToast, shoot, text, toasts, type } from '../ui.mjs';
 
 export const HOSTS = [];
 
@@ -150,7 +150,7 @@ async function addProjectByHand(app) {
 
 // A second computer has its own machine id. Here both run on one machine, so the second copy gets its own
 // in a mount namespace of its own, when the system allows one.
-function secondProgram(dir) {
+export function secondProgram(dir) {
   try {
     execFileSync('unshare', ['--mount', 'true'], { stdio: 'ignore' });
   } catch {
@@ -252,17 +252,17 @@ export async function step6(ctx) {
   const lead = ctx.lead;
   const project = { ...ctx.project, title: ctx.project.title ?? ctx.project.name };
 
-  // The first computer: the folder picked in the chooser, sync turned on, a pass, and the main role taken
-  // at once by the user (alone, it would take it itself once the folder had looked the same for minutes).
+  // The first computer: the folder picked in the chooser, sync turned on, and the main role taken by the
+  // user's answer that this is the first computer in the empty folder.
   await openSettings(a, 'Sync computers');
   await chooseFolder(a, syncField, SYNC_PROMPT, cloud);
   await eventually(async () => (await inputValue(a, syncField)) === cloud, 'the picked folder in the field');
-  await turnOnSync(a);
+  await press(a, 'Turn on sync');
+  await press(a, 'Yes, this is the first');
+  await sawToast(a, 'Sync is on.');
   await eventually(async () => (await text(a, '.card')).includes(`Syncing through ${cloud}.`), 'the panel syncing');
   await press(a, 'Sync now');
   await sawToast(a, 'Synced.');
-  await press(a, 'Make this the main computer');
-  await sawToast(a, 'This is the main computer now.');
   await eventually(async () => (await appSql(a, 'select', "SELECT value FROM settings WHERE key = 'syncMain'"))[0]?.value === 'true', 'the first computer main');
   assert.ok(existsSync(join(cloud, 'main.json')), 'the main-computer record in the folder');
 
@@ -274,7 +274,10 @@ export async function step6(ctx) {
   await openSettings(b, 'Sync computers');
   await chooseFolder(b, syncField, SYNC_PROMPT, cloud);
   await eventually(async () => (await inputValue(b, syncField)) === cloud, 'the picked folder on the second computer');
-  await turnOnSync(b, 'on the second computer', 60000);
+  await press(b, 'Turn on sync');
+  // On the same machine id the first computer's files count as this one's own: asked, it isn't the first.
+  if (!second.ownMachine) await press(b, "No, the others' files are still arriving");
+  await sawToast(b, 'Sync is on.', 'on the second computer', 60000);
   await eventually(async () => (await text(b, '.card')).includes(`${SECOND_NAME} (this computer)`), 'the second computer in its list');
   const panelB = await text(b, '.card');
   assert.ok(!panelB.includes('The last sync had a problem'), panelB);

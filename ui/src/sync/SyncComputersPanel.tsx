@@ -71,8 +71,8 @@ export function SyncComputersPanel() {
   const error = String(s.syncError ?? '');
   const main = Boolean(s.syncMain);
 
-  const others = computers.filter((c) => !c.me);
-  // Offered most recently seen first (the list's own order).
+  // Offered most recently seen first (the list's own order); one that turned sync off would never take the role up.
+  const others = computers.filter((c) => !c.me && !c.off);
   const heir = others.some((c) => c.id === handTo) ? handTo : (others[0]?.id ?? '');
   const startSync = async (answer?: { first: boolean }) => {
     const root = folder.trim();
@@ -191,20 +191,22 @@ export function SyncComputersPanel() {
           </Field>
           {asking ? (
             <Notice>
-              <p>This folder holds no other computer's files yet. Is this the first computer you sync with it?</p>
-              <p class="small">
-                If you already sync another computer through this folder, its files may still be arriving from the cloud.
-              </p>
-              <div class="row">
-                <button type="button" class="btn primary" disabled={busy !== null} onClick={() => void startSync({ first: true })}>
-                  Yes, this is the first
-                </button>
-                <button type="button" class="btn" disabled={busy !== null} onClick={() => void startSync({ first: false })}>
-                  No, the others' files are still arriving
-                </button>
-                <button type="button" class="btn ghost" disabled={busy !== null} onClick={() => setAsking(false)}>
-                  Cancel
-                </button>
+              <div class="stack">
+                <p>This folder holds no other computer's files yet. Is this the first computer you sync with it?</p>
+                <p class="small">
+                  If you already sync another computer through this folder, its files may still be arriving from the cloud.
+                </p>
+                <div class="row">
+                  <button type="button" class="btn primary" disabled={busy !== null} onClick={() => void startSync({ first: true })}>
+                    Yes, this is the first
+                  </button>
+                  <button type="button" class="btn" disabled={busy !== null} onClick={() => void startSync({ first: false })}>
+                    No, the others' files are still arriving
+                  </button>
+                  <button type="button" class="btn ghost" disabled={busy !== null} onClick={() => setAsking(false)}>
+                    Cancel
+                  </button>
+                </div>
               </div>
             </Notice>
           ) : (

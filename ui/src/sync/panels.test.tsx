@@ -226,15 +226,22 @@ describe('SyncComputersPanel', () => {
   it('on the main computer, Turn off sync here hands the role to the computer picked, the most recently seen offered first', async () => {
     const m = await mount('sync');
     const root = join(m.home, 'Sync');
-    const other = (id: string, name: string, seen: string) => {
+    const other = (id: string, name: string, seen: string, off?: string) => {
       mkdirSync(join(root, 'devices', id), { recursive: true });
-      writeFileSync(join(root, 'devices', id, 'meta.json'), JSON.stringify({ id, name, seen, app: '1', snap: 0, key: `key-${id}` }));
+      writeFileSync(join(root, 'devices', id, 'meta.json'), JSON.stringify({ id, name, seen, app: '1', snap: 0, key: `key-${id}`, ...(off ? { off } : {}) }));
     };
     other('laptopdevice', 'Laptop', new Date(Date.now() - 3_600_000).toISOString());
     other('officedevice', 'Office', new Date(Date.now() - 60_000).toISOString());
+    // Seen last, as it turned sync off a moment ago: it would never pass again to take the role up.
+    const left = new Date(Date.now() - 1_000).toISOString();
+    other('dendevice', 'Den', left, left);
     const sync = await import('./sync');
     await sync.turnOnSync(root);
     await sync.makeMainComputer();
+    await expect(sync.turnOffSync('dendevice')).rejects.toThrow('That computer has turned sync off; pick another one. Sync stays on.');
+    expect((await m.store.settings.loadSettings()).syncEnabled).toBe(true);
+    const { readFileSync } = await import('node:fs');
+    expect(JSON.parse(readFileSync(join(root, 'main.json'), 'utf8')).id).not.toBe('dendevice');
     await m.show();
     await settle(m.el, () => !!m.el.querySelector('select option'));
     const select = m.el.querySelector('select') as HTMLSelectElement;
@@ -251,7 +258,6 @@ describe('SyncComputersPanel', () => {
       await new Promise((r) => setTimeout(r, 10));
     }
     await settle(m.el, () => !!button(m.el, 'Turn on sync'));
-    const { readFileSync } = await import('node:fs');
     expect(JSON.parse(readFileSync(join(root, 'main.json'), 'utf8'))).toMatchObject({ id: 'laptopdevice', name: 'Laptop', key: 'key-laptopdevice' });
   });
 

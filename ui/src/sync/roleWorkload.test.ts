@@ -69,7 +69,7 @@ async function life(seed: number) {
       let heir: Computer | undefined;
       let to: string | undefined;
       if (c === holder) {
-        const offered = (await c.sync.listSyncComputers()).filter((x) => !x.me);
+        const offered = (await c.sync.listSyncComputers()).filter((x) => !x.me && !x.off);
         for (const o of offered) {
           const m = cs.find((x) => x.name === o.name && on.has(x) && x !== c);
           if (m && String((await rows(m, "SELECT v FROM _sync_state WHERE k = 'device'"))[0]?.v ?? '') === o.id) {

@@ -424,6 +424,8 @@ export async function turnOffSync(handTo?: string): Promise<void> {
   if (handTo) {
     const meta = parsed<Record<string, unknown>>(await folder.read(`devices/${handTo}/meta.json`));
     if (!meta || typeof meta !== 'object') throw new Error("That computer's files aren't in the sync folder any more; sync stays on.");
+    // Named main there, it would never pass again: nothing timed would run anywhere.
+    if (typeof meta.off === 'string' && meta.off) throw new Error('That computer has turned sync off; pick another one. Sync stays on.');
     const text = (v: unknown) => (typeof v === 'string' ? v : '');
     await folder.write('main.json', JSON.stringify({ id: handTo, name: text(meta.name), at: now(), key: text(meta.key) }));
   }
@@ -464,6 +466,8 @@ export interface SyncComputer {
   seen: string;
   main: boolean;
   me: boolean;
+  /** Turned sync off there: it takes no part and can't take the main role over. */
+  off: boolean;
 }
 
 export async function listSyncComputers(): Promise<SyncComputer[]> {
@@ -490,6 +494,7 @@ export async function listSyncComputers(): Promise<SyncComputer[]> {
         seen: typeof meta.seen === 'string' ? meta.seen : '',
         main: id === mainId,
         me: id === me,
+        off: typeof meta.off === 'string' && meta.off !== '',
       });
     } catch {
       // An unreadable meta file is left out.
