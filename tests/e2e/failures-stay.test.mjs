@@ -10,13 +10,12 @@ import { join, resolve } from 'node:path';
 import { appSql, appSetting, eventually, runSql, saveAppSettings, startApp } from './harness.mjs';
 import { secondProgram } from './journey/computers.mjs';
 import { freePort, startHosting, stopServers } from './servers.mjs';
-import { field, openPage, openSettings, press, sawToast, shoot, text, toasts, type } from './ui.mjs';
+import { field, openPage, openSettings, press, sawToast, shoot, text, toasts, type, atSmallestSize } from './ui.mjs';
 
 const THEMES = [
   ['light', {}],
   ['dark', { GTK_THEME: 'Adwaita:dark' }],
 ];
-const SMALLEST = { width: 980, height: 640 };
 const jpeg = readFileSync(resolve(import.meta.dirname, '../galleries/image_corpus/s.jpg')).subarray(1);
 
 let host;
@@ -31,12 +30,6 @@ after(() => {
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
-async function small(app) {
-  await app.waitFor('.side .nav-item');
-  await eventually(async () => (await app.invoke('plugin:sql|select', { db: 'sqlite:tolvandreksa.db', query: 'SELECT COUNT(*) AS n FROM settings', values: [] })).ok, 'the database');
-  await app.driver.manage().window().setRect(SMALLEST);
-  await eventually(async () => (await app.script('return window.innerWidth')) <= SMALLEST.width, 'the window to shrink');
-}
 const READY = { setupDismissed: true, setupDone: { claude: true, home: true, sending: true, domain: true } };
 const reload = async (app) => {
   await app.driver.navigate().refresh();
@@ -49,7 +42,7 @@ for (const [theme, env] of THEMES) {
   test(`an Update gallery the host refuses stays said on the page until one succeeds (${theme})`, async () => {
     const app = await startApp({ env });
     try {
-      await small(app);
+      await atSmallestSize(app);
       assert.equal((await app.invoke('secret_set', { key: 'sftp_password', value: host.password })).ok, true);
       await saveAppSettings(app, {
         sftpHost: host.host, sftpPort: host.sshPort, sftpUsername: host.user, hostProtocol: 'sftp',
@@ -104,7 +97,7 @@ for (const [theme, env] of THEMES) {
   test(`a failed test mail's toast keeps clear of the card and its fields (${theme})`, async () => {
     const app = await startApp({ env });
     try {
-      await small(app);
+      await atSmallestSize(app);
       await saveAppSettings(app, {
         ...READY,
         providerId: 'custom', smtpHost: '127.0.0.1', smtpPort: await freePort(), smtpSecurity: 'starttls',
@@ -132,7 +125,7 @@ for (const [theme, env] of THEMES) {
     let app = await startApp({ env });
     const home = app.home;
     try {
-      await small(app);
+      await atSmallestSize(app);
       await saveAppSettings(app, { ...READY, backupFolder: join(scratch, `backups-${theme}`) });
       await reload(app);
       await openSettings(app, 'Backups');
@@ -181,7 +174,7 @@ for (const [theme, env] of THEMES) {
       }, 'the restart', 120000);
       await app.quit({ keepHome: true });
       app = await startApp({ home, env });
-      await small(app);
+      await atSmallestSize(app);
       const sentence = `Restored the copy from ${modified}. What you had before is kept as a backup.`;
       await eventually(async () => (await mainText(app)).includes(sentence), 'the restore sentence on Today', 60000);
       assert.deepEqual(await appSql(app, 'select', "SELECT id FROM leads WHERE id = 'late'"), []);
@@ -201,7 +194,7 @@ for (const [theme, env] of THEMES) {
     // The first computer, set up and syncing.
     const first = await startApp({ env });
     try {
-      await small(first);
+      await atSmallestSize(first);
       await saveAppSettings(first, {
         ...READY,
         homeLabel: 'Denver, CO', homeLat: 39.74, homeLng: -104.99, homeState: 'CO',
@@ -224,7 +217,7 @@ for (const [theme, env] of THEMES) {
     const laptop = secondProgram(laptopDir);
     const app = await startApp({ env, program: laptop.program });
     try {
-      await small(app);
+      await atSmallestSize(app);
       await eventually(async () => (await text(app, '.page h1')) === 'Set up TOLVANDREKSA', 'the guide');
       await eventually(async () => (await mainText(app)).includes('Already use TOLVANDREKSA on another computer?'), 'the offer to join');
       await shoot(app, `fresh-laptop-first-${theme}`, { top: true });

@@ -9,10 +9,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { appSql, By, eventually, runSql, saveAppSettings, startApp } from './harness.mjs';
 import { deliverMail, makeCertificates, startDovecot, startHosting, startSmtp, stopServers } from './servers.mjs';
-import { bodyText, field, openPage, openSettings, press, sawToast, shoot, type } from './ui.mjs';
+import { bodyText, field, openPage, openSettings, press, sawToast, shoot, type, atSmallestSize } from './ui.mjs';
 import { startVisitor } from './visitor.mjs';
 
-const SMALLEST = { width: 980, height: 640 };
 const ME = 'sam@field-photo.test';
 const TITLE = 'Spring Gala';
 
@@ -32,12 +31,6 @@ after(() => {
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
-async function small(app) {
-  await app.waitFor('.side .nav-item');
-  await eventually(async () => (await app.invoke('plugin:sql|select', { db: 'sqlite:tolvandreksa.db', query: 'SELECT COUNT(*) AS n FROM settings', values: [] })).ok, 'the database');
-  await app.driver.manage().window().setRect(SMALLEST);
-  await eventually(async () => (await app.script('return window.innerWidth')) <= SMALLEST.width, 'the window to shrink');
-}
 const reload = async (app) => {
   await app.driver.navigate().refresh();
   await app.waitFor('.side .nav-item');
@@ -62,7 +55,7 @@ test('a profile without sync restores its own backup, then a reply and a client 
   let app = await startApp({ env });
   const home = app.home;
   try {
-    await small(app);
+    await atSmallestSize(app);
     await saveAppSettings(app, {
       setupDismissed: true,
       setupDone: { claude: true, home: true, sending: true, domain: true },
@@ -114,7 +107,7 @@ test('a profile without sync restores its own backup, then a reply and a client 
     }, 'the restart', 120000);
     await app.quit({ keepHome: true });
     app = await startApp({ home, env });
-    await small(app);
+    await atSmallestSize(app);
     assert.deepEqual(await appSql(app, 'select', "SELECT id FROM leads WHERE id = 'late'"), [], 'the copy came back');
 
     // A reply arrives: the inbox job stores it and Replies shows it.
@@ -172,7 +165,7 @@ test('a profile without sync restores its own backup, then a reply and a client 
   // The same pages in the dark theme.
   app = await startApp({ home, env: { ...env, GTK_THEME: 'Adwaita:dark' } });
   try {
-    await small(app);
+    await atSmallestSize(app);
     assert.equal(await app.script(`return matchMedia('(prefers-color-scheme: dark)').matches;`), true);
     await openReplies(app);
     await eventually(async () => (await replyCards(app)).some((c) => c.includes('Gull Cafe')), 'the reply, dark');

@@ -10,13 +10,12 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { appSetting, By, eventually, startApp } from './harness.mjs';
 import { secondProgram } from './journey/computers.mjs';
-import { fieldXpath, openSettings, press, sawToast, shoot, type } from './ui.mjs';
+import { fieldXpath, openSettings, press, sawToast, shoot, type, atSmallestSize } from './ui.mjs';
 
 const THEMES = [
   ['light', {}],
   ['dark', { GTK_THEME: 'Adwaita:dark' }],
 ];
-const SMALLEST = { width: 980, height: 640 };
 const QUESTION = "This folder holds no other computer's files yet. Is this the first computer you sync with it?";
 const FIRST = 'studio-desktop';
 const SECOND = 'ana-laptop';
@@ -30,12 +29,6 @@ after(() => {
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
-async function small(app) {
-  await app.waitFor('.side .nav-item');
-  await eventually(async () => (await app.invoke('plugin:sql|select', { db: 'sqlite:tolvandreksa.db', query: 'SELECT COUNT(*) AS n FROM settings', values: [] })).ok, 'the database');
-  await app.driver.manage().window().setRect(SMALLEST);
-  await eventually(async () => (await app.script('return window.innerWidth')) <= SMALLEST.width, 'the window to shrink');
-}
 const mainText = (app) => app.script('return document.querySelector(".main")?.innerText ?? ""');
 // The computers in the Sync panel's list, each as [name, role].
 const rows = (app) => app.script(`return [...document.querySelectorAll('.main table.table tr')].map((tr) => [...tr.cells].slice(0, 2).map((c) => c.innerText.trim()))`);
@@ -63,7 +56,7 @@ for (const [theme, env] of THEMES) {
     const a = await startApp({ env: { ...env, HOSTNAME: FIRST } });
     let b;
     try {
-      await small(a);
+      await atSmallestSize(a);
       await openSettings(a, 'Sync computers');
       await type(a, 'Sync through this folder', folder);
       await press(a, 'Turn on sync');
@@ -81,7 +74,7 @@ for (const [theme, env] of THEMES) {
 
       // The second computer: the folder holds the first one's files, so it isn't asked and doesn't take the role.
       b = await startApp({ env: { ...env, HOSTNAME: SECOND }, program: second.program });
-      await small(b);
+      await atSmallestSize(b);
       await openSettings(b, 'Sync computers');
       await type(b, 'Sync through this folder', folder);
       await press(b, 'Turn on sync');

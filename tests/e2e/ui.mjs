@@ -104,6 +104,17 @@ export async function openSettings(app, entry) {
   }, entry);
 }
 
+/** The smallest window the program is laid out for. */
+export const SMALLEST = { width: 980, height: 640 };
+
+/** Waits for the shell and the database, then brings the window down to the smallest size. */
+export async function atSmallestSize(app) {
+  await app.waitFor('.side .nav-item');
+  await eventually(async () => (await app.invoke('plugin:sql|select', { db: 'sqlite:tolvandreksa.db', query: 'SELECT COUNT(*) AS n FROM settings', values: [] })).ok, 'the database');
+  await app.driver.manage().window().setRect(SMALLEST);
+  await eventually(async () => (await app.script('return window.innerWidth')) <= SMALLEST.width, 'the window to shrink');
+}
+
 /** The text of the page the window shows (the main column, or the whole body before the shell is drawn). */
 export const bodyText = (app) => app.script('return document.querySelector(".main")?.innerText ?? document.body.innerText');
 
