@@ -4,6 +4,7 @@
 // the restart; a fresh laptop's guide offers joining a sync folder and counts what came over as done.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -172,6 +173,15 @@ for (const [theme, env] of THEMES) {
           return true;
         }
       }, 'the restart', 120000);
+      // The restarted program runs on its own, outside the session. Ending it before it is up would also end
+      // the first one's web view processes while they still write out what the page stored, the restore's
+      // word among it. Its first settings load takes the restore's note and marks the database: waited for.
+      const dbFile = join(home, 'config', 'com.brenvoldt.tolvandreksa', 'tolvandreksa.db');
+      await eventually(
+        () => execFileSync('sqlite3', [dbFile, "SELECT COUNT(*) FROM settings WHERE key = 'syncRestoredAt'"]).toString().trim() === '1',
+        'the restarted program to take the restore note',
+        120000,
+      );
       await app.quit({ keepHome: true });
       app = await startApp({ home, env });
       await atSmallestSize(app);
