@@ -108,10 +108,10 @@ for (const [theme, env] of THEMES) {
       await openSettings(app, 'Sending');
       await field(app, 'SMTP server');
       await press(app, 'Send test email to myself');
-      await sawToast(app, /./, 'the failure', 60000);
-      assert.equal(await app.script(`return document.querySelector('.toast').classList.contains('error')`), true);
+      // The failure's toast: another may come first (the settings saved before the test mail goes).
+      await eventually(async () => app.script(`return !!document.querySelector('.toast.error')`), 'the failure', 60000);
       const overlaps = await app.script(`
-        const t = document.querySelector('.toast').getBoundingClientRect();
+        const t = document.querySelector('.toast.error').getBoundingClientRect();
         const hit = (r) => r.width > 0 && t.left < r.right && r.left < t.right && t.top < r.bottom && r.top < t.bottom;
         return [...document.querySelectorAll('.main .card, .main input, .main select, .main button')].filter((e) => hit(e.getBoundingClientRect()))
           .map((e) => e.tagName + '.' + e.className);`);
