@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startApp, By, eventually, appSql, saveAppSettings } from './harness.mjs';
@@ -34,7 +34,10 @@ async function setValue(app, label, value) {
 }
 
 
+let STUDIO_LOG = '';
+
 async function setUp(app) {
+  STUDIO_LOG = join(host.www, 'clients', '_studio', 'studio.log');
   await app.waitFor('.side .nav-item');
   for (const [key, value] of [['sftp_password', host.password], ['smtp_password', smtp.password]]) {
     const saved = await app.invoke('secret_set', { key, value });
@@ -47,6 +50,9 @@ async function setUp(app) {
     fromName: 'Sam Field', fromEmail: 'sam@field-photo.example', businessName: 'Field Photo', postalAddress: '1 Main St, Denver CO',
     timezone: 'America/Denver', homeState: 'CO', galleriesFolder: photos,
     studioLastCheck: new Date(Date.now() - 60_000).toISOString(),
+    // The themes share one host: each profile reads the studio log from where the last one's lines end, as a
+    // profile does that was set up after them, so the other theme's posts aren't told in its signature's poll.
+    studioLogOffset: existsSync(STUDIO_LOG) ? statSync(STUDIO_LOG).size : 0,
   });
   const at = new Date().toISOString();
   await sql(app, 'execute',
