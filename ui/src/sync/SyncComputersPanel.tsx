@@ -152,7 +152,7 @@ export function SyncComputersPanel() {
             />
           </div>
           {main && others.length > 0 && (
-            <Field label="When sync is turned off here, the main computer is" hint="It takes over the scheduled emails, inbox checks and payments">
+            <Field key="heir" label="When sync is turned off here, the main computer is" hint="It takes over the scheduled emails, inbox checks and payments">
               <select value={heir} onChange={(e) => setHandTo((e.target as HTMLSelectElement).value)}>
                 {others.map((c) => (
                   <option key={c.id} value={c.id}>
