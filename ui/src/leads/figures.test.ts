@@ -122,7 +122,8 @@ describe.each(BACKENDS)('the lead tally in the background, %s', (_, backend) => 
       // What the seed left marked is counted in at the start.
       await vi.waitFor(async () => expect(await marked(handle)).toBe(0), { timeout: 30_000, interval: 20 });
       for (const [query, values] of WRITES) await handle.execute(query, values);
-      expect(await marked(handle)).toBeGreaterThan(0);
+      // The start-up run's timer may still fire after these writes and take them too; either way the announced
+      // changes leave nothing marked and the tally right.
       events.dispatchEvent(new Event(COUNTS_EVENT));
       await vi.waitFor(async () => expect(await marked(handle)).toBe(0), { timeout: 30_000, interval: 20 });
       await expectTallied(handle, 'after the announced changes');
