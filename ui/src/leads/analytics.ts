@@ -380,6 +380,7 @@ export function keepTallyFolded(events: EventTarget | null = typeof window === '
   let timer: ReturnType<typeof setTimeout> | null = null;
   const fold = () => {
     timer = null;
+    // Nothing is lost on a failed run: the marks stay, and the next change or Analytics' own visit folds them.
     foldTallyInBackground().catch(() => {});
   };
   const changed = () => {

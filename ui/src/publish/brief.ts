@@ -443,6 +443,7 @@ async function pollBriefs(): Promise<string[]> {
       if (!quiet && lastOfLead.get(lead.id) === i) {
         if (left > 0) {
           left--;
+          // A failed read keeps the answers, stored without it; the lead page asks for the read again.
           read = await briefProducerRead(lead, answers).catch(() => null);
         } else waiting++;
       }
